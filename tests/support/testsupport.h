@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace testsupport {
+
+// Under the test command (VELMORIN_REQUIRE_TOOLS set) a missing outside tool is a
+// failure; elsewhere the test is skipped with the tool's name.
+bool toolsRequired();
+QString findTool(const QString &name);
+bool isRoot();
+
+// Points HOME and the XDG folders of this process at a fresh temporary folder for
+// the lifetime of the object, so tests never read or change the real account.
+class TemporaryHome
+{
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    QString path() const { return m_dir.path(); }
+    bool isValid() const { return m_dir.isValid(); }
+
+private:
+    QTemporaryDir m_dir;
+    QList<QPair<QByteArray, QByteArray>> m_saved;
+};
+
+} // namespace testsupport
+
+#define VELMORIN_REQUIRE_TOOL(name)                                                             \
+    do {                                                                                        \
+        if (testsupport::findTool(name).isEmpty()) {                                            \
+            if (testsupport::toolsRequired())                                                   \
+                QFAIL(qPrintable(QStringLiteral("required tool not found: %1").arg(name)));     \
+            QSKIP(qPrintable(QStringLiteral("tool not found: %1").arg(name)));                  \
+        }                                                                                       \
+    } while (false)
+
+#define VELMORIN_REQUIRE_ROOT()                                                                 \
+    do {                                                                                        \
+        if (!testsupport::isRoot())                                                             \
+            QSKIP("needs root (network namespaces); run the test command as root");            \
+    } while (false)
