@@ -85,9 +85,13 @@ auto raisingNestedOrFalse(F &&body)
 // still reach it as an empty text.
 const char *passPhrase(const QByteArray &password);
 
-// Opens a file with fopen's "w+" semantics; a file that will hold a secret is created
-// readable by its owner only, as the openssl tool does for private keys.
-FILE *openForWriting(const QByteArray &fileName, bool secret);
+// fopen(fileName, "w+"), except that a file it creates is readable by its owner only,
+// as the openssl tool creates private key files.
+FILE *openOwnerOnly(const QByteArray &fileName);
+
+// Flushes and closes a file written through stdio; a write that did not reach the file
+// is a failure, not a success.
+void closeWritten(File &file, const char *sentence);
 
 } // namespace QSimpleCrypto::detail
 
