@@ -81,6 +81,18 @@ auto raisingNestedOrFalse(F &&body)
     }
 }
 
+// The PEM readers read into the object they are given and free it when they put another
+// in its place or give up on it half way; whatever target names afterwards is ours.
+template <typename T, typename Handle>
+T *adoptRead(Handle &made, T *target, T *read, const char *sentence)
+{
+    made.release();
+    Handle owned(target);
+    if (!read)
+        throwOpenSslFailure(sentence);
+    return owned.release();
+}
+
 // OpenSSL reads a null pass phrase as "ask on the terminal"; an empty array must
 // still reach it as an empty text.
 const char *passPhrase(const QByteArray &password);

@@ -95,17 +95,6 @@ File openForReading(const QByteArray &fileName)
     return file;
 }
 
-// The PEM readers read into the key they are given and free it when they put another
-// in its place (or give up on it); whatever target names afterwards is ours.
-EVP_PKEY *adoptRead(Key &made, EVP_PKEY *target, EVP_PKEY *read, const char *sentence)
-{
-    made.release();
-    Key owned(target);
-    if (!read)
-        throwOpenSslFailure(sentence);
-    return owned.release();
-}
-
 QByteArray contentOf(BIO *bio)
 {
     char *data = nullptr;
