@@ -105,10 +105,6 @@ FILE *openOwnerOnly(const QByteArray &fileName);
 // is a failure, not a success.
 void closeWritten(File &file, const char *sentence);
 
-} // namespace QSimpleCrypto::detail
-
-namespace QSimpleCrypto::detail {
-
 // OpenSSL reads as many key and IV bytes as the cipher needs; shorter arrays are refused
 // with the initialisation step's sentence before anything reads past their end.
 void requireKeyAndIvLengths(const EVP_CIPHER *cipher, const QByteArray &key, const QByteArray *iv,

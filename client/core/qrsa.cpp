@@ -6,6 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <limits>
+
 using namespace QSimpleCrypto::detail;
 
 namespace QSimpleCrypto {
