@@ -1,6 +1,8 @@
 #include "peercard.h"
 #include "peerproxyconfig.h"
+#include "sharelinks.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -42,6 +44,8 @@ private slots:
     void clientConfig();
     void shareLink_data();
     void shareLink();
+    void vlessLinkParsesBack_data();
+    void vlessLinkParsesBack();
 };
 
 void TestPeerProxyConfig::init()
@@ -202,6 +206,55 @@ void TestPeerProxyConfig::shareLink()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const PeerCard parsed = card(proto, payload, endpoint);
     QCOMPARE(buildShareUri(parsed, parsed.nodes.first(), label), expected);
+}
+
+void TestPeerProxyConfig::vlessLinkParsesBack_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("dial address from the endpoint, sni from host, label with blanks and umlauts")
+        << QByteArray(R"({"uuid":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","host":"cdn.example","path":"/xh/a b",
+                          "mode":"stream-one","extra":{"noGRPCHeader":true}})")
+        << "Amsterdam Süd";
+    QTest::newRow("payload server, port and sni")
+        << QByteArray(R"({"uuid":"u-2","host":"cdn.example","path":"/p","server":"edge.example","port":2053,
+                          "sni":"tls.example","transport":"xhttp"})")
+        << "Ämsterdam 2";
+}
+
+void TestPeerProxyConfig::vlessLinkParsesBack()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, label);
+    const PeerCard parsed = card("vless", payload);
+    const QString link = buildShareUri(parsed, parsed.nodes.first(), label);
+    QVERIFY(link.startsWith(QLatin1String("vless://")));
+
+    QString alias;
+    QString error;
+    const QJsonObject fromLink = parseVlessUri(link, &alias, &error);
+    QVERIFY2(!fromLink.isEmpty(), qPrintable(error));
+    QCOMPARE(alias, label);
+
+    // The link carries what a client needs to dial: the same server, user and TLS name
+    // as the configuration built for this device.
+    const QJsonObject built = QJsonDocument::fromJson(buildProxyClientConfig(parsed, parsed.nodes.first()).toUtf8())
+                                  .object()["outbounds"][0]
+                                  .toObject();
+    const QJsonObject linked = fromLink["outbounds"][0].toObject();
+    QCOMPARE(linked["protocol"], built["protocol"]);
+    const QJsonObject builtServer = built["settings"]["vnext"][0].toObject();
+    const QJsonObject linkedServer = linked["settings"]["vnext"][0].toObject();
+    QCOMPARE(linkedServer["address"], builtServer["address"]);
+    QCOMPARE(linkedServer["port"], builtServer["port"]);
+    QCOMPARE(linkedServer["users"][0]["id"], builtServer["users"][0]["id"]);
+    QCOMPARE(linkedServer["users"][0]["encryption"], builtServer["users"][0]["encryption"]);
+    const QJsonObject builtStream = built["streamSettings"].toObject();
+    const QJsonObject linkedStream = linked["streamSettings"].toObject();
+    QCOMPARE(linkedStream["network"], builtStream["network"]);
+    QCOMPARE(linkedStream["security"], builtStream["security"]);
+    QCOMPARE(linkedStream["tlsSettings"]["serverName"], builtStream["tlsSettings"]["serverName"]);
 }
 
 QTEST_GUILESS_MAIN(TestPeerProxyConfig)

@@ -138,7 +138,7 @@ void TestQrCodeSeries::refusesMoreFramesThanTheSeriesCanNumber()
     QString error;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[QR\\] The key is too long for a QR code series"));
     QCOMPARE(generateQrCodeSeries(sampleData(127 * 850 + 1), &error), QStringList());
-    QVERIFY(error.contains(QLatin1String("108951 bytes need 129 codes")) || error.contains(QLatin1String("128 codes")));
+    QVERIFY2(error.endsWith(QLatin1String("107951 bytes need 128 codes, at most 127 are possible")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestQrCodeSeries)
