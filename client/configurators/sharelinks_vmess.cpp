@@ -191,7 +191,7 @@ QJsonObject parseVmessUrl(const QString &link, QString *alias, QString *errorMes
         errorMessage = &ignoredError;
 
     const QUrl url(link, QUrl::TolerantMode);
-    if (!url.isValid() || url.scheme().compare("vmess", Qt::CaseInsensitive) != 0) {
+    if (!url.isValid() || url.scheme().compare("vmess", Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
         *errorMessage = tr("vmess:// url is invalid");
         return {};
     }

@@ -291,6 +291,7 @@ void TestShareLinksVmess::urlRefused_data()
 
     QTest::newRow("invalid URL") << "vmess://tcp:x@h:port#n" << "vmess:// url is invalid" << "kept";
     QTest::newRow("other scheme") << "vless://tcp:x@h:1#n" << "vmess:// url is invalid" << "kept";
+    QTest::newRow("no host") << "vmess://tcp:x@:1#n" << "vmess:// url is invalid" << "kept";
     QTest::newRow("tls alone names no transport, alias already extended")
         << "vmess://tls:x@h:1#n" << "Invalid streamSettings protocol: " << "kept_n";
     QTest::newRow("unknown transport") << "vmess://xhttp+tls:x@h:1" << "Invalid streamSettings protocol: xhttp"
