@@ -125,18 +125,17 @@ void Settings::setDevGatewayEnv(bool enabled)
     setValue(keys::devGatewayEnv, enabled);
 }
 
-QString Settings::getInstallationUuid(bool createIfEmpty) const
+QString Settings::getInstallationUuid(bool createIfEmpty)
 {
-    auto *self = const_cast<Settings *>(this);
     const QString stored = value(keys::installationUuid, QString()).toString();
     if (stored.isEmpty() && createIfEmpty) {
         const QString created = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        self->setValue(keys::installationUuid, created);
+        setValue(keys::installationUuid, created);
         return created;
     }
     if (stored.contains('{') && stored.contains('}')) {
         const QString unbraced = stored.mid(1, stored.size() - 2);
-        self->setValue(keys::installationUuid, unbraced);
+        setValue(keys::installationUuid, unbraced);
         return unbraced;
     }
     return stored;

@@ -124,7 +124,7 @@ public:
     void setDevGatewayEnv(bool enabled);
 
     // Identity, logs and language.
-    QString getInstallationUuid(bool createIfEmpty) const;
+    QString getInstallationUuid(bool createIfEmpty);
     void setInstallationUuid(const QString &uuid);
     bool isSaveLogs() const;
     void setSaveLogs(bool enabled);
