@@ -13,7 +13,7 @@
 // multipath next hops; a second lookup with RTM_F_FIB_MATCH gives the matching table entry
 // for the destination, mask and metric.
 
-namespace platform::iphelper {
+namespace iphelper {
 
 namespace {
 
@@ -145,4 +145,4 @@ quint32 getBestInterface(quint32 destAddr, quint32 *bestIfIndex)
     return result;
 }
 
-} // namespace platform::iphelper
+} // namespace iphelper

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
-using namespace platform::iphelper;
-using namespace platform::lasterror;
+using namespace iphelper;
+using namespace lasterror;
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <netinet/in.h>
 
-using namespace platform::iphelper;
-using namespace platform::lasterror;
+using namespace iphelper;
+using namespace lasterror;
 
 namespace {
 
