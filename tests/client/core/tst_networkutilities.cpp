@@ -376,9 +376,13 @@ void TestNetworkUtilities::adaptersBufferRetries()
     FakeAdapterInstall install(&source);
     testsupport::MessageLog log;
 
-    IpAdapterAddresses *adapters = reinterpret_cast<IpAdapterAddresses *>(0x1);
+    IpAdapterAddresses *const untouched = reinterpret_cast<IpAdapterAddresses *>(&source);
+    IpAdapterAddresses *adapters = untouched;
     const quint32 result = NetworkUtilities::getAdaptersAddresses(AfInet, GaaFlagIncludeGateways, adapters);
-    const auto release = qScopeGuard([adapters] { free(adapters); });
+    const auto release = qScopeGuard([&] {
+        if (adapters != untouched)
+            free(adapters);
+    });
 
     QCOMPARE(result, expectedResult);
     QCOMPARE(source.offeredSizes, expectedSizes);
