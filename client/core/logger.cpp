@@ -1,0 +1,351 @@
+#include "logger.h"
+
+#include "buildconstants.h"
+#include "knownfolders/knownfolders.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr char ClientLogFileName[] = "Velmorin.log";
+constexpr char ServiceProgramName[] = "velmorin-service";
+
+// The file, its stream and the lock are shared by every logger and every thread. They are
+// never destroyed, so that lines written by static objects during exit still find them.
+struct LogFileState
+{
+    QMutex mutex;
+    QFile file;
+    QTextStream stream;
+    bool isServiceLog = false;
+};
+
+LogFileState &logFile()
+{
+    static LogFileState *const state = new LogFileState;
+    return *state;
+}
+
+QString levelTag(Logger::LogLevel level)
+{
+    switch (level) {
+    case Logger::LogLevel::Trace:
+        return QStringLiteral("[TRACE]");
+    case Logger::LogLevel::Debug:
+        return QStringLiteral("[DEBUG]");
+    case Logger::LogLevel::Info:
+        return QStringLiteral("[INFO]");
+    case Logger::LogLevel::Warning:
+        return QStringLiteral("[WARNING]");
+    case Logger::LogLevel::Error:
+        return QStringLiteral("[ERROR]");
+    }
+    return {};
+}
+
+QString formatLine(Logger::LogLevel level, const QString &module, const QString &text)
+{
+    // One multi-argument replacement, so placeholders inside the text stay as they are.
+    return QStringLiteral("%1 %2 Velmorin %3 : %4")
+        .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz'Z']")),
+             levelTag(level), module, text);
+}
+
+QString appDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString userLogsFolder()
+{
+    return appDataFolder() + QStringLiteral("/log");
+}
+
+QString serviceLogFileName()
+{
+    return QStringLiteral("%1.log").arg(QLatin1String(ServiceProgramName));
+}
+
+// Empty when the machine-wide data folder is unknown: the service log then has no place,
+// and must not fall back to a file at the filesystem root.
+QString serviceLogFilePath()
+{
+    const QString folder = Logger::systemLogDir();
+    if (folder.isEmpty())
+        return {};
+    return folder + QDir::separator() + serviceLogFileName();
+}
+
+QString readWholeFile(const QString &path)
+{
+    {
+        LogFileState &state = logFile();
+        QMutexLocker lock(&state.mutex);
+        if (state.file.isOpen())
+            state.stream.flush();
+    }
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool isNoise(const QString &message)
+{
+    static const QLatin1String noisyStarts[] = {
+        QLatin1String("Unknown property"),
+        QLatin1String("Could not create pixmap"),
+        QLatin1String("Populating font"),
+        QLatin1String("stale focus object"),
+    };
+    if (message.simplified().isEmpty())
+        return true;
+    if (message.contains(QLatin1String("OpenType support missing for")))
+        return true;
+    for (const QLatin1String &start : noisyStarts) {
+        if (message.startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+struct Logger::LogLine::Buffer
+{
+    QString text;
+    QTextStream stream{&text, QIODevice::WriteOnly};
+};
+
+Logger::LogLine::LogLine(const Logger *logger, LogLevel level)
+    : m_logger(logger), m_level(level), m_buffer(std::make_unique<Buffer>())
+{
+}
+
+Logger::LogLine::LogLine(LogLine &&other) noexcept
+    : m_logger(other.m_logger), m_level(other.m_level), m_buffer(std::move(other.m_buffer))
+{
+}
+
+Logger::LogLine::~LogLine()
+{
+    if (!m_buffer)
+        return;
+    m_buffer->stream.flush();
+    const QString text = m_buffer->text.trimmed();
+    m_buffer.reset();
+    m_logger->write(m_level, text);
+}
+
+#define VELMORIN_LOGLINE_STREAM(Type)                                                              \
+    Logger::LogLine &Logger::LogLine::operator<<(Type value)                                       \
+    {                                                                                              \
+        m_buffer->stream << value << ' ';                                                          \
+        return *this;                                                                              \
+    }
+
+VELMORIN_LOGLINE_STREAM(const QString &)
+VELMORIN_LOGLINE_STREAM(const QByteArray &)
+VELMORIN_LOGLINE_STREAM(const char *)
+VELMORIN_LOGLINE_STREAM(const void *)
+VELMORIN_LOGLINE_STREAM(int)
+VELMORIN_LOGLINE_STREAM(unsigned int)
+VELMORIN_LOGLINE_STREAM(long)
+VELMORIN_LOGLINE_STREAM(unsigned long)
+VELMORIN_LOGLINE_STREAM(long long)
+VELMORIN_LOGLINE_STREAM(unsigned long long)
+VELMORIN_LOGLINE_STREAM(double)
+
+#undef VELMORIN_LOGLINE_STREAM
+
+Logger::Logger(const QString &module, QObject *parent) : QObject(parent), m_module(module)
+{
+}
+
+Logger::~Logger() = default;
+
+Logger &Logger::Instance()
+{
+    // Never destroyed: Qt messages emitted during exit are still written through it.
+    static Logger *const instance = new Logger(QString());
+    return *instance;
+}
+
+void Logger::write(LogLevel level, const QString &text) const
+{
+    const QString line = formatLine(level, m_module, text);
+    {
+        LogFileState &state = logFile();
+        QMutexLocker lock(&state.mutex);
+        if (state.file.isOpen()) {
+            state.stream << line << '\n';
+            state.stream.flush();
+        }
+    }
+    // One write per line, so lines of different threads interleave only as whole lines.
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::FILE *console = level == LogLevel::Error ? stderr : stdout;
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), console);
+    std::fflush(console);
+}
+
+bool Logger::init(bool isServiceLog)
+{
+    const QString folder = isServiceLog ? systemLogDir() : userLogsFolder();
+    if (folder.isEmpty()) {
+        Instance().error() << "Logger::init(): The machine-wide data folder is unknown, the service log stays closed";
+        return false;
+    }
+    const QString path = folder + QLatin1Char('/')
+                         + (isServiceLog ? serviceLogFileName() : QString::fromLatin1(ClientLogFileName));
+    LogFileState &state = logFile();
+    {
+        QMutexLocker lock(&state.mutex);
+        if (state.file.isOpen() && state.file.fileName() == path)
+            return true;
+    }
+    if (!QDir().mkpath(folder))
+        return false;
+
+    bool opened = false;
+    {
+        QMutexLocker lock(&state.mutex);
+        if (state.file.isOpen()) {
+            // Moving over from the other log: finish it before the switch.
+            state.stream.flush();
+            state.stream.setDevice(nullptr);
+            state.file.close();
+        }
+        state.file.setFileName(path);
+        opened = state.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        if (opened) {
+            state.stream.setDevice(&state.file);
+            state.isServiceLog = isServiceLog;
+        }
+    }
+    if (!opened) {
+        Instance().warning() << "Cannot open log file:" << path;
+        return false;
+    }
+    qInstallMessageHandler(messageHandler);
+    return true;
+}
+
+void Logger::deInit()
+{
+    LogFileState &state = logFile();
+    QMutexLocker lock(&state.mutex);
+    if (state.file.isOpen())
+        state.stream.flush();
+    state.stream.setDevice(nullptr);
+    state.file.close();
+}
+
+void Logger::clearLogs(bool isServiceLog)
+{
+    LogFileState &state = logFile();
+    bool wasOpen = false;
+    bool wasServiceLog = false;
+    {
+        QMutexLocker lock(&state.mutex);
+        wasOpen = state.file.isOpen();
+        wasServiceLog = state.isServiceLog;
+        if (wasOpen)
+            state.stream.flush();
+        state.stream.setDevice(nullptr);
+        state.file.close();
+    }
+
+    const QString path = isServiceLog ? serviceLogFilePath() : userLogsFilePath();
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.resize(0);
+            file.close();
+        }
+    }
+
+    if (wasOpen)
+        init(wasServiceLog);
+}
+
+void Logger::cleanUp()
+{
+    clearLogs(false);
+    // An empty location would make QDir name the working directory.
+    const QString folder = appDataFolder();
+    if (!folder.isEmpty())
+        QDir(folder).removeRecursively();
+    clearLogs(true);
+}
+
+QString Logger::getLogFile()
+{
+    return readWholeFile(userLogsFilePath());
+}
+
+QString Logger::getServiceLogFile()
+{
+    return readWholeFile(serviceLogFilePath());
+}
+
+bool Logger::openLogsFolder(bool isServiceLog)
+{
+    const QUrl url = QUrl::fromLocalFile(isServiceLog ? systemLogDir() : userLogsFolder());
+    if (!QDesktopServices::openUrl(url)) {
+        Instance().warning() << "Can't open url:" << url.toString();
+        return false;
+    }
+    return true;
+}
+
+QString Logger::systemLogDir()
+{
+    for (const QString &location : knownfolders::genericDataLocations()) {
+        if (location.contains(QLatin1String("ProgramData")))
+            return QStringLiteral("%1/%2/log").arg(location, QString::fromUtf8(qelv::build::applicationName));
+    }
+    return {};
+}
+
+QString Logger::userLogsFilePath()
+{
+    return userLogsFolder() + QDir::separator() + QLatin1String(ClientLogFileName);
+}
+
+void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (isNoise(message))
+        return;
+    const Logger &global = Instance();
+    switch (type) {
+    case QtDebugMsg:
+        global.debug() << message;
+        break;
+    case QtInfoMsg:
+        global.info() << message;
+        break;
+    case QtWarningMsg:
+        global.warning() << message;
+        break;
+    case QtCriticalMsg:
+        global.error() << message;
+        break;
+    case QtFatalMsg:
+        global.error() << message;
+        std::abort();
+    }
+}

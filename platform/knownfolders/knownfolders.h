@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The system's well-known folders, as the programs look them up on Windows.
+namespace knownfolders {
+
+// Environment variable that points the machine-wide data folder elsewhere (tests, packaging).
+inline constexpr char ProgramDataOverride[] = "VELMORIN_PROGRAMDATA";
+
+// The machine-wide application data folder ("ProgramData" on Windows); shared by every account.
+QString programData();
+
+// The generic data locations in the order the platform gives them. As on Windows, the
+// machine-wide folder is among them, after the per-user ones.
+QStringList genericDataLocations();
+
+} // namespace knownfolders

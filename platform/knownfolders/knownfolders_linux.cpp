@@ -1,0 +1,28 @@
+#include "knownfolders.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace knownfolders {
+
+namespace {
+// Keeps "ProgramData" in the path, so code that recognises the folder by its name finds it.
+constexpr char DefaultProgramData[] = "/var/lib/velmorin/ProgramData";
+}
+
+QString programData()
+{
+    const QString overridden = qEnvironmentVariable(ProgramDataOverride);
+    return QDir::cleanPath(overridden.isEmpty() ? QString::fromLatin1(DefaultProgramData) : overridden);
+}
+
+QStringList genericDataLocations()
+{
+    QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    const QString machineWide = programData();
+    if (!locations.contains(machineWide))
+        locations.append(machineWide);
+    return locations;
+}
+
+} // namespace knownfolders
