@@ -288,6 +288,7 @@ public slots:
 
     // ---- Display data --------------------------------------------------------------
 
+public:
     Q_PROPERTY(QString defaultServerName READ getDefaultServerName NOTIFY defaultServerNameChanged)
     Q_PROPERTY(QVariantMap defaultServerTitleParts READ getDefaultServerTitleParts NOTIFY defaultServerNameChanged)
     Q_PROPERTY(QString defaultServerProtocolName READ getDefaultServerProtocolName NOTIFY defaultServerIndexChanged)
@@ -339,6 +340,9 @@ public:
 private:
     void announceProcessedContainers();
     void announceDefaultContainers();
+    // The display name of a container of the default row, with the owg version suffix
+    // and the legacy name of an owg container the client set up itself.
+    QString defaultContainerDisplayName(qelv::ContainerEnumNS::DockerContainer container) const;
 
     // ---- Signals (their order is part of the meta-object) --------------------------
 
