@@ -1,0 +1,10 @@
+#include "installedappinfo.h"
+
+namespace qelv {
+
+int registerInstalledAppInfoMetaType()
+{
+    return qRegisterMetaType<InstalledAppInfo>("qelv::InstalledAppInfo");
+}
+
+} // namespace qelv

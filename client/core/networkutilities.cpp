@@ -1,0 +1,80 @@
+#include "networkutilities.h"
+
+#include <QDebug>
+#include <QHostInfo>
+#include <QSet>
+
+bool NetworkUtilities::isIpv4Address(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    return text.count(u'.') == 3 && QHostAddress(text).protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+bool NetworkUtilities::isIpv4Subnet(const QString &text)
+{
+    if (!text.contains(u'/'))
+        return isIpv4Address(text);
+    const QStringList parts = text.split(u'/', Qt::KeepEmptyParts);
+    if (parts.size() != 2)
+        return false;
+    for (const QChar c : parts.at(1))
+        if (c < u'0' || c > u'9')
+            return false;
+    bool ok = false;
+    const int prefix = parts.at(1).toInt(&ok);
+    return ok && prefix >= 0 && prefix <= 32 && isIpv4Address(parts.at(0));
+}
+
+QStringList NetworkUtilities::normalizeSubnets(const QStringList &entries, QStringList *rejected)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString &entry : entries) {
+        const QString trimmed = entry.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const auto [address, prefix] = QHostAddress::parseSubnet(trimmed);
+        const auto protocol = address.protocol();
+        const int maximum = protocol == QAbstractSocket::IPv4Protocol ? 32 : 128;
+        if (address.isNull()
+            || (protocol != QAbstractSocket::IPv4Protocol && protocol != QAbstractSocket::IPv6Protocol)
+            || prefix < 1 || prefix > maximum) {
+            if (rejected)
+                rejected->append(trimmed);
+            continue;
+        }
+        const QString canonical = address.toString() + u'/' + QString::number(prefix);
+        const QString key = canonical.toLower();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        result.append(canonical);
+    }
+    return result;
+}
+
+QString NetworkUtilities::resolveHostAddress(const QString &host)
+{
+    const QHostAddress literal(host);
+    if (literal.protocol() == QAbstractSocket::IPv4Protocol || literal.protocol() == QAbstractSocket::IPv6Protocol)
+        return host;
+    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
+    if (addresses.isEmpty()) {
+        qDebug().noquote() << "Unable to resolve address for " + host;
+        return QString();
+    }
+    return addresses.constFirst().toString();
+}
+
+QRegularExpression NetworkUtilities::ipAddressRegExp()
+{
+    return QRegularExpression(QStringLiteral("^((25[0-5]|(2[0-4]|1[0-9]|[1-9]|)[0-9])(\\.(?!$)|$)){4}$"));
+}
+
+QRegExp NetworkUtilities::ipAddressWithSubnetRegExp()
+{
+    return QRegExp(QStringLiteral("(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])\\.){3}"
+                                  "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])(\\/[0-9]{1,2}){0,1}"),
+                   Qt::CaseSensitive, QRegExp::RegExp);
+}
