@@ -35,6 +35,7 @@ public:
         LogLine &operator<<(const QByteArray &value);
         LogLine &operator<<(const char *value);
         LogLine &operator<<(const void *value);
+        LogLine &operator<<(char value);
         LogLine &operator<<(int value);
         LogLine &operator<<(unsigned int value);
         LogLine &operator<<(long value);

@@ -203,8 +203,8 @@ void TestLogger::lineFormat_data()
         << LineWriter([] { named.debug() << "%1 and %2" << QStringLiteral("%3"); }) << false
         << QStringLiteral("[DEBUG] Velmorin FocusController : %1 and %2 %3");
     QTest::newRow("values of each kind")
-        << LineWriter([] { named.info() << QByteArray("bytes") << big << -7 << qint64(-9) << 1.5; })
-        << false << QStringLiteral("[INFO] Velmorin FocusController : bytes 18446744073709551615 -7 -9 1.5");
+        << LineWriter([] { named.info() << QByteArray("bytes") << big << -7 << qint64(-9) << 1.5 << 'c'; })
+        << false << QStringLiteral("[INFO] Velmorin FocusController : bytes 18446744073709551615 -7 -9 1.5 c");
     QTest::newRow("a pointer in the stream's pointer form")
         << LineWriter([] { named.debug() << reinterpret_cast<const void *>(quintptr(0xbeef)); }) << false
         << QStringLiteral("[DEBUG] Velmorin FocusController : 0xbeef");
