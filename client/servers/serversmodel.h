@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "containerprops.h"
 #include "endpointhealthtable.h"
 #include "rowlatencytable.h"
 #include "servercredentials.h"
@@ -93,10 +94,71 @@ public slots:
     // ---- Selection: default and processed server ---------------------------------
 
 public:
+    Q_PROPERTY(int defaultIndex READ getDefaultServerIndex WRITE setDefaultServerIndex NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(int processedIndex READ getProcessedServerIndex WRITE setProcessedServerIndex NOTIFY processedServerIndexChanged)
+
     // "peer:" + card id, else "uuid:" + connection uuid, else empty (own servers).
     Q_INVOKABLE static QString selectionIdentity(const QJsonObject &serverConfig);
 
+public slots:
+    // Stores the index as given, also outside the rows, with the row's identity; a row
+    // that becomes the default also becomes the processed one.
+    void setDefaultServerIndex(int index);
+    int getDefaultServerIndex() const;
+    // Remembers the row's service data and card for the next start (nothing is stored
+    // for a negative index) and announces its containers.
+    void setProcessedServerIndex(int index);
+    int getProcessedServerIndex() const;
+    QString rowIdentity(int serverIndex) const;
+    QString defaultServerIdentity() const;
+    // The row of an identity; a peer card that is gone is replaced by a card of the same
+    // pool. -1 when nothing matches.
+    int rowForIdentity(const QString &identity) const;
+    int rowIndexForDefaultIdentity() const;
+
+private:
+    // The row the user had selected in the last run, or -1.
+    int restoreSelectedRow() const;
+    // Picks and stores the default and picks the processed row after the rows were
+    // reloaded; returns {default, processed}.
+    std::pair<int, int> chooseSelectionAtReload(int oldProcessedIndex);
+    // Stores -1 as the default without an identity and announces it.
+    void storeNoDefaultServer();
+    // No row is left: the remembered selection must not name a row that is gone.
+    void forgetSelectedRow();
+
     // ---- Row operations ------------------------------------------------------------
+    //
+    // Each writes through the settings facade and then takes the rows back from the
+    // stored list. The result says whether the facade stored the change; a refused
+    // write leaves rows and selection as they were and is logged.
+
+private:
+    // The rows become the stored list again (empty without settings).
+    void reloadRows();
+
+public slots:
+    bool addServer(const QJsonObject &server);
+    bool addServers(const QJsonArray &servers);
+    bool editServer(const QJsonObject &server, int serverIndex);
+    // Removes the processed row.
+    bool removeServer();
+    bool removeServer(int serverIndex);
+    bool removeAllServers();
+    bool removeSubscription(const QString &subscriptionId);
+    // Strips the service data that made the row dialable (containers, host, DNS, key).
+    bool removeApiConfig(int serverIndex);
+    // The container edits work on the processed row.
+    bool addContainerConfig(int containerIndex, const QJsonObject &config);
+    bool updateContainerConfig(int containerIndex, const QJsonObject &config);
+    bool setDefaultContainer(int serverIndex, int containerIndex);
+    bool clearCachedProfile(qelv::ContainerEnumNS::DockerContainer container);
+    bool reloadDefaultServerContainerConfig();
+
+public:
+    // Reloads everything from the settings: at start-up and after the settings were
+    // replaced as a whole.
+    void resetModel();
 
     // ---- Queries -------------------------------------------------------------------
 
@@ -253,8 +315,22 @@ private:
 
 public:
     static QStringList nodeIpsOf(const QJsonObject &serverConfig);
+    static QJsonArray endpointsArray(const QJsonObject &serverConfig);
+    static QJsonObject endpointsEntryForIp(const QJsonObject &serverConfig, const QString &ip);
+    static int endpointPortForIp(const QJsonObject &serverConfig, const QString &ip);
+    static int weightFromEndpoints(const QJsonObject &serverConfig, const QString &ip);
+    Q_INVOKABLE static int portForNodeIp(const QJsonObject &serverConfig, const QString &ip, int fallbackPort);
+    Q_INVOKABLE static int weightForNodeIp(const QJsonObject &serverConfig, const QString &ip);
+    static void applyEndpointsToNodeArrays(QJsonObject &serverConfig);
+    // The host of "host:port" (the text before the last ':').
+    static QString hostOfEndpoint(const QString &text);
 
 public slots:
+    // Weight of a node of the processed row.
+    int endpointWeight(const QString &ip) const;
+    // Port to dial: the row's own port, else its Hysteria or proxy outbound's, else 443.
+    int endpointPort(int serverIndex) const;
+    int hysteriaDialPort(int index) const;
     QJsonObject hysteriaDialOutbound(int index) const;
     QString hysteriaDialHost(int index) const;
     QString hysteriaDialDomain(int index) const;
