@@ -37,6 +37,7 @@ class tst_EndpointHealth : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -82,6 +83,19 @@ std::unique_ptr<ServersModel> tst_EndpointHealth::newModel(std::shared_ptr<Setti
     auto model = std::make_unique<ServersModel>(std::move(settings));
     model->setClockForTesting([this] { return m_now; });
     return model;
+}
+
+void tst_EndpointHealth::initTestCase()
+{
+    // Test programs run in parallel over one keyring, and only one of them can be the
+    // first to store the settings key and IV; a loser's encrypted write is refused once
+    // for each. Settle that here so that no case depends on who won.
+    QVERIFY(m_home.isValid());
+    Settings settings;
+    bool stored = false;
+    for (int attempt = 0; attempt < 3 && !stored; ++attempt)
+        stored = settings.setServersArray({});
+    QVERIFY(stored);
 }
 
 void tst_EndpointHealth::init()

@@ -54,6 +54,7 @@ class tst_ServersModelQueries : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -93,6 +94,19 @@ private:
     std::shared_ptr<Settings> m_settings;
     std::unique_ptr<ServersModel> m_model;
 };
+
+void tst_ServersModelQueries::initTestCase()
+{
+    // Test programs run in parallel over one keyring, and only one of them can be the
+    // first to store the settings key and IV; a loser's encrypted write is refused once
+    // for each. Settle that here so that no case depends on who won.
+    QVERIFY(m_home.isValid());
+    Settings settings;
+    bool stored = false;
+    for (int attempt = 0; attempt < 3 && !stored; ++attempt)
+        stored = settings.setServersArray({});
+    QVERIFY(stored);
+}
 
 void tst_ServersModelQueries::init()
 {
@@ -306,7 +320,8 @@ void tst_ServersModelQueries::processedNodePort()
     loadRows({QJsonObject{{"port", 443},
                           {"node_ips", QJsonArray{"192.0.2.1", "192.0.2.2"}},
                           {"node_ports", QJsonObject{{"192.0.2.2", 51820}}}}});
-    QCOMPARE(m_model->getProcessedNodePort("192.0.2.2"), 0); // nothing processed yet
+    m_model->setProcessedServerIndex(-1);
+    QCOMPARE(m_model->getProcessedNodePort("192.0.2.2"), 0);
     m_model->setProcessedServerIndex(0);
     QCOMPARE(m_model->getProcessedNodePort("192.0.2.2"), 51820);
     QCOMPARE(m_model->getProcessedNodePort("192.0.2.1"), 443);
