@@ -49,6 +49,7 @@ const QList<QPair<int, QByteArray>> &roleTable()
         {ServersModel::ConnectionEnvRole, "connectionEnv"},
         {ServersModel::CountryCodeRole, "countryCode"},
         {ServersModel::CountryNameRole, "countryName"},
+        {ServersModel::NodeIpsRole, "nodeIps"},
         {ServersModel::HealthPingRole, "healthPing"},
         {ServersModel::HealthLatencyRole, "healthLatency"},
     };
