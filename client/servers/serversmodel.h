@@ -169,7 +169,7 @@ public:
 
 public:
     // Milliseconds since the Unix epoch. Every age and expiry the model judges is read
-    // through this one clock.
+    // through this one clock (nowMs below).
     using Clock = std::function<qint64()>;
     // Test hook: stands the model at chosen instants.
     void setClockForTesting(Clock clock);
@@ -222,7 +222,8 @@ public slots:
     // Changes only the cached flag; the stored setting is read again by resetModel.
     void toggleOstreloDns(bool enabled);
 
-private:
+public:
+    // The model's current time in epoch ms, from the clock above.
     qint64 nowMs() const;
 
     // ---- Peer rows -----------------------------------------------------------------
