@@ -1,0 +1,190 @@
+#include "settings.h"
+
+#include <QJsonDocument>
+#include <QUuid>
+
+#include "buildconstants.h"
+#include "logger.h"
+#include "secureqsettings.h"
+#include "settingskeys.h"
+
+namespace keys = qelv::settingskeys;
+
+Settings::Settings(QObject *parent)
+    : QObject(parent),
+      m_store(new SecureQSettings(QString::fromUtf8(qelv::build::organisationName),
+                                  QString::fromUtf8(qelv::build::applicationName), this))
+{
+    migrateLegacyServer();
+    migratePoolDisabled();
+    migrateEndpointTogglesDefaultOff();
+    m_gatewayEndpoint = QString::fromUtf8(qelv::build::gatewayUrl);
+}
+
+Settings::~Settings() = default;
+
+QVariant Settings::value(const char *key, const QVariant &defaultValue) const
+{
+    return m_store->value(QString::fromLatin1(key), defaultValue);
+}
+
+bool Settings::setValue(const char *key, const QVariant &value)
+{
+    return m_store->setValue(QString::fromLatin1(key), value);
+}
+
+QJsonObject Settings::jsonObjectValue(const char *key) const
+{
+    return QJsonDocument::fromJson(value(key).toString().toUtf8()).object();
+}
+
+// Versions that knew a single server kept its login under "Server/"; it becomes the first
+// entry of the list. The keys go only once the list holding them is stored, so a refused
+// write leaves the old login where the next start finds it again.
+void Settings::migrateLegacyServer()
+{
+    if (!serversArray().isEmpty())
+        return;
+
+    const QString userName = value(keys::legacyUserName).toString();
+    const QString password = value(keys::legacyPassword).toString();
+    const QString serverName = value(keys::legacyServerName).toString();
+    const int port = value(keys::legacyServerPort).toInt();
+    if (userName.isEmpty() || password.isEmpty() || serverName.isEmpty())
+        return;
+
+    QJsonObject server;
+    server.insert("userName", userName);
+    server.insert("password", password);
+    server.insert("hostName", serverName);
+    server.insert("port", port);
+    server.insert("description", tr("Server #1"));
+
+    QJsonArray servers = serversArray();
+    servers.append(server);
+    if (!setServersArray(servers)) {
+        qWarning() << "[SETTINGS] the legacy server could not be stored; its keys stay for the next start";
+        return;
+    }
+    for (const char *key : {keys::legacyUserName, keys::legacyPassword, keys::legacyServerName,
+                            keys::legacyServerPort})
+        m_store->remove(QString::fromLatin1(key));
+    qInfo() << "[SETTINGS] migrated the legacy single server into the server list";
+}
+
+void Settings::migratePoolDisabled()
+{
+    if (value(keys::poolDisabledMigrated, false).toBool())
+        return;
+    m_store->remove(QString::fromLatin1(keys::legacyPoolDisabled));
+    setValue(keys::poolDisabledMigrated, true);
+}
+
+// Every installation starts with the single-address toggles off once; what the user
+// chooses afterwards stays.
+void Settings::migrateEndpointTogglesDefaultOff()
+{
+    if (value(keys::endpointTogglesDefaultOff, false).toBool())
+        return;
+    setValue(keys::endpointTogglesAllowed, false);
+    setValue(keys::endpointTogglesDefaultOff, true);
+}
+
+QString Settings::getGatewayEndpoint(bool isTestPurchase) const
+{
+    return isTestPurchase ? QString() : m_gatewayEndpoint;
+}
+
+QString Settings::getFallbackGatewayEndpoint(bool isTestPurchase) const
+{
+    return isTestPurchase ? QString() : QString::fromUtf8(qelv::build::gatewayFallbackUrl);
+}
+
+void Settings::setGatewayEndpoint(const QString &endpoint)
+{
+    m_gatewayEndpoint = endpoint;
+}
+
+void Settings::resetGatewayEndpoint()
+{
+    m_gatewayEndpoint = QString::fromUtf8(qelv::build::gatewayUrl);
+}
+
+void Settings::clearGatewayEndpoint()
+{
+    m_gatewayEndpoint.clear();
+}
+
+bool Settings::isDevGatewayEnv(bool isTestPurchase) const
+{
+    return isTestPurchase || value(keys::devGatewayEnv, false).toBool();
+}
+
+void Settings::setDevGatewayEnv(bool enabled)
+{
+    setValue(keys::devGatewayEnv, enabled);
+}
+
+QString Settings::getInstallationUuid(bool createIfEmpty)
+{
+    const QString stored = value(keys::installationUuid, QString()).toString();
+    if (stored.isEmpty() && createIfEmpty) {
+        const QString created = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        setValue(keys::installationUuid, created);
+        return created;
+    }
+    if (stored.contains('{') && stored.contains('}')) {
+        const QString unbraced = stored.mid(1, stored.size() - 2);
+        setValue(keys::installationUuid, unbraced);
+        return unbraced;
+    }
+    return stored;
+}
+
+void Settings::setInstallationUuid(const QString &uuid)
+{
+    setValue(keys::installationUuid, uuid);
+}
+
+bool Settings::isSaveLogs() const
+{
+    return value(keys::saveLogs, false).toBool();
+}
+
+void Settings::setSaveLogs(bool enabled)
+{
+    setValue(keys::saveLogs, enabled);
+    if (!isSaveLogs()) {
+        Logger::deInit();
+    } else if (!Logger::init(false)) {
+        qWarning() << "Initialization of debug subsystem failed";
+    }
+    // SERVICE-LOG-SWITCH: Logger::setServiceLogsEnabled(enabled);
+    if (enabled)
+        setValue(keys::logEnableDate, QDateTime::currentDateTime());
+    emit saveLogsChanged(enabled);
+}
+
+QDateTime Settings::logEnableDate() const
+{
+    return value(keys::logEnableDate).toDateTime();
+}
+
+QLocale Settings::getAppLanguage() const
+{
+    return QLocale(value(keys::appLanguage, QLocale::system().name()).toString());
+}
+
+void Settings::setAppLanguage(const QLocale &locale)
+{
+    setValue(keys::appLanguage, locale.name());
+}
+
+// The installation identifier outlives a reset: the service knows the device by it.
+void Settings::clearSettings()
+{
+    const QString uuid = getInstallationUuid(false);
+    m_store->clearSettings();
+    setValue(keys::installationUuid, uuid);
+    emit settingsCleared();
+}

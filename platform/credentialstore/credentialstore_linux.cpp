@@ -1,0 +1,203 @@
+#include "credentialstore.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace qelv::platform {
+
+namespace {
+
+QMutex suffixLock;
+QString serviceSuffix;
+
+enum class Operation { Read, Write, Remove };
+
+struct PendingCall
+{
+    QMutex mutex;
+    QWaitCondition finished;
+    bool done = false;
+    bool abandoned = false; // its caller stopped waiting
+    CredentialStore::Result result;
+};
+
+// Calls whose callers gave up waiting and that have not completed yet. qtkeychain runs
+// one job at a time, so while one hangs every later call would only wait behind it:
+// those fail at once instead, and the store is used again once the hung call returns.
+std::atomic<int> unansweredCalls{0};
+
+// qtkeychain runs its jobs one at a time through an executor that lives in the thread
+// that used it first, and its Secret Service calls complete on that thread's event
+// loop. One thread of our own owns all of it: callers on any thread (the GUI thread,
+// the VPN worker) then wait with a time limit instead of running nested event loops
+// that would dispatch unrelated events while they hold locks.
+class KeychainThread
+{
+public:
+    KeychainThread()
+        : m_thread(new QThread)
+        , m_context(new QObject)
+    {
+        m_thread->setObjectName(QStringLiteral("CredentialStore"));
+        m_context->moveToThread(m_thread);
+        m_thread->start();
+    }
+
+    ~KeychainThread()
+    {
+        m_thread->quit();
+        // A thread that does not stop is left to the process exit: destroying a running
+        // QThread aborts the program.
+        if (m_thread->wait(QDeadlineTimer(2000))) {
+            delete m_context;
+            delete m_thread;
+        }
+    }
+
+    void post(std::function<void()> work)
+    {
+        QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+    }
+
+private:
+    QThread *m_thread;
+    QObject *m_context;
+};
+
+Q_GLOBAL_STATIC(KeychainThread, keychainThread)
+
+CredentialStore::Result resultOf(Operation operation, QKeychain::Job *job)
+{
+    CredentialStore::Result result;
+    switch (job->error()) {
+    case QKeychain::NoError:
+        result.status = CredentialStore::Status::Ok;
+        if (operation == Operation::Read)
+            result.data = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
+        return result;
+    case QKeychain::EntryNotFound:
+        result.status = CredentialStore::Status::NotFound;
+        break;
+    default:
+        result.status = CredentialStore::Status::Failed;
+        break;
+    }
+    result.errorText = job->errorString();
+    return result;
+}
+
+// Runs in the keychain thread.
+void startJob(Operation operation, const QString &service, const QString &entry, const QByteArray &data,
+              const std::shared_ptr<PendingCall> &call)
+{
+    QKeychain::Job *job = nullptr;
+    switch (operation) {
+    case Operation::Read:
+        job = new QKeychain::ReadPasswordJob(service);
+        break;
+    case Operation::Write: {
+        auto *write = new QKeychain::WritePasswordJob(service);
+        write->setBinaryData(data);
+        job = write;
+        break;
+    }
+    case Operation::Remove:
+        job = new QKeychain::DeletePasswordJob(service);
+        break;
+    }
+    job->setAutoDelete(false);
+    // Never let qtkeychain fall back to a plain-text file when no keyring answers.
+    job->setInsecureFallback(false);
+    job->setKey(entry);
+    QObject::connect(job, &QKeychain::Job::finished, job, [operation, call](QKeychain::Job *finishedJob) {
+        const CredentialStore::Result result = resultOf(operation, finishedJob);
+        {
+            QMutexLocker locker(&call->mutex);
+            call->result = result;
+            call->done = true;
+            if (call->abandoned)
+                --unansweredCalls;
+        }
+        call->finished.wakeAll();
+        finishedJob->deleteLater();
+    });
+    job->start();
+}
+
+CredentialStore::Result run(Operation operation, const QString &service, const QString &entry,
+                            const QByteArray &data, std::chrono::milliseconds timeout)
+{
+    if (unansweredCalls.load() > 0) {
+        CredentialStore::Result busy;
+        busy.status = CredentialStore::Status::TimedOut;
+        busy.errorText = QStringLiteral("the credential store has not answered an earlier request yet");
+        return busy;
+    }
+
+    auto call = std::make_shared<PendingCall>();
+    const QString stored = CredentialStore::storedServiceName(service);
+    keychainThread()->post([operation, stored, entry, data, call] { startJob(operation, stored, entry, data, call); });
+
+    QMutexLocker locker(&call->mutex);
+    const QDeadlineTimer deadline(timeout);
+    while (!call->done) {
+        if (!call->finished.wait(&call->mutex, deadline))
+            break;
+    }
+    if (call->done)
+        return call->result;
+    call->abandoned = true;
+    ++unansweredCalls;
+
+    CredentialStore::Result timedOut;
+    timedOut.status = CredentialStore::Status::TimedOut;
+    timedOut.errorText = QStringLiteral("no answer from the credential store within %1 ms").arg(timeout.count());
+    return timedOut;
+}
+
+} // namespace
+
+CredentialStore::CredentialStore(const QString &service)
+    : m_service(service)
+{
+}
+
+CredentialStore::Result CredentialStore::read(const QString &entry, std::chrono::milliseconds timeout) const
+{
+    return run(Operation::Read, m_service, entry, {}, timeout);
+}
+
+CredentialStore::Result CredentialStore::write(const QString &entry, const QByteArray &data,
+                                               std::chrono::milliseconds timeout) const
+{
+    return run(Operation::Write, m_service, entry, data, timeout);
+}
+
+CredentialStore::Result CredentialStore::remove(const QString &entry, std::chrono::milliseconds timeout) const
+{
+    return run(Operation::Remove, m_service, entry, {}, timeout);
+}
+
+void CredentialStore::setServiceSuffixForTests(const QString &suffix)
+{
+    QMutexLocker locker(&suffixLock);
+    serviceSuffix = suffix;
+}
+
+QString CredentialStore::storedServiceName(const QString &service)
+{
+    QMutexLocker locker(&suffixLock);
+    return service + serviceSuffix;
+}
+
+} // namespace qelv::platform

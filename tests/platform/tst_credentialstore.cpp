@@ -1,0 +1,212 @@
+// The credential store against the desktop keyring that the test command starts, and,
+// in child processes, against no session bus at all and against a bus that never answers.
+
+#include "credentialstore/credentialstore.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTest>
+
+using qelv::platform::CredentialStore;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(CredentialStore::Status)
+
+namespace {
+
+const QString service = QStringLiteral("VelmorinCredentialStoreTest");
+const QByteArray childSecret = QByteArrayLiteral("child-secret-6b1f0c");
+
+QString statusName(CredentialStore::Status status)
+{
+    switch (status) {
+    case CredentialStore::Status::Ok: return QStringLiteral("ok");
+    case CredentialStore::Status::NotFound: return QStringLiteral("notFound");
+    case CredentialStore::Status::TimedOut: return QStringLiteral("timedOut");
+    case CredentialStore::Status::Failed: return QStringLiteral("failed");
+    }
+    return {};
+}
+
+// Child side: the calls one scenario makes, reported as one JSON line on standard output.
+int runChild()
+{
+    CredentialStore store(service);
+    QJsonObject report;
+    QElapsedTimer timer;
+    timer.start();
+    report.insert("read", statusName(store.read("entry", 400ms).status));
+    report.insert("readMs", qint64(timer.restart()));
+    report.insert("write", statusName(store.write("entry", childSecret, 400ms).status));
+    report.insert("writeMs", qint64(timer.restart()));
+    report.insert("readAgain", statusName(store.read("entry", 400ms).status));
+    report.insert("readAgainMs", qint64(timer.restart()));
+    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+class TestCredentialStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void roundTrip_data();
+    void roundTrip();
+    void missingEntryIsNotFound();
+    void unreachableStore_data();
+    void unreachableStore();
+
+private:
+    QString secretToolLookup(const QString &entry);
+
+    std::unique_ptr<testsupport::TemporaryHome> m_home;
+    QStringList m_entries;
+};
+
+void TestCredentialStore::initTestCase()
+{
+    m_home = std::make_unique<testsupport::TemporaryHome>();
+    QVERIFY(m_home->isValid());
+    CredentialStore::setServiceSuffixForTests(QStringLiteral(".%1").arg(QCoreApplication::applicationPid()));
+}
+
+void TestCredentialStore::cleanupTestCase()
+{
+    CredentialStore store(service);
+    for (const QString &entry : std::as_const(m_entries))
+        store.remove(entry, 2000ms);
+}
+
+QString TestCredentialStore::secretToolLookup(const QString &entry)
+{
+    QProcess tool;
+    tool.start(testsupport::findTool("secret-tool"),
+               {"lookup", "server", CredentialStore::storedServiceName(service), "user", entry});
+    if (!tool.waitForFinished(5000) || tool.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+void TestCredentialStore::roundTrip_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+
+    QTest::newRow("text entry overwritten") << "plainEntry" << QByteArray("first value") << QByteArray("second");
+    QTest::newRow("binary with zero and high bytes")
+        << "binaryEntry" << QByteArray::fromHex("00ff0080fe00") << QByteArray::fromHex("000000");
+    QTest::newRow("entry name with a slash")
+        << "peers/wg_private_key" << QByteArray(R"({"v":"a"})") << QByteArray(R"({"v":"b"})");
+}
+
+void TestCredentialStore::roundTrip()
+{
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    VELMORIN_REQUIRE_TOOL("secret-tool");
+    m_entries.append(entry);
+    CredentialStore store(service);
+
+    for (const QByteArray &data : {first, second}) {
+        const CredentialStore::Result written = store.write(entry, data, 5000ms);
+        QVERIFY2(written.ok(), qPrintable(written.errorText));
+        const CredentialStore::Result read = store.read(entry, 5000ms);
+        QVERIFY2(read.ok(), qPrintable(read.errorText));
+        QCOMPARE(read.data, data);
+        // The keyring itself holds the bytes (qtkeychain stores binary data as Base64).
+        QCOMPARE(QByteArray::fromBase64(secretToolLookup(entry).toLatin1()), data);
+    }
+
+    QVERIFY(store.remove(entry, 5000ms).ok());
+    QCOMPARE(store.read(entry, 5000ms).status, CredentialStore::Status::NotFound);
+    QVERIFY(secretToolLookup(entry).isEmpty());
+}
+
+void TestCredentialStore::missingEntryIsNotFound()
+{
+    const CredentialStore::Result read = CredentialStore(service).read("neverWritten", 5000ms);
+    QCOMPARE(read.status, CredentialStore::Status::NotFound);
+    QVERIFY(read.data.isEmpty());
+}
+
+void TestCredentialStore::unreachableStore_data()
+{
+    QTest::addColumn<bool>("silentBus");
+    QTest::addColumn<QString>("expected");
+
+    // Without a session bus every call fails at once and nothing falls back to a file.
+    QTest::newRow("no session bus") << false << "failed";
+    // A bus that accepts the connection and never answers: the first call gives up at
+    // its limit, later calls do not queue behind it.
+    QTest::newRow("bus never answers") << true << "timedOut";
+}
+
+void TestCredentialStore::unreachableStore()
+{
+    QFETCH(bool, silentBus);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString socketPath = dir.filePath("bus");
+    QLocalServer server;
+    if (silentBus) {
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY(server.listen(socketPath));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    env.remove("DISPLAY"); // no autolaunched bus either
+    env.insert("VELMORIN_CREDENTIALSTORE_CHILD", "1");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(child.exitCode(), 0);
+
+    const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+    QCOMPARE(report.value("read").toString(), expected);
+    QCOMPARE(report.value("write").toString(), expected);
+    QCOMPARE(report.value("readAgain").toString(), expected);
+    if (silentBus) {
+        QVERIFY2(report.value("readMs").toInteger() >= 350, qPrintable(QString::number(report.value("readMs").toInteger())));
+        QVERIFY(report.value("readMs").toInteger() < 5000);
+        QVERIFY(report.value("writeMs").toInteger() < 300);
+    }
+
+    // qtkeychain's plain-text fallback would have left the secret in a settings file.
+    QDirIterator files(m_home->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY2(!content.contains(childSecret) && !content.contains(childSecret.toBase64()),
+                 qPrintable(file.fileName()));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("VELMORIN_CREDENTIALSTORE_CHILD"))
+        return runChild();
+    TestCredentialStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_credentialstore.moc"
