@@ -4,6 +4,7 @@
 
 const QStringList xrayTransports = {"tcp", "http", "ws", "kcp", "quic", "grpc"};
 const QStringList falseWords = {"false", "False", "No", "Off", "0"};
+const QStringList trueWords = {"true", "True", "Yes", "On", "1"};
 const QString ssdAliasFormat = QStringLiteral("%1 - %2 (rate %3)");
 
 QJsonObject buildXrayOutbound(const QString &tag, const QString &protocol, const QJsonObject &settings,

@@ -23,6 +23,9 @@ inline constexpr char defaultSendThrough[] = "0.0.0.0";
 extern const QStringList xrayTransports;
 // Query values of the VMess URL form that mean false.
 extern const QStringList falseWords;
+// Query values that explicitly mean true; used where only an explicit yes may turn
+// a safety check off.
+extern const QStringList trueWords;
 // Name of one server of an SSD subscription: provider, label, rate.
 extern const QString ssdAliasFormat;
 

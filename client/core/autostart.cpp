@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-using platform::autostart::RunKey;
+using autostart::RunKey;
 
 bool Autostart::isAutostart()
 {
@@ -19,6 +19,6 @@ void Autostart::setAutostart(bool enabled)
         RunKey::remove(name);
         return;
     }
-    const QString path = QCoreApplication::applicationFilePath().replace(u'/', platform::paths::nativeSeparator());
+    const QString path = QCoreApplication::applicationFilePath().replace(u'/', paths::nativeSeparator());
     RunKey::setValue(name, u'"' + path + QStringLiteral("\" --autostart"));
 }

@@ -18,7 +18,7 @@ public:
     static int routingAdapterIndex(const QHostAddress &destination);
     // On 0 the caller owns *adapterAddresses and frees it with free(); on failure it is null.
     static quint32 getAdaptersAddresses(quint32 family, quint32 flags,
-                                        platform::iphelper::IpAdapterAddresses *&adapterAddresses);
+                                        iphelper::IpAdapterAddresses *&adapterAddresses);
     static QPair<QString, QNetworkInterface> ipv4GatewayAndInterface();
 
     static bool isIpv4Address(const QString &text);

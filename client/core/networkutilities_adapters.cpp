@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-using namespace platform::iphelper;
-using namespace platform::lasterror;
+using namespace iphelper;
+using namespace lasterror;
 
 namespace {
 
@@ -43,7 +43,7 @@ quint32 NetworkUtilities::getAdaptersAddresses(quint32 family, quint32 flags, Ip
             qDebug() << "can not malloc" << size << "bytes";
             return ErrorOutOfMemory;
         }
-        result = platform::iphelper::getAdaptersAddresses(family, flags, nullptr, buffer, &size);
+        result = iphelper::getAdaptersAddresses(family, flags, nullptr, buffer, &size);
         if (result == ErrorSuccess) {
             adapterAddresses = buffer;
             return ErrorSuccess;

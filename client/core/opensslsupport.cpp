@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace QSimpleCrypto::detail {
@@ -40,16 +42,24 @@ const char *passPhrase(const QByteArray &password)
     return password.constData(); // never null in Qt 6, "" for an empty array
 }
 
-FILE *openForWriting(const QByteArray &fileName, bool secret)
+FILE *openOwnerOnly(const QByteArray &fileName)
 {
-    const mode_t mode = secret ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    const int fd = ::open(fileName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = ::open(fileName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return nullptr;
     FILE *file = ::fdopen(fd, "w+");
     if (!file)
         ::close(fd);
     return file;
+}
+
+void closeWritten(File &file, const char *sentence)
+{
+    const bool flushed = std::fflush(file.get()) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!flushed || !closed)
+        throwFailure(std::string(sentence) + std::strerror(flushed ? errno : flushError));
 }
 
 } // namespace QSimpleCrypto::detail

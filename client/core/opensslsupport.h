@@ -81,17 +81,29 @@ auto raisingNestedOrFalse(F &&body)
     }
 }
 
+// The PEM readers read into the object they are given and free it when they put another
+// in its place or give up on it half way; whatever target names afterwards is ours.
+template <typename T, typename Handle>
+T *adoptRead(Handle &made, T *target, T *read, const char *sentence)
+{
+    made.release();
+    Handle owned(target);
+    if (!read)
+        throwOpenSslFailure(sentence);
+    return owned.release();
+}
+
 // OpenSSL reads a null pass phrase as "ask on the terminal"; an empty array must
 // still reach it as an empty text.
 const char *passPhrase(const QByteArray &password);
 
-// Opens a file with fopen's "w+" semantics; a file that will hold a secret is created
-// readable by its owner only, as the openssl tool does for private keys.
-FILE *openForWriting(const QByteArray &fileName, bool secret);
+// fopen(fileName, "w+"), except that a file it creates is readable by its owner only,
+// as the openssl tool creates private key files.
+FILE *openOwnerOnly(const QByteArray &fileName);
 
-} // namespace QSimpleCrypto::detail
-
-namespace QSimpleCrypto::detail {
+// Flushes and closes a file written through stdio; a write that did not reach the file
+// is a failure, not a success.
+void closeWritten(File &file, const char *sentence);
 
 // OpenSSL reads as many key and IV bytes as the cipher needs; shorter arrays are refused
 // with the initialisation step's sentence before anything reads past their end.

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
+
 class SecureQSettings : public QObject
 {
     Q_OBJECT
@@ -85,8 +87,9 @@ private:
     bool setSecTag(const QString &tag, const QByteArray &data) const;
     bool setKeychainValue(const QString &key, const QVariant &value) const;
 
-    QVariant readKeychainValue(const QString &key) const;
+    std::optional<QVariant> readKeychainValue(const QString &key) const;
     QVariant readNativeValue(const QString &key) const;
+    bool encryptionAvailable() const;
     bool migrateToEncrypted();
 
     mutable QRecursiveMutex m_lock;

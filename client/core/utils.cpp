@@ -35,7 +35,7 @@ QString Utils::jsonParseErrorString(const QString &string)
 
 QString Utils::executable(const QString &baseName, bool absolute)
 {
-    const QString fileName = baseName + platform::paths::executableSuffix();
+    const QString fileName = baseName + paths::executableSuffix();
     if (!absolute)
         return fileName;
     return QCoreApplication::applicationDirPath() + u'/' + fileName;
@@ -43,8 +43,8 @@ QString Utils::executable(const QString &baseName, bool absolute)
 
 bool Utils::processIsRunning(const QString &fileName)
 {
-    using platform::processes::ProcessEntry;
-    using platform::processes::ProcessSnapshot;
+    using processes::ProcessEntry;
+    using processes::ProcessSnapshot;
 
     ProcessSnapshot snapshot = ProcessSnapshot::take();
     if (!snapshot.isValid()) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace platform::autostart {
+namespace autostart {
 
 // The per-user list of programs the system starts when the user logs in (the "Run" key
 // of the current user): one command line per value name. A command line is a program
@@ -23,4 +23,4 @@ public:
     static bool remove(const QString &valueName);
 };
 
-} // namespace platform::autostart
+} // namespace autostart

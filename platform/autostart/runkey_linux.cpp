@@ -12,7 +12,7 @@
 // character are double-quoted with `"`, "`", "$" and "\" escaped by a backslash, "%"
 // is doubled (field codes), and the whole value then takes the string escapes.
 
-namespace platform::autostart {
+namespace autostart {
 
 namespace {
 
@@ -231,4 +231,4 @@ bool RunKey::remove(const QString &valueName)
     return QFile::remove(path) || !QFile::exists(path);
 }
 
-} // namespace platform::autostart
+} // namespace autostart

@@ -20,7 +20,7 @@
 // way the IP Helper hands it out. The size is measured with the same layout code that
 // writes, so the two cannot disagree.
 
-namespace platform::iphelper {
+namespace iphelper {
 
 namespace {
 
@@ -349,4 +349,4 @@ void replaceGetAdaptersAddressesForTesting(GetAdaptersAddressesFunction function
     g_replacement = std::move(function);
 }
 
-} // namespace platform::iphelper
+} // namespace iphelper

@@ -13,7 +13,7 @@
 // multipath next hops; a second lookup with RTM_F_FIB_MATCH gives the matching table entry
 // for the destination, mask and metric.
 
-namespace platform::iphelper {
+namespace iphelper {
 
 namespace {
 
@@ -28,6 +28,17 @@ struct RouteAnswer
     quint32 ifIndex = 0;
     quint32 priority = 0;
 };
+
+// A table entry with several next hops is reported by its first.
+void firstNextHop(const rtattr *multipath, RouteAnswer *route)
+{
+    const auto *hop = static_cast<const rtnexthop *>(RTA_DATA(multipath));
+    if (!RTNH_OK(hop, int(RTA_PAYLOAD(multipath))))
+        return;
+    route->ifIndex = quint32(hop->rtnh_ifindex);
+    const rtnetlink::Attributes hopAttributes(RTNH_DATA(hop), hop->rtnh_len - int(RTNH_LENGTH(0)));
+    route->gateway = hopAttributes.u32(RTA_GATEWAY);
+}
 
 int lookUpRoute(quint32 destAddr, quint32 sourceAddr, unsigned int flags, RouteAnswer *route)
 {
@@ -55,16 +66,36 @@ int lookUpRoute(quint32 destAddr, quint32 sourceAddr, unsigned int flags, RouteA
         route->gateway = attributes.u32(RTA_GATEWAY);
         route->ifIndex = attributes.u32(RTA_OIF);
         route->priority = attributes.u32(RTA_PRIORITY);
-        if (route->ifIndex == 0 && attributes.has(RTA_MULTIPATH)) {
-            // A table entry with several next hops: report the first.
-            const rtattr *multipath = attributes.get(RTA_MULTIPATH);
-            const auto *hop = static_cast<const rtnexthop *>(RTA_DATA(multipath));
-            if (RTA_PAYLOAD(multipath) >= sizeof(rtnexthop) && RTNH_OK(hop, int(RTA_PAYLOAD(multipath)))) {
-                route->ifIndex = quint32(hop->rtnh_ifindex);
-                const rtnetlink::Attributes hopAttributes(RTNH_DATA(hop), hop->rtnh_len - int(RTNH_LENGTH(0)));
-                route->gateway = hopAttributes.u32(RTA_GATEWAY);
-            }
-        }
+        if (route->ifIndex == 0 && attributes.has(RTA_MULTIPATH))
+            firstNextHop(attributes.get(RTA_MULTIPATH), route);
+    });
+}
+
+// The kernel reads destination 0.0.0.0 as this host; the IP Helper's answer for it is the
+// default route, so that one is looked up in the main table: the lowest metric wins.
+int lookUpDefaultRoute(RouteAnswer *route)
+{
+    rtmsg header{};
+    header.rtm_family = AF_INET;
+    return rtnetlink::dump(RTM_GETROUTE, &header, sizeof header, [route](const nlmsghdr *answer) {
+        if (answer->nlmsg_type != RTM_NEWROUTE)
+            return;
+        const rtmsg *message = rtnetlink::headerOf<rtmsg>(answer);
+        const rtnetlink::Attributes attributes = rtnetlink::attributesOf<rtmsg>(answer);
+        if (message->rtm_family != AF_INET || message->rtm_dst_len != 0 || message->rtm_type != RTN_UNICAST
+            || attributes.u32(RTA_TABLE, message->rtm_table) != RT_TABLE_MAIN)
+            return;
+        RouteAnswer candidate;
+        candidate.found = true;
+        candidate.type = message->rtm_type;
+        candidate.protocol = message->rtm_protocol;
+        candidate.gateway = attributes.u32(RTA_GATEWAY);
+        candidate.ifIndex = attributes.u32(RTA_OIF);
+        candidate.priority = attributes.u32(RTA_PRIORITY);
+        if (candidate.ifIndex == 0 && attributes.has(RTA_MULTIPATH))
+            firstNextHop(attributes.get(RTA_MULTIPATH), &candidate);
+        if (candidate.ifIndex != 0 && (!route->found || candidate.priority < route->priority))
+            *route = candidate;
     });
 }
 
@@ -80,14 +111,14 @@ quint32 getBestRoute(quint32 destAddr, quint32 sourceAddr, MibIpForwardRow *best
     if (!bestRoute)
         return lasterror::ErrorInvalidParameter;
     RouteAnswer used;
-    const int error = lookUpRoute(destAddr, sourceAddr, 0, &used);
+    const int error = destAddr == 0 ? lookUpDefaultRoute(&used) : lookUpRoute(destAddr, sourceAddr, 0, &used);
     if (error != 0)
         return errorFromErrno(error);
     if (!used.found || used.ifIndex == 0 || !reachesSomewhere(used.type))
         return lasterror::ErrorNetworkUnreachable;
 
     RouteAnswer entry;
-    if (lookUpRoute(destAddr, sourceAddr, RTM_F_FIB_MATCH, &entry) != 0 || !entry.found)
+    if (destAddr == 0 || lookUpRoute(destAddr, sourceAddr, RTM_F_FIB_MATCH, &entry) != 0 || !entry.found)
         entry = used; // kernels before 4.13 know no table-entry lookup
     const quint8 length = entry.found ? entry.destinationLength : 32;
 
@@ -114,4 +145,4 @@ quint32 getBestInterface(quint32 destAddr, quint32 *bestIfIndex)
     return result;
 }
 
-} // namespace platform::iphelper
+} // namespace iphelper

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-namespace platform::iphelper {
+namespace iphelper {
 
 // The system error code callers of the IP Helper expect for a failed kernel request.
 inline quint32 errorFromErrno(int error)
 {
-    using namespace platform::lasterror;
+    using namespace lasterror;
     switch (error) {
     case 0: return ErrorSuccess;
     case EEXIST: return ErrorObjectAlreadyExists;
@@ -27,4 +27,4 @@ inline quint32 errorFromErrno(int error)
     }
 }
 
-} // namespace platform::iphelper
+} // namespace iphelper

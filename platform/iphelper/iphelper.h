@@ -9,7 +9,7 @@
 // The IP Helper: routes, interfaces and adapters as the system's routing stack knows them.
 // Addresses passed as 32-bit numbers are in network byte order, as the IP Helper takes them.
 // Interface indexes are those the kernel and QNetworkInterface use.
-namespace platform::iphelper {
+namespace iphelper {
 
 inline constexpr quint32 AfUnspec = AF_UNSPEC;
 inline constexpr quint32 AfInet = AF_INET;
@@ -120,4 +120,4 @@ using GetAdaptersAddressesFunction =
                           IpAdapterAddresses *adapterAddresses, quint32 *sizePointer)>;
 void replaceGetAdaptersAddressesForTesting(GetAdaptersAddressesFunction function);
 
-} // namespace platform::iphelper
+} // namespace iphelper

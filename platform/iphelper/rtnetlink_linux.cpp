@@ -7,7 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace platform::iphelper::rtnetlink {
+namespace iphelper::rtnetlink {
 
 namespace {
 
@@ -186,4 +186,4 @@ int dump(quint16 type, const void *header, size_t headerSize, const Handler &han
     return result;
 }
 
-} // namespace platform::iphelper::rtnetlink
+} // namespace iphelper::rtnetlink

@@ -10,7 +10,7 @@
 
 // A small synchronous client of the kernel's routing socket (rtnetlink), shared by the
 // IP Helper functions.
-namespace platform::iphelper::rtnetlink {
+namespace iphelper::rtnetlink {
 
 // The attributes of one message, by type; a repeated type keeps its last value.
 class Attributes
@@ -86,4 +86,4 @@ private:
 // family header, restarted when a concurrent change interrupted it. Returns 0 or an errno.
 int dump(quint16 type, const void *header, size_t headerSize, const Handler &handler);
 
-} // namespace platform::iphelper::rtnetlink
+} // namespace iphelper::rtnetlink

@@ -5,7 +5,7 @@
 // The system error codes that the platform layers return and callers compare against.
 // The numbers are those of the Windows system the callers were written for, so code above
 // the layers can test results exactly as the facilities document them.
-namespace platform::lasterror {
+namespace lasterror {
 
 inline constexpr quint32 ErrorSuccess = 0;
 inline constexpr quint32 ErrorFileNotFound = 2;
@@ -22,4 +22,4 @@ inline constexpr quint32 ErrorNotFound = 1168;
 inline constexpr quint32 ErrorNetworkUnreachable = 1231;
 inline constexpr quint32 ErrorObjectAlreadyExists = 5010;
 
-} // namespace platform::lasterror
+} // namespace lasterror

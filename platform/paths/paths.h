@@ -4,7 +4,7 @@
 #include <QString>
 
 // How this system spells program files and paths in the form its own tools expect.
-namespace platform::paths {
+namespace paths {
 
 // Appended to a program's base name to get its file name (".exe" on Windows, nothing here).
 QString executableSuffix();
@@ -13,4 +13,4 @@ QString executableSuffix();
 // command line of a login entry.
 QChar nativeSeparator();
 
-} // namespace platform::paths
+} // namespace paths

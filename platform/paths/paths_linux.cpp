@@ -1,6 +1,6 @@
 #include "paths/paths.h"
 
-namespace platform::paths {
+namespace paths {
 
 QString executableSuffix()
 {
@@ -12,4 +12,4 @@ QChar nativeSeparator()
     return QLatin1Char('/');
 }
 
-} // namespace platform::paths
+} // namespace paths

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace platform::processes {
+namespace processes {
 
 // One process of a snapshot, as the system's process walk reports it.
 struct ProcessEntry
@@ -44,4 +44,4 @@ private:
     QList<ProcessEntry> m_entries;
 };
 
-} // namespace platform::processes
+} // namespace processes

@@ -8,7 +8,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-namespace platform::processes {
+namespace processes {
 
 namespace {
 
@@ -115,4 +115,4 @@ bool ProcessSnapshot::next(ProcessEntry *entry)
     return true;
 }
 
-} // namespace platform::processes
+} // namespace processes

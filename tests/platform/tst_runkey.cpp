@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTest>
 
-using platform::autostart::RunKey;
+using autostart::RunKey;
 
 class TestRunKey : public QObject
 {

@@ -34,7 +34,7 @@ void TestAutostart::onAndOff()
     Autostart::setAutostart(true);
     QVERIFY(Autostart::isAutostart());
     QVERIFY(QFile::exists(entry));
-    QCOMPARE(platform::autostart::RunKey::value(QCoreApplication::applicationName()), commandLine);
+    QCOMPARE(autostart::RunKey::value(QCoreApplication::applicationName()), commandLine);
     QFile file(entry);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // The build folder holds no character the entry format must escape.

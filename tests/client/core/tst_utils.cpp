@@ -15,7 +15,7 @@
 
 #include <stdexcept>
 
-using platform::processes::ProcessSnapshot;
+using processes::ProcessSnapshot;
 using Thrower = void (*)();
 Q_DECLARE_METATYPE(Thrower)
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Location cards of the peers API, as plain values. They are defined here rather than
+// beside the peers API client because the client-configuration builders of this
+// library read them, and this library sits below the peers code.
+namespace qelv::peers {
+
+struct PeerNode
+{
+    QString endpoint; // host and port joined by ':'
+    QString serverPublicKey; // Base64
+    int mtu = 1280;
+    QStringList dns;
+    int keepalive = 25; // seconds
+    QJsonObject obfuscation;
+    bool hasObfuscation = false; // the answer carried an object under "obfuscation"
+    QJsonObject payload;
+
+    static PeerNode fromJson(const QJsonObject &json);
+};
+
+struct PeerCard
+{
+    QString cardId;
+    QString pool;
+    QString country;
+    QString countryName;
+    QString proto; // as received: neither trimmed nor lower-cased
+    QString kind = QStringLiteral("peer"); // trimmed, lower-cased
+    QJsonObject poolTranslation;
+    QList<PeerNode> nodes;
+
+    static PeerCard fromJson(const QJsonObject &json);
+};
+
+} // namespace qelv::peers
