@@ -72,6 +72,11 @@ public:
     static QString getServiceLogFile();
     static bool openLogsFolder(bool isServiceLog);
 
+    // The service's own log, switched over the calling thread's IPC client; these wait at
+    // most IpcClient::SourceWaitMs for the service.
+    static bool setServiceLogsEnabled(bool enabled);
+    static void clearServiceLogs();
+
     static QString systemLogDir();
     static QString userLogsFilePath();
 
