@@ -827,6 +827,8 @@ void tst_Settings::setSaveLogs()
     QVERIFY(enabledAt >= before && enabledAt <= QDateTime::currentDateTime());
     qInfo() << "line while logging is on";
     QVERIFY(Logger::getLogFile().contains("line while logging is on"));
+    // The service is asked to follow; no service runs here, which the request logs.
+    QVERIFY(Logger::getLogFile().contains("Logger::setServiceLogsEnabled(): Service is not running"));
 
     m_settings->setSaveLogs(false);
     QVERIFY(!m_settings->isSaveLogs());
