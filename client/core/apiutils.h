@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// Classifies server entries that come from the VPN service's API and exports one
+// class of them as a "vpn://" key, the text form in which such a configuration is
+// handed to another device.
+//
+// A key is "vpn://" followed by URL-safe Base64 (padding kept) of 00 00 00 FF and a
+// zlib stream of the key's one-line JSON text. The four leading bytes stand where
+// Qt's compressed-data format keeps the uncompressed length; they always hold 255,
+// so readers must treat them as a size hint only (qUncompress does).
+class ApiUtils
+{
+public:
+    // Configuration classes of configType().
+    enum ConfigType {
+        FreePlan = 1,         // version 2 with the service's second plan
+        LegacyServiceKey = 2, // version 1
+        PremiumPlan = 3,      // version 2 with the service's first plan or "qelv-access"
+        SelfHosted = 4,       // any other entry
+        ExternalPremium = 5,  // version 2 with "external-premium"
+    };
+
+    ApiUtils() = delete;
+
+    // Plan identifiers of the VPN service that give the classes PremiumPlan and
+    // FreePlan.
+    static QString premiumPlanId();
+    static QString freePlanId();
+
+    // "config_version" as an integer (truncated toward zero), 0 when absent or not a
+    // number.
+    static int configVersion(const QJsonObject &serverConfig);
+    static bool isServerFromApi(const QJsonObject &serverConfig);
+    static int configType(const QJsonObject &serverConfig);
+    // The "plan" text of an "api_config" object, or its "service_type" when the plan
+    // is empty.
+    static QString planOrServiceType(const QJsonObject &apiConfig);
+    static bool isPremiumServer(const QJsonObject &serverConfig);
+    // Whether an ISO 8601 date and time lies before now; a text that does not parse
+    // counts as expired.
+    static bool isSubscriptionExpired(const QString &subscriptionEndDate);
+    // Every UTF-16 code unit outside 32..126 becomes \uXXXX (lower-case hex).
+    static QString escapeUnicode(const QString &input);
+    // The "vpn://" key of a PremiumPlan entry; the empty text for every other class.
+    static QString apiConfigVpnKey(const QJsonObject &serverConfig);
+};

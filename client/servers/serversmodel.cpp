@@ -1,0 +1,277 @@
+#include "serversmodel.h"
+
+#include "apiutils.h"
+#include "containerprops.h"
+#include "logger.h"
+#include "settings.h"
+
+#include <QJsonValue>
+
+using namespace qelv;
+
+namespace {
+
+Logger logger("ServersModel");
+
+const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
+
+// Names in the order roleNames() inserts them.
+const QList<QPair<int, QByteArray>> &roleTable()
+{
+    static const QList<QPair<int, QByteArray>> table = {
+        {ServersModel::NameRole, "name"},
+        {ServersModel::ServerDescriptionRole, "serverDescription"},
+        {ServersModel::CollapsedServerDescriptionRole, "collapsedServerDescription"},
+        {ServersModel::ExpandedServerDescriptionRole, "expandedServerDescription"},
+        {ServersModel::HostNameRole, "hostName"},
+        {ServersModel::EndpointHostRole, "endpointHost"},
+        {ServersModel::EndpointDomainRole, "endpointDomain"},
+        {ServersModel::CredentialsRole, "credentials"},
+        {ServersModel::CredentialsLoginRole, "credentialsLogin"},
+        {ServersModel::IsDefaultRole, "isDefault"},
+        {ServersModel::IsCurrentlyProcessedRole, "isCurrentlyProcessed"},
+        {ServersModel::HasWriteAccessRole, "hasWriteAccess"},
+        {ServersModel::ContainsOstreloDnsRole, "containsOstreloDns"},
+        {ServersModel::DefaultContainerRole, "defaultContainer"},
+        {ServersModel::HasInstalledContainersRole, "hasInstalledContainers"},
+        {ServersModel::IsServerFromTelegramApiRole, "isServerFromTelegramApi"},
+        {ServersModel::IsServerFromGatewayApiRole, "isServerFromGatewayApi"},
+        {ServersModel::ApiConfigRole, "apiConfig"},
+        {ServersModel::IsCountrySelectionAvailableRole, "isCountrySelectionAvailable"},
+        {ServersModel::ApiAvailableCountriesRole, "apiAvailableCountries"},
+        {ServersModel::ApiServerCountryCodeRole, "apiServerCountryCode"},
+        {ServersModel::IsAdVisibleRole, "isAdVisible"},
+        {ServersModel::AdHeaderRole, "adHeader"},
+        {ServersModel::AdDescriptionRole, "adDescription"},
+        {ServersModel::AdEndpointRole, "adEndpoint"},
+        {ServersModel::ServiceProtocolRole, "serviceProtocol"},
+        {ServersModel::ServiceProtocolFilterRole, "serviceProtocolFilter"},
+        {ServersModel::ConnectionEnvRole, "connectionEnv"},
+        {ServersModel::CountryCodeRole, "countryCode"},
+        {ServersModel::CountryNameRole, "countryName"},
+        {ServersModel::NodeIpsRole, "nodeIps"},
+        {ServersModel::HealthPingRole, "healthPing"},
+        {ServersModel::HealthLatencyRole, "healthLatency"},
+    };
+    return table;
+}
+
+QString firstNonEmpty(std::initializer_list<QString> candidates)
+{
+    for (const QString &candidate : candidates) {
+        if (!candidate.isEmpty())
+            return candidate;
+    }
+    return QString();
+}
+
+QString text(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+QString connectionEnv(const QString &env)
+{
+    if (env.startsWith(QLatin1String("custompremium")))
+        return QStringLiteral("premium");
+    if (env.startsWith(QLatin1String("custom")))
+        return QStringLiteral("private");
+    return env;
+}
+
+} // namespace
+
+ServersModel::ServersModel(std::shared_ptr<Settings> settings, QObject *parent)
+    : QAbstractListModel(parent), m_settings(std::move(settings))
+{
+    m_useOstreloDns = m_settings ? m_settings->useOstreloDns() : false;
+
+    connect(this, &ServersModel::defaultServerIndexChanged, this, &ServersModel::defaultServerNameChanged);
+    connect(this, &ServersModel::defaultServerIndexChanged, this, [this](int index) {
+        if (!isRow(index))
+            return;
+        emit defaultServerDefaultContainerChanged(ContainerProps::containerFromString(
+            text(rowAt(index), "defaultContainer")));
+        emit defaultServerNameChanged();
+        announceDefaultContainers();
+    });
+    connect(this, &ServersModel::dataChanged, this, [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            if (row == m_defaultIndex) {
+                emit defaultServerNameChanged();
+                emit defaultServerDescriptionChanged();
+            }
+        }
+        emit processedServerChanged();
+    });
+    connect(this, &ServersModel::modelReset, this, &ServersModel::recomputeGatewayStacks);
+}
+
+ServersModel::~ServersModel() = default;
+
+int ServersModel::rowCount(const QModelIndex &) const
+{
+    return m_rows.size();
+}
+
+int ServersModel::getServersCount() const
+{
+    return m_rows.size();
+}
+
+qulonglong ServersModel::rowsGeneration() const
+{
+    return m_rowsGeneration;
+}
+
+QJsonObject ServersModel::rowAt(int index) const
+{
+    return isRow(index) ? m_rows.at(index).toObject() : QJsonObject();
+}
+
+QHash<int, QByteArray> ServersModel::roleNames() const
+{
+    QHash<int, QByteArray> names;
+    for (const auto &[role, name] : roleTable())
+        names.insert(role, name);
+    return names;
+}
+
+QVariant ServersModel::data(int row, int role) const
+{
+    return data(index(row, 0), role);
+}
+
+QVariant ServersModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return QVariant();
+
+    const int rowIndex = index.row();
+    const QJsonObject row = m_rows.at(rowIndex).toObject();
+    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
+    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
+    const QJsonObject serviceInfo = api.value(QLatin1String("service_info")).toObject();
+    const int version = ApiUtils::configVersion(row);
+
+    switch (role) {
+    case NameRole: {
+        if (version == 0)
+            return firstNonEmpty({text(row, "description"), text(row, "hostName")});
+        if (!row.value(QLatin1String("nameOverriddenByUser")).toBool()) {
+            const QString poolName = localizedPoolName(
+                text(display, "pool"), display.value(QLatin1String("poolTranslation")).toObject(),
+                m_settings ? m_settings->getAppLanguage() : QLocale());
+            if (!poolName.isEmpty())
+                return poolName;
+        }
+        return text(row, "name");
+    }
+    case ServerDescriptionRole: return serverDescriptionText(row, rowIndex);
+    case CollapsedServerDescriptionRole:
+    case ExpandedServerDescriptionRole: return QVariant();
+    case HostNameRole: return text(row, "hostName");
+    case CredentialsRole: return QVariant::fromValue(ServerCredentials::fromServerConfig(row));
+    case CredentialsLoginRole: return ServerCredentials::fromServerConfig(row).userName;
+    case IsDefaultRole: return rowIndex == m_defaultIndex;
+    case IsCurrentlyProcessedRole: return rowIndex == m_processedIndex;
+    case HasWriteAccessRole: return ServerCredentials::fromServerConfig(row).hasWriteAccess();
+    case ContainsOstreloDnsRole: return text(row, "dns1") == kOstreloDnsAddress;
+    case DefaultContainerRole:
+        return static_cast<int>(ContainerProps::containerFromString(text(row, "defaultContainer")));
+    case HasInstalledContainersRole: return rowHasInstalledContainers(rowIndex);
+    case IsServerFromTelegramApiRole: return version == 1;
+    case IsServerFromGatewayApiRole: return version == 2;
+    case ApiConfigRole: return api;
+    case IsCountrySelectionAvailableRole: return !api.value(QLatin1String("available_countries")).toArray().isEmpty();
+    case ApiAvailableCountriesRole: return api.value(QLatin1String("available_countries")).toArray();
+    case ApiServerCountryCodeRole: return text(api, "server_country_code");
+    case IsAdVisibleRole: return serviceInfo.value(QLatin1String("is_ad_visible")).toBool();
+    case AdHeaderRole: return text(serviceInfo, "ad_header");
+    case AdDescriptionRole: return text(serviceInfo, "ad_description");
+    case AdEndpointRole: return text(serviceInfo, "ad_endpoint");
+    case ServiceProtocolRole:
+        return canonicalProtocolKey(firstNonEmpty({text(api, "service_protocol"), text(display, "protocol").toLower()}));
+    case ServiceProtocolFilterRole: {
+        QString containerProtocol = ContainerProps::containerTypeToProtocolString(
+            ContainerProps::containerFromString(text(row, "defaultContainer")));
+        if (containerProtocol == QLatin1String("none"))
+            containerProtocol.clear();
+        return firstNonEmpty({text(api, "service_protocol"), text(display, "protocol"), containerProtocol}).toLower();
+    }
+    case ConnectionEnvRole: return connectionEnv(text(api, "env"));
+    case CountryCodeRole:
+        return countryCodeAlias(firstNonEmpty({text(api, "server_country_code"), text(api, "user_country_code"),
+                                               text(api, "country_code"), text(display, "countryCode")}));
+    case CountryNameRole:
+        return firstNonEmpty({text(api, "server_country_name"), text(api, "country_name"), text(display, "countryName")});
+    case NodeIpsRole: return nodeIpsOf(row);
+    case EndpointHostRole:
+        return firstNonEmpty({text(row, "hostName"), hysteriaDialHost(rowIndex), proxyDialHost(rowIndex)});
+    case EndpointDomainRole: {
+        const QString domain = hysteriaDialDomain(rowIndex);
+        return domain == text(row, "hostName") ? QString() : domain;
+    }
+    case HealthPingRole: {
+        const QString protocol = data(index, ServiceProtocolRole).toString();
+        return protocol != QLatin1String("owg") && protocol != QLatin1String("wireguard");
+    }
+    case HealthLatencyRole: return m_rowLatency.latency(rowIndex, text(row, "peerCardId"));
+    default: return QVariant();
+    }
+}
+
+bool ServersModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return false;
+    if (role != NameRole)
+        return true;
+
+    const int row = index.row();
+    QJsonObject server = m_rows.at(row).toObject();
+    const QString nameKey = ApiUtils::configVersion(server) != 0 ? QStringLiteral("name") : QStringLiteral("description");
+    server.insert(nameKey, value.toString());
+    server.insert(QStringLiteral("nameOverriddenByUser"), true);
+
+    // A refused write leaves the row as stored; the caller learns it from the result.
+    if (!m_settings || !m_settings->editServer(row, server)) {
+        logger.warning() << "Renaming server" << row << "was not stored";
+        return false;
+    }
+    m_rows.replace(row, server);
+
+    if (row == m_defaultIndex)
+        emit defaultServerNameChanged();
+    emit dataChanged(index, index);
+    return true;
+}
+
+bool ServersModel::setProcessedServerData(const QString &roleString, const QVariant &value)
+{
+    const QHash<int, QByteArray> names = roleNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (QString::fromLatin1(it.value()) == roleString)
+            return setData(index(m_processedIndex, 0), value, it.key());
+    }
+    return false;
+}
+
+void ServersModel::onTranslationsUpdated()
+{
+    if (m_rows.isEmpty())
+        return;
+    emit dataChanged(index(0, 0), index(m_rows.size() - 1, 0));
+    emit defaultServerNameChanged();
+}
+
+QString ServersModel::selectionIdentity(const QJsonObject &serverConfig)
+{
+    const QString cardId = text(serverConfig, "peerCardId");
+    if (!cardId.isEmpty())
+        return QStringLiteral("peer:") + cardId;
+    const QString uuid = text(serverConfig.value(QLatin1String("api_config")).toObject(), "connection_uuid");
+    if (!uuid.isEmpty())
+        return QStringLiteral("uuid:") + uuid;
+    return QString();
+}

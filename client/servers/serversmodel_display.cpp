@@ -1,0 +1,88 @@
+#include "serversmodel.h"
+
+#include "apiutils.h"
+#include "containerprops.h"
+
+#include <QHash>
+#include <QJsonValue>
+
+using namespace qelv;
+
+namespace {
+
+const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
+const QString kOstreloDnsPrefix = QStringLiteral("Velmorin DNS | ");
+
+QList<DockerContainer> containersOf(const QJsonObject &serverConfig)
+{
+    QList<DockerContainer> containers;
+    for (const QJsonValue &container : serverConfig.value(QLatin1String("containers")).toArray())
+        containers.append(ContainerProps::containerFromString(
+            container.toObject().value(QLatin1String("container")).toString()));
+    return containers;
+}
+
+} // namespace
+
+QString ServersModel::countryCodeAlias(const QString &code)
+{
+    static const QHash<QString, QString> aliases = {
+        {QStringLiteral("SWE"), QStringLiteral("SE")},     {QStringLiteral("HEL"), QStringLiteral("FI")},
+        {QStringLiteral("UK"), QStringLiteral("GB")},      {QStringLiteral("EST"), QStringLiteral("EE")},
+        {QStringLiteral("TLL"), QStringLiteral("EE")},     {QStringLiteral("EESTI"), QStringLiteral("EE")},
+        {QStringLiteral("ESTONIA"), QStringLiteral("EE")}, {QStringLiteral("TALLINN"), QStringLiteral("EE")},
+    };
+    const QString normalised = code.trimmed().toUpper();
+    return aliases.value(normalised, normalised);
+}
+
+QString ServersModel::serverDescriptionText(const QJsonObject &serverConfig, int serverIndex) const
+{
+    const int version = ApiUtils::configVersion(serverConfig);
+    const QJsonObject api = serverConfig.value(QLatin1String("api_config")).toObject();
+    const QString countryCode = api.value(QLatin1String("server_country_code")).toString();
+
+    if (version != 0 && !countryCode.isEmpty()) {
+        const QString protocol = api.value(QLatin1String("service_protocol")).toString().toUpper();
+        const QString countryName = api.value(QLatin1String("server_country_name")).toString();
+        if (protocol.isEmpty())
+            return countryName.isEmpty() ? countryCode.toUpper() : countryName;
+        return QStringLiteral("%1 · %2").arg(countryName.isEmpty() ? countryCode.toUpper() : countryName, protocol);
+    }
+    if (version != 0)
+        return serverConfig.value(QLatin1String("description")).toString();
+
+    const bool withPrefix = ServerCredentials::fromServerConfig(serverConfig).hasWriteAccess()
+        ? m_useOstreloDns && hasBuiltinDnsContainer(serverIndex)
+        : serverConfig.value(QLatin1String("dns1")).toString() == kOstreloDnsAddress;
+    return withPrefix ? kOstreloDnsPrefix : QString();
+}
+
+bool ServersModel::hasBuiltinDnsContainer(int serverIndex) const
+{
+    const QString dns = ContainerProps::containerToString(DockerContainer::Dns);
+    for (const QJsonValue &container : rowAt(serverIndex).value(QLatin1String("containers")).toArray()) {
+        if (container.toObject().value(QLatin1String("container")).toString() == dns)
+            return true;
+    }
+    return false;
+}
+
+bool ServersModel::rowHasInstalledContainers(int serverIndex) const
+{
+    for (const DockerContainer container : containersOf(rowAt(serverIndex))) {
+        if (ContainerProps::containerService(container) == ServiceType::Vpn || container == DockerContainer::SSXray)
+            return true;
+    }
+    return false;
+}
+
+void ServersModel::announceProcessedContainers()
+{
+    emit containersUpdated(rowAt(m_processedIndex).value(QLatin1String("containers")).toArray());
+}
+
+void ServersModel::announceDefaultContainers()
+{
+    emit defaultServerContainersUpdated(rowAt(m_defaultIndex).value(QLatin1String("containers")).toArray());
+}
