@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -157,6 +158,12 @@ void tst_Settings::initTestCase()
     // Before the first QSettings: the native store's folder is fixed on first use.
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
+    // The client reaches the service through a socket in the temporary folder; one of our
+    // own keeps other tests' stand-in services from answering the log switch, and ours
+    // from reaching theirs.
+    const QString tmp = m_home->path() + "/tmp";
+    QVERIFY(QDir().mkpath(tmp));
+    qputenv("TMPDIR", QFile::encodeName(tmp));
     // Test processes share one keyring; entries of our own keep the settings key apart.
     qelv::platform::CredentialStore::setServiceSuffixForTests(
         QStringLiteral("-tst_settings-%1").arg(QCoreApplication::applicationPid()));
