@@ -1,10 +1,12 @@
 #include "containersmodel.h"
 
 #include "serversmodel.h"
+#include "credentialstore/credentialstore.h"
 #include "settings.h"
 #include "testsupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +27,12 @@ class TestContainersModel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Test processes share one keyring; each keeps its settings key apart.
+        qelv::platform::CredentialStore::setServiceSuffixForTests(
+            QStringLiteral("-tst-containers-%1").arg(QCoreApplication::applicationPid()));
+    }
     void roleNames();
     void rows_data();
     void rows();

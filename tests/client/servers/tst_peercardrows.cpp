@@ -3,10 +3,12 @@
 #include "logger.h"
 #include "payloadhash.h"
 #include "peercardmerge.h"
+#include "credentialstore/credentialstore.h"
 #include "settings.h"
 #include "testsupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QRegularExpression>
@@ -136,6 +138,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
+        // Test processes share one keyring; each keeps its settings key apart.
+        qelv::platform::CredentialStore::setServiceSuffixForTests(
+            QStringLiteral("-tst-peercardrows-%1").arg(QCoreApplication::applicationPid()));
         m_settings = std::make_shared<Settings>();
     }
 
