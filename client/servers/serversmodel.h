@@ -8,11 +8,14 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "containerprops.h"
+#include "endpointhealthtable.h"
 #include "rowlatencytable.h"
 #include "servercredentials.h"
 
@@ -159,6 +162,70 @@ public:
 
     // ---- Queries -------------------------------------------------------------------
 
+    Q_PROPERTY(bool isDefaultServerDefaultContainerHasSplitTunneling READ isDefaultServerDefaultContainerHasSplitTunneling
+                   NOTIFY defaultServerDefaultContainerChanged)
+    Q_PROPERTY(bool isDefaultServerFromApi READ isDefaultServerFromApi NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(bool hasServersFromGatewayApi READ hasServersFromGatewayApi NOTIFY hasServersFromGatewayApiChanged)
+
+public:
+    // Milliseconds since the Unix epoch. Every age and expiry the model judges is read
+    // through this one clock (nowMs below).
+    using Clock = std::function<qint64()>;
+    // Test hook: stands the model at chosen instants.
+    void setClockForTesting(Clock clock);
+
+    // Trimmed, without a leading "vpn://" in any letter case.
+    static QString normalizeVpnKey(const QString &vpnKey);
+
+public slots:
+    // The DNS pair a connection of the row uses: the client override when it holds two
+    // IPv4 addresses, else the row's own, else the built-in DNS or the settings.
+    std::pair<QString, QString> getDnsPair(int serverIndex) const;
+    ServerCredentials getServerCredentials(int index) const;
+    ServerCredentials getProcessedServerCredentials() const;
+    QJsonObject getServerConfig(int serverIndex) const;
+    QJsonObject serverRow(int serverIndex) const;
+    QVariant getServerData(int serverIndex, const QString &roleString) const;
+    QVariant getProcessedServerData(const QString &roleString) const;
+
+    // The port to dial for the row, 0 when none is found.
+    int serverPort(int index) const;
+    int getProcessedServerPort() const;
+    int getProcessedNodePort(const QString &ip) const;
+    bool serverHasUsableConfig(int serverIndex) const;
+
+    // A key without an expiry is given one day from the first question, and stored.
+    bool isApiKeyExpired(int serverIndex);
+    // The subscription stays usable through its whole end day.
+    bool isSubscriptionExpired(int index) const;
+
+    bool isServerFromApiAlreadyExists(const QString &userCountryCode, const QString &serviceType,
+                                      const QString &serviceProtocol, const QString &subscriptionId) const;
+    bool isServerFromApiAlreadyExists(const QString &userCountryCode, const QString &serviceType,
+                                      const QString &serviceProtocol) const;
+    bool isServerFromApiAlreadyExists(const QString &connectionUuid) const;
+    // Only rows that carry a checksum are compared.
+    bool isServerFromApiAlreadyExists(ushort crc) const;
+    bool isServerFromApiAlreadyExists(const QString &name, const QString &description) const;
+    bool hasServerWithVpnKey(const QString &vpnKey) const;
+
+    bool hasServerWithWriteAccess() const;
+    bool isDefaultServerHasWriteAccess() const;
+    bool isProcessedServerHasWriteAccess() const;
+    bool isServerFromApi(int serverIndex) const;
+    bool isDefaultServerFromApi() const;
+    bool isDefaultServerCurrentlyProcessed() const;
+    // The default row's WireGuard-family configuration routes less than everything.
+    bool isDefaultServerDefaultContainerHasSplitTunneling() const;
+    bool hasServersFromGatewayApi() const;
+    QString subscriptionIdForRow(int serverIndex) const;
+    // Changes only the cached flag; the stored setting is read again by resetModel.
+    void toggleOstreloDns(bool enabled);
+
+public:
+    // The model's current time in epoch ms, from the clock above.
+    qint64 nowMs() const;
+
     // ---- Peer rows -----------------------------------------------------------------
 
     // ---- Pool helpers: environments, subscriptions and pool protocols --------------
@@ -207,12 +274,42 @@ private:
 
     // ---- Endpoint health ----------------------------------------------------------
 
+    Q_PROPERTY(int endpointHealthRevision READ endpointHealthRevision NOTIFY endpointHealthRevisionChanged)
+
 public slots:
     // A row latency counts only for the card the row dials now; a null card id means
     // the row's own card.
     void setHealthResult(int serverIndex, int latencyMs, const QString &cardId);
     void setHealthResult(int serverIndex, int latencyMs);
     void clearHealthResults();
+
+    // Replaces the endpoint's measurement; attempts below 1 are kept as 1. Ignored for an
+    // empty host or a port below 1.
+    void setEndpointHealthResult(const QString &host, int port, int latencyMs, int attempts);
+    void setEndpointHealthResult(const QString &host, int port, int latencyMs);
+    QVariantMap endpointHealth(const QString &host, int port) const;
+    // The node's measurement at its own port, else at the row's port, else the latest
+    // measurement of any port of the address.
+    QVariantMap endpointHealthFor(int serverIndex, const QString &ip) const;
+    // Like endpointHealthFor on the processed row, without searching other ports.
+    QVariantMap processedEndpointHealth(const QString &ip) const;
+    // Only a fresh failed measurement makes an endpoint unreachable.
+    bool isEndpointUnreachable(const QString &host, int port) const;
+    bool isEndpointUsable(const QString &host, int port) const;
+    // 0 = keep currentPort; otherwise the address's fastest answering port.
+    int livePortForIp(const QString &ip, int currentPort) const;
+    void clearEndpointHealth(const QString &host, int port);
+    void clearEndpointHealthResults();
+    // Merges the stored measurements that are still fresh into the table.
+    void loadEndpointHealthCache();
+    void saveEndpointHealthCache();
+    void markProbeRun();
+    // The last marked health run is less than a minute old.
+    bool probeIsFresh() const;
+    int endpointHealthRevision() const;
+
+private:
+    void bumpEndpointHealthRevision();
 
     // ---- Nodes and dial targets ----------------------------------------------------
 
@@ -292,6 +389,7 @@ private:
 
     // Queries.
     bool m_useOstreloDns = false;
+    Clock m_clock;
 
     // Pool helpers.
     QSet<QString> m_gatewayCountryCodes;
@@ -302,6 +400,8 @@ private:
 
     // Endpoint health.
     RowLatencyTable m_rowLatency;
+    EndpointHealthTable m_endpointHealth;
+    int m_endpointHealthRevision = 0;
 
     // Tests load rows and reach the derived lists through this hook.
     friend class ServersModelTestAccess;

@@ -322,6 +322,7 @@ void ServersModel::resetModel()
     ++m_rowsGeneration;
     beginResetModel();
     m_rowLatency.clear();
+    loadEndpointHealthCache();
     reloadRows();
     const auto [defaultIndex, processedIndex] = chooseSelectionAtReload(oldProcessedIndex);
     m_defaultIndex = defaultIndex;

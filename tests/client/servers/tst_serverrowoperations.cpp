@@ -181,7 +181,8 @@ private slots:
 
         model.resetModel();
 
-        QCOMPARE(log.take(), QStringList({"modelAboutToBeReset", "availableProtocolsChanged", "availableEnvsChanged",
+        QCOMPARE(log.take(), QStringList({"modelAboutToBeReset", "endpointHealthRevisionChanged",
+                                          "availableProtocolsChanged", "availableEnvsChanged",
                                           "availableSubscriptionsChanged", "modelReset", "gatewayStacksExpanded",
                                           "hasServersFromGatewayApiChanged"})
                                  + defaultBecomes(1, DockerContainer::Xray, 1) + "processedServerIndexChanged(3)");
