@@ -10,12 +10,6 @@ namespace QSimpleCrypto {
 
 namespace {
 
-constexpr char kEncryptContextFailure[] = "Couldn't initialize 'encryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-constexpr char kDecryptContextFailure[] = "Couldn't initialize 'decryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-constexpr char kEncryptInitFailure[] = "Couldn't initialize encryption operation. EVP_EncryptInit_ex(). Error: ";
-constexpr char kDecryptInitFailure[] = "Couldn't initialize decryption operation. EVP_DecryptInit_ex(). Error: ";
-constexpr char kEncryptUpdateFailure[] = "Couldn't provide message to be encrypted. EVP_EncryptUpdate(). Error: ";
-constexpr char kDecryptUpdateFailure[] = "Couldn't provide message to be decrypted. EVP_DecryptUpdate(). Error: ";
 constexpr char kEncryptFinalFailure[] = "Couldn't finalize encryption. EVP_EncryptFinal(). Error: ";
 constexpr char kDecryptFinalFailure[] = "Couldn't finalize decryption. EVP_DecryptFinal. Error: ";
 
