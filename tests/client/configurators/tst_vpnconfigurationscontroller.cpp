@@ -5,6 +5,8 @@
 #include "settings.h"
 #include "testsupport.h"
 #include "vpnconfigurationscontroller.h"
+#include "credentialstore/credentialstore.h"
+#include <QCoreApplication>
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -100,6 +102,9 @@ void TestVpnConfigurationsController::initTestCase()
 {
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
+    // Test processes share one keyring; each keeps its settings key apart.
+    qelv::platform::CredentialStore::setServiceSuffixForTests(
+        QStringLiteral("-tst-vpnconfig-%1").arg(QCoreApplication::applicationPid()));
     m_settings = std::make_shared<Settings>();
 }
 
