@@ -15,10 +15,28 @@ function(velmorin_add_library target)
         target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
         target_link_libraries(${target} PUBLIC ${ARG_LINKS})
         target_compile_options(${target} PRIVATE -Wall -Wextra)
+        velmorin_rerun_automoc_on_new_sources(${target} "${sources}")
     else()
         # A folder whose subsystem has no code yet still gives its dependants a target.
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}")
         target_link_libraries(${target} INTERFACE ${ARG_LINKS})
+    endif()
+endfunction()
+
+# The automoc step of a target reruns only when files it already knows change, so a
+# header that the glob newly brings in would never be mocced in an existing build
+# folder (undefined staticMetaObject at link time). Dropping the step's timestamp
+# whenever the source list changes makes it run again.
+function(velmorin_rerun_automoc_on_new_sources target sources)
+    string(SHA1 listHash "${sources}")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.sha1")
+    set(previous "")
+    if(EXISTS "${stamp}")
+        file(READ "${stamp}" previous)
+    endif()
+    if(NOT previous STREQUAL listHash)
+        file(WRITE "${stamp}" "${listHash}")
+        file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
     endif()
 endfunction()
