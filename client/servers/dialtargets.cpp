@@ -1,5 +1,7 @@
 #include "dialtargets.h"
 
+#include "servernodes.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -119,6 +121,21 @@ QString proxyHost(const QJsonObject &outbound)
     if (!serverName.isEmpty())
         return serverName;
     return server.value(QLatin1String("address")).toString();
+}
+
+int hysteriaPort(const QJsonObject &outbound)
+{
+    if (!serversOf(outbound).isEmpty()) {
+        const int port = ServerNodes::intOf(firstServer(outbound).value(QLatin1String("port")));
+        if (port > 0)
+            return port;
+    }
+    return ServerNodes::intOf(outbound.value(QLatin1String("settings")).toObject().value(QLatin1String("port")));
+}
+
+int proxyPort(const QJsonObject &outbound)
+{
+    return ServerNodes::intOf(firstServer(outbound).value(QLatin1String("port")));
 }
 
 } // namespace DialTargets

@@ -24,4 +24,10 @@ QString hysteriaHost(const QJsonObject &outbound);
 QString hysteriaDomain(const QJsonObject &outbound);
 QString proxyHost(const QJsonObject &outbound);
 
+// The first server's port when above 0, else "settings"."port" as it stands (no range
+// check; 0 when absent).
+int hysteriaPort(const QJsonObject &outbound);
+// The first server's port, 0 when it has none.
+int proxyPort(const QJsonObject &outbound);
+
 } // namespace DialTargets

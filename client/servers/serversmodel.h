@@ -8,9 +8,14 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include "containerprops.h"
+#include "endpointhealthtable.h"
 #include "rowlatencytable.h"
 #include "servercredentials.h"
 
@@ -89,12 +94,136 @@ public slots:
     // ---- Selection: default and processed server ---------------------------------
 
 public:
+    Q_PROPERTY(int defaultIndex READ getDefaultServerIndex WRITE setDefaultServerIndex NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(int processedIndex READ getProcessedServerIndex WRITE setProcessedServerIndex NOTIFY processedServerIndexChanged)
+
     // "peer:" + card id, else "uuid:" + connection uuid, else empty (own servers).
     Q_INVOKABLE static QString selectionIdentity(const QJsonObject &serverConfig);
 
+public slots:
+    // Stores the index as given, also outside the rows, with the row's identity; a row
+    // that becomes the default also becomes the processed one.
+    void setDefaultServerIndex(int index);
+    int getDefaultServerIndex() const;
+    // Remembers the row's service data and card for the next start (nothing is stored
+    // for a negative index) and announces its containers.
+    void setProcessedServerIndex(int index);
+    int getProcessedServerIndex() const;
+    QString rowIdentity(int serverIndex) const;
+    QString defaultServerIdentity() const;
+    // The row of an identity; a peer card that is gone is replaced by a card of the same
+    // pool. -1 when nothing matches.
+    int rowForIdentity(const QString &identity) const;
+    int rowIndexForDefaultIdentity() const;
+
+private:
+    // The row the user had selected in the last run, or -1.
+    int restoreSelectedRow() const;
+    // Picks and stores the default and picks the processed row after the rows were
+    // reloaded; returns {default, processed}.
+    std::pair<int, int> chooseSelectionAtReload(int oldProcessedIndex);
+    // Stores -1 as the default without an identity and announces it.
+    void storeNoDefaultServer();
+    // No row is left: the remembered selection must not name a row that is gone.
+    void forgetSelectedRow();
+
     // ---- Row operations ------------------------------------------------------------
+    //
+    // Each writes through the settings facade and then takes the rows back from the
+    // stored list. The result says whether the facade stored the change; a refused
+    // write leaves rows and selection as they were and is logged.
+
+private:
+    // The rows become the stored list again (empty without settings).
+    void reloadRows();
+
+public slots:
+    bool addServer(const QJsonObject &server);
+    bool addServers(const QJsonArray &servers);
+    bool editServer(const QJsonObject &server, int serverIndex);
+    // Removes the processed row.
+    bool removeServer();
+    bool removeServer(int serverIndex);
+    bool removeAllServers();
+    bool removeSubscription(const QString &subscriptionId);
+    // Strips the service data that made the row dialable (containers, host, DNS, key).
+    bool removeApiConfig(int serverIndex);
+    // The container edits work on the processed row.
+    bool addContainerConfig(int containerIndex, const QJsonObject &config);
+    bool updateContainerConfig(int containerIndex, const QJsonObject &config);
+    bool setDefaultContainer(int serverIndex, int containerIndex);
+    bool clearCachedProfile(qelv::ContainerEnumNS::DockerContainer container);
+    bool reloadDefaultServerContainerConfig();
+
+public:
+    // Reloads everything from the settings: at start-up and after the settings were
+    // replaced as a whole.
+    void resetModel();
 
     // ---- Queries -------------------------------------------------------------------
+
+    Q_PROPERTY(bool isDefaultServerDefaultContainerHasSplitTunneling READ isDefaultServerDefaultContainerHasSplitTunneling
+                   NOTIFY defaultServerDefaultContainerChanged)
+    Q_PROPERTY(bool isDefaultServerFromApi READ isDefaultServerFromApi NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(bool hasServersFromGatewayApi READ hasServersFromGatewayApi NOTIFY hasServersFromGatewayApiChanged)
+
+public:
+    // Milliseconds since the Unix epoch. Every age and expiry the model judges is read
+    // through this one clock.
+    using Clock = std::function<qint64()>;
+    // Test hook: stands the model at chosen instants.
+    void setClockForTesting(Clock clock);
+
+    // Trimmed, without a leading "vpn://" in any letter case.
+    static QString normalizeVpnKey(const QString &vpnKey);
+
+public slots:
+    // The DNS pair a connection of the row uses: the client override when it holds two
+    // IPv4 addresses, else the row's own, else the built-in DNS or the settings.
+    std::pair<QString, QString> getDnsPair(int serverIndex) const;
+    ServerCredentials getServerCredentials(int index) const;
+    ServerCredentials getProcessedServerCredentials() const;
+    QJsonObject getServerConfig(int serverIndex) const;
+    QJsonObject serverRow(int serverIndex) const;
+    QVariant getServerData(int serverIndex, const QString &roleString) const;
+    QVariant getProcessedServerData(const QString &roleString) const;
+
+    // The port to dial for the row, 0 when none is found.
+    int serverPort(int index) const;
+    int getProcessedServerPort() const;
+    int getProcessedNodePort(const QString &ip) const;
+    bool serverHasUsableConfig(int serverIndex) const;
+
+    // A key without an expiry is given one day from the first question, and stored.
+    bool isApiKeyExpired(int serverIndex);
+    // The subscription stays usable through its whole end day.
+    bool isSubscriptionExpired(int index) const;
+
+    bool isServerFromApiAlreadyExists(const QString &userCountryCode, const QString &serviceType,
+                                      const QString &serviceProtocol, const QString &subscriptionId) const;
+    bool isServerFromApiAlreadyExists(const QString &userCountryCode, const QString &serviceType,
+                                      const QString &serviceProtocol) const;
+    bool isServerFromApiAlreadyExists(const QString &connectionUuid) const;
+    // Only rows that carry a checksum are compared.
+    bool isServerFromApiAlreadyExists(ushort crc) const;
+    bool isServerFromApiAlreadyExists(const QString &name, const QString &description) const;
+    bool hasServerWithVpnKey(const QString &vpnKey) const;
+
+    bool hasServerWithWriteAccess() const;
+    bool isDefaultServerHasWriteAccess() const;
+    bool isProcessedServerHasWriteAccess() const;
+    bool isServerFromApi(int serverIndex) const;
+    bool isDefaultServerFromApi() const;
+    bool isDefaultServerCurrentlyProcessed() const;
+    // The default row's WireGuard-family configuration routes less than everything.
+    bool isDefaultServerDefaultContainerHasSplitTunneling() const;
+    bool hasServersFromGatewayApi() const;
+    QString subscriptionIdForRow(int serverIndex) const;
+    // Changes only the cached flag; the stored setting is read again by resetModel.
+    void toggleOstreloDns(bool enabled);
+
+private:
+    qint64 nowMs() const;
 
     // ---- Peer rows -----------------------------------------------------------------
 
@@ -151,12 +280,57 @@ public slots:
     void setHealthResult(int serverIndex, int latencyMs);
     void clearHealthResults();
 
+    Q_PROPERTY(int endpointHealthRevision READ endpointHealthRevision NOTIFY endpointHealthRevisionChanged)
+
+public slots:
+    // Replaces the endpoint's measurement; attempts below 1 are kept as 1. Ignored for an
+    // empty host or a port below 1.
+    void setEndpointHealthResult(const QString &host, int port, int latencyMs, int attempts);
+    void setEndpointHealthResult(const QString &host, int port, int latencyMs);
+    QVariantMap endpointHealth(const QString &host, int port) const;
+    // The node's measurement at its own port, else at the row's port, else the latest
+    // measurement of any port of the address.
+    QVariantMap endpointHealthFor(int serverIndex, const QString &ip) const;
+    // Like endpointHealthFor on the processed row, without searching other ports.
+    QVariantMap processedEndpointHealth(const QString &ip) const;
+    // Only a fresh failed measurement makes an endpoint unreachable.
+    bool isEndpointUnreachable(const QString &host, int port) const;
+    bool isEndpointUsable(const QString &host, int port) const;
+    // 0 = keep currentPort; otherwise the address's fastest answering port.
+    int livePortForIp(const QString &ip, int currentPort) const;
+    void clearEndpointHealth(const QString &host, int port);
+    void clearEndpointHealthResults();
+    // Merges the stored measurements that are still fresh into the table.
+    void loadEndpointHealthCache();
+    void saveEndpointHealthCache();
+    void markProbeRun();
+    // The last marked health run is less than a minute old.
+    bool probeIsFresh() const;
+    int endpointHealthRevision() const;
+
+private:
+    void bumpEndpointHealthRevision();
+
     // ---- Nodes and dial targets ----------------------------------------------------
 
 public:
     static QStringList nodeIpsOf(const QJsonObject &serverConfig);
+    static QJsonArray endpointsArray(const QJsonObject &serverConfig);
+    static QJsonObject endpointsEntryForIp(const QJsonObject &serverConfig, const QString &ip);
+    static int endpointPortForIp(const QJsonObject &serverConfig, const QString &ip);
+    static int weightFromEndpoints(const QJsonObject &serverConfig, const QString &ip);
+    Q_INVOKABLE static int portForNodeIp(const QJsonObject &serverConfig, const QString &ip, int fallbackPort);
+    Q_INVOKABLE static int weightForNodeIp(const QJsonObject &serverConfig, const QString &ip);
+    static void applyEndpointsToNodeArrays(QJsonObject &serverConfig);
+    // The host of "host:port" (the text before the last ':').
+    static QString hostOfEndpoint(const QString &text);
 
 public slots:
+    // Weight of a node of the processed row.
+    int endpointWeight(const QString &ip) const;
+    // Port to dial: the row's own port, else its Hysteria or proxy outbound's, else 443.
+    int endpointPort(int serverIndex) const;
+    int hysteriaDialPort(int index) const;
     QJsonObject hysteriaDialOutbound(int index) const;
     QString hysteriaDialHost(int index) const;
     QString hysteriaDialDomain(int index) const;
@@ -215,6 +389,7 @@ private:
 
     // Queries.
     bool m_useOstreloDns = false;
+    Clock m_clock;
 
     // Pool helpers.
     QSet<QString> m_gatewayCountryCodes;
@@ -225,6 +400,8 @@ private:
 
     // Endpoint health.
     RowLatencyTable m_rowLatency;
+    EndpointHealthTable m_endpointHealth;
+    int m_endpointHealthRevision = 0;
 
     // Tests load rows and reach the derived lists through this hook.
     friend class ServersModelTestAccess;

@@ -1,0 +1,139 @@
+#include "serversmodel.h"
+
+#include "logger.h"
+#include "secureqsettings.h"
+#include "settings.h"
+
+namespace {
+
+Logger logger("ServersModel");
+
+// A health run younger than this is not repeated.
+constexpr qint64 kProbeFreshForMs = 60000;
+
+bool hasMeasurement(const QVariantMap &record)
+{
+    return record.value(QStringLiteral("ageSec")).toInt() >= 0;
+}
+
+} // namespace
+
+void ServersModel::bumpEndpointHealthRevision()
+{
+    ++m_endpointHealthRevision;
+    emit endpointHealthRevisionChanged();
+}
+
+int ServersModel::endpointHealthRevision() const
+{
+    return m_endpointHealthRevision;
+}
+
+void ServersModel::setEndpointHealthResult(const QString &host, int port, int latencyMs)
+{
+    setEndpointHealthResult(host, port, latencyMs, 1);
+}
+
+void ServersModel::setEndpointHealthResult(const QString &host, int port, int latencyMs, int attempts)
+{
+    if (m_endpointHealth.store(host, port, latencyMs, attempts, nowMs()))
+        bumpEndpointHealthRevision();
+}
+
+QVariantMap ServersModel::endpointHealth(const QString &host, int port) const
+{
+    return m_endpointHealth.record(host, port, nowMs());
+}
+
+QVariantMap ServersModel::endpointHealthFor(int serverIndex, const QString &ip) const
+{
+    const qint64 now = nowMs();
+    const int basePort = serverPort(serverIndex);
+    const int nodePort = portForNodeIp(rowAt(serverIndex), ip, basePort);
+
+    const QVariantMap atNodePort = m_endpointHealth.record(ip, nodePort, now);
+    if (hasMeasurement(atNodePort))
+        return atNodePort;
+    const QVariantMap atBasePort = m_endpointHealth.record(ip, basePort, now);
+    if (hasMeasurement(atBasePort))
+        return atBasePort;
+
+    // The node may have been measured on a port the row no longer names (a pool whose
+    // port moved); its latest measurement still says whether the address answers.
+    const std::optional<EndpointHealthTable::Entry> latest = m_endpointHealth.latestOfHost(ip);
+    return latest ? EndpointHealthTable::record(latest, now) : atNodePort;
+}
+
+QVariantMap ServersModel::processedEndpointHealth(const QString &ip) const
+{
+    const qint64 now = nowMs();
+    const int basePort = serverPort(m_processedIndex);
+    const int nodePort = m_processedIndex >= 0 ? portForNodeIp(rowAt(m_processedIndex), ip, basePort) : basePort;
+
+    const QVariantMap atNodePort = m_endpointHealth.record(ip, nodePort, now);
+    if (hasMeasurement(atNodePort))
+        return atNodePort;
+    const QVariantMap atBasePort = m_endpointHealth.record(ip, basePort, now);
+    if (hasMeasurement(atBasePort))
+        return atBasePort;
+    return atNodePort;
+}
+
+bool ServersModel::isEndpointUnreachable(const QString &host, int port) const
+{
+    return endpointHealth(host, port).value(QStringLiteral("state")).toString() == QLatin1String("unreachable");
+}
+
+bool ServersModel::isEndpointUsable(const QString &host, int port) const
+{
+    return !isEndpointUnreachable(host, port);
+}
+
+int ServersModel::livePortForIp(const QString &ip, int currentPort) const
+{
+    return m_endpointHealth.livePort(ip, currentPort);
+}
+
+void ServersModel::clearEndpointHealth(const QString &host, int port)
+{
+    if (m_endpointHealth.remove(host, port))
+        logger.debug() << "[HEALTH] endpoint verdict cleared by user:" << host << port;
+}
+
+void ServersModel::clearEndpointHealthResults()
+{
+    m_endpointHealth.clear();
+}
+
+void ServersModel::loadEndpointHealthCache()
+{
+    if (!m_settings)
+        return;
+    m_endpointHealth.merge(m_settings->endpointHealthCache().toUtf8(), nowMs());
+    bumpEndpointHealthRevision();
+    logger.debug() << "[HEALTH] restored" << m_endpointHealth.size() << "cached results";
+}
+
+void ServersModel::saveEndpointHealthCache()
+{
+    if (!m_settings)
+        return;
+    m_settings->setEndpointHealthCache(QString::fromUtf8(m_endpointHealth.toJson()));
+    m_settings->store()->sync();
+}
+
+void ServersModel::markProbeRun()
+{
+    if (!m_settings)
+        return;
+    m_settings->setLastProbeRunMs(nowMs());
+    m_settings->store()->sync();
+}
+
+bool ServersModel::probeIsFresh() const
+{
+    if (!m_settings)
+        return false;
+    const qint64 lastRun = m_settings->lastProbeRunMs();
+    return lastRun > 0 && nowMs() - lastRun < kProbeFreshForMs;
+}
