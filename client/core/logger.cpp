@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include "buildconstants.h"
+#include "ipcclient.h"
 #include "knownfolders/knownfolders.h"
 
 #include <QDateTime>
@@ -161,6 +162,7 @@ VELMORIN_LOGLINE_STREAM(const QString &)
 VELMORIN_LOGLINE_STREAM(const QByteArray &)
 VELMORIN_LOGLINE_STREAM(const char *)
 VELMORIN_LOGLINE_STREAM(const void *)
+VELMORIN_LOGLINE_STREAM(char)
 VELMORIN_LOGLINE_STREAM(int)
 VELMORIN_LOGLINE_STREAM(unsigned int)
 VELMORIN_LOGLINE_STREAM(long)
@@ -310,6 +312,31 @@ bool Logger::openLogsFolder(bool isServiceLog)
         return false;
     }
     return true;
+}
+
+bool Logger::setServiceLogsEnabled(bool enabled)
+{
+    return IpcClient::withInterface(
+        [enabled](const IpcClient::InterfacePointer &service) {
+            service->setLogsEnabled(enabled); // one-way: nothing to wait for
+            Instance().debug() << "Logger::setServiceLogsEnabled(): Logs transitioned to be "
+                               << (enabled ? "enabled" : "disabled");
+            return true;
+        },
+        [] {
+            Instance().warning() << "Logger::setServiceLogsEnabled(): Service is not running";
+            return false;
+        });
+}
+
+void Logger::clearServiceLogs()
+{
+    IpcClient::withInterface(
+        [](const IpcClient::InterfacePointer &service) {
+            service->clearLogs();
+            Instance().debug() << "Logger::clearServiceLogs(): Logs cleared";
+        },
+        [] { Instance().warning() << "Logger::clearServiceLogs(): Service is not running"; });
 }
 
 QString Logger::systemLogDir()

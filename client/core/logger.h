@@ -35,6 +35,7 @@ public:
         LogLine &operator<<(const QByteArray &value);
         LogLine &operator<<(const char *value);
         LogLine &operator<<(const void *value);
+        LogLine &operator<<(char value);
         LogLine &operator<<(int value);
         LogLine &operator<<(unsigned int value);
         LogLine &operator<<(long value);
@@ -71,6 +72,11 @@ public:
     static QString getLogFile();
     static QString getServiceLogFile();
     static bool openLogsFolder(bool isServiceLog);
+
+    // The service's own log, switched over the calling thread's IPC client; these wait at
+    // most IpcClient::SourceWaitMs for the service.
+    static bool setServiceLogsEnabled(bool enabled);
+    static void clearServiceLogs();
 
     static QString systemLogDir();
     static QString userLogsFilePath();

@@ -273,6 +273,8 @@ private:
 
     // ---- Endpoint health ----------------------------------------------------------
 
+    Q_PROPERTY(int endpointHealthRevision READ endpointHealthRevision NOTIFY endpointHealthRevisionChanged)
+
 public slots:
     // A row latency counts only for the card the row dials now; a null card id means
     // the row's own card.
@@ -280,9 +282,6 @@ public slots:
     void setHealthResult(int serverIndex, int latencyMs);
     void clearHealthResults();
 
-    Q_PROPERTY(int endpointHealthRevision READ endpointHealthRevision NOTIFY endpointHealthRevisionChanged)
-
-public slots:
     // Replaces the endpoint's measurement; attempts below 1 are kept as 1. Ignored for an
     // empty host or a port below 1.
     void setEndpointHealthResult(const QString &host, int port, int latencyMs, int attempts);

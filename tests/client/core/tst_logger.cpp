@@ -1,12 +1,15 @@
 #include "logger.h"
 
 #include "buildconstants.h"
+#include "ipcclient.h"
 #include "knownfolders/knownfolders.h"
+#include "recordingsources.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -143,6 +146,8 @@ private slots:
     void systemLogDir_data();
     void systemLogDir();
     void serviceLogWithoutMachineFolderFails();
+    void serviceLogSwitches_data();
+    void serviceLogSwitches();
 
 private:
     std::optional<testsupport::TemporaryHome> m_home;
@@ -198,8 +203,8 @@ void TestLogger::lineFormat_data()
         << LineWriter([] { named.debug() << "%1 and %2" << QStringLiteral("%3"); }) << false
         << QStringLiteral("[DEBUG] Velmorin FocusController : %1 and %2 %3");
     QTest::newRow("values of each kind")
-        << LineWriter([] { named.info() << QByteArray("bytes") << big << -7 << qint64(-9) << 1.5; })
-        << false << QStringLiteral("[INFO] Velmorin FocusController : bytes 18446744073709551615 -7 -9 1.5");
+        << LineWriter([] { named.info() << QByteArray("bytes") << big << -7 << qint64(-9) << 1.5 << 'c'; })
+        << false << QStringLiteral("[INFO] Velmorin FocusController : bytes 18446744073709551615 -7 -9 1.5 c");
     QTest::newRow("a pointer in the stream's pointer form")
         << LineWriter([] { named.debug() << reinterpret_cast<const void *>(quintptr(0xbeef)); }) << false
         << QStringLiteral("[DEBUG] Velmorin FocusController : 0xbeef");
@@ -457,6 +462,74 @@ void TestLogger::serviceLogWithoutMachineFolderFails()
     QCOMPARE(Logger::getServiceLogFile(), QString());
     if (!rootFileBefore)
         QVERIFY(!QFile::exists("/velmorin-service.log"));
+}
+
+void TestLogger::serviceLogSwitches_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::addColumn<int>("request"); // 1: enable, 0: disable, -1: clear
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("enable reaches the service")
+        << true << 1 << QStringList{"setLogsEnabled(true)"}
+        << "[DEBUG] Velmorin  : Logger::setServiceLogsEnabled(): Logs transitioned to be  enabled";
+    QTest::newRow("disable reaches the service")
+        << true << 0 << QStringList{"setLogsEnabled(false)"}
+        << "[DEBUG] Velmorin  : Logger::setServiceLogsEnabled(): Logs transitioned to be  disabled";
+    QTest::newRow("clear reaches the service")
+        << true << -1 << QStringList{"clearLogs()"} << "[DEBUG] Velmorin  : Logger::clearServiceLogs(): Logs cleared";
+    QTest::newRow("enable without service: warning after the wait")
+        << false << 1 << QStringList()
+        << "[WARNING] Velmorin  : Logger::setServiceLogsEnabled(): Service is not running";
+    QTest::newRow("clear without service: warning after the wait")
+        << false << -1 << QStringList() << "[WARNING] Velmorin  : Logger::clearServiceLogs(): Service is not running";
+}
+
+void TestLogger::serviceLogSwitches()
+{
+    QFETCH(bool, serviceRunning);
+    QFETCH(int, request);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, line);
+
+    // The node notices the service of the previous row gone only as events run.
+    if (const IpcClient::InterfacePointer replica = IpcClient::currentInterface())
+        QTRY_VERIFY_WITH_TIMEOUT(!replica->isReplicaValid(), 3000);
+
+    RecordingIpcInterface source;
+    std::optional<TestHost> host;
+    if (serviceRunning) {
+        host.emplace(QStringLiteral("local:VelmorinIpcInterface"), &source);
+        QVERIFY(host->isListening());
+    }
+
+    QStringList out;
+    bool result = false;
+    QElapsedTimer timer;
+    {
+        ConsoleCapture captureOut(stdout);
+        timer.start();
+        if (request >= 0)
+            result = Logger::setServiceLogsEnabled(request == 1);
+        else
+            Logger::clearServiceLogs();
+        out = captureOut.lines();
+    }
+    const qint64 elapsed = timer.elapsed();
+
+    if (request >= 0)
+        QCOMPARE(result, serviceRunning);
+    QCOMPARE(out.size(), 1);
+    QString why;
+    QVERIFY2(isLine(out.first(), line, &why), qPrintable(why));
+    if (serviceRunning) {
+        QTRY_COMPARE_WITH_TIMEOUT(source.calls, calls, 2000); // one-way: sent as the loop runs
+    } else {
+        // The framework times the wait with a coarse timer, which may fire 5% early.
+        QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
+                 qPrintable(QString::number(elapsed)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

@@ -1,0 +1,98 @@
+#include "ipcclient.h"
+
+#include "ipcendpoints.h"
+
+#include <QtGlobal>
+
+IpcClient::IpcClient(QObject *parent) : QObject(parent)
+{
+    connectNode();
+    acquireInterface();
+}
+
+IpcClient::~IpcClient()
+{
+    interfaceReplica.reset();
+}
+
+IpcClient *IpcClient::Instance()
+{
+    thread_local IpcClient client;
+    return &client;
+}
+
+void IpcClient::connectNode()
+{
+    // The node keeps reconnecting by itself once asked; asking again only adds a warning.
+    if (!nodeConnected)
+        nodeConnected = clientNode.connectToNode(qelv::ipc::interfaceUrl());
+}
+
+void IpcClient::acquireInterface()
+{
+    interfaceReplica.reset(clientNode.acquire<IpcInterfaceReplica>());
+}
+
+IpcClient::InterfacePointer IpcClient::Interface()
+{
+    IpcClient *client = Instance();
+    if (!client->interfaceReplica || !client->interfaceReplica->isReplicaValid()) {
+        client->connectNode();
+        client->acquireInterface();
+    }
+    const InterfacePointer replica = client->interfaceReplica;
+    if (!replica) {
+        qCritical("IpcClient::Interface(): Failed to acquire replica");
+        return {};
+    }
+    if (!replica->waitForSource(SourceWaitMs)) {
+        qCritical("IpcClient::Interface(): Failed to initialize replica");
+        return {};
+    }
+    if (!replica->isReplicaValid())
+        qWarning("IpcClient::Interface(): Replica is invalid");
+    return replica;
+}
+
+void IpcClient::logServiceNotRunning()
+{
+    qWarning("IpcClient::withInterface(): Service is not running");
+}
+
+PrivilegedProcessHandle IpcClient::CreatePrivilegedProcess()
+{
+    const InterfacePointer replica = Instance()->interfaceReplica;
+    if (!replica || !replica->waitForSource(SourceWaitMs) || !replica->isReplicaValid())
+        return {};
+
+    QRemoteObjectPendingReply<int> reply = replica->createPrivilegedProcess();
+    // -1: the service could not listen on a new endpoint, so there is nothing to wait for.
+    if (!reply.waitForFinished(ReplyWaitMs) || reply.returnValue() < 0) {
+        qCritical("Failed to create privileged process");
+        return {};
+    }
+    const int processNumber = reply.returnValue();
+
+    auto *node = new QRemoteObjectNode;
+    node->connectToNode(qelv::ipc::processUrl(processNumber));
+    IpcProcessInterfaceReplica *processReplica = node->acquire<IpcProcessInterfaceReplica>();
+    if (!processReplica) {
+        node->deleteLater();
+        qCritical("IpcClient::CreatePrivilegedProcess(): Failed to acquire replica");
+        return {};
+    }
+    const PrivilegedProcessHandle handle(processReplica, [node](IpcProcessInterfaceReplica *object) {
+        delete object;
+        node->deleteLater();
+    });
+
+    if (!handle->waitForSource(ReplyWaitMs)) {
+        qCritical("IpcClient::CreatePrivilegedProcess(): Failed to initialize replica");
+        return {};
+    }
+    if (!handle->isReplicaValid()) {
+        qCritical("IpcClient::CreatePrivilegedProcess(): Replica is invalid");
+        return {};
+    }
+    return handle;
+}

@@ -1,0 +1,597 @@
+#include "serversmodel.h"
+
+#include "credentialstore/credentialstore.h"
+#include "secureqsettings.h"
+#include "settings.h"
+#include "signalsequence.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using qelv::DockerContainer;
+
+// The rows as the model holds them, to compare with what a restart reads back.
+class ServersModelTestAccess
+{
+public:
+    static QJsonArray rows(const ServersModel &model) { return model.m_rows; }
+};
+
+namespace {
+
+// Fixtures are written with single quotes, which no fixture text contains.
+QJsonObject json(const char *text)
+{
+    QJsonParseError error;
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
+    if (error.error != QJsonParseError::NoError)
+        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
+    return object;
+}
+
+QJsonObject ownServer(const char *host)
+{
+    return QJsonObject{{"hostName", host}, {"description", QString("Own %1").arg(host)}};
+}
+
+// Own WireGuard server, service rows of subscriptions A (two) and B.
+QJsonArray baseRows()
+{
+    return {
+        json("{'description': 'Own box', 'hostName': '192.0.2.10', 'defaultContainer': 'ostrelo-wireguard', "
+             "'containers': [{'container': 'ostrelo-wireguard', "
+             "'wireguard': {'last_config': '{}', 'port': '51820'}}]}"),
+        json("{'config_version': 2, 'name': 'A1', 'hostName': 'a1.example.test', 'dns1': '1.1.1.1', "
+             "'dns2': '1.0.0.1', 'defaultContainer': 'ostrelo-xray', "
+             "'containers': [{'container': 'ostrelo-xray', 'xray': {'last_config': '{}'}}], "
+             "'api_config': {'connection_uuid': 'uuid-a1', 'node_id': 'node-1', 'service_protocol': 'vless', "
+             "'env': 'prod', 'user_country_code': 'EE', 'service_type': 'svc', "
+             "'public_key': {'expires_at': '2030-01-01T00:00:00Z'}, 'auth_data': {'api_key': 'sub-A'}}}"),
+        json("{'config_version': 2, 'name': 'A2', 'defaultContainer': 'ostrelo-xray', "
+             "'containers': [{'container': 'ostrelo-xray', 'xray': {}}], "
+             "'api_config': {'connection_uuid': 'uuid-a2', 'node_id': 'node-1', 'service_protocol': 'vless', "
+             "'env': 'prod', 'user_country_code': 'EE', 'service_type': 'svc', 'auth_data': {'api_key': 'sub-A'}}}"),
+        json("{'config_version': 2, 'name': 'B1', 'defaultContainer': 'ostrelo-wireguard', "
+             "'api_config': {'connection_uuid': 'uuid-b1', 'node_id': 'node-2', 'service_protocol': 'wireguard', "
+             "'env': 'prod', 'user_country_code': 'FI', 'service_type': 'svc', 'auth_data': {'id': 'sub-B'}}}"),
+    };
+}
+
+// The signals of making row i, with its default container and number of containers, the
+// default.
+QStringList defaultBecomes(int index, DockerContainer container, int containers)
+{
+    return {QString("defaultServerIndexChanged(%1)").arg(index), "defaultServerNameChanged",
+            QString("defaultServerDefaultContainerChanged(%1)").arg(int(container)), "defaultServerNameChanged",
+            QString("defaultServerContainersUpdated(%1)").arg(containers)};
+}
+
+QStringList operator+(QStringList list, const char *name)
+{
+    list.append(QString::fromLatin1(name));
+    return list;
+}
+
+} // namespace
+
+class TestServerRowOperations : public QObject
+{
+    Q_OBJECT
+
+private:
+    testsupport::TemporaryHome m_home;
+    std::shared_ptr<Settings> m_settings;
+
+    std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows, int defaultIndex, int processedIndex)
+    {
+        if (!m_settings->setServersArray(rows))
+            qFatal("the fixture rows were not stored");
+        auto model = std::make_unique<ServersModel>(m_settings);
+        model->resetModel();
+        model->setDefaultServerIndex(defaultIndex);
+        model->setProcessedServerIndex(processedIndex);
+        return model;
+    }
+
+    // A restart: new settings over the same folder and a new model read back the same
+    // rows and, unless the operation leaves the processed index stale, the same selection.
+    void compareWithRestart(const ServersModel &model, bool compareProcessed = true)
+    {
+        auto settings = std::make_shared<Settings>();
+        ServersModel restarted(settings);
+        restarted.resetModel();
+        QCOMPARE(ServersModelTestAccess::rows(restarted), ServersModelTestAccess::rows(model));
+        QCOMPARE(restarted.getDefaultServerIndex(), model.getDefaultServerIndex());
+        if (compareProcessed)
+            QCOMPARE(restarted.getProcessedServerIndex(), model.getProcessedServerIndex());
+    }
+
+    QJsonObject storedRow(int index) const { return m_settings->server(index); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        // Test processes share one keyring; each keeps its settings key apart.
+        qelv::platform::CredentialStore::setServiceSuffixForTests(
+            QStringLiteral("-tst-rows-%1").arg(QCoreApplication::applicationPid()));
+    }
+
+    void init()
+    {
+        m_settings = std::make_shared<Settings>();
+        for (const char *key : {"Servers/defaultServerIndex", "Servers/defaultServerIdentity",
+                                "Conf/selectedServerIndex", "Conf/selectedConnectionUuid", "Conf/selectedNodeId",
+                                "Conf/selectedPool", "Conf/selectedProtocol", "Conf/selectedPeerCardId",
+                                "Conf/lastConnectedServerIndex"})
+            m_settings->store()->remove(key);
+    }
+
+    void resetModelAnnouncesAfterTheReset()
+    {
+        QVERIFY(m_settings->setServersArray(baseRows()));
+        m_settings->store()->setValue("Servers/defaultServerIdentity", "uuid:uuid-a1");
+        m_settings->store()->setValue("Conf/selectedServerIndex", 3);
+        ServersModel model(m_settings);
+        SignalSequence log(&model);
+
+        model.resetModel();
+
+        QCOMPARE(log.take(), QStringList({"modelAboutToBeReset", "endpointHealthRevisionChanged",
+                                          "availableProtocolsChanged", "availableEnvsChanged",
+                                          "availableSubscriptionsChanged", "modelReset", "gatewayStacksExpanded",
+                                          "hasServersFromGatewayApiChanged"})
+                                 + defaultBecomes(1, DockerContainer::Xray, 1) + "processedServerIndexChanged(3)");
+        QCOMPARE(model.rowsGeneration(), 1ull);
+        QCOMPARE(model.availableSubscriptions(), QStringList({"sub-A", "sub-B"}));
+        QCOMPARE(m_settings->defaultServerIndex(), 1);
+    }
+
+    void addServer()
+    {
+        auto model = modelOver(baseRows(), 0, 0);
+        SignalSequence log(model.get());
+
+        const QJsonObject added = json("{'config_version': 2, 'name': 'C1', 'unknownKey': [1], "
+            "'endpoints': [{'ip': '198.51.100.1', 'port': '443', 'weight': 5}], "
+            "'api_config': {'connection_uuid': 'uuid-c1', 'service_protocol': 'hysteria2', 'env': 'prod', "
+            "'auth_data': {'api_key': 'sub-C'}}}");
+        QVERIFY(model->addServer(added));
+
+        QCOMPARE(log.take(), QStringList({"modelAboutToBeReset", "availableProtocolsChanged",
+                                          "availableSubscriptionsChanged", "modelReset"}));
+        QCOMPARE(model->rowCount(), 5);
+        QCOMPARE(model->rowsGeneration(), 2ull);
+        QCOMPARE(model->getDefaultServerIndex(), 0);
+        QCOMPARE(model->getProcessedServerIndex(), 0);
+        QJsonObject expected = added;
+        expected.insert("node_ips", QJsonArray{"198.51.100.1"});
+        expected.insert("node_ports", QJsonObject{{"198.51.100.1", 443}});
+        expected.insert("node_weights", QJsonObject{{"198.51.100.1", 5}});
+        QCOMPARE(storedRow(4), expected);
+        compareWithRestart(*model);
+    }
+
+    void addServers()
+    {
+        auto model = modelOver(baseRows(), 1, 1);
+        SignalSequence log(model.get());
+
+        QJsonObject pooled = ownServer("192.0.2.20");
+        pooled.insert("endpoints", QJsonArray{QJsonObject{{"ip", " 192.0.2.21 "}}});
+        pooled.insert("node_ports", QJsonObject{{"192.0.2.99", 1}});
+        QVERIFY(model->addServers({ownServer("192.0.2.30"), pooled}));
+
+        QCOMPARE(log.take(), QStringList({"modelAboutToBeReset", "modelReset"}));
+        QCOMPARE(model->rowCount(), 6);
+        QCOMPARE(model->getDefaultServerIndex(), 1);
+        QCOMPARE(storedRow(4), ownServer("192.0.2.30"));
+        QCOMPARE(storedRow(5).value("node_ips").toArray(), QJsonArray{"192.0.2.21"});
+        QVERIFY(!storedRow(5).contains("node_ports"));
+        compareWithRestart(*model);
+    }
+
+    void editServer_data()
+    {
+        QTest::addColumn<int>("defaultIndex");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("expectedSignals");
+
+        QTest::newRow("the default row, also processed")
+            << 0 << 0
+            << QStringList{"dataChanged", "defaultServerNameChanged", "defaultServerDescriptionChanged",
+                           "processedServerChanged", "defaultServerContainersUpdated(1)", "containersUpdated(1)",
+                           "defaultServerDefaultContainerChanged(3)", "defaultServerNameChanged"};
+        QTest::newRow("another row: the processed containers are announced anyway")
+            << 1 << 2 << QStringList{"dataChanged", "processedServerChanged", "containersUpdated(1)"};
+    }
+
+    void editServer()
+    {
+        QFETCH(int, defaultIndex);
+        QFETCH(int, row);
+        QFETCH(QStringList, expectedSignals);
+
+        auto model = modelOver(baseRows(), defaultIndex, defaultIndex);
+        SignalSequence log(model.get());
+
+        QJsonObject edited = baseRows().at(row).toObject();
+        edited.insert("description", "Edited");
+        edited.insert("endpoints", QJsonArray{QJsonObject{{"ip", "192.0.2.50"}, {"port", 8443}}});
+        QVERIFY(model->editServer(edited, row));
+
+        QCOMPARE(log.take(), expectedSignals);
+        QCOMPARE(model->rowsGeneration(), 1ull);
+        QCOMPARE(storedRow(row).value("description").toString(), QString("Edited"));
+        QCOMPARE(storedRow(row).value("node_ports").toObject(), QJsonObject({{"192.0.2.50", 8443}}));
+        compareWithRestart(*model);
+    }
+
+    void editServerChangesTheSubscriptions()
+    {
+        auto model = modelOver(baseRows(), 0, 0);
+        SignalSequence log(model.get());
+
+        QJsonObject edited = baseRows().at(2).toObject();
+        QJsonObject api = edited.value("api_config").toObject();
+        api.insert("auth_data", QJsonObject{{"api_key", "sub-C"}});
+        edited.insert("api_config", api);
+        QVERIFY(model->editServer(edited, 2));
+
+        QCOMPARE(log.take(), QStringList({"dataChanged", "processedServerChanged", "containersUpdated(1)",
+                                          "availableSubscriptionsChanged"}));
+        QCOMPARE(model->availableSubscriptions(), QStringList({"sub-A", "sub-C", "sub-B"}));
+    }
+
+    void editServerOutsideTheRows()
+    {
+        auto model = modelOver(baseRows(), 0, 0);
+        SignalSequence log(model.get());
+        QVERIFY(!model->editServer(ownServer("192.0.2.1"), 4));
+        QVERIFY(!model->editServer(ownServer("192.0.2.1"), -1));
+        QCOMPARE(log.take(), QStringList());
+        QCOMPARE(m_settings->serversArray(), baseRows());
+    }
+
+    void removeServer_data()
+    {
+        QTest::addColumn<QJsonArray>("rows");
+        QTest::addColumn<int>("defaultBefore");
+        QTest::addColumn<int>("processedBefore");
+        QTest::addColumn<int>("removed"); // -1: the processed row
+        QTest::addColumn<int>("defaultAfter");
+        QTest::addColumn<QStringList>("expectedSignals");
+
+        QTest::newRow("the default row: row 0 becomes the default")
+            << baseRows() << 1 << 1 << 1 << 0
+            << QStringList{"modelAboutToBeReset"} + defaultBecomes(0, DockerContainer::WireGuard, 1)
+                   + QStringList{"containersUpdated(1)", "processedServerIndexChanged(0)", "containersUpdated(1)",
+                                 "processedServerIndexChanged(0)", "modelReset"};
+        QTest::newRow("a row before the default: the default moves down")
+            << baseRows() << 2 << 2 << 1 << 1
+            << QStringList{"modelAboutToBeReset"} + defaultBecomes(1, DockerContainer::Xray, 1)
+                   + QStringList{"containersUpdated(1)", "updateApiServicesModel", "processedServerIndexChanged(1)",
+                                 "containersUpdated(1)", "updateApiServicesModel", "processedServerIndexChanged(1)",
+                                 "modelReset"};
+        QTest::newRow("a row after the default")
+            << baseRows() << 1 << 3 << 3 << 1
+            << QStringList{"modelAboutToBeReset", "containersUpdated(1)", "updateApiServicesModel",
+                           "processedServerIndexChanged(1)", "availableSubscriptionsChanged", "modelReset"};
+        QTest::newRow("the processed row")
+            << baseRows() << 0 << 2 << -1 << 0
+            << QStringList{"modelAboutToBeReset", "containersUpdated(1)", "processedServerIndexChanged(0)",
+                           "modelReset"};
+        QTest::newRow("the last row: nothing is the default any more")
+            << QJsonArray{baseRows().at(1)} << 0 << 0 << 0 << -1
+            << QStringList{"modelAboutToBeReset", "defaultServerIndexChanged(0)", "defaultServerNameChanged",
+                           "defaultServerIndexChanged(-1)", "defaultServerNameChanged", "containersUpdated(0)",
+                           "processedServerIndexChanged(-1)", "availableSubscriptionsChanged", "modelReset",
+                           "hasServersFromGatewayApiChanged"};
+    }
+
+    void removeServer()
+    {
+        QFETCH(QJsonArray, rows);
+        QFETCH(int, defaultBefore);
+        QFETCH(int, processedBefore);
+        QFETCH(int, removed);
+        QFETCH(int, defaultAfter);
+        QFETCH(QStringList, expectedSignals);
+
+        auto model = modelOver(rows, defaultBefore, processedBefore);
+        model->setHealthResult(0, 40);
+        SignalSequence log(model.get());
+
+        QVERIFY(removed < 0 ? model->removeServer() : model->removeServer(removed));
+
+        QCOMPARE(log.take(), expectedSignals);
+        QJsonArray remaining = rows;
+        remaining.removeAt(removed < 0 ? processedBefore : removed);
+        QCOMPARE(m_settings->serversArray(), remaining);
+        QCOMPARE(model->getDefaultServerIndex(), defaultAfter);
+        QCOMPARE(model->getProcessedServerIndex(), defaultAfter);
+        QCOMPARE(m_settings->defaultServerIndex(), defaultAfter);
+        QCOMPARE(m_settings->defaultServerIdentity(), model->rowIdentity(defaultAfter));
+        // Row numbers changed, so no measured latency may stick to a row.
+        if (model->rowCount() > 0)
+            QCOMPARE(model->data(0, ServersModel::HealthLatencyRole).toInt(), -2);
+        if (remaining.isEmpty()) {
+            QCOMPARE(m_settings->store()->value("Servers/defaultServerIdentity"), QVariant());
+            QCOMPARE(m_settings->selectedServerIndex(), -1);
+            QCOMPARE(m_settings->selectedConnectionUuid(), QString());
+            QCOMPARE(m_settings->selectedNodeId(), QString());
+        }
+        compareWithRestart(*model);
+    }
+
+    void removeNothing()
+    {
+        auto model = modelOver(baseRows(), 2, 2);
+        model->setProcessedServerIndex(-1);
+        SignalSequence log(model.get());
+
+        QVERIFY(!model->removeServer());
+        QVERIFY(!model->removeServer(4));
+        QCOMPARE(log.take(), QStringList());
+        QCOMPARE(m_settings->serversArray(), baseRows());
+        QCOMPARE(m_settings->defaultServerIndex(), 2);
+        QCOMPARE(model->getDefaultServerIndex(), 2);
+    }
+
+    void removeAllServers()
+    {
+        auto model = modelOver(baseRows(), 1, 2);
+        SignalSequence log(model.get());
+
+        QVERIFY(model->removeAllServers());
+
+        QCOMPARE(log.take(), QStringList({"modelAboutToBeReset", "defaultServerIndexChanged(-1)",
+                                          "defaultServerNameChanged", "availableProtocolsChanged",
+                                          "availableEnvsChanged", "availableSubscriptionsChanged", "modelReset",
+                                          "hasServersFromGatewayApiChanged"}));
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(model->getDefaultServerIndex(), -1);
+        QCOMPARE(model->getProcessedServerIndex(), 2);
+        QCOMPARE(m_settings->serversArray(), QJsonArray());
+        QCOMPARE(m_settings->defaultServerIndex(), -1);
+        QCOMPARE(m_settings->store()->value("Servers/defaultServerIdentity"), QVariant());
+        QCOMPARE(m_settings->selectedServerIndex(), -1);
+        QCOMPARE(m_settings->selectedConnectionUuid(), QString());
+        compareWithRestart(*model, false);
+    }
+
+    void removeSubscription_data()
+    {
+        QTest::addColumn<QJsonArray>("rows");
+        QTest::addColumn<QString>("subscription");
+        QTest::addColumn<int>("defaultBefore");
+        QTest::addColumn<int>("processedBefore");
+        QTest::addColumn<QStringList>("remainingNames");
+        QTest::addColumn<int>("defaultAfter");
+        QTest::addColumn<QStringList>("expectedSignals");
+
+        const QStringList becomesProcessed1 = {"containersUpdated(1)", "updateApiServicesModel",
+                                               "processedServerIndexChanged(1)"};
+        QTest::newRow("default after the removed rows follows them")
+            << baseRows() << "sub-A" << 3 << 3 << QStringList{"Own box", "B1"} << 1
+            << QStringList{"modelAboutToBeReset"} + defaultBecomes(1, DockerContainer::WireGuard, 0)
+                   + QStringList{"containersUpdated(0)", "updateApiServicesModel", "processedServerIndexChanged(1)",
+                                 "containersUpdated(0)", "updateApiServicesModel", "processedServerIndexChanged(1)",
+                                 "availableSubscriptionsChanged", "modelReset"};
+        QTest::newRow("removed default: row 0")
+            << baseRows() << "sub-A" << 2 << 3 << QStringList{"Own box", "B1"} << 0
+            << QStringList{"modelAboutToBeReset"} + defaultBecomes(0, DockerContainer::WireGuard, 1)
+                   + QStringList{"containersUpdated(1)", "processedServerIndexChanged(0)", "containersUpdated(1)",
+                                 "processedServerIndexChanged(0)", "availableSubscriptionsChanged", "modelReset"};
+        QTest::newRow("unused id: the default is applied again and becomes the processed row")
+            << baseRows() << "sub-Z" << 1 << 3 << QStringList{"Own box", "A1", "A2", "B1"} << 1
+            << QStringList{"modelAboutToBeReset"} + defaultBecomes(1, DockerContainer::Xray, 1) + becomesProcessed1 + becomesProcessed1
+                   + "modelReset";
+        QTest::newRow("every row: nothing is left selected")
+            << QJsonArray{baseRows().at(1), baseRows().at(2)} << "sub-A" << 0 << 1 << QStringList() << -1
+            << QStringList{"modelAboutToBeReset", "defaultServerIndexChanged(-1)", "defaultServerNameChanged",
+                           "containersUpdated(0)", "processedServerIndexChanged(-1)", "availableSubscriptionsChanged",
+                           "modelReset", "hasServersFromGatewayApiChanged"};
+    }
+
+    void removeSubscription()
+    {
+        QFETCH(QJsonArray, rows);
+        QFETCH(QString, subscription);
+        QFETCH(int, defaultBefore);
+        QFETCH(int, processedBefore);
+        QFETCH(QStringList, remainingNames);
+        QFETCH(int, defaultAfter);
+        QFETCH(QStringList, expectedSignals);
+
+        auto model = modelOver(rows, defaultBefore, processedBefore);
+        SignalSequence log(model.get());
+
+        QVERIFY(model->removeSubscription(subscription));
+
+        QCOMPARE(log.take(), expectedSignals);
+        QStringList names;
+        for (int i = 0; i < model->rowCount(); ++i)
+            names.append(model->data(i, ServersModel::NameRole).toString());
+        QCOMPARE(names, remainingNames);
+        QCOMPARE(model->getDefaultServerIndex(), defaultAfter);
+        QCOMPARE(model->getProcessedServerIndex(), defaultAfter);
+        QCOMPARE(m_settings->defaultServerIdentity(), model->rowIdentity(defaultAfter));
+        if (remainingNames.isEmpty()) {
+            QCOMPARE(m_settings->selectedServerIndex(), -1);
+            QCOMPARE(m_settings->selectedConnectionUuid(), QString());
+        }
+        compareWithRestart(*model);
+    }
+
+    void removeSubscriptionWithoutId()
+    {
+        auto model = modelOver(baseRows(), 1, 1);
+        SignalSequence log(model.get());
+        QVERIFY(model->removeSubscription(QString()));
+        QCOMPARE(log.take(), QStringList());
+        QCOMPARE(model->rowsGeneration(), 1ull);
+    }
+
+    void removeApiConfig()
+    {
+        auto model = modelOver(baseRows(), 0, 0);
+        SignalSequence log(model.get());
+
+        QVERIFY(model->removeApiConfig(1));
+        QVERIFY(!model->removeApiConfig(4));
+
+        QCOMPARE(log.take(), QStringList({"dataChanged", "processedServerChanged", "containersUpdated(1)"}));
+        QJsonObject expected = baseRows().at(1).toObject();
+        for (const char *key : {"dns1", "dns2", "containers", "hostName"})
+            expected.remove(key);
+        QJsonObject api = expected.value("api_config").toObject();
+        api.remove("public_key");
+        expected.insert("api_config", api);
+        expected.insert("defaultContainer", "none");
+        QCOMPARE(storedRow(1), expected);
+        compareWithRestart(*model);
+    }
+
+    void containerEdits_data()
+    {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("container");
+        QTest::addColumn<QJsonObject>("config");
+        QTest::addColumn<QJsonObject>("expected");
+
+        const QJsonObject owg{{"container", "ostrelo-owg"}, {"owg", QJsonObject{{"port", "443"}}}};
+        const QJsonObject noDefault = json("{'hostName': '192.0.2.1', 'defaultContainer': 'none', "
+                                           "'containers': [{'container': 'ostrelo-xray'}]}");
+        QJsonObject withOwg = noDefault;
+        withOwg.insert("defaultContainer", "ostrelo-owg");
+        withOwg.insert("containers", QJsonArray{QJsonObject{{"container", "ostrelo-xray"}}, owg});
+        QTest::newRow("add a VPN container to a row without a default")
+            << noDefault << "add" << int(DockerContainer::Owg) << owg << withOwg;
+
+        QJsonObject withDns = noDefault;
+        withDns.insert("containers", QJsonArray{QJsonObject{{"container", "ostrelo-xray"}},
+                                                QJsonObject{{"container", "ostrelo-dns"}}});
+        QTest::newRow("add a container that is no VPN: the default stays none")
+            << noDefault << "add" << int(DockerContainer::Dns) << QJsonObject{{"container", "ostrelo-dns"}} << withDns;
+
+        QJsonObject wireguard = baseRows().at(0).toObject();
+        QJsonObject wireguardWithOwg = wireguard;
+        wireguardWithOwg.insert("containers", QJsonArray{wireguard.value("containers").toArray().at(0), owg});
+        QTest::newRow("add to a row with a default keeps it")
+            << wireguard << "add" << int(DockerContainer::Owg) << owg << wireguardWithOwg;
+
+        const QJsonObject twoXray = json("{'defaultContainer': 'ostrelo-xray', 'containers': ["
+                                         "{'container': 'ostrelo-wireguard'}, {'container': 'ostrelo-xray', 'a': 1}, "
+                                         "{'container': 'ostrelo-xray', 'a': 2}]}");
+        QJsonObject updated = twoXray;
+        updated.insert("containers", QJsonArray{QJsonObject{{"container", "ostrelo-wireguard"}},
+                                                QJsonObject{{"container", "ostrelo-xray"}, {"a", 3}},
+                                                QJsonObject{{"container", "ostrelo-xray"}, {"a", 2}}});
+        QTest::newRow("update replaces the first element of the container")
+            << twoXray << "update" << int(DockerContainer::Xray) << json("{'container': 'ostrelo-xray', 'a': 3}") << updated;
+        QTest::newRow("update of a container the row does not have")
+            << twoXray << "update" << int(DockerContainer::Owg) << owg << twoXray;
+
+        QJsonObject owgDefault = twoXray;
+        owgDefault.insert("defaultContainer", "ostrelo-owg");
+        QTest::newRow("default container") << twoXray << "default" << int(DockerContainer::Owg) << QJsonObject() << owgDefault;
+    }
+
+    void containerEdits()
+    {
+        QFETCH(QJsonObject, row);
+        QFETCH(QString, operation);
+        QFETCH(int, container);
+        QFETCH(QJsonObject, config);
+        QFETCH(QJsonObject, expected);
+
+        // Row 1 is processed, row 0 the default.
+        auto model = modelOver({ownServer("192.0.2.99"), row}, 0, 0);
+        model->setProcessedServerIndex(1);
+        SignalSequence log(model.get());
+
+        if (operation == "add")
+            QVERIFY(model->addContainerConfig(container, config));
+        else if (operation == "update")
+            QVERIFY(model->updateContainerConfig(container, config));
+        else
+            QVERIFY(model->setDefaultContainer(1, container));
+
+        QCOMPARE(log.take(), QStringList({"dataChanged", "processedServerChanged",
+                                          QString("containersUpdated(%1)").arg(expected.value("containers").toArray().size())}));
+        QCOMPARE(storedRow(1), expected);
+        compareWithRestart(*model);
+    }
+
+    void containerEditsWithoutProcessedRow()
+    {
+        auto model = modelOver(baseRows(), 0, 0);
+        model->setProcessedServerIndex(-1);
+        SignalSequence log(model.get());
+
+        QVERIFY(!model->addContainerConfig(int(DockerContainer::Owg), QJsonObject{{"container", "ostrelo-owg"}}));
+        QVERIFY(!model->updateContainerConfig(int(DockerContainer::Xray), QJsonObject{{"container", "ostrelo-xray"}}));
+        QVERIFY(!model->clearCachedProfile(DockerContainer::WireGuard));
+        QVERIFY(!model->setDefaultContainer(7, int(DockerContainer::Owg)));
+        QVERIFY(!model->setDefaultContainer(0, 999));
+        QCOMPARE(log.take(), QStringList());
+        QCOMPARE(m_settings->serversArray(), baseRows());
+    }
+
+    void clearCachedProfile_data()
+    {
+        QTest::addColumn<int>("defaultIndex");
+        QTest::addColumn<QStringList>("expectedSignals");
+
+        QTest::newRow("processed row is the default")
+            << 0 << QStringList{"defaultServerContainersUpdated(1)", "containersUpdated(1)"};
+        QTest::newRow("processed row is another one") << 1 << QStringList{"containersUpdated(1)"};
+    }
+
+    void clearCachedProfile()
+    {
+        QFETCH(int, defaultIndex);
+        QFETCH(QStringList, expectedSignals);
+
+        auto model = modelOver(baseRows(), defaultIndex, defaultIndex);
+        model->setProcessedServerIndex(0);
+        SignalSequence log(model.get());
+
+        QVERIFY(model->clearCachedProfile(DockerContainer::WireGuard));
+
+        QCOMPARE(log.take(), expectedSignals);
+        const QJsonObject wireguard =
+            storedRow(0).value("containers").toArray().at(0).toObject().value("wireguard").toObject();
+        QVERIFY(!wireguard.contains("last_config"));
+        QCOMPARE(wireguard.value("port").toString(), QString("51820"));
+        compareWithRestart(*model);
+    }
+
+    void reloadDefaultServerContainerConfig()
+    {
+        auto model = modelOver(baseRows(), 1, 1);
+        // Another writer of the facade (the connection engine) stores a new configuration.
+        const QJsonObject fresh{{"last_config", "{\"outbounds\": []}"}};
+        QVERIFY(m_settings->setProtocolConfig(1, DockerContainer::Xray, qelv::Proto::Xray, fresh));
+        SignalSequence log(model.get());
+
+        QVERIFY(model->reloadDefaultServerContainerConfig());
+
+        QCOMPARE(log.take(), QStringList({"dataChanged", "defaultServerNameChanged", "defaultServerDescriptionChanged",
+                                          "processedServerChanged", "defaultServerContainersUpdated(1)",
+                                          "containersUpdated(1)", "defaultServerDefaultContainerChanged(4)",
+                                          "defaultServerNameChanged"}));
+        QCOMPARE(ServersModelTestAccess::rows(*model).at(1).toObject().value("containers").toArray().at(0)
+                     .toObject().value("xray").toObject(),
+                 fresh);
+        compareWithRestart(*model);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerRowOperations)
+#include "tst_serverrowoperations.moc"

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "rep_ipc_interface_source.h"
+#include "rep_ipc_process_interface_source.h"
+
+#include <QLocalServer>
+#include <QRemoteObjectHost>
+#include <QStringList>
+
+// An IpcInterface source that records every call as "name(arguments)" and answers with
+// fixed results.
+class RecordingIpcInterface : public IpcInterfaceSimpleSource
+{
+    Q_OBJECT
+
+public:
+    QStringList calls;
+    int nextProcessNumber = 1;
+
+    int createPrivilegedProcess() override;
+    int routeAddList(const QString &gw, const QStringList &ips) override;
+    bool clearSavedRoutes() override;
+    bool routeDeleteList(const QString &gw, const QStringList &ip) override;
+    bool flushDns() override;
+    void resetIpStack() override;
+    bool checkAndInstallDriver() override;
+    QStringList getTapList() override;
+    void cleanUp() override;
+    void setLogsEnabled(bool enabled) override;
+    void clearLogs() override;
+    bool createTun(const QString &dev, const QString &subnet) override;
+    bool deleteTun(const QString &dev) override;
+    bool StartRoutingIpv6() override;
+    bool StopRoutingIpv6() override;
+    bool disableKillSwitch() override;
+    bool disableAllTraffic() override;
+    bool refreshKillSwitch(bool enabled) override;
+    bool addKillSwitchAllowedRange(const QStringList &ranges) override;
+    bool resetKillSwitchAllowedRange(const QStringList &ranges) override;
+    bool enablePeerTraffic(const QJsonObject &configStr) override;
+    bool enableKillSwitch(const QJsonObject &excludeAddr, int vpnAdapterIndex) override;
+    bool updateResolvers(const QString &ifname, const QList<QHostAddress> &resolvers) override;
+    bool restoreResolvers() override;
+    bool xrayStart(const QString &config) override;
+    bool xrayStop() override;
+    bool startNetworkCheck(const QString &serverIpv4Gateway, const QString &deviceIpv4Address) override;
+    bool stopNetworkCheck() override;
+
+private:
+    bool record(const QString &call);
+};
+
+// An IpcProcessInterface source that records every call; the waits answer true at once.
+class RecordingProcess : public IpcProcessInterfaceSimpleSource
+{
+    Q_OBJECT
+
+public:
+    QStringList calls;
+
+    void start() override;
+    void terminate() override;
+    void kill() override;
+    void close() override;
+    void setArguments(const QStringList &arguments) override;
+    void setInputChannelMode(QProcess::InputChannelMode mode) override;
+    void setNativeArguments(const QString &arguments) override;
+    void setProcessChannelMode(QProcess::ProcessChannelMode mode) override;
+    void setProgram(int programId) override;
+    void setWorkingDirectory(const QString &dir) override;
+    QByteArray readAll() override;
+    QByteArray readAllStandardError() override;
+    QByteArray readAllStandardOutput() override;
+    bool waitForFinished() override;
+    bool waitForFinished(int msecs) override;
+    bool waitForStarted() override;
+    bool waitForStarted(int msecs) override;
+};
+
+// Serves one source under a local server name the way the service does: its own local
+// server hands every accepted socket to a host without URL.
+class TestHost
+{
+public:
+    TestHost(const QString &serverName, QObject *source);
+    bool isListening() const { return m_server.isListening(); }
+
+private:
+    QLocalServer m_server; // outlives the host, which uses its sockets
+    QRemoteObjectHost m_host;
+    bool m_published = false;
+};

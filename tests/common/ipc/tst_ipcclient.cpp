@@ -1,0 +1,231 @@
+#include "ipcclient.h"
+#include "permittedprocess.h"
+#include "recordingsources.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+// The names the service listens on; written out here so the test checks them.
+const QString mainEndpoint = QStringLiteral("local:VelmorinIpcInterface");
+} // namespace
+
+class TestIpcClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void oneClientPerThread();
+    void withInterface_data();
+    void withInterface();
+    void interfaceReacquiresAfterRestart();
+    void createPrivilegedProcess_data();
+    void createPrivilegedProcess();
+    void secondProgramConnectsAsReplica();
+};
+
+void TestIpcClient::init()
+{
+    // The node notices a service stopped by the previous test only as events run.
+    if (const IpcClient::InterfacePointer replica = IpcClient::currentInterface())
+        QTRY_VERIFY_WITH_TIMEOUT(!replica->isReplicaValid(), 3000);
+}
+
+void TestIpcClient::oneClientPerThread()
+{
+    IpcClient *mine = IpcClient::Instance();
+    QCOMPARE(IpcClient::Instance(), mine);
+
+    IpcClient *other = nullptr;
+    qint64 firstUseMs = -1;
+    std::atomic<bool> destroyed = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QElapsedTimer timer;
+        timer.start();
+        other = IpcClient::Instance();
+        firstUseMs = timer.elapsed();
+        connect(other, &QObject::destroyed, other, [&] { destroyed = true; }, Qt::DirectConnection);
+    }));
+    thread->start();
+    QVERIFY(thread->wait(5000));
+
+    QVERIFY(other);
+    QVERIFY(other != mine);
+    // Made without waiting for the service, which is not running here.
+    QVERIFY2(firstUseMs < IpcClient::SourceWaitMs / 2, qPrintable(QString::number(firstUseMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(destroyed, 2000);
+}
+
+void TestIpcClient::withInterface_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::addColumn<bool>("ownFailureAction");
+    QTest::addColumn<int>("expectedResult");
+
+    QTest::newRow("service answers: the action runs and its result comes back") << true << false << 2;
+    QTest::newRow("no service: waits, logs the default warning, runs nothing") << false << false << 0;
+    QTest::newRow("no service with own failure action: its result comes back") << false << true << -5;
+    QTest::newRow("service back: the existing replica is used again") << true << true << 2;
+}
+
+void TestIpcClient::withInterface()
+{
+    QFETCH(bool, serviceRunning);
+    QFETCH(bool, ownFailureAction);
+    QFETCH(int, expectedResult);
+
+    RecordingIpcInterface source;
+    std::unique_ptr<TestHost> host;
+    if (serviceRunning) {
+        host = std::make_unique<TestHost>(mainEndpoint, &source);
+        QVERIFY(host->isListening());
+    }
+
+    bool ran = false;
+    const auto action = [&ran](const IpcClient::InterfacePointer &service) {
+        ran = true;
+        QRemoteObjectPendingReply<int> reply = service->routeAddList("10.0.0.1", {"1.1.1.1", "8.8.8.8"});
+        return reply.waitForFinished(IpcClient::ReplyWaitMs) ? reply.returnValue() : -1;
+    };
+    if (!serviceRunning && !ownFailureAction)
+        QTest::ignoreMessage(QtWarningMsg, "IpcClient::withInterface(): Service is not running");
+
+    QElapsedTimer timer;
+    timer.start();
+    const int result = ownFailureAction ? IpcClient::withInterface(action, [] { return -5; })
+                                        : IpcClient::withInterface(action);
+    const qint64 elapsed = timer.elapsed();
+
+    QCOMPARE(result, expectedResult);
+    QCOMPARE(ran, serviceRunning);
+    if (serviceRunning) {
+        QCOMPARE(source.calls, QStringList{"routeAddList(10.0.0.1,1.1.1.1 8.8.8.8)"});
+    } else {
+        // The framework times the wait with a coarse timer, which may fire 5% early.
+        QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
+                 qPrintable(QString::number(elapsed)));
+    }
+}
+
+void TestIpcClient::interfaceReacquiresAfterRestart()
+{
+    auto source = std::make_unique<RecordingIpcInterface>();
+    auto host = std::make_unique<TestHost>(mainEndpoint, source.get());
+    const IpcClient::InterfacePointer first = IpcClient::Interface();
+    QVERIFY(first);
+    QVERIFY(first->isReplicaValid());
+
+    host.reset();
+    source.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isReplicaValid(), 2000);
+    QTest::ignoreMessage(QtCriticalMsg, "IpcClient::Interface(): Failed to initialize replica");
+    QVERIFY(!IpcClient::Interface());
+
+    source = std::make_unique<RecordingIpcInterface>();
+    host = std::make_unique<TestHost>(mainEndpoint, source.get());
+    const IpcClient::InterfacePointer second = IpcClient::Interface();
+    QVERIFY(second);
+    QVERIFY(second->isReplicaValid());
+    QVERIFY(second != first);
+
+    QRemoteObjectPendingReply<bool> reply = second->flushDns();
+    QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+    QCOMPARE(source->calls, QStringList{"flushDns()"});
+}
+
+void TestIpcClient::createPrivilegedProcess_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::addColumn<int>("processNumber");
+    QTest::addColumn<QString>("critical"); // empty: none
+
+    QTest::newRow("process 3: endpoint is the main name, an underscore and 3") << true << 3 << QString();
+    QTest::newRow("service could not listen (-1): gives up at once")
+        << true << -1 << "Failed to create privileged process";
+    QTest::newRow("no service: null within the source wait") << false << 1 << QString();
+}
+
+void TestIpcClient::createPrivilegedProcess()
+{
+    QFETCH(bool, serviceRunning);
+    QFETCH(int, processNumber);
+    QFETCH(QString, critical);
+
+    RecordingIpcInterface source;
+    source.nextProcessNumber = processNumber;
+    RecordingProcess process;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<TestHost> processHost;
+    if (serviceRunning) {
+        host = std::make_unique<TestHost>(mainEndpoint, &source);
+        QVERIFY(host->isListening());
+        QTRY_VERIFY_WITH_TIMEOUT(IpcClient::Interface(), 3000);
+    }
+    if (processNumber > 0) {
+        processHost = std::make_unique<TestHost>(QStringLiteral("local:VelmorinIpcInterface_%1").arg(processNumber),
+                                                 &process);
+        QVERIFY(processHost->isListening());
+    }
+    if (!critical.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(critical));
+
+    QElapsedTimer timer;
+    timer.start();
+    PrivilegedProcessHandle handle = IpcClient::CreatePrivilegedProcess();
+    const qint64 elapsed = timer.elapsed();
+
+    const bool expectHandle = serviceRunning && processNumber > 0;
+    QCOMPARE(bool(handle), expectHandle);
+    QVERIFY2(elapsed < IpcClient::SourceWaitMs + 1500, qPrintable(QString::number(elapsed)));
+    if (!expectHandle)
+        return;
+    QVERIFY(handle->isReplicaValid());
+
+    // The overloads are separate members on the channel: each call must reach its own.
+    handle->setProgram(int(qelv::PermittedProcess::Tun2Socks));
+    handle->setArguments({"-device", "tun://tun2"});
+    for (QRemoteObjectPendingReply<bool> reply :
+         {handle->waitForFinished(), handle->waitForFinished(250), handle->waitForStarted(),
+          handle->waitForStarted(100)}) {
+        QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+        QVERIFY(reply.returnValue());
+    }
+    QCOMPARE(source.calls, QStringList{"createPrivilegedProcess()"});
+    QCOMPARE(process.calls, (QStringList{"setProgram(2)", "setArguments(-device tun://tun2)", "waitForFinished()",
+                                         "waitForFinished(250)", "waitForStarted()", "waitForStarted(100)"}));
+
+    // Releasing the handle lets go of its node through the event loop.
+    QPointer<IpcProcessInterfaceReplica> replica = handle.data();
+    QPointer<QObject> node = replica->node();
+    handle.reset();
+    QVERIFY(replica.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(node.isNull(), 2000);
+}
+
+void TestIpcClient::secondProgramConnectsAsReplica()
+{
+    RecordingIpcInterface source;
+    TestHost host(mainEndpoint, &source);
+    QVERIFY(host.isListening());
+
+    QProcess helper;
+    QSignalSpy finished(&helper, &QProcess::finished);
+    helper.start(QStringLiteral(VELMORIN_REPLICA_HELPER), {});
+    QVERIFY(helper.waitForStarted(5000));
+    QVERIFY(finished.wait(10000)); // runs the event loop, so the host serves meanwhile
+
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("answered"));
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(source.calls, (QStringList{"setLogsEnabled(true)", "flushDns()"}));
+}
+
+QTEST_GUILESS_MAIN(TestIpcClient)
+#include "tst_ipcclient.moc"
