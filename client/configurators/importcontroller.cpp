@@ -62,13 +62,20 @@ ShareLinkParser shareLinkParser(const QString &text, ImportController::ConfigTyp
     return nullptr;
 }
 
+// Qt's compressed form is a 4-byte size and a zlib stream; anything shorter is not one,
+// and need not be handed to qUncompress (which would complain about it).
+QByteArray uncompress(const QByteArray &bytes)
+{
+    return bytes.size() > 4 ? qUncompress(bytes) : QByteArray();
+}
+
 // The reading side of a "vpn://" key: URL-safe Base64 (padding optional) of Qt's
 // compressed form; bytes that do not uncompress are taken as they are.
 QByteArray decodeVpnKey(QString text)
 {
     text.remove(vpnKeyScheme);
     const QByteArray decoded = QByteArray::fromBase64(text.toUtf8(), QByteArray::Base64UrlEncoding);
-    const QByteArray uncompressed = qUncompress(decoded);
+    const QByteArray uncompressed = uncompress(decoded);
     return uncompressed.isEmpty() ? decoded : uncompressed;
 }
 
@@ -356,7 +363,7 @@ bool ImportController::extractConfigFromQr(const QByteArray &data)
         return true;
     }
 
-    const QByteArray uncompressed = qUncompress(data);
+    const QByteArray uncompressed = uncompress(data);
     if (!uncompressed.isEmpty()) {
         const QJsonObject object = QJsonDocument::fromJson(uncompressed).object();
         if (!object.isEmpty()) {
