@@ -3,6 +3,8 @@
 // Reading the "payload" object of a card node: texts are trimmed unless a caller
 // needs them verbatim, and a member of the wrong JSON type reads as empty.
 
+#include "peerendpoint.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -16,6 +18,24 @@ inline QString text(const QJsonObject &payload, const char *key)
 inline int integer(const QJsonObject &payload, const char *key)
 {
     return payload.value(QLatin1String(key)).toInt(0);
+}
+
+// Where a node is dialled: the payload's "server" and "port", each falling back to the
+// node's endpoint when the payload leaves it out.
+struct DialAddress
+{
+    QString server;
+    int port = 0;
+};
+
+inline DialAddress dialAddress(const QJsonObject &payload, const QString &endpoint)
+{
+    DialAddress address{text(payload, "server"), integer(payload, "port")};
+    if (address.server.isEmpty())
+        address.server = hostOfEndpoint(endpoint);
+    if (address.port < 1)
+        address.port = portOfEndpoint(endpoint);
+    return address;
 }
 
 // The obfuscation of a Hysteria2 payload; usable only when both parts are present.

@@ -109,12 +109,7 @@ QString buildVlessXhttpClientConfig(const qelv::peers::PeerCard &card, const qel
                    << "— only xhttp is supported by this build";
         return QString();
     }
-    QString server = text(payload, "server");
-    if (server.isEmpty())
-        server = hostOfEndpoint(node.endpoint);
-    int port = integer(payload, "port");
-    if (port < 1)
-        port = portOfEndpoint(node.endpoint);
+    const auto [server, port] = dialAddress(payload, node.endpoint);
     if (server.isEmpty() || port < 1) {
         qWarning() << "[PEERS] vless client_config" << card.cardId << "has no dial address:" << node.endpoint;
         return QString();

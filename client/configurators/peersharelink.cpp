@@ -51,12 +51,7 @@ QString buildShareUri(const qelv::peers::PeerCard &card, const qelv::peers::Peer
     if (name.isEmpty())
         name = card.pool.trimmed();
 
-    QString server = text(payload, "server");
-    if (server.isEmpty())
-        server = hostOfEndpoint(node.endpoint);
-    int port = integer(payload, "port");
-    if (port < 1)
-        port = portOfEndpoint(node.endpoint);
+    const auto [server, port] = dialAddress(payload, node.endpoint);
     if (server.isEmpty() || port < 1)
         return QString();
 

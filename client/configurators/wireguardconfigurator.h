@@ -1,12 +1,21 @@
 #pragma once
 
+#include "configuratorbase.h"
+
 #include <QString>
 
-// WireGuard client keys. The service-API client makes and checks client key pairs
-// with these; the per-protocol configurator of the connection assembly joins them.
-class WireguardConfigurator
+// The configurator of WireGuard containers. Its static key functions are what the
+// service-API client makes and checks client key pairs with.
+class WireguardConfigurator : public ConfiguratorBase
 {
+    Q_OBJECT
+
 public:
+    explicit WireguardConfigurator(std::shared_ptr<Settings> settings, QObject *parent = nullptr)
+        : ConfiguratorBase(std::move(settings), parent)
+    {
+    }
+
     struct ConnectionData
     {
         QString clientPrivateKey; // Base64 of 32 raw X25519 bytes

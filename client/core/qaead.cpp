@@ -8,18 +8,12 @@ namespace QSimpleCrypto {
 
 namespace {
 
-constexpr char kEncryptContextFailure[] = "Couldn't initialize 'encryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-constexpr char kDecryptContextFailure[] = "Couldn't initialize 'decryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-constexpr char kEncryptInitFailure[] = "Couldn't initialize encryption operation. EVP_EncryptInit_ex(). Error: ";
-constexpr char kDecryptInitFailure[] = "Couldn't initialize decryption operation. EVP_DecryptInit_ex(). Error: ";
 constexpr char kIvLengthFailure[] = "Couldn't set IV length. EVP_CIPHER_CTX_ctrl(). Error: ";
 constexpr char kSetTagFailure[] = "Coldn't set tag. EVP_CIPHER_CTX_ctrl(). Error: ";
 constexpr char kEncryptAadFailure[] = "Couldn't provide aad data. EVP_EncryptUpdate(). Error: ";
 constexpr char kDecryptAadFailure[] = "Couldn't provide aad data. EVP_DecryptUpdate(). Error: ";
 constexpr char kEncryptTotalLengthFailure[] = "Couldn't provide total plaintext length. EVP_EncryptUpdate(). Error: ";
 constexpr char kDecryptTotalLengthFailure[] = "Couldn't provide total plaintext length. EVP_DecryptUpdate(). Error: ";
-constexpr char kEncryptUpdateFailure[] = "Couldn't provide message to be encrypted. EVP_EncryptUpdate(). Error: ";
-constexpr char kDecryptUpdateFailure[] = "Couldn't provide message to be decrypted. EVP_DecryptUpdate(). Error: ";
 constexpr char kEncryptFinalFailure[] = "Couldn't finalize encryption. EVP_EncryptFinal_ex(). Error: ";
 constexpr char kDecryptFinalFailure[] = "Couldn't finalize decryption. EVP_DecryptFinal_ex(). Error: ";
 constexpr char kGcmGetTagFailure[] = "Couldn't get tag. EVP_CIPHER_CTX_ctrl(. Error: ";

@@ -10,14 +10,57 @@ namespace QSimpleCrypto {
 
 namespace {
 
-constexpr char kEncryptContextFailure[] = "Couldn't initialize 'encryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-constexpr char kDecryptContextFailure[] = "Couldn't initialize 'decryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-constexpr char kEncryptInitFailure[] = "Couldn't initialize encryption operation. EVP_EncryptInit_ex(). Error: ";
-constexpr char kDecryptInitFailure[] = "Couldn't initialize decryption operation. EVP_DecryptInit_ex(). Error: ";
-constexpr char kEncryptUpdateFailure[] = "Couldn't provide message to be encrypted. EVP_EncryptUpdate(). Error: ";
-constexpr char kDecryptUpdateFailure[] = "Couldn't provide message to be decrypted. EVP_DecryptUpdate(). Error: ";
 constexpr char kEncryptFinalFailure[] = "Couldn't finalize encryption. EVP_EncryptFinal(). Error: ";
 constexpr char kDecryptFinalFailure[] = "Couldn't finalize decryption. EVP_DecryptFinal. Error: ";
+
+struct CipherSteps
+{
+    int (*init)(EVP_CIPHER_CTX *, const EVP_CIPHER *, ENGINE *, const unsigned char *, const unsigned char *);
+    int (*update)(EVP_CIPHER_CTX *, unsigned char *, int *, const unsigned char *, int);
+    int (*final)(EVP_CIPHER_CTX *, unsigned char *, int *);
+    const char *contextFailure;
+    const char *initFailure;
+    const char *updateFailure;
+    const char *finalFailure;
+};
+
+constexpr CipherSteps kEncryptSteps{
+    EVP_EncryptInit_ex, EVP_EncryptUpdate, EVP_EncryptFinal,
+    kEncryptContextFailure, kEncryptInitFailure, kEncryptUpdateFailure, kEncryptFinalFailure,
+};
+
+constexpr CipherSteps kDecryptSteps{
+    EVP_DecryptInit_ex, EVP_DecryptUpdate, EVP_DecryptFinal,
+    kDecryptContextFailure, kDecryptInitFailure, kDecryptUpdateFailure, kDecryptFinalFailure,
+};
+
+QByteArray runBlockCipher(const CipherSteps &steps, const QByteArray &data, const QByteArray &key,
+                          const QByteArray &iv, const EVP_CIPHER *cipher)
+{
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context)
+        throwOpenSslFailure(steps.contextFailure);
+
+    const int length = checkedLength(data, steps.updateFailure);
+    QByteArray buffer(length + EVP_MAX_BLOCK_LENGTH, '\0');
+    auto *out = reinterpret_cast<unsigned char *>(buffer.data());
+
+    requireKeyAndIvLengths(cipher, key, &iv, steps.initFailure);
+    if (!steps.init(context.get(), cipher, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+                    reinterpret_cast<const unsigned char *>(iv.constData())))
+        throwOpenSslFailure(steps.initFailure);
+
+    int updated = 0;
+    if (!steps.update(context.get(), out, &updated, reinterpret_cast<const unsigned char *>(data.constData()), length))
+        throwOpenSslFailure(steps.updateFailure);
+
+    int finished = 0;
+    if (!steps.final(context.get(), out + updated, &finished))
+        throwOpenSslFailure(steps.finalFailure);
+
+    buffer.truncate(updated + finished);
+    return buffer;
+}
 
 QByteArray randomBytes(quint16 size, int (*generator)(unsigned char *, int), const char *sentence)
 {
@@ -35,64 +78,14 @@ QByteArray QBlockCipher::encryptAesBlockCipher(const QByteArray &data, const QBy
                                                const QByteArray &, const QByteArray &, int, const EVP_CIPHER *cipher,
                                                const EVP_MD *)
 {
-    return raisingCString([&] {
-        CipherContext context(EVP_CIPHER_CTX_new());
-        if (!context)
-            throwOpenSslFailure(kEncryptContextFailure);
-
-        const int length = checkedLength(data, kEncryptUpdateFailure);
-        QByteArray buffer(length + EVP_MAX_BLOCK_LENGTH, '\0');
-        auto *out = reinterpret_cast<unsigned char *>(buffer.data());
-
-        requireKeyAndIvLengths(cipher, key, &iv, kEncryptInitFailure);
-        if (!EVP_EncryptInit_ex(context.get(), cipher, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-                                reinterpret_cast<const unsigned char *>(iv.constData())))
-            throwOpenSslFailure(kEncryptInitFailure);
-
-        int updated = 0;
-        if (!EVP_EncryptUpdate(context.get(), out, &updated, reinterpret_cast<const unsigned char *>(data.constData()),
-                               length))
-            throwOpenSslFailure(kEncryptUpdateFailure);
-
-        int finished = 0;
-        if (!EVP_EncryptFinal(context.get(), out + updated, &finished))
-            throwOpenSslFailure(kEncryptFinalFailure);
-
-        buffer.truncate(updated + finished);
-        return buffer;
-    });
+    return raisingCString([&] { return runBlockCipher(kEncryptSteps, data, key, iv, cipher); });
 }
 
 QByteArray QBlockCipher::decryptAesBlockCipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv,
                                                const QByteArray &, const QByteArray &, int, const EVP_CIPHER *cipher,
                                                const EVP_MD *)
 {
-    return raisingCString([&] {
-        CipherContext context(EVP_CIPHER_CTX_new());
-        if (!context)
-            throwOpenSslFailure(kDecryptContextFailure);
-
-        const int length = checkedLength(data, kDecryptUpdateFailure);
-        QByteArray buffer(length + EVP_MAX_BLOCK_LENGTH, '\0');
-        auto *out = reinterpret_cast<unsigned char *>(buffer.data());
-
-        requireKeyAndIvLengths(cipher, key, &iv, kDecryptInitFailure);
-        if (!EVP_DecryptInit_ex(context.get(), cipher, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-                                reinterpret_cast<const unsigned char *>(iv.constData())))
-            throwOpenSslFailure(kDecryptInitFailure);
-
-        int updated = 0;
-        if (!EVP_DecryptUpdate(context.get(), out, &updated, reinterpret_cast<const unsigned char *>(data.constData()),
-                               length))
-            throwOpenSslFailure(kDecryptUpdateFailure);
-
-        int finished = 0;
-        if (!EVP_DecryptFinal(context.get(), out + updated, &finished))
-            throwOpenSslFailure(kDecryptFinalFailure);
-
-        buffer.truncate(updated + finished);
-        return buffer;
-    });
+    return raisingCString([&] { return runBlockCipher(kDecryptSteps, data, key, iv, cipher); });
 }
 
 QByteArray QBlockCipher::generatePrivateSalt(const quint16 &size)

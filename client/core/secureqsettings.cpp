@@ -363,7 +363,7 @@ SecureQSettings::SecTag SecureQSettings::getSecTag(const QString &tag) const
     else if (entry.notFound)
         qDebug().noquote() << "SecureQSettings::getSecTag no entry" << tag;
     else
-        qCritical().noquote() << "SecureQSettings::getSecTag Error:" << result.errorText << "(" << tag << ")";
+        qCritical().noquote() << "SecureQSettings::getSecTag Error:" << result.errorText << QStringLiteral("(%1)").arg(tag);
     return entry;
 }
 
@@ -371,7 +371,7 @@ bool SecureQSettings::setSecTag(const QString &tag, const QByteArray &data) cons
 {
     const CredentialStore::Result result = CredentialStore(credentialService).write(tag, data, writeTimeout);
     if (!result.ok())
-        qCritical().noquote() << "SecureQSettings::setSecTag Error:" << result.errorText << "(" << tag << ")";
+        qCritical().noquote() << "SecureQSettings::setSecTag Error:" << result.errorText << QStringLiteral("(%1)").arg(tag);
     return result.ok();
 }
 

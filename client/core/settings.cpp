@@ -159,7 +159,7 @@ void Settings::setSaveLogs(bool enabled)
     } else if (!Logger::init(false)) {
         qWarning() << "Initialization of debug subsystem failed";
     }
-    // SERVICE-LOG-SWITCH: Logger::setServiceLogsEnabled(enabled);
+    Logger::setServiceLogsEnabled(enabled);
     if (enabled)
         setValue(keys::logEnableDate, QDateTime::currentDateTime());
     emit saveLogsChanged(enabled);

@@ -169,7 +169,7 @@ public:
 
 public:
     // Milliseconds since the Unix epoch. Every age and expiry the model judges is read
-    // through this one clock.
+    // through this one clock (nowMs below).
     using Clock = std::function<qint64()>;
     // Test hook: stands the model at chosen instants.
     void setClockForTesting(Clock clock);
@@ -222,10 +222,42 @@ public slots:
     // Changes only the cached flag; the stored setting is read again by resetModel.
     void toggleOstreloDns(bool enabled);
 
-private:
+public:
+    // The model's current time in epoch ms, from the clock above.
     qint64 nowMs() const;
 
     // ---- Peer rows -----------------------------------------------------------------
+
+public slots:
+    // Replaces the rows of one subscription by the pool rows of its latest card fetch,
+    // carrying over per card the configurations already provisioned for this device.
+    // An answer without a row of that subscription changes nothing.
+    void syncPeerCards(const QString &subscriptionId, const QJsonArray &rows);
+    // Removes every pool row of a subscription whose grant has no card protocol left.
+    void dropPeerCards(const QString &subscriptionId);
+    // Removes the service rows of a subscription whose connection the service API no
+    // longer serves; an empty id or keep list changes nothing.
+    void pruneAbsentRows(const QString &subscriptionId, const QStringList &keepConnectionUuids);
+
+    // Applies a configuration to the first row holding the card: as the row's current
+    // configuration, or saved for a later switch to that card.
+    void setPeerConfig(const QString &cardId, const QJsonObject &protoConfig);
+    void invalidatePeerConfig(const QString &cardId);
+    void markPeerConnected(const QString &cardId);
+    // Whether the row's current card can be dialled now (false: provision it first).
+    bool peerRowHasConfig(int serverIndex) const;
+    QString peerCardId(int serverIndex) const;
+
+private:
+    // The end of both removals: stores the list, moves the default to where the default
+    // row went (row 0 when it went away) and makes it the processed row.
+    void applyRemainingRows(const QJsonArray &remaining, int defaultPosition);
+    // The first row holding the card as its current card or among its saved
+    // configurations; -1 when none does.
+    int rowHoldingPeerConfig(const QString &cardId, bool *isCurrent) const;
+    // Writes one row through the facade and takes it into the rows; false (logged)
+    // when the store refused it.
+    bool storeRow(int index, const QJsonObject &row, const char *tag);
 
     // ---- Pool helpers: environments, subscriptions and pool protocols --------------
 
@@ -260,6 +292,21 @@ public slots:
     QStringList availableProtocolsForEnv(const QString &env) const;
 
     // -- pool protocol switch --
+
+public:
+    // Rewrites the card-dependent keys of a pool row (endpoint, node arrays, DNS,
+    // display data, container) for one card of the pool. An empty container
+    // configuration gives the unprovisioned placeholder.
+    static void assemblePeerRow(QJsonObject &row, const QJsonObject &variant, const QJsonObject &containerConfig);
+
+public slots:
+    // Re-points a pool row at another of its cards, keeping the configuration of the
+    // card it leaves for a switch back. False, with nothing changed, when the row
+    // cannot be switched to that card.
+    bool setPeerPoolProtocol(int serverIndex, const QString &cardId);
+    // Switches every pool row offering the protocol (a canonical key) to that card;
+    // "all" changes nothing.
+    void applyPeerProtocolFilter(const QString &protocol);
 
 private:
     // Stores the default index (-1 outside the rows) and that row's identity.
@@ -339,6 +386,47 @@ public slots:
     // ---- Display data --------------------------------------------------------------
 
 public:
+    Q_PROPERTY(QString defaultServerName READ getDefaultServerName NOTIFY defaultServerNameChanged)
+    Q_PROPERTY(QVariantMap defaultServerTitleParts READ getDefaultServerTitleParts NOTIFY defaultServerNameChanged)
+    Q_PROPERTY(QString defaultServerProtocolName READ getDefaultServerProtocolName NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(QString defaultServerDefaultContainerName READ getDefaultServerDefaultContainerName
+                   NOTIFY defaultServerDefaultContainerChanged)
+    Q_PROPERTY(QString defaultServerDescriptionCollapsed READ getDefaultServerDescriptionCollapsed
+                   NOTIFY defaultServerDefaultContainerChanged)
+    Q_PROPERTY(QString defaultServerImagePathCollapsed READ getDefaultServerImagePathCollapsed
+                   NOTIFY defaultServerDefaultContainerChanged)
+    Q_PROPERTY(QString defaultServerDescriptionExpanded READ getDefaultServerDescriptionExpanded
+                   NOTIFY defaultServerDefaultContainerChanged)
+    Q_PROPERTY(QString defaultServerHostName READ getDefaultServerHostName NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(QStringList defaultServerNodeIps READ getDefaultServerNodeIps NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(bool processedServerIsPremium READ processedServerIsPremium NOTIFY processedServerChanged)
+    Q_PROPERTY(bool isAdVisible READ isAdVisible NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(QString adHeader READ adHeader NOTIFY defaultServerIndexChanged)
+    Q_PROPERTY(QString adDescription READ adDescription NOTIFY defaultServerIndexChanged)
+
+public slots:
+    QString getDefaultServerName() const;
+    // {"name"} or, for a name "pool | kind", {"name", "kind"}; empty without a default row.
+    QVariantMap getDefaultServerTitleParts() const;
+    QString getDefaultServerProtocolName() const;
+    QString getDefaultServerDefaultContainerName() const;
+    QString getDefaultServerDescriptionCollapsed() const;
+    QString getDefaultServerImagePathCollapsed() const;
+    QString getDefaultServerDescriptionExpanded() const;
+    QString getDefaultServerHostName() const;
+    QStringList getDefaultServerNodeIps() const;
+    // The value of the named role for the default row; invalid for an unknown name.
+    QVariant getDefaultServerData(const QString &roleString) const;
+    // The display record of one row: the 21 keys the server pages read, or an empty map
+    // outside the rows.
+    QVariantMap getServerDisplayData(int serverIndex) const;
+    QStringList getAllInstalledServicesName(int serverIndex) const;
+    bool isAdVisible() const;
+    QString adHeader() const;
+    QString adDescription() const;
+
+public:
+    bool processedServerIsPremium() const;
     // Upper-cased and trimmed, with the aliases that do not name a flag image mapped to
     // ISO codes ("UK" -> "GB", "TALLINN" -> "EE", ...).
     static QString countryCodeAlias(const QString &code);
@@ -349,6 +437,9 @@ public:
 private:
     void announceProcessedContainers();
     void announceDefaultContainers();
+    // The display name of a container of the default row, with the owg version suffix
+    // and the legacy name of an owg container the client set up itself.
+    QString defaultContainerDisplayName(qelv::ContainerEnumNS::DockerContainer container) const;
 
     // ---- Signals (their order is part of the meta-object) --------------------------
 

@@ -99,7 +99,7 @@ bool ServersModel::editServer(const QJsonObject &server, int serverIndex)
     QJsonObject entry = server;
     applyEndpointsToNodeArrays(entry);
     if (!m_settings->editServer(serverIndex, entry)) {
-        logRefused("editing", serverIndex);
+        logRefused("edit", serverIndex);
         return false;
     }
     m_rows.replace(serverIndex, m_settings->server(serverIndex));
@@ -154,7 +154,7 @@ bool ServersModel::removeServer(int serverIndex)
     endResetModel();
 
     if (!removed)
-        logRefused("removing", serverIndex);
+        logRefused("removal", serverIndex);
     return removed;
 }
 

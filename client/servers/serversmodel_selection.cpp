@@ -25,14 +25,6 @@ QJsonObject apiOf(const QJsonObject &row)
     return row.value(QLatin1String("api_config")).toObject();
 }
 
-// The pool part of a card id "pool:protocol"; empty without a ':' or with one at the
-// start.
-QString poolOfCardId(const QString &cardId)
-{
-    const qsizetype colon = cardId.lastIndexOf(QLatin1Char(':'));
-    return colon <= 0 ? QString() : cardId.left(colon);
-}
-
 } // namespace
 
 void ServersModel::setDefaultServerIndex(int index)
@@ -105,7 +97,9 @@ int ServersModel::rowForIdentity(const QString &identity) const
     // The service replaces a pool's cards over time; another card of the same pool
     // stands for the same choice of the user.
     if (identity.startsWith(kPeerPrefix)) {
-        const QString poolKey = poolOfCardId(identity.mid(kPeerPrefix.size()).trimmed());
+        // The pool of a card id is read as the pool of a row holding only that card.
+        const QString cardId = identity.mid(kPeerPrefix.size()).trimmed();
+        const QString poolKey = peerPoolKeyOf(QJsonObject{{QStringLiteral("peerCardId"), cardId}});
         if (!poolKey.isEmpty()) {
             for (int i = 0; i < m_rows.size(); ++i) {
                 if (peerPoolKeyOf(rowAt(i)) == poolKey)

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QProcess>
 
 #include <atomic>
 #include <thread>
@@ -19,34 +18,6 @@ namespace testsupport {
 namespace {
 
 std::atomic<int> g_counter{0};
-
-struct Result
-{
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray error;
-};
-
-Result run(const QString &program, const QStringList &arguments, int timeoutMs = 10000)
-{
-    Result result;
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(timeoutMs)) {
-        result.error = process.errorString().toUtf8();
-        return result;
-    }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        result.error = "timed out";
-        return result;
-    }
-    result.output = process.readAllStandardOutput();
-    result.error = process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
-}
 
 QString ipTool()
 {
@@ -68,9 +39,9 @@ NetworkNamespace::NetworkNamespace()
     // A name left behind by a crashed run of a process with the same id is skipped.
     for (int attempt = 0; attempt < 5 && !m_valid; ++attempt) {
         m_name = QStringLiteral("velmorin-t%1-%2").arg(QCoreApplication::applicationPid()).arg(g_counter++);
-        const Result added = run(ipTool(), {"netns", "add", m_name});
+        const ProgramResult added = runProgram(ipTool(), {"netns", "add", m_name});
         m_valid = added.exitCode == 0;
-        m_error = QString::fromUtf8(added.error).trimmed();
+        m_error = QString::fromUtf8(added.err).trimmed();
     }
     if (m_valid && !ip({"link", "set", "lo", "up"}, &m_error))
         m_valid = false;
@@ -83,11 +54,11 @@ NetworkNamespace::~NetworkNamespace()
     if (!m_valid)
         return;
     // Processes a test left inside would keep the namespace's links alive.
-    const Result pids = run(ipTool(), {"netns", "pids", m_name});
-    for (const QByteArray &pid : pids.output.split('\n'))
+    const ProgramResult pids = runProgram(ipTool(), {"netns", "pids", m_name});
+    for (const QByteArray &pid : pids.out.split('\n'))
         if (const int id = pid.trimmed().toInt(); id > 0)
             kill(id, SIGKILL);
-    run(ipTool(), {"netns", "delete", m_name});
+    runProgram(ipTool(), {"netns", "delete", m_name});
 }
 
 bool NetworkNamespace::runInside(const std::function<void()> &fn, QString *error) const
@@ -124,28 +95,28 @@ int NetworkNamespace::execute(const QString &program, const QStringList &argumen
                               QByteArray *errorOutput, int timeoutMs) const
 {
     const QStringList full = command(program, arguments);
-    const Result result = run(full.first(), full.mid(1), timeoutMs);
+    const ProgramResult result = runProgram(full.first(), full.mid(1), {}, timeoutMs);
     if (output)
-        *output = result.output;
+        *output = result.out;
     if (errorOutput)
-        *errorOutput = result.error;
+        *errorOutput = result.err;
     return result.exitCode;
 }
 
 bool NetworkNamespace::ip(const QStringList &arguments, QString *error) const
 {
-    const Result result = run(ipTool(), QStringList{"-n", m_name} + arguments);
+    const ProgramResult result = runProgram(ipTool(), QStringList{"-n", m_name} + arguments);
     if (error)
-        *error = QString::fromUtf8(result.error).trimmed();
+        *error = QString::fromUtf8(result.err).trimmed();
     return result.exitCode == 0;
 }
 
 QJsonArray NetworkNamespace::ipJson(const QStringList &arguments) const
 {
-    const Result result = run(ipTool(), QStringList{"-n", m_name, "-j"} + arguments);
+    const ProgramResult result = runProgram(ipTool(), QStringList{"-n", m_name, "-j"} + arguments);
     if (result.exitCode != 0)
         return QJsonArray();
-    return QJsonDocument::fromJson(result.output).array();
+    return QJsonDocument::fromJson(result.out).array();
 }
 
 } // namespace testsupport

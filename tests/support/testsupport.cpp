@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -23,6 +24,30 @@ QString findTool(const QString &name)
 bool isRoot()
 {
     return geteuid() == 0;
+}
+
+ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                         int timeoutMs)
+{
+    ProgramResult result;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs)) {
+        result.err = process.errorString().toUtf8();
+        return result;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.err = "timed out";
+        return result;
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
 }
 
 TemporaryHome::TemporaryHome()

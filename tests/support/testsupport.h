@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +15,19 @@ namespace testsupport {
 bool toolsRequired();
 QString findTool(const QString &name);
 bool isRoot();
+
+struct ProgramResult
+{
+    int exitCode = -1; // -1 as well when it could not start, crashed or timed out
+    QByteArray out;
+    QByteArray err; // the reason when it could not start or timed out
+    bool ok() const { return exitCode == 0; }
+};
+
+// Runs a program with input on its stdin and waits for it; one that runs past timeoutMs
+// is killed, so no test leaves a process behind.
+ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+                         int timeoutMs = 10000);
 
 // Points HOME and the XDG folders of this process at a fresh temporary folder for
 // the lifetime of the object, so tests never read or change the real account.

@@ -1,21 +1,12 @@
 #include "hysteria2outbound.h"
 
+#include "jsontesting.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
-namespace {
-
-QJsonObject json(const QByteArray &text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(text, &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad fixture: %s", qPrintable(error.errorString()));
-    return object;
-}
-
-} // namespace
+using namespace jsontesting;
 
 class TestHysteria2Outbound : public QObject
 {
@@ -100,9 +91,8 @@ void TestHysteria2Outbound::adapts()
     QFETCH(QString, warning);
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    const QJsonObject result = convertHysteria2Outbound(json(outbound));
-    QCOMPARE(QJsonDocument(result).toJson(QJsonDocument::Compact),
-             QJsonDocument(json(expected)).toJson(QJsonDocument::Compact));
+    const QJsonObject result = convertHysteria2Outbound(jsonObject(outbound));
+    QCOMPARE(compactJson(result), compactJson(jsonObject(expected)));
 }
 
 QTEST_GUILESS_MAIN(TestHysteria2Outbound)

@@ -1,20 +1,18 @@
 #include "sharelinks.h"
 
+#include "jsontesting.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
-namespace {
+using namespace jsontesting;
 
-QByteArray text(const QJsonValue &v)
-{
-    return v.isObject() ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
-                        : QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
-}
+namespace {
 
 QByteArray serversOf(const QJsonObject &config)
 {
-    return text(config.value("outbounds").toArray().at(0).toObject().value("settings"));
+    return compactJson(firstOutbound(config).value("settings"));
 }
 
 QString standard(const QByteArray &bytes)
@@ -130,7 +128,7 @@ void TestShareLinksShadowsocks::outboundShape()
     QString alias, error;
     const QJsonObject config =
         parseShadowsocksUri("ss://" + urlSafe("aes-128-gcm:pw") + "@ss.example:1#t", &alias, &error);
-    QCOMPARE(text(config),
+    QCOMPARE(compactJson(config),
              QByteArray(R"({"inbounds":[{"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"udp":true}}],)"
                         R"("outbounds":[{"mux":{},"protocol":"shadowsocks","sendThrough":"0.0.0.0","settings":{"servers":)"
                         R"([{"address":"ss.example","method":"aes-128-gcm","password":"pw","port":1}]},)"

@@ -1,21 +1,14 @@
 #include "sharelinks.h"
 
+#include "jsontesting.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace jsontesting;
+
 namespace {
-
-QByteArray text(const QJsonValue &v)
-{
-    return v.isObject() ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
-                        : QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
-}
-
-QJsonObject outboundOf(const QJsonObject &config)
-{
-    return config.value("outbounds").toArray().at(0).toObject();
-}
 
 const char uuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
@@ -107,12 +100,12 @@ void TestShareLinksVless::streamSettings()
     QString alias, error;
     const QJsonObject vlessConfig = parseVlessUri(vless(query), &alias, &error);
     QVERIFY2(!vlessConfig.isEmpty(), qPrintable(error));
-    QCOMPARE(text(outboundOf(vlessConfig).value("streamSettings")), stream);
+    QCOMPARE(compactJson(firstOutbound(vlessConfig).value("streamSettings")), stream);
 
     const QJsonObject trojanConfig =
         parseTrojanUri(QStringLiteral("trojan://pw@tr.example:443?%1").arg(query), &alias, &error);
     QVERIFY2(!trojanConfig.isEmpty(), qPrintable(error));
-    QCOMPARE(text(outboundOf(trojanConfig).value("streamSettings")), stream);
+    QCOMPARE(compactJson(firstOutbound(trojanConfig).value("streamSettings")), stream);
 }
 
 void TestShareLinksVless::vlessOutbound_data()
@@ -160,11 +153,11 @@ void TestShareLinksVless::vlessOutbound()
     const QJsonObject config = parseVlessUri(link, &alias, &error);
     QVERIFY2(!config.isEmpty(), qPrintable(error));
     QCOMPARE(error, QString());
-    const QJsonObject outbound = outboundOf(config);
+    const QJsonObject outbound = firstOutbound(config);
     QCOMPARE(outbound.keys(), QStringList({"protocol", "settings", "streamSettings"}));
     QCOMPARE(outbound.value("protocol").toString(), QStringLiteral("vless"));
-    QCOMPARE(text(outbound.value("settings")), settings);
-    QCOMPARE(text(config.value("inbounds")),
+    QCOMPARE(compactJson(outbound.value("settings")), settings);
+    QCOMPARE(compactJson(config.value("inbounds")),
              QByteArray(R"([{"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"udp":true}}])"));
     QCOMPARE(alias, aliasOut);
 }
@@ -223,12 +216,12 @@ void TestShareLinksVless::trojan()
     QString aliasOut = "replaced", error;
     const QJsonObject config = parseTrojanUri(link, &aliasOut, &error);
     QVERIFY2(!config.isEmpty(), qPrintable(error));
-    const QJsonObject outbound = outboundOf(config);
+    const QJsonObject outbound = firstOutbound(config);
     QCOMPARE(outbound.value("protocol").toString(), QStringLiteral("trojan"));
     QCOMPARE(outbound.value("tag").toString(), QStringLiteral("PROXY"));
     QCOMPARE(outbound.value("sendThrough").toString(), QStringLiteral("0.0.0.0"));
     QCOMPARE(outbound.value("mux").toObject(), QJsonObject());
-    QCOMPARE(text(outbound.value("settings")), servers);
+    QCOMPARE(compactJson(outbound.value("settings")), servers);
     QCOMPARE(aliasOut, alias);
     QCOMPARE(config.value("inbounds").toArray().size(), 1);
 }

@@ -1,21 +1,14 @@
 #include "sharelinks.h"
 
+#include "jsontesting.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
+using namespace jsontesting;
+
 namespace {
-
-QByteArray text(const QJsonValue &v)
-{
-    return v.isObject() ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
-                        : QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
-}
-
-QJsonObject outboundOf(const QJsonObject &config)
-{
-    return config.value("outbounds").toArray().at(0).toObject();
-}
 
 QString vmessBase64(const QByteArray &json, QByteArray::Base64Options options = QByteArray::Base64Encoding)
 {
@@ -139,9 +132,9 @@ void TestShareLinksVmess::base64Form()
     const QJsonObject config = parseVmessBase64Uri(link, &alias, &error);
     QVERIFY2(!config.isEmpty(), qPrintable(error));
     QCOMPARE(error, QString());
-    const QJsonObject outbound = outboundOf(config);
-    QCOMPARE(text(outbound.value("settings").toObject().value("vnext").toArray().at(0)), server);
-    QCOMPARE(text(outbound.value("streamSettings")), stream);
+    const QJsonObject outbound = firstOutbound(config);
+    QCOMPARE(compactJson(outbound.value("settings").toObject().value("vnext").toArray().at(0)), server);
+    QCOMPARE(compactJson(outbound.value("streamSettings")), stream);
     QCOMPARE(alias, aliasOut);
 }
 
@@ -188,13 +181,13 @@ void TestShareLinksVmess::outboundShape()
         vmessBase64(R"({"v":"2","ps":"n","add":"a","port":1,"id":")" + id + R"("})"), &alias, &error);
     QCOMPARE(config.keys(), QStringList({"inbounds", "outbounds"}));
     QCOMPARE(config.value("outbounds").toArray().size(), 1);
-    const QJsonObject outbound = outboundOf(config);
+    const QJsonObject outbound = firstOutbound(config);
     QCOMPARE(outbound.keys(), QStringList({"mux", "protocol", "sendThrough", "settings", "streamSettings", "tag"}));
     QCOMPARE(outbound.value("protocol").toString(), QStringLiteral("vmess"));
     QCOMPARE(outbound.value("tag").toString(), QStringLiteral("PROXY"));
     QCOMPARE(outbound.value("sendThrough").toString(), QStringLiteral("0.0.0.0"));
     QCOMPARE(outbound.value("mux").toObject(), QJsonObject());
-    QCOMPARE(text(config.value("inbounds")),
+    QCOMPARE(compactJson(config.value("inbounds")),
              QByteArray(R"([{"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"udp":true}}])"));
 }
 
@@ -276,10 +269,10 @@ void TestShareLinksVmess::urlForm()
     QString alias = aliasIn, error;
     const QJsonObject config = parseVmessUrl(link, &alias, &error);
     QVERIFY2(!config.isEmpty(), qPrintable(error));
-    const QJsonObject outbound = outboundOf(config);
+    const QJsonObject outbound = firstOutbound(config);
     QCOMPARE(outbound.value("tag").toString(), QStringLiteral("PROXY"));
-    QCOMPARE(text(outbound.value("settings").toObject().value("vnext").toArray().at(0)), server);
-    QCOMPARE(text(outbound.value("streamSettings")), stream);
+    QCOMPARE(compactJson(outbound.value("settings").toObject().value("vnext").toArray().at(0)), server);
+    QCOMPARE(compactJson(outbound.value("streamSettings")), stream);
     QCOMPARE(alias, aliasOut);
 }
 

@@ -1,16 +1,15 @@
 #include "streamsettings.h"
 
+#include "jsontesting.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
 #include <functional>
 
-namespace {
+using jsontesting::compactJson;
 
-QByteArray text(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
+namespace {
 
 using Change = std::function<void(XrayStreamSettings &)>;
 
@@ -86,7 +85,7 @@ void TestStreamSettings::streamToJson()
     QFETCH(QByteArray, expected);
     XrayStreamSettings settings;
     change(settings);
-    QCOMPARE(text(settings.toJson()), expected);
+    QCOMPARE(compactJson(settings.toJson()), expected);
 }
 
 void TestStreamSettings::vmessServer()
@@ -97,12 +96,12 @@ void TestStreamSettings::vmessServer()
     server.address = "vm.example";
     server.port = 443;
     server.users = {user};
-    QCOMPARE(text(server.toJson()),
+    QCOMPARE(compactJson(server.toJson()),
              QByteArray(R"({"address":"vm.example","port":443,"users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811"}]})"));
 
     user.security = "aes-128-gcm";
     user.alterId = 4;
-    QCOMPARE(text(user.toJson()),
+    QCOMPARE(compactJson(user.toJson()),
              QByteArray(R"({"alterId":4,"id":"b831381d-6324-4d53-ad4f-8cda48b30811","security":"aes-128-gcm"})"));
 }
 
@@ -110,23 +109,23 @@ void TestStreamSettings::certificates()
 {
     XrayCertificate certificate;
     certificate.usage = "verify";
-    QCOMPARE(text(certificate.toJson()), QByteArray(R"({"usage":"verify"})"));
+    QCOMPARE(compactJson(certificate.toJson()), QByteArray(R"({"usage":"verify"})"));
 
     XrayStreamSettings settings;
     settings.tls.certificates = {certificate, XrayCertificate()};
-    QCOMPARE(text(settings.toJson()), QByteArray(R"({"tlsSettings":{"certificates":[{"usage":"verify"},{}]}})"));
+    QCOMPARE(compactJson(settings.toJson()), QByteArray(R"({"tlsSettings":{"certificates":[{"usage":"verify"},{}]}})"));
 }
 
 void TestStreamSettings::tcpHeaderAlwaysHasType()
 {
     XrayTcpHeader header;
-    QCOMPARE(text(header.toJson()), QByteArray(R"({"type":"none"})"));
+    QCOMPARE(compactJson(header.toJson()), QByteArray(R"({"type":"none"})"));
     header.request.path = QStringList{"/a"};
-    QCOMPARE(text(header.toJson()), QByteArray(R"({"request":{"path":["/a"]},"type":"none"})"));
+    QCOMPARE(compactJson(header.toJson()), QByteArray(R"({"request":{"path":["/a"]},"type":"none"})"));
     // A changed request alone makes the stream write its TCP header.
     XrayStreamSettings settings;
     settings.tcp = header;
-    QCOMPARE(text(settings.toJson()), QByteArray(R"({"tcpSettings":{"header":{"request":{"path":["/a"]},"type":"none"}}})"));
+    QCOMPARE(compactJson(settings.toJson()), QByteArray(R"({"tcpSettings":{"header":{"request":{"path":["/a"]},"type":"none"}}})"));
     header.response.headers.remove("Pragma");
     QVERIFY(header.toJson().value("response").toObject().contains("headers"));
 }

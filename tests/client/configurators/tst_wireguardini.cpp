@@ -1,3 +1,4 @@
+#include "netns.h"
 #include "peercard.h"
 #include "testsupport.h"
 #include "wireguardini.h"
@@ -25,32 +26,23 @@ PeerCard cardFrom(const QByteArray &json)
 QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
             const QByteArray &input = QByteArray())
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(10000);
+    const testsupport::ProgramResult result = testsupport::runProgram(program, arguments, input);
     if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        *exitCode = result.exitCode;
+    return QString::fromUtf8(result.out).trimmed();
 }
 
 // A network namespace with a wireguard-go interface in it, both gone at scope end.
 class WireguardGoInNamespace
 {
 public:
-    WireguardGoInNamespace()
-        : m_namespace(QStringLiteral("velm-i12-%1").arg(getpid()))
-        , m_interface(QStringLiteral("vwg%1").arg(getpid() % 100000))
+    WireguardGoInNamespace() : m_interface(QStringLiteral("vwg%1").arg(getpid() % 100000))
     {
-        int code = -1;
-        run(QStringLiteral("ip"), {"netns", "add", m_namespace}, &code);
-        m_haveNamespace = code == 0;
-        if (!m_haveNamespace)
+        if (!m_namespace.isValid())
             return;
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-        m_daemon.start(QStringLiteral("ip"), {"netns", "exec", m_namespace, "wireguard-go", "-f", m_interface});
+        const QStringList command = m_namespace.command(QStringLiteral("wireguard-go"), {"-f", m_interface});
+        m_daemon.start(command.first(), command.mid(1));
         m_daemon.waitForStarted(5000);
     }
     ~WireguardGoInNamespace()
@@ -62,22 +54,23 @@ public:
                 m_daemon.waitForFinished(1000);
             }
         }
-        if (m_haveNamespace)
-            run(QStringLiteral("ip"), {"netns", "del", m_namespace});
     }
-    bool namespaceMade() const { return m_haveNamespace; }
+    bool namespaceMade() const { return m_namespace.isValid(); }
     bool daemonRunning() const { return m_daemon.state() == QProcess::Running; }
     QString socketPath() const { return QStringLiteral("/var/run/wireguard/%1.sock").arg(m_interface); }
     QString interfaceName() const { return m_interface; }
     QString exec(const QStringList &command, int *exitCode) const
     {
-        return run(QStringLiteral("ip"), QStringList{"netns", "exec", m_namespace} + command, exitCode);
+        QByteArray output;
+        const int code = m_namespace.execute(command.first(), command.mid(1), &output);
+        if (exitCode)
+            *exitCode = code;
+        return QString::fromUtf8(output).trimmed();
     }
 
 private:
-    QString m_namespace;
+    testsupport::NetworkNamespace m_namespace;
     QString m_interface;
-    bool m_haveNamespace = false;
     QProcess m_daemon;
 };
 

@@ -1,26 +1,12 @@
 #include "jsonpath.h"
 #include "xrayconfig.h"
 
+#include "jsontesting.h"
+
 #include <QJsonDocument>
 #include <QTest>
 
-namespace {
-
-QJsonObject object(const char *json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad fixture: %s", json);
-    return document.object();
-}
-
-QByteArray text(const QJsonObject &o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-} // namespace
+using namespace jsontesting;
 
 class TestXrayConfig : public QObject
 {
@@ -45,17 +31,17 @@ void TestXrayConfig::setJsonValueText_data()
 
     QTest::newRow("empty root gets every level created")
         << QJsonObject() << JsonPath{"settings", "vnext", 0, "users", 0, "id"}
-        << object(R"({"settings":{"vnext":[{"users":[{"id":"v"}]}]}})");
+        << jsonObject(R"({"settings":{"vnext":[{"users":[{"id":"v"}]}]}})");
     QTest::newRow("index past the end fills the gap with nulls")
-        << QJsonObject() << JsonPath{"list", 2} << object(R"({"list":[null,null,"v"]})");
+        << QJsonObject() << JsonPath{"list", 2} << jsonObject(R"({"list":[null,null,"v"]})");
     QTest::newRow("a text where an object is needed is replaced")
-        << object(R"({"a":"text","b":1})") << JsonPath{"a", "b"} << object(R"({"a":{"b":"v"},"b":1})");
+        << jsonObject(R"({"a":"text","b":1})") << JsonPath{"a", "b"} << jsonObject(R"({"a":{"b":"v"},"b":1})");
     QTest::newRow("an object where an array is needed is replaced")
-        << object(R"({"a":{"x":1}})") << JsonPath{"a", 0} << object(R"({"a":["v"]})");
+        << jsonObject(R"({"a":{"x":1}})") << JsonPath{"a", 0} << jsonObject(R"({"a":["v"]})");
     QTest::newRow("an index inside a longer array replaces only that element")
-        << object(R"({"a":[1,2,3,4]})") << JsonPath{"a", 1} << object(R"({"a":[1,"v",3,4]})");
+        << jsonObject(R"({"a":[1,2,3,4]})") << JsonPath{"a", 1} << jsonObject(R"({"a":[1,"v",3,4]})");
     QTest::newRow("an existing member is overwritten")
-        << object(R"({"a":{"b":{"c":true}}})") << JsonPath{"a", "b", "c"} << object(R"({"a":{"b":{"c":"v"}}})");
+        << jsonObject(R"({"a":{"b":{"c":true}}})") << JsonPath{"a", "b", "c"} << jsonObject(R"({"a":{"b":{"c":"v"}}})");
 }
 
 void TestXrayConfig::setJsonValueText()
@@ -64,7 +50,7 @@ void TestXrayConfig::setJsonValueText()
     QFETCH(JsonPath, path);
     QFETCH(QJsonObject, expected);
     setJsonValue(root, QStringLiteral("v"), path);
-    QCOMPARE(text(root), text(expected));
+    QCOMPARE(compactJson(root), compactJson(expected));
 }
 
 void TestXrayConfig::setJsonValueTypes()
@@ -74,7 +60,7 @@ void TestXrayConfig::setJsonValueTypes()
     setJsonValue(root, true, {"b"});
     setJsonValue(root, QJsonArray{"h2", "http/1.1"}, {"a"});
     setJsonValue(root, "literal", {"s"});
-    QCOMPARE(text(root), QByteArray(R"({"a":["h2","http/1.1"],"b":true,"n":443,"s":"literal"})"));
+    QCOMPARE(compactJson(root), QByteArray(R"({"a":["h2","http/1.1"],"b":true,"n":443,"s":"literal"})"));
     QVERIFY(root.value("n").isDouble());
     QVERIFY(root.value("s").isString()); // a string literal must not turn into a boolean
 }
@@ -85,7 +71,7 @@ void TestXrayConfig::setJsonValueKeepsSiblings()
     setJsonValue(root, "id", {"settings", "vnext", 0, "users", 0, "id"});
     setJsonValue(root, 443, {"settings", "vnext", 0, "port"});
     setJsonValue(root, "none", {"settings", "vnext", 0, "users", 0, "encryption"});
-    QCOMPARE(text(root),
+    QCOMPARE(compactJson(root),
              QByteArray(R"({"settings":{"vnext":[{"port":443,"users":[{"encryption":"none","id":"id"}]}]}})"));
 }
 
@@ -104,8 +90,8 @@ void TestXrayConfig::pathSteps()
 
 void TestXrayConfig::outboundAndInbound()
 {
-    const QJsonObject outbound = buildXrayOutbound("PROXY", "trojan", object(R"({"servers":[]})"), {}, {}, "0.0.0.0");
-    QCOMPARE(text(outbound),
+    const QJsonObject outbound = buildXrayOutbound("PROXY", "trojan", jsonObject(R"({"servers":[]})"), {}, {}, "0.0.0.0");
+    QCOMPARE(compactJson(outbound),
              QByteArray(R"({"mux":{},"protocol":"trojan","sendThrough":"0.0.0.0","settings":{"servers":[]},)"
                         R"("streamSettings":{},"tag":"PROXY"})"));
 
@@ -113,7 +99,7 @@ void TestXrayConfig::outboundAndInbound()
     QCOMPARE(empty.size(), 6);
 
     const QJsonObject inbound = buildXrayInbound();
-    QCOMPARE(text(inbound),
+    QCOMPARE(compactJson(inbound),
              QByteArray(R"({"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"udp":true}})"));
     QVERIFY(inbound.value("port").isDouble());
 }
@@ -142,8 +128,8 @@ void TestXrayConfig::serverLists()
 
     const QList<XrayShadowsocksServer> ss = {{"a.example", "aes-128-gcm", "p1", 1}, {"b.example", "none", "p2", 65535}};
     const QList<XrayTrojanServer> tr = {{1, "a.example", "p1"}, {65535, "b.example", "p2"}};
-    QCOMPARE(text(buildShadowsocksServers(ss.mid(0, count))), shadowsocks);
-    QCOMPARE(text(buildTrojanServers(tr.mid(0, count))), trojan);
+    QCOMPARE(compactJson(buildShadowsocksServers(ss.mid(0, count))), shadowsocks);
+    QCOMPARE(compactJson(buildTrojanServers(tr.mid(0, count))), trojan);
 }
 
 QTEST_APPLESS_MAIN(TestXrayConfig)

@@ -1,28 +1,18 @@
 #include "containerprops.h"
 
+#include "contextmarkingtranslator.h"
+#include "metaenumkeys.h"
+
 #include <QCoreApplication>
-#include <QMetaEnum>
 #include <QTest>
-#include <QTranslator>
 
 using namespace qelv;
 using DC = qelv::ContainerEnumNS::DockerContainer;
 using P = qelv::ProtocolEnumNS::Proto;
 using ST = qelv::ProtocolEnumNS::ServiceType;
+using testsupport::ContextMarkingTranslator;
 
 namespace {
-
-// Marks every text that goes through the translation system with its context, so a test
-// sees which texts are translated and under which context.
-class ContextMarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *, int) const override
-    {
-        return QString::fromLatin1(context) + QLatin1Char('|') + QString::fromUtf8(sourceText);
-    }
-};
 
 QString debugText(DC container, bool quote)
 {
@@ -56,15 +46,9 @@ private slots:
 
 void TestContainerProps::metaEnumKeys()
 {
-    const QMetaEnum metaEnum = QMetaEnum::fromType<DC>();
     const QStringList expected = {"None", "Owg", "Owg2", "WireGuard", "Xray", "SSXray",
                                   "TorWebSite", "Dns", "Sftp", "Socks5Proxy"};
-    QStringList keys;
-    for (int i = 0; i < metaEnum.keyCount(); ++i) {
-        QCOMPARE(metaEnum.value(i), i);
-        keys << QString::fromLatin1(metaEnum.key(i));
-    }
-    QCOMPARE(keys, expected);
+    QCOMPARE(testsupport::metaEnumKeys<DC>(), expected);
 
     QList<DC> all;
     for (int i = 0; i < expected.size(); ++i)

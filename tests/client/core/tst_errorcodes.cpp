@@ -1,26 +1,14 @@
 #include "errorcodes.h"
 
+#include "contextmarkingtranslator.h"
+
 #include <QCoreApplication>
 #include <QMetaEnum>
 #include <QTest>
-#include <QTranslator>
 
 using namespace qelv;
 using EC = qelv::error_code_ns::ErrorCode;
-
-namespace {
-
-class ContextMarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *, int) const override
-    {
-        return QString::fromLatin1(context) + QLatin1Char('|') + QString::fromUtf8(sourceText);
-    }
-};
-
-} // namespace
+using testsupport::ContextMarkingTranslator;
 
 class TestErrorCodes : public QObject
 {

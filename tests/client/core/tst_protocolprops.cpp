@@ -1,43 +1,18 @@
 #include "protocolprops.h"
 
+#include "contextmarkingtranslator.h"
+#include "metaenumkeys.h"
+
 #include <QCoreApplication>
 #include <QJsonObject>
-#include <QMetaEnum>
 #include <QSet>
 #include <QTest>
-#include <QTranslator>
 
 using namespace qelv;
 using P = qelv::ProtocolEnumNS::Proto;
 using TP = qelv::ProtocolEnumNS::TransportProto;
 using ST = qelv::ProtocolEnumNS::ServiceType;
-
-namespace {
-
-class ContextMarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *, int) const override
-    {
-        return QString::fromLatin1(context) + QLatin1Char('|') + QString::fromUtf8(sourceText);
-    }
-};
-
-template<typename Enum>
-QStringList metaKeys()
-{
-    const QMetaEnum metaEnum = QMetaEnum::fromType<Enum>();
-    QStringList keys;
-    for (int i = 0; i < metaEnum.keyCount(); ++i) {
-        if (metaEnum.value(i) != i)
-            return {QStringLiteral("value of %1 is not contiguous").arg(QString::fromLatin1(metaEnum.key(i)))};
-        keys << QString::fromLatin1(metaEnum.key(i));
-    }
-    return keys;
-}
-
-} // namespace
+using testsupport::ContextMarkingTranslator;
 
 class TestProtocolProps : public QObject
 {
@@ -63,10 +38,10 @@ private slots:
 
 void TestProtocolProps::metaEnumKeys()
 {
-    QCOMPARE(metaKeys<P>(), (QStringList{"Any", "ShadowSocks", "WireGuard", "Owg", "L2tp", "Xray", "SSXray",
+    QCOMPARE(testsupport::metaEnumKeys<P>(), (QStringList{"Any", "ShadowSocks", "WireGuard", "Owg", "L2tp", "Xray", "SSXray",
                                          "TorWebSite", "Dns", "Sftp", "Socks5Proxy"}));
-    QCOMPARE(metaKeys<TP>(), (QStringList{"Udp", "Tcp", "TcpAndUdp"}));
-    QCOMPARE(metaKeys<ST>(), (QStringList{"None", "Vpn", "Other"}));
+    QCOMPARE(testsupport::metaEnumKeys<TP>(), (QStringList{"Udp", "Tcp", "TcpAndUdp"}));
+    QCOMPARE(testsupport::metaEnumKeys<ST>(), (QStringList{"None", "Vpn", "Other"}));
 
     QList<P> all;
     for (int i = 0; i <= 10; ++i)

@@ -1,6 +1,7 @@
 #include "qaead.h"
 #include "qblockcipher.h"
 
+#include "cryptotesting.h"
 #include "outsidetools.h"
 
 #include <QtTest>
@@ -8,21 +9,9 @@
 #include <optional>
 
 using QSimpleCrypto::QAead;
+using cryptotesting::cStringFailure;
 
 namespace {
-
-template <typename F>
-std::optional<QByteArray> cStringFailure(F &&body)
-{
-    try {
-        body();
-    } catch (const char *text) {
-        return QByteArray(text);
-    } catch (...) {
-        return QByteArray("<exception of another type>");
-    }
-    return std::nullopt;
-}
 
 // Debian's python3-cryptography as the outside implementation: prints the ciphertext
 // and the tag in hex, one per line.

@@ -1,5 +1,6 @@
 #include "qblockcipher.h"
 
+#include "cryptotesting.h"
 #include "outsidetools.h"
 
 #include <QtTest>
@@ -8,23 +9,9 @@
 #include <thread>
 
 using QSimpleCrypto::QBlockCipher;
+using cryptotesting::cStringFailure;
 
 namespace {
-
-// The text of a failure that escaped as a C string; a failure of any other shape, or
-// none, is reported so that the test can tell the cases apart.
-template <typename F>
-std::optional<QByteArray> cStringFailure(F &&body)
-{
-    try {
-        body();
-    } catch (const char *text) {
-        return QByteArray(text);
-    } catch (...) {
-        return QByteArray("<exception of another type>");
-    }
-    return std::nullopt;
-}
 
 QByteArray opensslEnc(const QByteArray &input, const QByteArray &key, const QByteArray &iv, bool decrypt)
 {

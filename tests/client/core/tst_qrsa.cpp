@@ -1,5 +1,6 @@
 #include "qrsa.h"
 
+#include "cryptotesting.h"
 #include "outsidetools.h"
 
 #include <QFile>
@@ -12,14 +13,9 @@
 #include <memory>
 
 using QSimpleCrypto::QRsa;
+using cryptotesting::Key;
 
 namespace {
-
-struct KeyFree
-{
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 QByteArray readFile(const QString &path)
 {

@@ -1,6 +1,7 @@
 #include "qrsa.h"
 #include "qx509.h"
 
+#include "cryptotesting.h"
 #include "outsidetools.h"
 
 #include <QDir>
@@ -17,18 +18,9 @@
 #include <unistd.h>
 
 using QSimpleCrypto::QX509;
+using namespace cryptotesting;
 
 namespace {
-
-template <auto Free>
-struct Deleter
-{
-    template <typename T>
-    void operator()(T *p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
 
 using Entries = QMap<QByteArray, QByteArray>;
 
@@ -59,24 +51,6 @@ qint64 secondsFromNow(const ASN1_TIME *time)
     if (!ASN1_TIME_diff(&days, &seconds, nullptr, time))
         return std::numeric_limits<qint64>::min();
     return qint64(days) * 86400 + seconds;
-}
-
-QByteArray failureText(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &outer) {
-        if (!dynamic_cast<const std::nested_exception *>(&outer))
-            return "<not nested> " + QByteArray(outer.what());
-        try {
-            std::rethrow_if_nested(outer);
-        } catch (const std::runtime_error &inner) {
-            if (QByteArray(inner.what()) != QByteArray(outer.what()))
-                return "<nested text differs> " + QByteArray(inner.what());
-        }
-        return outer.what();
-    }
-    return "<no failure>";
 }
 
 } // namespace
@@ -197,7 +171,7 @@ void tst_QX509::validityOffsets()
 void tst_QX509::validityBeyondTheYear9999IsRefused()
 {
     // An X.509 time ends with the year 9999; such an end is refused, not left unset.
-    const QByteArray text = failureText([&] {
+    const QByteArray text = nestedFailureText([&] {
         X509_free(QX509().generateSelfSignedCertificate(m_caKey.get(), {{"CN", "x"}}, {}, EVP_sha256(), 0,
                                                         10000 * kYear, 3, 2));
     });
@@ -244,7 +218,7 @@ void tst_QX509::verificationFailsAgainstAnEmptyStore()
     Certificate certificate(makeSelfSigned(m_caKey.get(), "untrusted"));
     Store empty(X509_STORE_new());
     ERR_clear_error();
-    const QByteArray text = failureText([&] { QX509().verifyCertificate(certificate.get(), empty.get()); });
+    const QByteArray text = nestedFailureText([&] { QX509().verifyCertificate(certificate.get(), empty.get()); });
     QCOMPARE(text, QByteArray("Couldn't verify cert. X509_verify_cert(). Error: self-signed certificate"));
 }
 
@@ -316,7 +290,7 @@ void tst_QX509::refusesFilesThatHoldNoCertificate()
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(content);
     }
-    const QByteArray text = failureText([&] { X509_free(QX509().loadCertificateFromFile(path)); });
+    const QByteArray text = nestedFailureText([&] { X509_free(QX509().loadCertificateFromFile(path)); });
     QVERIFY2(text.startsWith(expectedStart), text.constData());
 }
 

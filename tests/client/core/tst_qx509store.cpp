@@ -2,6 +2,8 @@
 #include "qx509.h"
 #include "qx509store.h"
 
+#include "cryptotesting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,42 +16,11 @@
 #include <memory>
 
 using QSimpleCrypto::QX509Store;
+using namespace cryptotesting;
 
 namespace {
 
-template <auto Free>
-struct Deleter
-{
-    template <typename T>
-    void operator()(T *p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
-
 constexpr qulonglong kDay = 24 * 60 * 60;
-
-// The failure text of a store function; its shape (a runtime error nesting one of the
-// same text) is part of what is checked.
-QByteArray failureText(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error &outer) {
-        try {
-            std::rethrow_if_nested(outer);
-        } catch (const std::runtime_error &inner) {
-            return QByteArray(inner.what()) == QByteArray(outer.what()) ? QByteArray(outer.what())
-                                                                         : "<nested text differs>";
-        }
-        return "<not nested> " + QByteArray(outer.what());
-    } catch (bool) {
-        return "<false thrown>";
-    } catch (...) {
-        return "<other exception>";
-    }
-    return "<no failure>";
-}
 
 bool verifies(X509 *certificate, X509_STORE *store)
 {
@@ -183,7 +154,7 @@ void tst_QX509Store::loadLocationsOfAMissingFile()
     WorkingFolder workingFolder(m_decoy);
     Store store(X509_STORE_new());
     bool loaded = true;
-    QCOMPARE(failureText([&] { loaded = load(overload, store.get(), m_trusted, name); }), QByteArray("<no failure>"));
+    QCOMPARE(nestedFailureText([&] { loaded = load(overload, store.get(), m_trusted, name); }), QByteArray("<no failure>"));
     QVERIFY(!loaded);
     QVERIFY(!verifies(m_leaf.get(), store.get()));
 }
@@ -196,7 +167,7 @@ void tst_QX509Store::loadLocationsOfAFileWithoutCertificates()
     damaged.close();
 
     Store store(X509_STORE_new());
-    const QByteArray text = failureText([&] { QX509Store().loadLocations(store.get(), QFileInfo(damaged)); });
+    const QByteArray text = nestedFailureText([&] { QX509Store().loadLocations(store.get(), QFileInfo(damaged)); });
     QVERIFY2(text.startsWith("Couldn't load locations for X509_STORE. X509_STORE_load_locations(). Error: error:"),
              text.constData());
 }
@@ -241,7 +212,7 @@ void tst_QX509Store::settingsFail()
     QFETCH(StoreAction, action);
     QFETCH(QByteArray, expectedStart);
     Store store(X509_STORE_new());
-    const QByteArray text = failureText([&] { action(store.get()); });
+    const QByteArray text = nestedFailureText([&] { action(store.get()); });
     QVERIFY2(text.startsWith(expectedStart), text.constData());
 }
 

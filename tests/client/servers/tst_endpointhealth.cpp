@@ -1,6 +1,7 @@
 // Endpoint health and row latency of the server list model: freshness edges on an
 // injected clock, which offer wins, the stored cache and its reload by a new model.
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include "secureqsettings.h"
+#include "credentialstore/credentialstore.h"
 #include "serversmodel.h"
 #include "settings.h"
 #include "testsupport.h"
@@ -87,15 +89,10 @@ std::unique_ptr<ServersModel> tst_EndpointHealth::newModel(std::shared_ptr<Setti
 
 void tst_EndpointHealth::initTestCase()
 {
-    // Test programs run in parallel over one keyring, and only one of them can be the
-    // first to store the settings key and IV; a loser's encrypted write is refused once
-    // for each. Settle that here so that no case depends on who won.
     QVERIFY(m_home.isValid());
-    Settings settings;
-    bool stored = false;
-    for (int attempt = 0; attempt < 3 && !stored; ++attempt)
-        stored = settings.setServersArray({});
-    QVERIFY(stored);
+    // Test processes share one keyring; each keeps its settings key apart.
+    qelv::platform::CredentialStore::setServiceSuffixForTests(
+        QStringLiteral("-tst-health-%1").arg(QCoreApplication::applicationPid()));
 }
 
 void tst_EndpointHealth::init()

@@ -1,8 +1,10 @@
 #include "serversmodel.h"
 
+#include "credentialstore/credentialstore.h"
 #include "settings.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -52,6 +54,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
+        // Test processes share one keyring; each keeps its settings key apart.
+        qelv::platform::CredentialStore::setServiceSuffixForTests(
+            QStringLiteral("-tst-nodes-%1").arg(QCoreApplication::applicationPid()));
         m_settings = std::make_shared<Settings>();
     }
 

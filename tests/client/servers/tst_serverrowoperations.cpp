@@ -1,5 +1,6 @@
 #include "serversmodel.h"
 
+#include "buildconstants.h"
 #include "credentialstore/credentialstore.h"
 #include "secureqsettings.h"
 #include "settings.h"
@@ -8,6 +9,10 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -73,6 +78,42 @@ QStringList operator+(QStringList list, const char *name)
 {
     list.append(QString::fromLatin1(name));
     return list;
+}
+
+const char *const childVariable = "VELMORIN_ROWS_REFUSED_CHILD";
+
+const QString organisation = QString::fromUtf8(qelv::build::organisationName);
+const QString application = QString::fromUtf8(qelv::build::applicationName);
+
+// Child side of the refused-write case: without a session bus the store can read the
+// plain list it finds but refuses to store the list, which it would have to encrypt.
+// Reports, as one JSON line, what each operation answered and what the model shows.
+int runRefusedWritesChild()
+{
+    qelv::platform::CredentialStore::setServiceSuffixForTests(qEnvironmentVariable(childVariable));
+    auto settings = std::make_shared<Settings>();
+    ServersModel model(settings);
+    model.resetModel();
+    model.setDefaultServerIndex(1);
+
+    QJsonObject report;
+    const auto record = [&](const char *operation, bool result) {
+        report.insert(operation, QJsonObject{{"result", result}, {"rows", model.rowCount()},
+                                             {"default", model.getDefaultServerIndex()},
+                                             {"storedDefault", settings->defaultServerIndex()},
+                                             {"rowsAsStored", ServersModelTestAccess::rows(model) == settings->serversArray()}});
+    };
+    report.insert("rowsRead", model.rowCount());
+    record("addServer", model.addServer(ownServer("192.0.2.77")));
+    QJsonObject edited = ServersModelTestAccess::rows(model).at(1).toObject();
+    edited.insert("name", "Edited");
+    record("editServer", model.editServer(edited, 1));
+    record("removeServer", model.removeServer(0));
+    record("removeSubscription", model.removeSubscription("sub-A"));
+    record("removeAllServers", model.removeAllServers());
+    record("clearCachedProfile", model.clearCachedProfile(DockerContainer::Xray));
+    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
+    return 0;
 }
 
 } // namespace
@@ -591,7 +632,61 @@ private slots:
                  fresh);
         compareWithRestart(*model);
     }
+
+    void refusedWritesChangeNothing()
+    {
+        // A list from an older store, not yet encrypted; the child finds no keyring.
+        const QString plainList = QString::fromUtf8(QJsonDocument(baseRows()).toJson(QJsonDocument::Indented));
+        {
+            QSettings native(organisation, application);
+            native.remove("Conf/encrypted");
+            native.setValue("Servers/serversList", plainList);
+            native.sync();
+        }
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        env.insert(childVariable, QStringLiteral("-tst-rows-child-%1").arg(QCoreApplication::applicationPid()));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(child.exitCode(), 0);
+        // Log lines come first, the report is the last line.
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        QJsonObject report;
+        for (auto it = lines.crbegin(); it != lines.crend() && report.isEmpty(); ++it)
+            report = QJsonDocument::fromJson(*it).object();
+
+        QCOMPARE(report.value("rowsRead").toInt(), 4);
+        for (const char *operation : {"addServer", "editServer", "removeServer", "removeSubscription",
+                                      "removeAllServers", "clearCachedProfile"}) {
+            const QJsonObject answer = report.value(operation).toObject();
+            QVERIFY2(!answer.value("result").toBool(true), operation);
+            QCOMPARE(answer.value("rows").toInt(), 4);
+            QCOMPARE(answer.value("default").toInt(), 1);
+            QCOMPARE(answer.value("storedDefault").toInt(), 1);
+            QVERIFY2(answer.value("rowsAsStored").toBool(), operation);
+        }
+        QVERIFY2(output.contains("[SERVERS] removal of server 0 was not stored"), output.constData());
+
+        QSettings native(organisation, application);
+        native.sync();
+        QCOMPARE(native.value("Servers/serversList").toString(), plainList);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestServerRowOperations)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(childVariable))
+        return runRefusedWritesChild();
+    TestServerRowOperations test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_serverrowoperations.moc"

@@ -1,3 +1,5 @@
+#include "credentialstore/credentialstore.h"
+#include <QCoreApplication>
 #include "serversmodel.h"
 
 #include "settings.h"
@@ -121,6 +123,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
+        // Test processes share one keyring; each keeps its settings key apart.
+        qelv::platform::CredentialStore::setServiceSuffixForTests(
+            QStringLiteral("-tst-serversmodel-%1").arg(QCoreApplication::applicationPid()));
         m_settings = std::make_shared<Settings>();
     }
 

@@ -2,6 +2,7 @@
 // over every config shape, usable configurations, expiry edges on an injected clock,
 // the already-exists checks and the split-tunnel test.
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include "containerprops.h"
+#include "credentialstore/credentialstore.h"
 #include "serversmodel.h"
 #include "settings.h"
 #include "testsupport.h"
@@ -97,15 +99,10 @@ private:
 
 void tst_ServersModelQueries::initTestCase()
 {
-    // Test programs run in parallel over one keyring, and only one of them can be the
-    // first to store the settings key and IV; a loser's encrypted write is refused once
-    // for each. Settle that here so that no case depends on who won.
     QVERIFY(m_home.isValid());
-    Settings settings;
-    bool stored = false;
-    for (int attempt = 0; attempt < 3 && !stored; ++attempt)
-        stored = settings.setServersArray({});
-    QVERIFY(stored);
+    // Test processes share one keyring; each keeps its settings key apart.
+    qelv::platform::CredentialStore::setServiceSuffixForTests(
+        QStringLiteral("-tst-queries-%1").arg(QCoreApplication::applicationPid()));
 }
 
 void tst_ServersModelQueries::init()

@@ -1,0 +1,256 @@
+// What the server pages and the home page header show: the display record of a row
+// and the properties of the default server. Everything is computed from the rows and
+// the list roles on each call.
+
+#include "serversmodel.h"
+
+#include "apiutils.h"
+#include "containerprops.h"
+#include "settings.h"
+
+#include <QJsonValue>
+
+using namespace qelv;
+
+namespace {
+
+const QString kTitleSeparator = QStringLiteral(" | ");
+const QString kFlagImage = QStringLiteral("qrc:/countriesFlags/images/flagKit/%1.svg");
+const QString kOwgLegacyName = QStringLiteral("OstreloWG Legacy");
+
+QString text(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+QJsonObject objectOf(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toObject();
+}
+
+// Names of the service protocols of rows from the VPN service, by lower-case key.
+QString protocolDisplayName(const QString &protocol)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("owg"), QStringLiteral("OstreloWG")},
+        {QStringLiteral("vless"), QStringLiteral("VLESS")},
+        {QStringLiteral("hysteria2"), QStringLiteral("Hysteria2")},
+        {QStringLiteral("wireguard"), QStringLiteral("WireGuard")},
+    };
+    return names.value(protocol.toLower(), protocol.toUpper());
+}
+
+} // namespace
+
+QVariantMap ServersModel::getServerDisplayData(int serverIndex) const
+{
+    if (!isRow(serverIndex))
+        return {};
+
+    const QJsonObject row = rowAt(serverIndex);
+    const QJsonObject display = objectOf(row, "displayInfo");
+    const QJsonObject api = objectOf(row, "api_config");
+    QJsonObject auth = objectOf(api, "auth_data");
+    if (auth.isEmpty())
+        auth = objectOf(row, "auth_data");
+
+    const QString name = data(serverIndex, NameRole).toString();
+    QString groupName = localizedPoolName(text(display, "pool"), objectOf(display, "poolTranslation"),
+                                          m_settings ? m_settings->getAppLanguage() : QLocale());
+    if (groupName.isEmpty())
+        groupName = name;
+    const QString subscriptionKey = text(auth, "api_key");
+    const QString protocolRaw = data(serverIndex, ServiceProtocolFilterRole).toString();
+
+    QVariantList variants;
+    QStringList protocols;
+    for (const QJsonValue &value : peerVariantsOf(row)) {
+        const QJsonObject variant = value.toObject();
+        const QString cardId = text(variant, "cardId");
+        if (cardId.isEmpty())
+            continue;
+        const QString protocol = text(variant, "protocol");
+        variants.append(QVariantMap{
+            {QStringLiteral("cardId"), cardId},
+            {QStringLiteral("proto"), text(variant, "proto")},
+            {QStringLiteral("protocol"), canonicalProtocolKey(protocol)},
+        });
+        if (!protocol.isEmpty() && !protocols.contains(protocol))
+            protocols.append(protocol);
+    }
+
+    return {
+        {QStringLiteral("sourceIndex"), serverIndex},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("groupName"), groupName},
+        {QStringLiteral("pool"), text(display, "pool")},
+        {QStringLiteral("subscriptionId"), subscriptionKey.isEmpty() ? text(auth, "id") : subscriptionKey},
+        {QStringLiteral("connectionUuid"), text(api, "connection_uuid")},
+        {QStringLiteral("protocol"), canonicalProtocolKey(protocolRaw)},
+        {QStringLiteral("protocolRaw"), protocolRaw},
+        {QStringLiteral("env"), data(serverIndex, ConnectionEnvRole).toString()},
+        {QStringLiteral("countryCode"), data(serverIndex, CountryCodeRole).toString()},
+        {QStringLiteral("countryName"), data(serverIndex, CountryNameRole).toString()},
+        {QStringLiteral("healthLatency"), data(serverIndex, HealthLatencyRole).toInt()},
+        {QStringLiteral("healthPing"), data(serverIndex, HealthPingRole).toBool()},
+        {QStringLiteral("isServerFromGatewayApi"), data(serverIndex, IsServerFromGatewayApiRole).toBool()},
+        {QStringLiteral("isPeerPool"), !text(row, "peerCardId").isEmpty()},
+        {QStringLiteral("peerCardId"), text(row, "peerCardId")},
+        {QStringLiteral("peerSubscriptionId"), text(row, "peerSubscriptionId")},
+        {QStringLiteral("poolKey"), text(row, "peerPoolKey")},
+        {QStringLiteral("peerVariants"), variants},
+        {QStringLiteral("peerProtocols"), protocols},
+        {QStringLiteral("serverDescription"), data(serverIndex, ServerDescriptionRole).toString()},
+    };
+}
+
+QString ServersModel::getDefaultServerName() const
+{
+    return data(m_defaultIndex, NameRole).toString();
+}
+
+QVariantMap ServersModel::getDefaultServerTitleParts() const
+{
+    if (!isRow(m_defaultIndex))
+        return {};
+    const QString name = getDefaultServerName();
+    const qsizetype separator = name.lastIndexOf(kTitleSeparator);
+    if (separator > 0 && separator + kTitleSeparator.size() < name.size()) {
+        return {{QStringLiteral("name"), name.left(separator).trimmed()},
+                {QStringLiteral("kind"), name.mid(separator + kTitleSeparator.size()).trimmed()}};
+    }
+    return {{QStringLiteral("name"), name}};
+}
+
+QString ServersModel::getDefaultServerProtocolName() const
+{
+    if (!isRow(m_defaultIndex))
+        return QString();
+    const QJsonObject row = rowAt(m_defaultIndex);
+    if (ApiUtils::configVersion(row) == 0) {
+        return ContainerProps::containerHumanNames().value(
+            ContainerProps::containerFromString(text(row, "defaultContainer")));
+    }
+
+    QString protocol = text(objectOf(row, "api_config"), "service_protocol");
+    if (protocol.isEmpty())
+        protocol = text(objectOf(row, "displayInfo"), "protocol");
+    const QString serviceName = serviceProtocolDisplayName(protocol);
+    return serviceName != protocol ? serviceName : protocolDisplayName(protocol);
+}
+
+QString ServersModel::defaultContainerDisplayName(DockerContainer container) const
+{
+    QString name = ContainerProps::containerHumanNames().value(container);
+    QString suffix;
+    if (container == DockerContainer::Owg || container == DockerContainer::Owg2) {
+        const QJsonObject protocolConfig =
+            m_settings ? m_settings->containerConfig(m_defaultIndex, container)
+                             .value(ContainerProps::containerTypeToProtocolString(container))
+                             .toObject()
+                       : QJsonObject();
+        suffix = protocolVersionSuffix(protocolConfig);
+        if (container == DockerContainer::Owg && !protocolConfig.value(QLatin1String("isThirdPartyConfig")).toBool())
+            name = kOwgLegacyName;
+    }
+    return name + suffix;
+}
+
+QString ServersModel::getDefaultServerDefaultContainerName() const
+{
+    return defaultContainerDisplayName(
+        static_cast<DockerContainer>(data(m_defaultIndex, DefaultContainerRole).toInt()));
+}
+
+QString ServersModel::getDefaultServerDescriptionCollapsed() const
+{
+    const QJsonObject row = rowAt(m_defaultIndex);
+    const QString description = serverDescriptionText(row, m_defaultIndex);
+    if (ApiUtils::configVersion(row) != 0)
+        return description;
+    return description
+        + defaultContainerDisplayName(ContainerProps::containerFromString(text(row, "defaultContainer")))
+        + kTitleSeparator + text(row, "hostName");
+}
+
+QString ServersModel::getDefaultServerImagePathCollapsed() const
+{
+    const QString code = data(m_defaultIndex, CountryCodeRole).toString();
+    return code.isEmpty() ? QString() : kFlagImage.arg(code);
+}
+
+QString ServersModel::getDefaultServerDescriptionExpanded() const
+{
+    const QJsonObject row = rowAt(m_defaultIndex);
+    const QString description = serverDescriptionText(row, m_defaultIndex);
+    if (ApiUtils::configVersion(row) != 0)
+        return description;
+    return description + text(row, "hostName");
+}
+
+QString ServersModel::getDefaultServerHostName() const
+{
+    return text(rowAt(m_defaultIndex), "hostName");
+}
+
+QStringList ServersModel::getDefaultServerNodeIps() const
+{
+    return isRow(m_defaultIndex) ? nodeIpsOf(rowAt(m_defaultIndex)) : QStringList();
+}
+
+QVariant ServersModel::getDefaultServerData(const QString &roleString) const
+{
+    const QHash<int, QByteArray> names = roleNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (QString::fromLatin1(it.value()) == roleString)
+            return data(m_defaultIndex, it.key());
+    }
+    return QVariant();
+}
+
+QStringList ServersModel::getAllInstalledServicesName(int serverIndex) const
+{
+    if (!isRow(serverIndex))
+        return {};
+
+    const QJsonObject row = rowAt(serverIndex);
+    const QJsonObject api = objectOf(row, "api_config");
+    QStringList services;
+    if (api.isEmpty()) {
+        static const QMap<DockerContainer, QString> serviceNames = {
+            {DockerContainer::TorWebSite, QStringLiteral("TOR")},
+            {DockerContainer::Dns, QStringLiteral("DNS")},
+            {DockerContainer::Sftp, QStringLiteral("SFTP")},
+            {DockerContainer::Socks5Proxy, QStringLiteral("SOCKS5")},
+        };
+        for (const QJsonValue &value : row.value(QLatin1String("containers")).toArray()) {
+            const DockerContainer container = ContainerProps::containerFromString(text(value.toObject(), "container"));
+            if (ContainerProps::containerService(container) == ServiceType::Other && serviceNames.contains(container))
+                services.append(serviceNames.value(container));
+        }
+    } else if (!text(api, "service_protocol").isEmpty()) {
+        services.append(text(api, "service_protocol").toUpper());
+    }
+    services.sort(Qt::CaseSensitive);
+    return services;
+}
+
+bool ServersModel::isAdVisible() const
+{
+    return data(m_defaultIndex, IsAdVisibleRole).toBool();
+}
+
+QString ServersModel::adHeader() const
+{
+    return data(m_defaultIndex, AdHeaderRole).toString();
+}
+
+QString ServersModel::adDescription() const
+{
+    return data(m_defaultIndex, AdDescriptionRole).toString();
+}
+
+bool ServersModel::processedServerIsPremium() const
+{
+    return ApiUtils::isPremiumServer(rowAt(m_processedIndex));
+}
