@@ -8,6 +8,8 @@
 #include "importcontroller.h"
 #include "serversmodel.h"
 #include "settings.h"
+#include "localhttpserver.h"
+#include "logger.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -18,13 +20,12 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 using qelv::ErrorCode;
+using testsupport::LocalHttpServer;
 
 namespace {
 
@@ -101,60 +102,6 @@ protected:
     }
 };
 
-// A minimal HTTP/1.1 server: one answer per path, or none at all (a stalled server).
-class LocalHttpServer : public QObject
-{
-public:
-    struct Answer
-    {
-        int status = 200;
-        QByteArray body;
-        bool stall = false;
-        qint64 announcedLength = -1; // Content-Length sent instead of the body's size
-    };
-
-    QHash<QString, Answer> answers;
-    QStringList requestedPaths;
-
-    bool start()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            }
-        });
-        return m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &request = m_pending[socket];
-        request += socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QString path = QString::fromLatin1(request.split(' ').value(1));
-        requestedPaths << path;
-        const Answer answer = answers.value(path, Answer{404, "not here"});
-        if (answer.stall)
-            return;
-        const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
-        socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Length: "
-                      + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n" + answer.body);
-        if (answer.announcedLength < 0)
-            socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-};
-
 // Every outcome signal of the controller as one text each, in the order emitted.
 QStringList *recordEvents(ImportController *controller, QStringList *events)
 {
@@ -205,8 +152,6 @@ QString runWg(const QStringList &arguments, const QByteArray &input = {})
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(LocalHttpServer::Answer)
 
 class TestImportController : public QObject
 {
@@ -272,6 +217,7 @@ private slots:
     void subscription();
     void secondFetchJoinsThePendingEntries();
     void subscriptionByIdAndFromAnotherThread();
+    void logLinesHoldNoWholeSecrets();
 };
 
 void TestImportController::initTestCase()
@@ -944,6 +890,34 @@ void TestImportController::subscriptionByIdAndFromAnotherThread()
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
     QVERIFY2(seen.last().startsWith("subscriptionError:Failed to fetch configurations: "), qPrintable(seen.last()));
     QCOMPARE(m_http.requestedPaths, (QStringList{"/sub?id=team%2Fsub-1", "/none"}));
+}
+
+void TestImportController::logLinesHoldNoWholeSecrets()
+{
+    const QString sharedToken = QStringLiteral("feedfacecafe-not-a-uuid-4711");
+    const QString shareToken = QStringLiteral("privatesharetoken-u");
+    const QString word = QStringLiteral("SubscriptionWordSecret42");
+    const QString pathToken = QStringLiteral("PathTokenSecret9000");
+
+    QVERIFY(Logger::init(false));
+    Logger::clearLogs(false);
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->setNetworkManager(nullptr);
+    controller->setSubscriptionByIdUrl(m_http.url("/sub?id="));
+    controller->extractConfigFromData("qelv://sub/shared/" + sharedToken);
+    controller->extractConfigFromData("qelv://conn/" + shareToken);
+    controller->extractConfigFromData(word);
+    controller->extractConfigFromData(m_http.url("/feed/" + pathToken));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, 5000);
+    const QString log = Logger::getLogFile();
+    Logger::deInit();
+
+    QVERIFY2(log.contains("[QELV] malformed shared subscription token: feedface"), qPrintable(log));
+    QVERIFY2(log.contains("[QELV] malformed share token in qelv://conn/ link:"), qPrintable(log));
+    QCOMPARE(log.count("[QELV] Subscription fetch failed:"), 2);
+    for (const QString &secret : {sharedToken, shareToken.toLower(), word, pathToken})
+        QVERIFY2(!log.contains(secret), qPrintable(secret + " in:\n" + log));
 }
 
 QTEST_MAIN(TestImportController)
