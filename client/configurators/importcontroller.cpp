@@ -1,0 +1,500 @@
+#include "importcontroller.h"
+#include "importcontroller_p.h"
+
+#include "apiutils.h"
+#include "buildconstants.h"
+#include "logger.h"
+#include "serversmodel.h"
+#include "settings.h"
+#include "sharelinks.h"
+#include "systemcontroller.h"
+#include "utils.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+
+using qelv::ErrorCode;
+using importcontroller::logPrefix;
+
+namespace {
+
+Logger logger("ImportController");
+
+const QString qelvScheme = QStringLiteral("qelv://");
+const QString qelvSharedSubPrefix = QStringLiteral("qelv://sub/shared/");
+const QString qelvSubPrefix = QStringLiteral("qelv://sub/");
+const QString qelvConnPrefix = QStringLiteral("qelv://conn/");
+const QString qelvKeyPrefix = QStringLiteral("qelv://key/");
+const QString vpnKeyScheme = QStringLiteral("vpn://");
+const QString backupMarker = QStringLiteral("Servers/serversList");
+
+const QRegularExpression whitespace(QStringLiteral("[\\s]"));
+const QRegularExpression whitespaceOrDash(QStringLiteral("[\\s-]"));
+const QRegularExpression sharedSubToken(
+    QStringLiteral("^[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}$"));
+const QRegularExpression shareToken(QStringLiteral("^[0-9a-tv-z]{16}$"));
+const QRegularExpression subscriptionUuid(
+    QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+const QRegularExpression shortCode(QStringLiteral("^[0-9abcdefghjkmnpqrstvwxyz]{10}$"));
+const QRegularExpression subscriptionKeyFiveGroups(QStringLiteral("^[A-Z0-9]{5}(-[A-Z0-9]{5}){4}-[A-Z0-9]$"));
+const QRegularExpression subscriptionKeySixGroups(QStringLiteral("^[A-Z0-9]{5}(-[A-Z0-9]{5}){5}-[A-Z0-9]$"));
+const QRegularExpression xrayAddress(QStringLiteral("\"address\":\\s*\"([^\"]+)\""));
+
+using ShareLinkParser = QJsonObject (*)(const QString &, QString *, QString *);
+
+// The parser of a share link and the kind of entry it makes; null for any other text.
+// Prefixes are case-sensitive; "ss://" links with a plugin are not share links here.
+ShareLinkParser shareLinkParser(const QString &text, ImportController::ConfigType *type)
+{
+    *type = ImportController::Xray;
+    if (text.startsWith(QLatin1String("vless://")))
+        return parseVlessUri;
+    if (text.startsWith(QLatin1String("vmess://")))
+        return text.contains(u'@') ? parseVmessUrl : parseVmessBase64Uri;
+    if (text.startsWith(QLatin1String("trojan://")))
+        return parseTrojanUri;
+    if (text.startsWith(QLatin1String("ss://")) && !text.contains(QLatin1String("plugin="))) {
+        *type = ImportController::ShadowSocks;
+        return parseShadowsocksUri;
+    }
+    return nullptr;
+}
+
+// Qt's compressed form is a 4-byte size and a zlib stream; anything shorter is not one,
+// and need not be handed to qUncompress (which would complain about it).
+QByteArray uncompress(const QByteArray &bytes)
+{
+    return bytes.size() > 4 ? qUncompress(bytes) : QByteArray();
+}
+
+// The reading side of a "vpn://" key: URL-safe Base64 (padding optional) of Qt's
+// compressed form; bytes that do not uncompress are taken as they are.
+QByteArray decodeVpnKey(QString text)
+{
+    text.remove(vpnKeyScheme);
+    const QByteArray decoded = QByteArray::fromBase64(text.toUtf8(), QByteArray::Base64UrlEncoding);
+    const QByteArray uncompressed = uncompress(decoded);
+    return uncompressed.isEmpty() ? decoded : uncompressed;
+}
+
+QString compact(const QJsonObject &object)
+{
+    return Utils::jsonToString(object, QJsonDocument::Compact);
+}
+
+QString indented(const QJsonObject &object)
+{
+    return Utils::jsonToString(object, QJsonDocument::Indented);
+}
+
+} // namespace
+
+ImportController::ImportController(std::shared_ptr<ServersModel> serversModel,
+                                   std::shared_ptr<ContainersModel> containersModel,
+                                   std::shared_ptr<Settings> settings, QObject *parent)
+    : QObject(parent),
+      m_serversModel(std::move(serversModel)),
+      m_containersModel(std::move(containersModel)),
+      m_settings(std::move(settings)),
+      m_subscriptionByIdUrl(QStringLiteral("https://") + QString::fromLatin1(qelv::build::apiHost)
+                            + QStringLiteral("/sub?id="))
+{
+}
+
+ImportController::~ImportController() = default;
+
+void ImportController::setSubscriptionByIdUrl(const QString &baseUrl)
+{
+    m_subscriptionByIdUrl = baseUrl;
+}
+
+QString ImportController::normalizeShortCode(const QString &text)
+{
+    QString code;
+    code.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.isSpace() || c == u'-')
+            continue;
+        const QChar lower = c.toLower();
+        if (lower == u'i' || lower == u'l')
+            code += u'1';
+        else if (lower == u'o')
+            code += u'0';
+        else
+            code += lower;
+    }
+    return code;
+}
+
+QString ImportController::xrayAddressOf(const QString &configText)
+{
+    return xrayAddress.match(configText).captured(1);
+}
+
+bool ImportController::extractConfigFromData(QString data)
+{
+    m_maliciousWarningText.clear();
+    QString text = data.trimmed();
+    if (text.startsWith(QChar(0xFEFF)))
+        text = text.mid(1).trimmed();
+
+    ConfigType linkType = Invalid;
+    if (const ShareLinkParser parser = shareLinkParser(text, &linkType)) {
+        m_configType = linkType;
+        QString alias;
+        QString error;
+        const QJsonObject config = parser(text, &alias, &error);
+        if (config.isEmpty())
+            return false;
+        m_config = extractXrayConfig(compact(config), alias);
+        return true;
+    }
+
+    if (text.startsWith(QLatin1String("ssd://"))) {
+        QString alias;
+        QStringList messages;
+        const QList<NamedXrayConfig> servers = parseSsdSubscription(text, &alias, &messages);
+        m_configType = ShadowSocks;
+        if (servers.isEmpty())
+            return false;
+        m_config = extractXrayConfig(compact(servers.first().second), QString());
+        return true;
+    }
+
+    if (dispatchServiceText(text.trimmed()))
+        return false;
+
+    return readContent(data, text);
+}
+
+bool ImportController::dispatchServiceText(const QString &text)
+{
+    QString s = text;
+
+    if (s.startsWith(qelvSharedSubPrefix)) {
+        const QString token = s.mid(qelvSharedSubPrefix.size()).remove(whitespace).toLower();
+        if (sharedSubToken.match(token).hasMatch()) {
+            emit qelvSharedSubLinkDetected(token);
+        } else {
+            logger.warning() << "[QELV] malformed shared subscription token:" << logPrefix(token);
+            emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+        }
+        return true;
+    }
+
+    if (s.startsWith(qelvSubPrefix)) {
+        emit qelvSubscriptionLinkDetected(s.mid(qelvSubPrefix.size()));
+        return true;
+    }
+
+    if (s.startsWith(qelvConnPrefix)) {
+        const QString token = s.mid(qelvConnPrefix.size()).remove(whitespaceOrDash).toLower();
+        if (shareToken.match(token).hasMatch()) {
+            emit qelvShareLinkDetected(token);
+        } else {
+            logger.warning() << "[QELV] malformed share token in qelv://conn/ link:" << logPrefix(token);
+            emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+        }
+        return true;
+    }
+
+    if (subscriptionUuid.match(s).hasMatch()) {
+        emit qelvSubscriptionLinkDetected(s);
+        return true;
+    }
+
+    const QString code = normalizeShortCode(s);
+    if (shortCode.match(code).hasMatch()) {
+        emit qelvShortCodeDetected(code);
+        return true;
+    }
+
+    if (s.startsWith(qelvKeyPrefix))
+        s.remove(0, qelvKeyPrefix.size());
+    const QString key = s.toUpper().remove(whitespace);
+    if (subscriptionKeyFiveGroups.match(key).hasMatch() || subscriptionKeySixGroups.match(key).hasMatch()) {
+        emit qelvActivationKeyDetected(key);
+        return true;
+    }
+
+    if (s.startsWith(qelvScheme))
+        s.replace(0, qelvScheme.size(), QStringLiteral("https://"));
+    if (s.startsWith(QLatin1String("http://")) || s.startsWith(QLatin1String("https://"))) {
+        fetchAndImportFromUrl(s);
+        return true;
+    }
+
+    // A subscription word is one word of URL-free text. Text with any white space or
+    // the start of a JSON document is content (a configuration pasted without spaces
+    // holds keys and passwords) and must never be sent to the service as an id.
+    const bool isWord = !s.isEmpty() && !s.contains(whitespace) && !s.contains(QLatin1String("://"))
+        && !s.startsWith(u'{') && !s.startsWith(u'[');
+    if (isWord) {
+        fetchAndImportFromUrl(m_subscriptionByIdUrl + QString::fromLatin1(QUrl::toPercentEncoding(s)));
+        return true;
+    }
+    return false;
+}
+
+bool ImportController::readContent(const QString &data, QString text)
+{
+    const bool passesGate = (text.toLower().contains(QLatin1String("[interface]"))
+                             && text.toLower().contains(QLatin1String("[peer]")))
+        || text.contains(vpnKeyScheme) || text.contains(QLatin1String("\"containers\""))
+        || text.contains(backupMarker) || text.isEmpty();
+    if (!passesGate) {
+        emit unknownFormatDetected(text.trimmed());
+        return false;
+    }
+
+    m_configType = checkConfigFormat(text);
+    if (m_configType == Invalid) {
+        text = QString::fromUtf8(decodeVpnKey(text));
+        m_configType = checkConfigFormat(text);
+    }
+
+    switch (m_configType) {
+    case Native: {
+        m_config = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (ApiUtils::isServerFromApi(m_config)) {
+            QJsonObject apiConfig = m_config.value(QLatin1String("api_config")).toObject();
+            apiConfig.insert(QLatin1String("vpn_key"), data);
+            m_config.insert(QLatin1String("api_config"), apiConfig);
+        }
+        applyDefaultMtu(m_config);
+        return !m_config.isEmpty();
+    }
+    case WireGuard:
+    case Owg:
+        m_config = extractWireGuardConfig(text);
+        return !m_config.isEmpty();
+    case Xray:
+        m_config = extractXrayConfig(text, QString());
+        return !m_config.isEmpty();
+    case Backup:
+        if (m_serversModel->getServersCount() > 0)
+            emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+        else
+            emit restoreAppConfig(text.toUtf8());
+        return false;
+    case ShadowSocks:
+    case Invalid:
+        break;
+    }
+    emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+    m_configFileName.clear();
+    return false;
+}
+
+ImportController::ConfigType ImportController::checkConfigFormat(const QString &text) const
+{
+    if (text.contains(backupMarker))
+        return Backup;
+    if (text.contains(QLatin1String("containers")) || text.contains(QLatin1String("api_key"))
+        || text.contains(QLatin1String("auth_data"))
+        || (text.contains(QLatin1String("hostName")) && text.contains(QLatin1String("userName"))
+            && text.contains(QLatin1String("password"))))
+        return Native;
+    const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("[interface]")) && lower.contains(QLatin1String("[peer]")))
+        return WireGuard;
+    if (text.contains(QLatin1String("inbounds")) && text.contains(QLatin1String("outbounds")))
+        return Xray;
+    return Invalid;
+}
+
+QJsonObject ImportController::extractXrayConfig(const QString &data, const QString &description) const
+{
+    const QJsonObject config = QJsonDocument::fromJson(data.toLocal8Bit()).object();
+    const bool isShadowsocks = m_configType == ShadowSocks;
+    const QString container = isShadowsocks ? QStringLiteral("ostrelo-ssxray") : QStringLiteral("ostrelo-xray");
+    const QString protocol = isShadowsocks ? QStringLiteral("ssxray") : QStringLiteral("xray");
+
+    const QJsonObject protoConfig{
+        {"last_config", config.isEmpty() ? QString() : indented(config)},
+        {"isThirdPartyConfig", true},
+    };
+    return QJsonObject{
+        {"containers", QJsonArray{QJsonObject{{"container", container}, {protocol, protoConfig}}}},
+        {"defaultContainer", container},
+        {"description", description.isEmpty() ? m_settings->nextAvailableServerName() : description},
+        {"hostName", xrayAddressOf(data)},
+    };
+}
+
+bool ImportController::extractConfigFromLink(const QString &line, QJsonObject &out)
+{
+    const QString link = line.trimmed();
+    if (link.isEmpty())
+        return false;
+    ConfigType type = Invalid;
+    const ShareLinkParser parser = shareLinkParser(link, &type);
+    if (!parser)
+        return false;
+
+    m_configType = type;
+    QString alias;
+    QString error;
+    const QJsonObject config = parser(link, &alias, &error);
+    if (!config.isEmpty())
+        out = extractXrayConfig(compact(config), alias);
+    m_configType = Xray;
+    return !config.isEmpty();
+}
+
+bool ImportController::extractConfigFromFile(const QString &fileName)
+{
+    QString content;
+    if (!SystemController::readFile(fileName, content)) {
+        emit importErrorOccurred(ErrorCode::ImportOpenConfigError, false);
+        return false;
+    }
+    m_configFileName = QFileInfo(fileName).fileName();
+    return extractConfigFromData(content);
+}
+
+bool ImportController::extractConfigFromQr(const QByteArray &data)
+{
+    const QJsonObject direct = QJsonDocument::fromJson(data).object();
+    if (!direct.isEmpty()) {
+        m_config = direct;
+        return true;
+    }
+
+    const QByteArray uncompressed = uncompress(data);
+    if (!uncompressed.isEmpty()) {
+        const QJsonObject object = QJsonDocument::fromJson(uncompressed).object();
+        if (!object.isEmpty()) {
+            m_config = object;
+            return true;
+        }
+    }
+
+    const QString text = QString::fromUtf8(data);
+    m_configType = checkConfigFormat(text);
+    if (m_configType == Invalid) {
+        const QByteArray decoded = decodeVpnKey(text);
+        const QJsonObject object = QJsonDocument::fromJson(decoded).object();
+        if (!decoded.isEmpty() && !object.isEmpty()) {
+            m_config = object;
+            return true;
+        }
+    }
+
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    return extractConfigFromData(trimmed);
+}
+
+void ImportController::queueConfigForConfirmation()
+{
+    if (m_config.isEmpty())
+        return;
+    m_pendingSubscriptionConfigs = QJsonArray{m_config};
+    m_config = QJsonObject();
+    emit subscriptionConfigsReady(1);
+}
+
+void ImportController::importSubscriptionConfigs()
+{
+    importSubscriptionConfigs(false);
+}
+
+void ImportController::importSubscriptionConfigs(bool replaceExisting)
+{
+    if (m_pendingSubscriptionConfigs.isEmpty())
+        return;
+
+    // A refused write keeps the entries pending, so that nothing the user confirmed is
+    // lost and the page can say so.
+    if (replaceExisting && !m_serversModel->removeAllServers()) {
+        logger.warning() << "[IMPORT] the stored servers could not be replaced";
+        emit importErrorOccurred(ErrorCode::InternalError, false);
+        return;
+    }
+    if (!m_serversModel->addServers(m_pendingSubscriptionConfigs)) {
+        logger.warning() << "[IMPORT]" << m_pendingSubscriptionConfigs.size() << "entries were not stored";
+        emit importErrorOccurred(ErrorCode::InternalError, false);
+        return;
+    }
+    m_settings->setServersSubscriptionFilter(QStringLiteral("all"));
+    m_pendingSubscriptionConfigs = QJsonArray();
+    emit importFinished();
+}
+
+int ImportController::subscriptionConfigsCount() const
+{
+    return m_pendingSubscriptionConfigs.size();
+}
+
+bool ImportController::hasPendingSubscription() const
+{
+    return !m_pendingSubscriptionConfigs.isEmpty();
+}
+
+void ImportController::importConfig()
+{
+    const QString hostName = m_config.value(QLatin1String("hostName")).toString();
+    const int port = m_config.value(QLatin1String("port")).toInt();
+    const QString userName = m_config.value(QLatin1String("userName")).toString();
+    const QString password = m_config.value(QLatin1String("password")).toString();
+
+    const auto addOrReport = [this] {
+        if (m_serversModel->addServer(m_config)) {
+            emit importFinished();
+        } else {
+            logger.warning() << "[IMPORT] the imported entry was not stored";
+            emit importErrorOccurred(ErrorCode::InternalError, false);
+        }
+    };
+
+    const bool hasCredentials = !hostName.isEmpty() && !userName.isEmpty() && !password.isEmpty() && port > 0;
+    if (hasCredentials || m_config.contains(QLatin1String("containers"))) {
+        addOrReport();
+    } else if (m_config.contains(QLatin1String("config_version"))) {
+        const QByteArray text = indented(m_config).toUtf8();
+        const quint16 crc = qChecksum(text);
+        if (m_serversModel->isServerFromApiAlreadyExists(crc)) {
+            emit importErrorOccurred(ErrorCode::ApiConfigAlreadyAdded, true);
+        } else {
+            m_config.insert(QLatin1String("crc"), crc);
+            addOrReport();
+        }
+    } else {
+        logger.debug() << "Failed to import profile";
+        logger.debug() << m_config.keys().join(QStringLiteral(", "));
+        emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+    }
+
+    m_config = QJsonObject();
+    m_configFileName.clear();
+    m_maliciousWarningText.clear();
+}
+
+QString ImportController::getConfig() const
+{
+    return indented(m_config);
+}
+
+QString ImportController::getConfigFileName() const
+{
+    return m_configFileName;
+}
+
+void ImportController::clearConfigFileName()
+{
+    m_configFileName.clear();
+}
+
+QString ImportController::getMaliciousWarningText() const
+{
+    return m_maliciousWarningText;
+}
+
+bool ImportController::isNativeWireGuardConfig() const
+{
+    return m_configType == WireGuard;
+}

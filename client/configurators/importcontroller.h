@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "errorcodes.h"
+
+class ContainersModel;
+class QNetworkAccessManager;
+class QNetworkReply;
+class ServersModel;
+class Settings;
+
+// Turns whatever the user pastes, opens, scans or follows into a server entry waiting
+// for confirmation, a request handed to another part of the client (subscription ids,
+// share tokens, short codes, subscription keys, backups), or an error; and commits
+// confirmed entries into the server store. GUI thread only, apart from
+// fetchAndImportFromUrl, which re-posts itself there.
+//
+// The implementation is split by concern: recognition, dispatch and commit here in
+// importcontroller.cpp, the WireGuard and owg reader in importcontroller_wireguard.cpp,
+// the subscription fetch in importcontroller_subscription.cpp.
+class ImportController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasPendingSubscription READ hasPendingSubscription)
+
+public:
+    enum ConfigType { Native = 0, WireGuard = 1, Owg = 2, Xray = 3, ShadowSocks = 4, Backup = 5, Invalid = 6 };
+    Q_ENUM(ConfigType)
+
+    ImportController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<ContainersModel> containersModel,
+                     std::shared_ptr<Settings> settings, QObject *parent = nullptr);
+    ~ImportController() override;
+
+    // The network manager of the GUI thread that subscription fetches use. Until one
+    // is handed over, the controller makes its own on first use.
+    void setNetworkManager(QNetworkAccessManager *manager);
+    // The address a bare subscription word is appended to (percent-encoded); by default
+    // "https://" followed by the service's API host and "/sub?id=".
+    void setSubscriptionByIdUrl(const QString &baseUrl);
+    QString subscriptionByIdUrl() const { return m_subscriptionByIdUrl; }
+    // Test hook: a subscription server that sends nothing for this long ends the fetch.
+    void setSubscriptionTransferTimeoutForTesting(int milliseconds);
+
+    // A server can send a body of any size; larger ones are refused rather than held.
+    static constexpr qint64 maxSubscriptionBodySize = 16 * 1024 * 1024;
+    static constexpr int subscriptionTransferTimeoutMs = 45000;
+
+    static QString normalizeShortCode(const QString &text);
+
+    // The host of the first "address" member in an Xray configuration text, else empty.
+    static QString xrayAddressOf(const QString &configText);
+
+    void applyDefaultMtu(QJsonObject &entry) const;
+
+public slots:
+    bool extractConfigFromData(QString data);
+    bool extractConfigFromFile(const QString &fileName);
+    bool extractConfigFromQr(const QByteArray &data);
+
+    void queueConfigForConfirmation();
+    void importSubscriptionConfigs(bool replaceExisting);
+    void importSubscriptionConfigs();
+    int subscriptionConfigsCount() const;
+    bool hasPendingSubscription() const;
+
+    void importConfig();
+
+    QString getConfig() const;
+    QString getConfigFileName() const;
+    void clearConfigFileName();
+    QString getMaliciousWarningText() const;
+
+    bool isNativeWireGuardConfig() const;
+    void processNativeWireGuardConfig();
+
+    void fetchAndImportFromUrl(const QString &url);
+
+signals:
+    void importFinished();
+    void importErrorOccurred(qelv::error_code_ns::ErrorCode errorCode, bool goToPageHome);
+
+    void qelvSubscriptionLinkDetected(const QString &subscriptionId);
+    void qelvSharedSubLinkDetected(const QString &shareToken);
+    void qelvShareLinkDetected(const QString &shareToken);
+    void qelvShortCodeDetected(const QString &code);
+    void qelvActivationKeyDetected(const QString &code);
+    void unknownFormatDetected(const QString &rawInput);
+
+    void qrDecodingFinished();
+
+    // A settings backup, to be handed whole to the settings store's restore, which
+    // takes only the keys a backup itself holds.
+    void restoreAppConfig(const QByteArray &data);
+
+    // count: every entry now waiting for confirmation.
+    void subscriptionConfigsReady(int count);
+    void subscriptionErrorOccurred(const QString &message);
+    void subscriptionAllDuplicates();
+
+private:
+    ConfigType checkConfigFormat(const QString &text) const;
+    QJsonObject extractXrayConfig(const QString &data, const QString &description) const;
+    bool extractConfigFromLink(const QString &line, QJsonObject &out);
+
+    // Step of extractConfigFromData for the service's own link forms, subscription
+    // words and URLs; true when it recognised the text (and so ended the call).
+    bool dispatchServiceText(const QString &text);
+    bool readContent(const QString &data, QString text);
+
+    QJsonObject extractWireGuardConfig(const QString &text);
+
+    void onSubscriptionFetchFinished(QNetworkReply *reply);
+    void parseSubscriptionPayload(const QByteArray &body);
+    QNetworkAccessManager *networkManager();
+
+    std::shared_ptr<ServersModel> m_serversModel;
+    std::shared_ptr<ContainersModel> m_containersModel;
+    std::shared_ptr<Settings> m_settings;
+
+    QJsonObject m_config;
+    QString m_configFileName;
+    ConfigType m_configType = Invalid;
+    QString m_maliciousWarningText;
+    QJsonArray m_pendingSubscriptionConfigs;
+
+    QPointer<QNetworkAccessManager> m_networkManager;
+    QString m_subscriptionByIdUrl;
+    int m_subscriptionTransferTimeoutMs = subscriptionTransferTimeoutMs;
+};

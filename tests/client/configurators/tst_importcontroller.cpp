@@ -1,0 +1,924 @@
+// The import controller over a real settings store (the test command's keyring) and
+// server list model. Fetches never leave the machine: subscription servers are a
+// QTcpServer on 127.0.0.1, and the recording network manager sends no other request at
+// all, so no host name is ever looked up.
+
+#include "apiutils.h"
+#include "buildconstants.h"
+#include "importcontroller.h"
+#include "serversmodel.h"
+#include "settings.h"
+#include "localhttpserver.h"
+#include "logger.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using qelv::ErrorCode;
+using testsupport::LocalHttpServer;
+
+namespace {
+
+const QString uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+
+QString b64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QString b64url(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString vlessLink(const QString &host = QStringLiteral("vl.example"))
+{
+    return "vless://" + uuid + "@" + host + ":443?encryption=none&type=ws&path=%2Fws&security=tls#Vless%20one";
+}
+QString vmessUrlLink()
+{
+    return "vmess://ws+tls:" + uuid + "-0@vm.example:443?path=/ws&host=h#Vmess";
+}
+QString vmessBase64Link()
+{
+    return "vmess://" + b64(R"({"v":"2","ps":"n","add":"vm64.example","port":"443","id":")" + uuid.toLatin1()
+                            + R"(","aid":"0","net":"tcp"})");
+}
+QString trojanLink()
+{
+    return QStringLiteral("trojan://p%40ss@tr.example:443#Trojan");
+}
+QString ssLink()
+{
+    return "ss://" + b64url("aes-128-gcm:secret") + "@ss.example:8388#Shadow";
+}
+QString ssdLink(const QByteArray &servers)
+{
+    return "ssd://"
+        + b64url(R"({"airport":"A","port":8388,"encryption":"aes-128-gcm","password":"p","servers":)" + servers + "}");
+}
+
+QJsonObject parse(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QJsonObject firstContainer(const QJsonObject &entry)
+{
+    return entry.value("containers").toArray().first().toObject();
+}
+
+QJsonObject lastConfigOf(const QJsonObject &entry, const QString &protocol)
+{
+    return parse(firstContainer(entry).value(protocol).toObject().value("last_config").toString());
+}
+
+// Keeps the address of every request and sends none: each reply fails at once with an
+// unknown scheme, so the fetches of the recognition cases leave nothing behind.
+class RecordingNetworkManager : public QNetworkAccessManager
+{
+public:
+    QList<QUrl> requested;
+    const QUrl target{QStringLiteral("velmorin-test:recorded")};
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *outgoingData) override
+    {
+        requested << request.url();
+        QNetworkRequest local(request);
+        local.setUrl(target);
+        return QNetworkAccessManager::createRequest(operation, local, outgoingData);
+    }
+};
+
+// Every outcome signal of the controller as one text each, in the order emitted.
+QStringList *recordEvents(ImportController *controller, QStringList *events)
+{
+    const auto add = [events](const QString &event) { events->append(event); };
+    QObject::connect(controller, &ImportController::importFinished, [=] { add("importFinished"); });
+    QObject::connect(controller, &ImportController::importErrorOccurred, [=](ErrorCode code, bool home) {
+        add(QStringLiteral("importErrorOccurred:%1:%2").arg(int(code)).arg(home));
+    });
+    QObject::connect(controller, &ImportController::qelvSubscriptionLinkDetected,
+                     [=](const QString &id) { add("subscription:" + id); });
+    QObject::connect(controller, &ImportController::qelvSharedSubLinkDetected,
+                     [=](const QString &token) { add("sharedSubscription:" + token); });
+    QObject::connect(controller, &ImportController::qelvShareLinkDetected,
+                     [=](const QString &token) { add("share:" + token); });
+    QObject::connect(controller, &ImportController::qelvShortCodeDetected,
+                     [=](const QString &code) { add("shortCode:" + code); });
+    QObject::connect(controller, &ImportController::qelvActivationKeyDetected,
+                     [=](const QString &key) { add("key:" + key); });
+    QObject::connect(controller, &ImportController::unknownFormatDetected,
+                     [=](const QString &raw) { add("unknown:" + raw); });
+    QObject::connect(controller, &ImportController::restoreAppConfig,
+                     [=](const QByteArray &data) { add("restore:" + QString::fromUtf8(data)); });
+    QObject::connect(controller, &ImportController::subscriptionConfigsReady,
+                     [=](int count) { add(QStringLiteral("ready:%1").arg(count)); });
+    QObject::connect(controller, &ImportController::subscriptionErrorOccurred,
+                     [=](const QString &message) { add("subscriptionError:" + message); });
+    QObject::connect(controller, &ImportController::subscriptionAllDuplicates, [=] { add("allDuplicates"); });
+    return events;
+}
+
+struct WgKeys
+{
+    QString privateKey;
+    QString publicKey;
+};
+
+QString runWg(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess wg;
+    wg.start(testsupport::findTool("wg"), arguments);
+    if (!wg.waitForStarted(10000))
+        return QString();
+    wg.write(input);
+    wg.closeWriteChannel();
+    if (!wg.waitForFinished(10000) || wg.exitCode() != 0)
+        return QString();
+    return QString::fromLatin1(wg.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestImportController : public QObject
+{
+    Q_OBJECT
+
+private:
+    testsupport::TemporaryHome m_home;
+    std::shared_ptr<Settings> m_settings;
+    std::shared_ptr<ServersModel> m_serversModel;
+    RecordingNetworkManager m_network;
+    LocalHttpServer m_http;
+    WgKeys m_client;
+    WgKeys m_server;
+
+    std::unique_ptr<ImportController> makeController(QStringList *events)
+    {
+        auto controller = std::make_unique<ImportController>(m_serversModel, nullptr, m_settings);
+        controller->setNetworkManager(&m_network);
+        recordEvents(controller.get(), events);
+        return controller;
+    }
+
+    void storeServers(const QJsonArray &servers)
+    {
+        QVERIFY(m_settings->setServersArray(servers));
+        m_serversModel->resetModel();
+    }
+
+    QString wireGuardText(const QString &extraInterfaceLines, const QString &endpoint) const
+    {
+        return "[Interface]\nPrivateKey = " + m_client.privateKey + "\nAddress = 10.8.1.2/32\n"
+            + extraInterfaceLines + "\n[Peer]\nPublicKey = " + m_server.publicKey
+            + "\nAllowedIPs = 0.0.0.0/0, ::/0,\nEndpoint = " + endpoint + "\n";
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void recognition_data();
+    void recognition();
+    void backupNeedsAnEmptyServerList();
+
+    void vpnKeyRoundTrip();
+    void qrPayloads_data();
+    void qrPayloads();
+    void fileImport();
+
+    void wireGuard_data();
+    void wireGuard();
+    void wireGuardRefusals_data();
+    void wireGuardRefusals();
+    void defaultMtu_data();
+    void defaultMtu();
+    void obfuscationDefaults();
+
+    void importConfig_data();
+    void importConfig();
+    void confirmingPendingEntries();
+    void refusedServerListWrite();
+
+    void subscription_data();
+    void subscription();
+    void secondFetchJoinsThePendingEntries();
+    void subscriptionByIdAndFromAnotherThread();
+    void logLinesHoldNoWholeSecrets();
+};
+
+void TestImportController::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    m_settings = std::make_shared<Settings>();
+    m_serversModel = std::make_shared<ServersModel>(m_settings);
+    QVERIFY(m_http.start());
+
+    if (qEnvironmentVariableIsSet("VELMORIN_IMPORT_TEST_NO_KEYRING"))
+        return;
+    VELMORIN_REQUIRE_TOOL("wg");
+    for (WgKeys *keys : {&m_client, &m_server}) {
+        keys->privateKey = runWg({"genkey"});
+        keys->publicKey = runWg({"pubkey"}, keys->privateKey.toLatin1());
+        QVERIFY(!keys->privateKey.isEmpty() && !keys->publicKey.isEmpty());
+    }
+}
+
+void TestImportController::init()
+{
+    if (!qEnvironmentVariableIsSet("VELMORIN_IMPORT_TEST_NO_KEYRING"))
+        storeServers({});
+    m_network.requested.clear();
+    m_http.requestedPaths.clear();
+    m_http.answers.clear();
+}
+
+void TestImportController::recognition_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("fetched");
+    QTest::addColumn<QString>("container"); // of the held entry, for a true result
+
+    const QString api = QStringLiteral("https://") + QString::fromLatin1(qelv::build::apiHost) + "/sub?id=";
+    const QString nativeJson = R"({"containers": [{"container": "ostrelo-xray", "xray": {}}], "defaultContainer": "ostrelo-xray", )"
+                               R"("hostName": "192.0.2.4"})";
+
+    QTest::newRow("vless link") << vlessLink() << true << QStringList() << "" << "ostrelo-xray";
+    QTest::newRow("byte-order mark and spaces before a vless link")
+        << QString(QChar(0xFEFF)) + "  \n" + vlessLink() << true << QStringList() << "" << "ostrelo-xray";
+    QTest::newRow("vmess URL form") << vmessUrlLink() << true << QStringList() << "" << "ostrelo-xray";
+    QTest::newRow("vmess Base64 form") << vmessBase64Link() << true << QStringList() << "" << "ostrelo-xray";
+    QTest::newRow("trojan link") << trojanLink() << true << QStringList() << "" << "ostrelo-xray";
+    QTest::newRow("ss link") << ssLink() << true << QStringList() << "" << "ostrelo-ssxray";
+    QTest::newRow("ssd link: its first server")
+        << ssdLink(R"([{"server":"a.example"},{"server":"b.example"}])") << true << QStringList() << ""
+        << "ostrelo-ssxray";
+    QTest::newRow("refused share link: no signal") << "vless://" + uuid + "@vl.example" << false << QStringList()
+                                                   << "" << "";
+    QTest::newRow("ssd link whose servers are all malformed") << ssdLink("[3, \"x\"]") << false << QStringList()
+                                                              << "" << "";
+    QTest::newRow("upper-case scheme is no share link") << vlessLink().replace(0, 5, "VLESS") << false
+                                                        << QStringList{"unknown:" + vlessLink().replace(0, 5, "VLESS")}
+                                                        << "" << "";
+    const QString ssPlugin = "ss://" + b64url("aes-128-gcm:secret") + "@ss.example:8388/?plugin=obfs#p";
+    QTest::newRow("ss link with a plugin is no share link") << ssPlugin << false << QStringList{"unknown:" + ssPlugin}
+                                                            << "" << "";
+
+    QTest::newRow("shared subscription: upper case, no dashes, spaces inside")
+        << "qelv://sub/shared/B831381D6324 4D53AD4F8CDA48B3 0811" << false
+        << QStringList{"sharedSubscription:b831381d63244d53ad4f8cda48b30811"} << "" << "";
+    QTest::newRow("shared subscription: malformed token") << "qelv://sub/shared/not-a-token" << false
+                                                          << QStringList{"importErrorOccurred:900:0"} << "" << "";
+    QTest::newRow("subscription link, unchecked") << "qelv://sub/Any Thing" << false
+                                                  << QStringList{"subscription:Any Thing"} << "" << "";
+    QTest::newRow("subscription link with nothing after it") << "qelv://sub/" << false
+                                                             << QStringList{"subscription:"} << "" << "";
+    QTest::newRow("share link: dashes and case dropped") << "qelv://conn/ABCD-efgh-jkmn-pqrs" << false
+                                                         << QStringList{"share:abcdefghjkmnpqrs"} << "" << "";
+    QTest::newRow("share link with a u is malformed") << "qelv://conn/abcdefghjkmnpqru" << false
+                                                      << QStringList{"importErrorOccurred:900:0"} << "" << "";
+    QTest::newRow("bare UUID in upper case, unchanged") << uuid.toUpper() << false
+                                                        << QStringList{"subscription:" + uuid.toUpper()} << "" << "";
+    const QString undashed = QString(uuid).remove('-');
+    QTest::newRow("UUID without dashes is a subscription word") << undashed << false << QStringList()
+                                                                << api + undashed << "";
+    QTest::newRow("short code with dashes") << "2P1C-5N07-CQ" << false << QStringList{"shortCode:2p1c5n07cq"} << ""
+                                            << "";
+    QTest::newRow("ten-letter word read as a short code") << "helloworld" << false
+                                                          << QStringList{"shortCode:he110w0r1d"} << "" << "";
+    QTest::newRow("subscription key in lower case with spaces") << "abcde-fghij-klm no-pqrst-uvwxy-z" << false
+                                                                << QStringList{"key:ABCDE-FGHIJ-KLMNO-PQRST-UVWXY-Z"}
+                                                                << "" << "";
+    QTest::newRow("six-group key after qelv://key/") << "qelv://key/AAAAA-BBBBB-CCCCC-DDDDD-EEEEE-FFFFF-7" << false
+                                                     << QStringList{"key:AAAAA-BBBBB-CCCCC-DDDDD-EEEEE-FFFFF-7"} << ""
+                                                     << "";
+    QTest::newRow("other qelv:// link fetched over https") << "qelv://feed.example/list/1?x=y" << false
+                                                           << QStringList() << "https://feed.example/list/1?x=y" << "";
+    QTest::newRow("plain https URL") << " https://feed.example/sub " << false << QStringList()
+                                     << "https://feed.example/sub" << "";
+    QTest::newRow("plain http URL") << "http://feed.example/sub" << false << QStringList()
+                                    << "http://feed.example/sub" << "";
+    QTest::newRow("one word goes to the API host") << "my_sub" << false << QStringList() << api + "my_sub" << "";
+    QTest::newRow("one word is percent-encoded as UTF-8") << "подписка+1" << false << QStringList()
+                                                          << api + "%D0%BF%D0%BE%D0%B4%D0%BF%D0%B8%D1%81%D0%BA%D0%B0%2B1"
+                                                          << "";
+    QTest::newRow("two words") << "two words" << false << QStringList{"unknown:two words"} << "" << "";
+    QTest::newRow("empty text") << "" << false << QStringList{"importErrorOccurred:900:0"} << "" << "";
+    QTest::newRow("blank text") << " \n\t " << false << QStringList{"importErrorOccurred:900:0"} << "" << "";
+
+    QTest::newRow("native JSON") << nativeJson << true << QStringList() << "" << "ostrelo-xray";
+    QTest::newRow("native JSON without spaces is content, not a word")
+        << QString::fromUtf8(QJsonDocument(parse(nativeJson)).toJson(QJsonDocument::Compact)) << true
+        << QStringList() << "" << "ostrelo-xray";
+    QTest::newRow("\"containers\" in text that is not JSON") << R"(say "containers" here)" << false
+                                                             << QStringList() << "" << "";
+    QTest::newRow("WireGuard INI, headers in any case")
+        << "[INTERFACE]\nPrivateKey=k=\nAddress=10.0.0.2/32\n[pEEr]\nPublicKey=p=\nEndpoint=192.0.2.1:1"
+        << true << QStringList() << "" << "ostrelo-wireguard";
+    QTest::newRow("WireGuard INI on lines without spaces is no word")
+        << "[Interface]\nPrivateKey=k=\n[Peer]\nPublicKey=p=\nEndpoint=192.0.2.1" << false
+        << QStringList{"importErrorOccurred:900:0"} << "" << "";
+    QTest::newRow("backup with no servers stored") << R"({"Servers/serversList": "[]"})" << false
+                                                   << QStringList{R"(restore:{"Servers/serversList": "[]"})"} << ""
+                                                   << "";
+    QTest::newRow("text with vpn:// that decodes to nothing usable") << "see vpn://AAAA" << false
+                                                                     << QStringList{"importErrorOccurred:900:0"} << ""
+                                                                     << "";
+    const QString xrayKey = "vpn://" + b64url(qCompress(R"({"inbounds": [], "outbounds": [{"settings": {"address": "x.example"}}]})"));
+    QTest::newRow("vpn:// key of an Xray configuration") << xrayKey << true << QStringList() << "" << "ostrelo-xray";
+}
+
+void TestImportController::recognition()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, result);
+    QFETCH(QStringList, events);
+    QFETCH(QString, fetched);
+    QFETCH(QString, container);
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QCOMPARE(controller->extractConfigFromData(input), result);
+    QCOMPARE(seen, events);
+
+    QList<QUrl> expectedFetches;
+    if (!fetched.isEmpty())
+        expectedFetches << QUrl(fetched);
+    QCOMPARE(m_network.requested, expectedFetches);
+
+    const QJsonObject held = parse(controller->getConfig());
+    QCOMPARE(firstContainer(held).value("container").toString(), container);
+    QCOMPARE(held.value("defaultContainer").toString(), container);
+    if (container == "ostrelo-xray")
+        QVERIFY(!held.value("hostName").toString().isEmpty());
+}
+
+void TestImportController::backupNeedsAnEmptyServerList()
+{
+    storeServers({QJsonObject{{"description", "kept"}, {"hostName", "192.0.2.8"}}});
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(!controller->extractConfigFromData(R"({"Servers/serversList": "[]", "Conf/x": 1})"));
+    QCOMPARE(seen, QStringList{"importErrorOccurred:900:0"});
+    QCOMPARE(m_settings->serversCount(), 1);
+}
+
+void TestImportController::vpnKeyRoundTrip()
+{
+    const QJsonObject entry{
+        {"name", "Пример"},
+        {"description", "Premium, NL"},
+        {"config_version", 2},
+        {"api_config", QJsonObject{{"service_type", "qelv-access"}, {"service_protocol", "owg"},
+                                   {"user_country_code", "NL"}}},
+        {"auth_data", QJsonObject{{"api_key", "k-123"}}},
+    };
+    const QString key = ApiUtils::apiConfigVpnKey(entry);
+    QVERIFY(key.startsWith("vpn://"));
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromData(key + "\n"));
+    QJsonObject expected = entry;
+    QJsonObject apiConfig = expected.value("api_config").toObject();
+    apiConfig.insert("vpn_key", key + "\n");
+    expected.insert("api_config", apiConfig);
+    QCOMPARE(parse(controller->getConfig()), expected);
+
+    // A service entry without containers is told apart by its checksum: the second
+    // import of the same key adds nothing.
+    controller->importConfig();
+    QVERIFY(controller->extractConfigFromData(key + "\n"));
+    controller->importConfig();
+    QCOMPARE(seen, (QStringList{"importFinished", "importErrorOccurred:1101:1"}));
+    QCOMPARE(m_settings->serversCount(), 1);
+    QVERIFY(m_settings->server(0).value("crc").toInt() > 0);
+}
+
+void TestImportController::qrPayloads_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("hostName");
+
+    const QByteArray entry = R"({"containers": [], "hostName": "192.0.2.30", "description": "qr"})";
+    QTest::newRow("JSON object") << entry << true << "192.0.2.30";
+    QTest::newRow("compressed JSON") << qCompress(entry) << true << "192.0.2.30";
+    QTest::newRow("URL-safe Base64 of compressed JSON") << b64url(qCompress(entry)).toLatin1() << true
+                                                        << "192.0.2.30";
+    QTest::newRow("URL-safe Base64 of JSON") << b64url(entry).toLatin1() << true << "192.0.2.30";
+    QTest::newRow("vpn:// key") << ("vpn://" + b64url(qCompress(entry))).toLatin1() << true << "192.0.2.30";
+    QTest::newRow("share link text") << (" " + vlessLink("qr.example") + "\n").toUtf8() << true << "qr.example";
+    QTest::newRow("empty") << QByteArray() << false << "";
+    QTest::newRow("blank") << QByteArray(" \n") << false << "";
+}
+
+void TestImportController::qrPayloads()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, result);
+    QFETCH(QString, hostName);
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QCOMPARE(controller->extractConfigFromQr(payload), result);
+    QCOMPARE(parse(controller->getConfig()).value("hostName").toString(), hostName);
+}
+
+void TestImportController::fileImport()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("office.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(wireGuardText("", "192.0.2.40:51000").toUtf8());
+    file.close();
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromFile(path));
+    QCOMPARE(controller->getConfigFileName(), "office.conf");
+    QVERIFY(controller->isNativeWireGuardConfig());
+
+    QVERIFY(!controller->extractConfigFromFile(dir.filePath("missing.conf")));
+    QCOMPARE(seen, QStringList{"importErrorOccurred:901:0"});
+
+    // Content that no reader takes forgets the file it came from.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("vpn:// nothing here");
+    file.close();
+    QVERIFY(!controller->extractConfigFromFile(path));
+    QVERIFY(controller->getConfigFileName().isEmpty());
+    QCOMPARE(seen, (QStringList{"importErrorOccurred:901:0", "importErrorOccurred:900:0"}));
+}
+
+void TestImportController::wireGuard_data()
+{
+    QTest::addColumn<QString>("extraLines");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("protocolVersion"); // "-" when absent
+    QTest::addColumn<QJsonObject>("expectedKeys");  // members of the stored configuration
+    QTest::addColumn<QStringList>("absentKeys");
+    QTest::addColumn<QJsonObject>("entryKeys");
+
+    const QString owgNine = "Jc = 4\nJmin = 10\nJmax = 50\nS1 = 1\nS2 = 2\nH1 = 5\nH2 = 6\nH3 = 7\nH4 = 8\n";
+    const QStringList versionKeys = {"S3", "S4", "I1", "I2", "I3", "I4", "I5"};
+
+    QTest::newRow("no port gives 51820") << "" << "203.0.113.5" << "ostrelo-wireguard" << "203.0.113.5" << 51820
+                                         << "-" << QJsonObject{{"mtu", "1376"}, {"port", 51820}}
+                                         << QStringList{"psk_key", "persistent_keep_alive"} << QJsonObject{};
+    QTest::newRow("bracketed IPv6 endpoint with a port")
+        << "MTU = 1280\nPersistentKeepalive = 25\nPresharedKey = psk=" << "[2001:db8::1]:51821" << "ostrelo-wireguard"
+        << "2001:db8::1" << 51821 << "-"
+        << QJsonObject{{"mtu", "1280"}, {"persistent_keep_alive", "25"}, {"psk_key", "psk="}} << QStringList()
+        << QJsonObject{};
+    QTest::newRow("DNS line with three servers keeps two") << "DNS = 1.1.1.1, 8.8.8.8, 9.9.9.9" << "vpn.example:443"
+                                                           << "ostrelo-wireguard" << "vpn.example" << 443 << "-"
+                                                           << QJsonObject{} << QStringList()
+                                                           << QJsonObject{{"dns1", "1.1.1.1"}, {"dns2", "8.8.8.8"}};
+    QTest::newRow("plain WireGuard keeps a session key") << "HeaderProtectionKey = hpk\nS3 = 9" << "192.0.2.1:1"
+                                                         << "ostrelo-wireguard" << "192.0.2.1" << 1 << "-"
+                                                         << QJsonObject{{"HeaderProtectionKey", "hpk"}}
+                                                         << QStringList{"S3", "Jc"} << QJsonObject{};
+    QTest::newRow("owg without S3, S4 and I1-I5: no version") << owgNine << "192.0.2.1:1" << "ostrelo-owg"
+                                                              << "192.0.2.1" << 1 << "-"
+                                                              << QJsonObject{{"Jc", "4"}, {"H4", "8"}} << versionKeys
+                                                              << QJsonObject{};
+    QTest::newRow("owg with S3 and S4 is version 2") << owgNine + "S3 = 3\nS4 = 4" << "192.0.2.1:1" << "ostrelo-owg"
+                                                     << "192.0.2.1" << 1 << "2"
+                                                     << QJsonObject{{"S3", "3"}, {"S4", "4"}} << QStringList() << QJsonObject{};
+    QTest::newRow("owg with only I1 is version 1.5") << owgNine + "I1 = <b 0x01>" << "192.0.2.1:1" << "ostrelo-owg"
+                                                     << "192.0.2.1" << 1 << "1.5" << QJsonObject{{"I1", "<b 0x01>"}}
+                                                     << QStringList() << QJsonObject{};
+    QTest::newRow("owg with only S3 has no version") << owgNine + "S3 = 3" << "192.0.2.1:1" << "ostrelo-owg"
+                                                     << "192.0.2.1" << 1 << "-" << QJsonObject{{"S3", "3"}}
+                                                     << QStringList() << QJsonObject{};
+}
+
+void TestImportController::wireGuard()
+{
+    QFETCH(QString, extraLines);
+    QFETCH(QString, endpoint);
+    QFETCH(QString, container);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, protocolVersion);
+    QFETCH(QJsonObject, expectedKeys);
+    QFETCH(QStringList, absentKeys);
+    QFETCH(QJsonObject, entryKeys);
+
+    const QString text = wireGuardText(extraLines, endpoint);
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromData("\n" + text + "\n\n"));
+    QCOMPARE(seen, QStringList());
+    QCOMPARE(controller->isNativeWireGuardConfig(), container == "ostrelo-wireguard");
+
+    const QJsonObject entry = parse(controller->getConfig());
+    const QString protocol = container == "ostrelo-owg" ? "owg" : "wireguard";
+    const QJsonObject proto = firstContainer(entry).value(protocol).toObject();
+    QCOMPARE(firstContainer(entry).value("container").toString(), container);
+    QCOMPARE(entry.value("defaultContainer").toString(), container);
+    QCOMPARE(entry.value("hostName").toString(), host);
+    QCOMPARE(entry.value("description").toString(), host);
+    QCOMPARE(proto.value("port").toString(), QString::number(port));
+    QCOMPARE(proto.value("transport_proto").toString(), "udp");
+    QCOMPARE(proto.value("isThirdPartyConfig").toBool(), true);
+    QCOMPARE(proto.value("protocol_version").toString("-"), protocolVersion);
+    for (const QString &key : entryKeys.keys())
+        QCOMPARE(entry.value(key), entryKeys.value(key));
+    QCOMPARE(entry.contains("dns1"), entryKeys.contains("dns1"));
+
+    const QJsonObject last = lastConfigOf(entry, protocol);
+    QCOMPARE(last.value("config").toString(), text.trimmed());
+    QCOMPARE(last.value("hostName").toString(), host);
+    QCOMPARE(last.value("port").toInt(), port);
+    QCOMPARE(last.value("client_priv_key").toString(), m_client.privateKey);
+    QCOMPARE(last.value("server_pub_key").toString(), m_server.publicKey);
+    QCOMPARE(last.value("client_ip").toString(), "10.8.1.2/32");
+    QCOMPARE(last.value("allowed_ips").toArray(), (QJsonArray{"0.0.0.0/0", "::/0"}));
+    for (const QString &key : expectedKeys.keys())
+        QCOMPARE(last.value(key), expectedKeys.value(key));
+    for (const QString &key : absentKeys)
+        QVERIFY2(!last.contains(key), qPrintable(key));
+
+    // The stored private key is the one wg made, and gives the same public key.
+    QCOMPARE(runWg({"pubkey"}, last.value("client_priv_key").toString().toLatin1()), m_client.publicKey);
+}
+
+void TestImportController::wireGuardRefusals_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty PrivateKey value") << "[Interface]\nPrivateKey =\nAddress = 10.0.0.2/32\n[Peer]\n"
+                                               "PublicKey = p=\nEndpoint = 192.0.2.1:1";
+    QTest::newRow("no Address") << "[Interface]\nPrivateKey = k=\n[Peer]\nPublicKey = p=\nEndpoint = 192.0.2.1:1";
+    QTest::newRow("no Endpoint") << "[Interface]\nPrivateKey = k=\nAddress = 10.0.0.2/32\n[Peer]\nPublicKey = p=";
+    QTest::newRow("Endpoint without a host") << "[Interface]\nPrivateKey = k=\nAddress = 10.0.0.2/32\n[Peer]\n"
+                                                "PublicKey = p=\nEndpoint = :51820";
+}
+
+void TestImportController::wireGuardRefusals()
+{
+    QFETCH(QString, text);
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromData(vlessLink()));
+    QVERIFY(!controller->extractConfigFromData(text));
+    QCOMPARE(seen, QStringList{"importErrorOccurred:900:0"});
+    QVERIFY(parse(controller->getConfig()).isEmpty());
+}
+
+void TestImportController::defaultMtu_data()
+{
+    QTest::addColumn<QJsonArray>("containers");
+    QTest::addColumn<QStringList>("mtus"); // "mtu" of each container's configuration after; "-" for none
+
+    const auto wg = [](const QString &name, const QString &protocol, const QJsonObject &last) {
+        QJsonObject proto{{"port", "1"}};
+        if (!last.isEmpty())
+            proto.insert("last_config", QString::fromUtf8(QJsonDocument(last).toJson()));
+        return QJsonObject{{"container", name}, {protocol, proto}};
+    };
+    const QJsonObject noMtu{{"config", "[Interface]"}};
+    const QJsonObject ownMtu{{"config", "[Interface]"}, {"mtu", "1280"}};
+
+    QTest::newRow("WireGuard without an MTU gets the default")
+        << QJsonArray{wg("ostrelo-wireguard", "wireguard", noMtu)} << QStringList{"1376"};
+    QTest::newRow("owg keeps the MTU it was imported with")
+        << QJsonArray{wg("ostrelo-owg", "owg", ownMtu)} << QStringList{"1280"};
+    QTest::newRow("a container without a configuration does not stop the others")
+        << QJsonArray{wg("ostrelo-wireguard", "wireguard", {}), wg("ostrelo-owg2", "owg", noMtu)}
+        << QStringList{"-", "1376"};
+    QTest::newRow("other containers are passed over")
+        << QJsonArray{wg("ostrelo-xray", "xray", noMtu), wg("ostrelo-owg", "owg", noMtu)}
+        << QStringList{"-", "1376"};
+}
+
+void TestImportController::defaultMtu()
+{
+    QFETCH(QJsonArray, containers);
+    QFETCH(QStringList, mtus);
+
+    const QJsonObject native{{"containers", containers}, {"hostName", "192.0.2.50"}};
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromData(QString::fromUtf8(QJsonDocument(native).toJson())));
+    const QJsonArray after = parse(controller->getConfig()).value("containers").toArray();
+    QCOMPARE(after.size(), containers.size());
+    for (int i = 0; i < after.size(); ++i) {
+        const QJsonObject container = after.at(i).toObject();
+        const QString protocol = container.keys().filter(QRegularExpression("^(?!container$)")).value(0);
+        const QJsonObject last = parse(container.value(protocol).toObject().value("last_config").toString());
+        QCOMPARE(last.value("mtu").toString("-"), mtus.at(i));
+        if (mtus.at(i) == "-")
+            QCOMPARE(container, containers.at(i).toObject());
+    }
+}
+
+void TestImportController::obfuscationDefaults()
+{
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->processNativeWireGuardConfig();
+    QVERIFY(parse(controller->getConfig()).isEmpty());
+
+    QVERIFY(controller->extractConfigFromData(wireGuardText("", "192.0.2.60:51820")));
+    const QJsonObject before = parse(controller->getConfig());
+    QSet<QString> drawn;
+    for (int round = 0; round < 30; ++round) {
+        controller->processNativeWireGuardConfig();
+        drawn.insert(lastConfigOf(parse(controller->getConfig()), "wireguard").value("Jc").toString());
+    }
+    QVERIFY2(drawn.size() > 1 && drawn.size() <= 3, qPrintable(QStringList(drawn.values()).join(',')));
+    for (const QString &jc : drawn)
+        QVERIFY(jc == "4" || jc == "5" || jc == "6");
+
+    const QJsonObject entry = parse(controller->getConfig());
+    const QJsonObject last = lastConfigOf(entry, "wireguard");
+    QCOMPARE(firstContainer(entry).value("container").toString(), "ostrelo-wireguard");
+    QCOMPARE(entry.value("hostName"), before.value("hostName"));
+    QCOMPARE(last.value("isObfuscationEnabled"), QJsonValue(true));
+    QCOMPARE(last.value("client_priv_key").toString(), m_client.privateKey);
+    const QList<QPair<QString, QString>> fixed = {{"Jmin", "10"}, {"Jmax", "50"}, {"S1", "0"},
+                                                  {"S4", "0"},    {"H1", "1"},    {"H4", "4"}};
+    for (const auto &[key, value] : fixed)
+        QCOMPARE(last.value(key).toString(), value);
+
+    // I1: two random bytes, then the rest of one DNS response of 42 bytes.
+    const QString i1 = last.value("I1").toString();
+    QVERIFY2(i1.startsWith("<r 2><b 0x") && i1.endsWith('>'), qPrintable(i1));
+    const QByteArray dns = QByteArray::fromHex(i1.mid(10, i1.size() - 11).toLatin1());
+    QCOMPARE(i1.size() - 11, 84);
+    QCOMPARE(dns.size(), 42);
+    QCOMPARE(dns.left(10).toHex(), QByteArray("85800001000100000000"));
+    QCOMPARE(int(dns.at(10)), 6);
+    QCOMPARE(int(dns.at(17)), 3);
+    QCOMPARE(int(dns.at(21)), 0);
+    QCOMPARE(dns.mid(22, 4).toHex(), QByteArray("00010001"));
+    QCOMPARE(dns.mid(26, 12).toHex(), QByteArray("c00c000100010000105a0004"));
+}
+
+void TestImportController::importConfig_data()
+{
+    QTest::addColumn<QJsonObject>("entry");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("credentials and a port") << QJsonObject{{"hostName", "192.0.2.70"}, {"userName", "root"},
+                                                           {"password", "pw"}, {"port", 22}}
+                                            << QStringList{"importFinished"} << 1;
+    QTest::newRow("credentials without a port are not enough")
+        << QJsonObject{{"hostName", "192.0.2.70"}, {"userName", "root"}, {"password", "pw"}}
+        << QStringList{"importErrorOccurred:900:0"} << 0;
+    QTest::newRow("containers") << QJsonObject{{"containers", QJsonArray()}} << QStringList{"importFinished"} << 1;
+    QTest::newRow("a service entry") << QJsonObject{{"config_version", 1}, {"auth_data", QJsonObject()}}
+                                     << QStringList{"importFinished"} << 1;
+}
+
+void TestImportController::importConfig()
+{
+    QFETCH(QJsonObject, entry);
+    QFETCH(QStringList, events);
+    QFETCH(int, stored);
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromQr(QJsonDocument(entry).toJson()));
+    controller->importConfig();
+    QCOMPARE(seen, events);
+    QCOMPARE(m_serversModel->getServersCount(), stored);
+    QVERIFY(parse(controller->getConfig()).isEmpty());
+    QVERIFY(controller->getConfigFileName().isEmpty());
+}
+
+void TestImportController::confirmingPendingEntries()
+{
+    const QJsonObject old{{"description", "old"}, {"hostName", "192.0.2.80"}};
+    storeServers({old});
+    m_settings->setServersSubscriptionFilter("sub-1");
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->importSubscriptionConfigs(true);
+    QCOMPARE(m_settings->serversCount(), 1);
+
+    controller->queueConfigForConfirmation();
+    QVERIFY(!controller->hasPendingSubscription());
+    QVERIFY(controller->extractConfigFromData(trojanLink()));
+    controller->queueConfigForConfirmation();
+    QVERIFY(controller->hasPendingSubscription());
+    QCOMPARE(controller->property("hasPendingSubscription").toBool(), true);
+    QCOMPARE(controller->subscriptionConfigsCount(), 1);
+    QVERIFY(parse(controller->getConfig()).isEmpty());
+
+    controller->importSubscriptionConfigs(true);
+    QCOMPARE(seen, (QStringList{"ready:1", "importFinished"}));
+    QCOMPARE(m_settings->serversCount(), 1);
+    QCOMPARE(m_settings->server(0).value("hostName").toString(), "tr.example");
+    QCOMPARE(m_settings->server(0).value("description").toString(), "Trojan");
+    QCOMPARE(m_settings->getServersSubscriptionFilter(), "all");
+    QVERIFY(!controller->hasPendingSubscription());
+}
+
+// Without a credential store the server list cannot be stored encrypted, and the store
+// refuses it: the import must say so and keep what the user confirmed. A D-Bus session
+// cannot be taken from a process that has used it, so the case runs in a child of this
+// test started without one.
+void TestImportController::refusedServerListWrite()
+{
+    static const char childMarker[] = "VELMORIN_IMPORT_TEST_NO_KEYRING";
+    if (!qEnvironmentVariableIsSet(childMarker)) {
+        QTemporaryDir noBus;
+        QVERIFY(noBus.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(childMarker, "1");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus.filePath("none"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"refusedServerListWrite"});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestImportController::refusedServerListWrite()"), output.constData());
+        return;
+    }
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromData(vlessLink()));
+    controller->importConfig();
+    QVERIFY(controller->extractConfigFromData(ssLink()));
+    controller->queueConfigForConfirmation();
+    controller->importSubscriptionConfigs(false);
+    QCOMPARE(seen, (QStringList{"importErrorOccurred:101:0", "ready:1", "importErrorOccurred:101:0"}));
+    QCOMPARE(controller->subscriptionConfigsCount(), 1);
+    QCOMPARE(m_serversModel->getServersCount(), 0);
+}
+
+void TestImportController::subscription_data()
+{
+    QTest::addColumn<QStringList>("storedLinks");
+    QTest::addColumn<LocalHttpServer::Answer>("answer");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("pendingContainers");
+
+    const QByteArray three = (vlessLink("a.example") + "\n" + trojanLink() + "\n" + ssLink() + "\n").toUtf8();
+    const QString failed = "subscriptionError:Failed to fetch configurations: ";
+    const QString noValid = "subscriptionError:No valid configurations found at the provided URL";
+
+    QTest::newRow("Base64 body, one link already stored")
+        << QStringList{trojanLink()} << LocalHttpServer::Answer{200, three.toBase64()} << QStringList{"ready:2"}
+        << QStringList{"ostrelo-xray", "ostrelo-ssxray"};
+    QTest::newRow("plain body with CRLF and blank lines")
+        << QStringList() << LocalHttpServer::Answer{200, QByteArray(three).replace("\n", "\r\n\r\n")}
+        << QStringList{"ready:3"} << QStringList{"ostrelo-xray", "ostrelo-xray", "ostrelo-ssxray"};
+    QTest::newRow("the same link twice is added once")
+        << QStringList() << LocalHttpServer::Answer{200, (vmessUrlLink() + "\n " + vmessUrlLink() + " \n").toUtf8()}
+        << QStringList{"ready:1"} << QStringList{"ostrelo-xray"};
+    QTest::newRow("Base64 that decodes to broken UTF-8 is read as text")
+        << QStringList() << LocalHttpServer::Answer{200, "//79/w=="} << QStringList{noValid} << QStringList();
+    QTest::newRow("no share link among the lines")
+        << QStringList() << LocalHttpServer::Answer{200, "# comment\nss://x?plugin=y\nhello://world\n"}
+        << QStringList{noValid} << QStringList();
+    QTest::newRow("every link already stored")
+        << QStringList{vlessLink("a.example"), trojanLink(), ssLink()} << LocalHttpServer::Answer{200, three}
+        << QStringList{"allDuplicates"} << QStringList();
+    QTest::newRow("empty body") << QStringList() << LocalHttpServer::Answer{200, ""}
+                                << QStringList{"subscriptionError:Empty response from server"} << QStringList();
+    QTest::newRow("HTTP 404") << QStringList() << LocalHttpServer::Answer{404, "missing"} << QStringList{failed}
+                              << QStringList();
+    LocalHttpServer::Answer huge{200, "x"};
+    huge.announcedLength = ImportController::maxSubscriptionBodySize + 1;
+    QTest::newRow("a body over the size limit is refused")
+        << QStringList() << huge
+        << QStringList{"subscriptionError:The subscription is too large (more than 16 MiB)"} << QStringList();
+    LocalHttpServer::Answer stalled;
+    stalled.stall = true;
+    QTest::newRow("a server that sends nothing times out") << QStringList() << stalled << QStringList{failed}
+                                                           << QStringList();
+}
+
+void TestImportController::subscription()
+{
+    QFETCH(QStringList, storedLinks);
+    QFETCH(LocalHttpServer::Answer, answer);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, pendingContainers);
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    for (const QString &link : storedLinks) {
+        QVERIFY(controller->extractConfigFromData(link));
+        controller->importConfig();
+    }
+    seen.clear();
+
+    m_http.answers.insert("/feed", answer);
+    controller->setNetworkManager(nullptr);
+    controller->setSubscriptionTransferTimeoutForTesting(300);
+    QVERIFY(!controller->extractConfigFromData(m_http.url("/feed")));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 5000);
+    QVERIFY2(seen.first().startsWith(events.first()), qPrintable(seen.first()));
+    if (events.first().endsWith(": "))
+        QVERIFY2(seen.first().size() > events.first().size(), "the network layer's error text is missing");
+
+    QCOMPARE(controller->subscriptionConfigsCount(), pendingContainers.size());
+    controller->importSubscriptionConfigs(false);
+    const QJsonArray stored = m_settings->serversArray();
+    QCOMPARE(stored.size(), storedLinks.size() + pendingContainers.size());
+    for (int i = 0; i < pendingContainers.size(); ++i) {
+        const QJsonObject added = stored.at(storedLinks.size() + i).toObject();
+        QCOMPARE(firstContainer(added).value("container").toString(), pendingContainers.at(i));
+    }
+    QCOMPARE(m_http.requestedPaths, QStringList{"/feed"});
+}
+
+void TestImportController::secondFetchJoinsThePendingEntries()
+{
+    m_http.answers.insert("/one", {200, (vlessLink("a.example") + "\n" + trojanLink()).toUtf8()});
+    m_http.answers.insert("/two", {200, (trojanLink() + "\n" + ssLink()).toUtf8().toBase64()});
+    m_http.answers.insert("/three", {200, ssLink().toUtf8()});
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->setNetworkManager(nullptr);
+    controller->fetchAndImportFromUrl(m_http.url("/one"));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"ready:2"}, 5000);
+    controller->fetchAndImportFromUrl(m_http.url("/two"));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"ready:2", "ready:3"}), 5000);
+    controller->fetchAndImportFromUrl(m_http.url("/three"));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"ready:2", "ready:3", "allDuplicates"}), 5000);
+    QCOMPARE(controller->subscriptionConfigsCount(), 3);
+}
+
+void TestImportController::subscriptionByIdAndFromAnotherThread()
+{
+    m_http.answers.insert("/sub?id=team%2Fsub-1", {200, vlessLink().toUtf8()});
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->setNetworkManager(nullptr);
+    controller->setSubscriptionByIdUrl(m_http.url("/sub?id="));
+    QVERIFY(!controller->extractConfigFromData("team/sub-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"ready:1"}, 5000);
+
+    // A call from another thread runs on the controller's thread.
+    std::unique_ptr<QThread> caller(QThread::create([&] { controller->fetchAndImportFromUrl(m_http.url("/none")); }));
+    caller->start();
+    QVERIFY(caller->wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
+    QVERIFY2(seen.last().startsWith("subscriptionError:Failed to fetch configurations: "), qPrintable(seen.last()));
+    QCOMPARE(m_http.requestedPaths, (QStringList{"/sub?id=team%2Fsub-1", "/none"}));
+}
+
+void TestImportController::logLinesHoldNoWholeSecrets()
+{
+    const QString sharedToken = QStringLiteral("feedfacecafe-not-a-uuid-4711");
+    const QString shareToken = QStringLiteral("privatesharetoken-u");
+    const QString word = QStringLiteral("SubscriptionWordSecret42");
+    const QString pathToken = QStringLiteral("PathTokenSecret9000");
+
+    QVERIFY(Logger::init(false));
+    Logger::clearLogs(false);
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->setNetworkManager(nullptr);
+    controller->setSubscriptionByIdUrl(m_http.url("/sub?id="));
+    controller->extractConfigFromData("qelv://sub/shared/" + sharedToken);
+    controller->extractConfigFromData("qelv://conn/" + shareToken);
+    controller->extractConfigFromData(word);
+    controller->extractConfigFromData(m_http.url("/feed/" + pathToken));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, 5000);
+    const QString log = Logger::getLogFile();
+    Logger::deInit();
+
+    QVERIFY2(log.contains("[QELV] malformed shared subscription token: feedface"), qPrintable(log));
+    QVERIFY2(log.contains("[QELV] malformed share token in qelv://conn/ link:"), qPrintable(log));
+    QCOMPARE(log.count("[QELV] Subscription fetch failed:"), 2);
+    for (const QString &secret : {sharedToken, shareToken.toLower(), word, pathToken})
+        QVERIFY2(!log.contains(secret), qPrintable(secret + " in:\n" + log));
+}
+
+QTEST_MAIN(TestImportController)
+#include "tst_importcontroller.moc"
