@@ -155,7 +155,9 @@ QVariant SecureQSettings::readNativeValue(const QString &key) const
         qWarning() << "SecureQSettings::value invalid QVariant value";
     } else if (isEncryptedForm(stored)) {
         if (!encryptionAvailable()) {
-            // Not cached: the credential store may answer on a later read.
+            // Not cached: the credential store may answer on a later read. Until then
+            // every holder of this value has seen it empty, so no write may replace it.
+            m_unreadable.insert(key);
             qCritical().noquote() << "SecureQSettings::value" << key
                                   << "is stored encrypted, but the settings key or IV is not available";
             return {};
@@ -184,6 +186,13 @@ bool SecureQSettings::setValue(const QString &key, const QVariant &value)
     }
 
     if (encryptedKeys.contains(key)) {
+        if (m_unreadable.contains(key)) {
+            // A caller that saw the stored value as empty would replace it with what it
+            // built on that empty view, and the stored servers would be lost for good.
+            qCritical().noquote() << "SecureQSettings::setValue" << key
+                                  << "could not be read in this session; the stored value is kept";
+            return false;
+        }
         if (!encryptionAvailable()) {
             qCritical() << "SecureQSettings::setValue Encryption required, but key is empty";
             return false;
@@ -224,6 +233,7 @@ void SecureQSettings::clearSettings()
     QMutexLocker locker(&m_lock);
     m_settings.clear();
     m_cache.clear();
+    m_unreadable.clear();
 }
 
 QByteArray SecureQSettings::backupAppConfig() const
@@ -266,6 +276,9 @@ bool SecureQSettings::restoreAppConfig(const QByteArray &json)
         return false;
     }
 
+    // A restore replaces the stored values on purpose, whatever this session could read.
+    if (needsEncryption)
+        m_unreadable.clear();
     bool allStored = true;
     for (const auto &[key, value] : std::as_const(accepted))
         allStored = setValue(key, value) && allStored;

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -95,6 +96,9 @@ private:
     mutable QRecursiveMutex m_lock;
     mutable QSettings m_settings;
     mutable QHash<QString, QVariant> m_cache;
+    // Encrypted keys whose stored value could not be read because the key or IV was
+    // unavailable: writing them is refused for the life of this instance.
+    mutable QSet<QString> m_unreadable;
     mutable QByteArray m_key;
     mutable QByteArray m_iv;
 };

@@ -19,6 +19,7 @@ namespace {
 
 QMutex suffixLock;
 QString serviceSuffix;
+std::atomic<CredentialStore::Status> injectedFailure{CredentialStore::Status::Ok};
 
 enum class Operation { Read, Write, Remove };
 
@@ -137,6 +138,12 @@ void startJob(Operation operation, const QString &service, const QString &entry,
 CredentialStore::Result run(Operation operation, const QString &service, const QString &entry,
                             const QByteArray &data, std::chrono::milliseconds timeout)
 {
+    if (const CredentialStore::Status injected = injectedFailure.load(); injected != CredentialStore::Status::Ok) {
+        CredentialStore::Result failed;
+        failed.status = injected;
+        failed.errorText = QStringLiteral("failure injected by a test");
+        return failed;
+    }
     if (unansweredCalls.load() > 0) {
         CredentialStore::Result busy;
         busy.status = CredentialStore::Status::TimedOut;
@@ -192,6 +199,11 @@ void CredentialStore::setServiceSuffixForTests(const QString &suffix)
 {
     QMutexLocker locker(&suffixLock);
     serviceSuffix = suffix;
+}
+
+void CredentialStore::injectFailureForTests(Status status)
+{
+    injectedFailure.store(status);
 }
 
 QString CredentialStore::storedServiceName(const QString &service)

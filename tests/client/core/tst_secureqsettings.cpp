@@ -95,6 +95,8 @@ private slots:
     void usableFromThreadWithoutEventLoop();
     void withoutSessionBus_data();
     void withoutSessionBus();
+    void unreadableListIsNeverReplaced_data();
+    void unreadableListIsNeverReplaced();
 
 private:
     QString newApplication() { return QStringLiteral("store-%1").arg(++m_stores); }
@@ -599,6 +601,44 @@ int main(int argc, char **argv)
     TestSecureQSettings test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestSecureQSettings::unreadableListIsNeverReplaced_data()
+{
+    QTest::addColumn<CredentialStore::Status>("failure");
+    QTest::newRow("the keyring does not answer in time") << CredentialStore::Status::TimedOut;
+    QTest::newRow("the keyring refuses") << CredentialStore::Status::Failed;
+}
+
+// A list read while the keyring could not give the key looked empty to every caller;
+// once the keyring answers again, a write built on that empty view must not land.
+void TestSecureQSettings::unreadableListIsNeverReplaced()
+{
+    QFETCH(CredentialStore::Status, failure);
+    const QString application = newApplication();
+    {
+        SecureQSettings store(organisation, application);
+        QVERIFY(store.setValue(listKey, serverList));
+        store.sync();
+    }
+    const QByteArray rawBefore = rawValue(application, listKey);
+
+    SecureQSettings store(organisation, application);
+    CredentialStore::injectFailureForTests(failure);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Unable to read"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("is stored encrypted, but the settings key or IV is not available"));
+    const QVariant unreadable = store.value(listKey);
+    CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+    QVERIFY(!unreadable.isValid() || unreadable.toByteArray().isEmpty());
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("could not be read in this session"));
+    QVERIFY(!store.setValue(listKey, QByteArray("[{\"hostName\":\"only-the-new-one\"}]")));
+    QCOMPARE(rawValue(application, listKey), rawBefore);
+
+    // The next run reads the list whole and may change it again.
+    SecureQSettings restarted(organisation, application);
+    QCOMPARE(restarted.value(listKey), QVariant(serverList));
+    QVERIFY(restarted.setValue(listKey, serverList));
 }
 
 #include "tst_secureqsettings.moc"
