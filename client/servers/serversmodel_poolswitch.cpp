@@ -102,7 +102,7 @@ void ServersModel::assemblePeerRow(QJsonObject &row, const QJsonObject &variant,
         const QString endpoint = text(first, "endpoint");
         const QJsonObject payload = first.value(QLatin1String("payload")).toObject();
         const QString payloadServer = text(payload, "server").trimmed();
-        const int payloadPort = ServerNodes::intOf(payload.value(QLatin1String("port")));
+        const int payloadPort = payload.value(QLatin1String("port")).toInt(0);
 
         row.insert(QStringLiteral("hostName"), payloadServer.isEmpty() ? hostOfEndpoint(endpoint) : payloadServer);
         row.insert(QStringLiteral("port"), payloadPort >= 1 ? payloadPort : portOfEndpoint(endpoint));
