@@ -1,13 +1,9 @@
-#include "serversmodel.h"
+#include "serverstesting.h"
 
 #include "buildconstants.h"
-#include "credentialstore/credentialstore.h"
 #include "secureqsettings.h"
-#include "settings.h"
 #include "signalsequence.h"
-#include "testsupport.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
@@ -17,25 +13,9 @@
 #include <QTest>
 
 using qelv::DockerContainer;
-
-// The rows as the model holds them, to compare with what a restart reads back.
-class ServersModelTestAccess
-{
-public:
-    static QJsonArray rows(const ServersModel &model) { return model.m_rows; }
-};
+using serverstesting::json;
 
 namespace {
-
-// Fixtures are written with single quotes, which no fixture text contains.
-QJsonObject json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
-}
 
 QJsonObject ownServer(const char *host)
 {
@@ -118,20 +98,14 @@ int runRefusedWritesChild()
 
 } // namespace
 
-class TestServerRowOperations : public QObject
+class TestServerRowOperations : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
     std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows, int defaultIndex, int processedIndex)
     {
-        if (!m_settings->setServersArray(rows))
-            qFatal("the fixture rows were not stored");
-        auto model = std::make_unique<ServersModel>(m_settings);
-        model->resetModel();
+        auto model = ServersModelFixture::modelOver(rows);
         model->setDefaultServerIndex(defaultIndex);
         model->setProcessedServerIndex(processedIndex);
         return model;
@@ -155,10 +129,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-rows-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("rows"));
     }
 
     void init()
