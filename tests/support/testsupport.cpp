@@ -1,8 +1,14 @@
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -48,6 +54,72 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
     result.err = process.readAllStandardError();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return result;
+}
+
+QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    environment.remove("DISPLAY");
+    return environment;
+}
+
+ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
+{
+    ProgramResult result;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!process.waitForStarted(timeoutMs)) {
+        result.err = process.errorString().toUtf8();
+        return result;
+    }
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.err = "timed out";
+        return result;
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs)
+{
+    QTemporaryDir noBus;
+    if (!noBus.isValid())
+        return {-1, {}, "no temporary folder: " + noBus.errorString().toUtf8()};
+    QProcessEnvironment environment = environmentWithSessionBusAt(noBus.filePath("none"));
+    environment.insert(QString::fromLatin1(marker), "1");
+    ProgramResult result =
+        runSelf({QString::fromLatin1(QTest::currentTestFunction())}, environment, timeoutMs);
+    result.out += result.err;
+    return result;
+}
+
+int writeReport(const QJsonObject &report)
+{
+    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
+    return 0;
+}
+
+QJsonObject reportIn(const QByteArray &output)
+{
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QJsonObject report = QJsonDocument::fromJson(*it).object();
+        if (!report.isEmpty())
+            return report;
+    }
+    return {};
 }
 
 TemporaryHome::TemporaryHome()

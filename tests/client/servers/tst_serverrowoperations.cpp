@@ -5,10 +5,8 @@
 #include "signalsequence.h"
 
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -92,8 +90,7 @@ int runRefusedWritesChild()
     record("removeSubscription", model.removeSubscription("sub-A"));
     record("removeAllServers", model.removeAllServers());
     record("clearCachedProfile", model.clearCachedProfile(DockerContainer::Xray));
-    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
-    return 0;
+    return testsupport::writeReport(report);
 }
 
 } // namespace
@@ -617,21 +614,12 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        QProcessEnvironment env = testsupport::environmentWithSessionBusAt(dir.filePath("no-bus"));
         env.insert(childVariable, QStringLiteral("-tst-rows-child-%1").arg(QCoreApplication::applicationPid()));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
-        QCOMPARE(child.exitCode(), 0);
-        // Log lines come first, the report is the last line.
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        const QList<QByteArray> lines = output.trimmed().split('\n');
-        QJsonObject report;
-        for (auto it = lines.crbegin(); it != lines.crend() && report.isEmpty(); ++it)
-            report = QJsonDocument::fromJson(*it).object();
+        const testsupport::ProgramResult child = testsupport::runSelf({}, env);
+        QCOMPARE(child.exitCode, 0);
+        const QByteArray output = child.out + child.err;
+        const QJsonObject report = testsupport::reportIn(child.out);
 
         QCOMPARE(report.value("rowsRead").toInt(), 4);
         for (const char *operation : {"addServer", "editServer", "removeServer", "removeSubscription",
