@@ -4,6 +4,7 @@
 
 #include "serversmodel.h"
 
+#include "jsonfields.h"
 #include "logger.h"
 #include "settings.h"
 
@@ -22,10 +23,7 @@ const QLatin1String kStale("peerConfigStale");
 const QLatin1String kFallbackContainer("ostrelo-owg");
 const QLatin1String kFallbackProtocol("owg");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using qelv::jsonfields::text;
 
 // A container configuration is dialable when the protocol configuration under its own
 // container name carries a client configuration.
