@@ -32,19 +32,13 @@ bool isRoot()
     return geteuid() == 0;
 }
 
-ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
-                         int timeoutMs)
+namespace {
+
+// What a started process gave once it ended; one still running is killed as timed out.
+ProgramResult resultOf(QProcess &process)
 {
     ProgramResult result;
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(timeoutMs)) {
-        result.err = process.errorString().toUtf8();
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
         result.err = "timed out";
@@ -54,6 +48,28 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
     result.err = process.readAllStandardError();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return result;
+}
+
+ProgramResult notStarted(const QProcess &process)
+{
+    ProgramResult result;
+    result.err = process.errorString().toUtf8();
+    return result;
+}
+
+} // namespace
+
+ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                         int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return notStarted(process);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(timeoutMs);
+    return resultOf(process);
 }
 
 QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath)
@@ -66,30 +82,18 @@ QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath)
 
 ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
 {
-    ProgramResult result;
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!process.waitForStarted(timeoutMs)) {
-        result.err = process.errorString().toUtf8();
-        return result;
-    }
+    if (!process.waitForStarted(timeoutMs))
+        return notStarted(process);
     if (process.state() != QProcess::NotRunning) {
         QEventLoop loop;
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.err = "timed out";
-        return result;
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
+    return resultOf(process);
 }
 
 ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs)
