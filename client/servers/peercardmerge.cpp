@@ -1,5 +1,6 @@
 #include "peercardmerge.h"
 
+#include "jsonfields.h"
 #include "logger.h"
 #include "payloadhash.h"
 #include "serversmodel.h"
@@ -12,10 +13,7 @@ Logger logger("ServersModel");
 
 const QLatin1String kClientConfigKind("client_config");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using qelv::jsonfields::text;
 
 } // namespace
 

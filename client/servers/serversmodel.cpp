@@ -2,6 +2,7 @@
 
 #include "apiutils.h"
 #include "containerprops.h"
+#include "jsonfields.h"
 #include "logger.h"
 #include "settings.h"
 
@@ -65,10 +66,7 @@ QString firstNonEmpty(std::initializer_list<QString> candidates)
     return QString();
 }
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using jsonfields::text;
 
 QString connectionEnv(const QString &env)
 {

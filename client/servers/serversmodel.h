@@ -253,11 +253,13 @@ private:
     // row went (row 0 when it went away) and makes it the processed row.
     void applyRemainingRows(const QJsonArray &remaining, int defaultPosition);
     // The first row holding the card as its current card or among its saved
-    // configurations; -1 when none does.
+    // configurations; -1 when none does, for an empty id and without a store.
     int rowHoldingPeerConfig(const QString &cardId, bool *isCurrent) const;
     // Writes one row through the facade and takes it into the rows; false (logged)
     // when the store refused it.
     bool storeRow(int index, const QJsonObject &row, const char *tag);
+    // storeRow for a pool row changed for one card, announced where the card is current.
+    bool storePeerConfigRow(int rowIndex, const QJsonObject &row, bool isCurrent, const char *tag);
 
     // ---- Pool helpers: environments, subscriptions and pool protocols --------------
 

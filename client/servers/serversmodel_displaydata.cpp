@@ -6,6 +6,7 @@
 
 #include "apiutils.h"
 #include "containerprops.h"
+#include "jsonfields.h"
 #include "settings.h"
 
 #include <QJsonValue>
@@ -18,10 +19,7 @@ const QString kTitleSeparator = QStringLiteral(" | ");
 const QString kFlagImage = QStringLiteral("qrc:/countriesFlags/images/flagKit/%1.svg");
 const QString kOwgLegacyName = QStringLiteral("OstreloWG Legacy");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using jsonfields::text;
 
 QJsonObject objectOf(const QJsonObject &object, const char *key)
 {

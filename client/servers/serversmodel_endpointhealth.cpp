@@ -4,6 +4,8 @@
 #include "secureqsettings.h"
 #include "settings.h"
 
+#include <optional>
+
 namespace {
 
 Logger logger("ServersModel");
@@ -14,6 +16,18 @@ constexpr qint64 kProbeFreshForMs = 60000;
 bool hasMeasurement(const QVariantMap &record)
 {
     return record.value(QStringLiteral("ageSec")).toInt() >= 0;
+}
+
+// A node is measured on its own port first, then on its row's port.
+std::optional<QVariantMap> measuredAtNodeOrRowPort(const EndpointHealthTable &table, const QString &ip,
+                                                   int nodePort, int rowPort, qint64 now)
+{
+    for (const int port : {nodePort, rowPort}) {
+        QVariantMap record = table.record(ip, port, now);
+        if (hasMeasurement(record))
+            return record;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -50,18 +64,13 @@ QVariantMap ServersModel::endpointHealthFor(int serverIndex, const QString &ip) 
     const qint64 now = nowMs();
     const int basePort = serverPort(serverIndex);
     const int nodePort = portForNodeIp(rowAt(serverIndex), ip, basePort);
-
-    const QVariantMap atNodePort = m_endpointHealth.record(ip, nodePort, now);
-    if (hasMeasurement(atNodePort))
-        return atNodePort;
-    const QVariantMap atBasePort = m_endpointHealth.record(ip, basePort, now);
-    if (hasMeasurement(atBasePort))
-        return atBasePort;
+    if (const auto measured = measuredAtNodeOrRowPort(m_endpointHealth, ip, nodePort, basePort, now))
+        return *measured;
 
     // The node may have been measured on a port the row no longer names (a pool whose
     // port moved); its latest measurement still says whether the address answers.
     const std::optional<EndpointHealthTable::Entry> latest = m_endpointHealth.latestOfHost(ip);
-    return latest ? EndpointHealthTable::record(latest, now) : atNodePort;
+    return latest ? EndpointHealthTable::record(latest, now) : m_endpointHealth.record(ip, nodePort, now);
 }
 
 QVariantMap ServersModel::processedEndpointHealth(const QString &ip) const
@@ -69,14 +78,9 @@ QVariantMap ServersModel::processedEndpointHealth(const QString &ip) const
     const qint64 now = nowMs();
     const int basePort = serverPort(m_processedIndex);
     const int nodePort = m_processedIndex >= 0 ? portForNodeIp(rowAt(m_processedIndex), ip, basePort) : basePort;
-
-    const QVariantMap atNodePort = m_endpointHealth.record(ip, nodePort, now);
-    if (hasMeasurement(atNodePort))
-        return atNodePort;
-    const QVariantMap atBasePort = m_endpointHealth.record(ip, basePort, now);
-    if (hasMeasurement(atBasePort))
-        return atBasePort;
-    return atNodePort;
+    if (const auto measured = measuredAtNodeOrRowPort(m_endpointHealth, ip, nodePort, basePort, now))
+        return *measured;
+    return m_endpointHealth.record(ip, nodePort, now);
 }
 
 bool ServersModel::isEndpointUnreachable(const QString &host, int port) const

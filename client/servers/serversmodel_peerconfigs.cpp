@@ -4,6 +4,7 @@
 
 #include "serversmodel.h"
 
+#include "jsonfields.h"
 #include "logger.h"
 #include "settings.h"
 
@@ -22,10 +23,7 @@ const QLatin1String kStale("peerConfigStale");
 const QLatin1String kFallbackContainer("ostrelo-owg");
 const QLatin1String kFallbackProtocol("owg");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using qelv::jsonfields::text;
 
 // A container configuration is dialable when the protocol configuration under its own
 // container name carries a client configuration.
@@ -47,8 +45,21 @@ bool ServersModel::storeRow(int index, const QJsonObject &row, const char *tag)
     return true;
 }
 
+bool ServersModel::storePeerConfigRow(int rowIndex, const QJsonObject &row, bool isCurrent, const char *tag)
+{
+    if (!storeRow(rowIndex, row, tag))
+        return false;
+    // What the list shows comes from the current card only.
+    if (isCurrent)
+        emit dataChanged(index(rowIndex, 0), index(rowIndex, 0));
+    return true;
+}
+
 int ServersModel::rowHoldingPeerConfig(const QString &cardId, bool *isCurrent) const
 {
+    // Rows not made from cards have no card id: an empty id would match the user's own servers.
+    if (!m_settings || cardId.isEmpty())
+        return -1;
     for (int i = 0; i < m_rows.size(); ++i) {
         const QJsonObject row = m_rows.at(i).toObject();
         const bool current = text(row, "peerCardId") == cardId;
@@ -141,19 +152,14 @@ void ServersModel::setPeerConfig(const QString &cardId, const QJsonObject &proto
             row.remove(kStale);
     }
 
-    if (!storeRow(rowIndex, row, "[PEERS] configuration of a card:"))
+    if (!storePeerConfigRow(rowIndex, row, isCurrent, "[PEERS] configuration of a card:"))
         return;
     logger.debug() << "[PEERS] configuration" << (protoConfig.isEmpty() ? "cleared" : "applied") << "for card"
                    << cardId << (isCurrent ? "(current)" : "(saved)") << "at row" << rowIndex;
-    if (isCurrent)
-        emit dataChanged(index(rowIndex, 0), index(rowIndex, 0));
 }
 
 void ServersModel::invalidatePeerConfig(const QString &cardId)
 {
-    if (!m_settings || cardId.isEmpty())
-        return;
-
     bool isCurrent = false;
     const int rowIndex = rowHoldingPeerConfig(cardId, &isCurrent);
     if (rowIndex < 0)
@@ -167,18 +173,13 @@ void ServersModel::invalidatePeerConfig(const QString &cardId)
     if (isCurrent)
         row.insert(kStale, true);
 
-    if (!storeRow(rowIndex, row, "[PEERS] invalidated configuration:"))
+    if (!storePeerConfigRow(rowIndex, row, isCurrent, "[PEERS] invalidated configuration:"))
         return;
     logger.debug() << "[PEERS] configuration invalidated for card" << cardId << "at row" << rowIndex;
-    if (isCurrent)
-        emit dataChanged(index(rowIndex, 0), index(rowIndex, 0));
 }
 
 void ServersModel::markPeerConnected(const QString &cardId)
 {
-    if (!m_settings || cardId.isEmpty())
-        return;
-
     bool isCurrent = false;
     const int rowIndex = rowHoldingPeerConfig(cardId, &isCurrent);
     if (rowIndex < 0)
@@ -205,10 +206,7 @@ void ServersModel::markPeerConnected(const QString &cardId)
         row.insert(kContainers, containers);
     }
 
-    if (!storeRow(rowIndex, row, "[PEERS] connection time:"))
-        return;
-    if (isCurrent)
-        emit dataChanged(index(rowIndex, 0), index(rowIndex, 0));
+    storePeerConfigRow(rowIndex, row, isCurrent, "[PEERS] connection time:");
 }
 
 bool ServersModel::peerRowHasConfig(int serverIndex) const

@@ -5,6 +5,7 @@
 #include "serversmodel.h"
 
 #include "apiutils.h"
+#include "jsonfields.h"
 #include "logger.h"
 #include "peercardmerge.h"
 #include "settings.h"
@@ -17,10 +18,7 @@ namespace {
 
 Logger logger("ServersModel");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using qelv::jsonfields::text;
 
 // Subscription ids double as the subscription's key: logs get a short prefix only.
 QString idPrefix(const QString &subscriptionId)

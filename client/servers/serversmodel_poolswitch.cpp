@@ -4,6 +4,7 @@
 
 #include "serversmodel.h"
 
+#include "jsonfields.h"
 #include "logger.h"
 #include "peerendpoint.h"
 #include "servernodes.h"
@@ -22,10 +23,7 @@ const QLatin1String kVariantConfigs("peerVariantConfigs");
 const QString kFallbackDns1 = QStringLiteral("1.1.1.1");
 const QString kFallbackDns2 = QStringLiteral("1.0.0.1");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using qelv::jsonfields::text;
 
 void insertOrRemove(QJsonObject &row, const QString &key, const QJsonObject &value)
 {

@@ -1,6 +1,7 @@
 #include "serversmodel.h"
 
 #include "containerprops.h"
+#include "jsonfields.h"
 #include "logger.h"
 #include "networkutilities.h"
 #include "settings.h"
@@ -20,10 +21,7 @@ Logger logger("ServersModel");
 const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
 const QString kVpnKeyPrefix = QStringLiteral("vpn://");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using jsonfields::text;
 
 QJsonObject object(const QJsonObject &parent, const char *key)
 {

@@ -4,6 +4,7 @@
 
 #include "serversmodel.h"
 
+#include "jsonfields.h"
 #include "logger.h"
 #include "settings.h"
 
@@ -15,10 +16,7 @@ Logger logger("ServersModel");
 
 const QLatin1String kPeerPrefix("peer:");
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
+using qelv::jsonfields::text;
 
 QJsonObject apiOf(const QJsonObject &row)
 {

@@ -47,8 +47,7 @@ int runChild()
     report.insert("writeMs", qint64(timer.restart()));
     report.insert("readAgain", statusName(store.read("entry", 400ms).status));
     report.insert("readAgainMs", qint64(timer.restart()));
-    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
-    return 0;
+    return testsupport::writeReport(report);
 }
 
 } // namespace
@@ -167,18 +166,12 @@ void TestCredentialStore::unreachableStore()
         QVERIFY(server.listen(socketPath));
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
-    env.remove("DISPLAY"); // no autolaunched bus either
+    QProcessEnvironment env = testsupport::environmentWithSessionBusAt(socketPath);
     env.insert("VELMORIN_CREDENTIALSTORE_CHILD", "1");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
-    QCOMPARE(child.exitCode(), 0);
+    const testsupport::ProgramResult child = testsupport::runSelf({}, env);
+    QCOMPARE(child.exitCode, 0);
 
-    const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+    const QJsonObject report = testsupport::reportIn(child.out);
     QCOMPARE(report.value("read").toString(), expected);
     QCOMPARE(report.value("write").toString(), expected);
     QCOMPARE(report.value("readAgain").toString(), expected);

@@ -1,8 +1,14 @@
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -26,19 +32,13 @@ bool isRoot()
     return geteuid() == 0;
 }
 
-ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
-                         int timeoutMs)
+namespace {
+
+// What a started process gave once it ended; one still running is killed as timed out.
+ProgramResult resultOf(QProcess &process)
 {
     ProgramResult result;
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(timeoutMs)) {
-        result.err = process.errorString().toUtf8();
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
         result.err = "timed out";
@@ -48,6 +48,82 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
     result.err = process.readAllStandardError();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return result;
+}
+
+ProgramResult notStarted(const QProcess &process)
+{
+    ProgramResult result;
+    result.err = process.errorString().toUtf8();
+    return result;
+}
+
+} // namespace
+
+ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                         int timeoutMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return notStarted(process);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(timeoutMs);
+    return resultOf(process);
+}
+
+QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+    environment.remove("DISPLAY");
+    return environment;
+}
+
+ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return notStarted(process);
+    if (process.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return resultOf(process);
+}
+
+ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs)
+{
+    QTemporaryDir noBus;
+    if (!noBus.isValid())
+        return {-1, {}, "no temporary folder: " + noBus.errorString().toUtf8()};
+    QProcessEnvironment environment = environmentWithSessionBusAt(noBus.filePath("none"));
+    environment.insert(QString::fromLatin1(marker), "1");
+    ProgramResult result =
+        runSelf({QString::fromLatin1(QTest::currentTestFunction())}, environment, timeoutMs);
+    result.out += result.err;
+    return result;
+}
+
+int writeReport(const QJsonObject &report)
+{
+    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
+    return 0;
+}
+
+QJsonObject reportIn(const QByteArray &output)
+{
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QJsonObject report = QJsonDocument::fromJson(*it).object();
+        if (!report.isEmpty())
+            return report;
+    }
+    return {};
 }
 
 TemporaryHome::TemporaryHome()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,6 +30,26 @@ struct ProgramResult
 // is killed, so no test leaves a process behind.
 ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
                          int timeoutMs = 10000);
+
+// This process's environment with the session bus at socketPath, where there may be none,
+// and no display a bus could be autolaunched for: a D-Bus session cannot be taken from a
+// process that has used it, so cases without one run in a child started with this.
+QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath);
+
+// Runs this test program again as a child with the environment and waits for it, with
+// events flowing meanwhile (the child may talk to a server of the test); one that runs
+// past timeoutMs is killed.
+ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment,
+                      int timeoutMs = 20000);
+
+// Runs the current test function again in a child that reaches no session bus, with
+// marker set in its environment; out holds both of the child's channels.
+ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs = 60000);
+
+// A child's report to its parent: one JSON line on standard output, the last such line of
+// what the parent reads (log lines may come before it).
+int writeReport(const QJsonObject &report);
+QJsonObject reportIn(const QByteArray &output);
 
 // Points HOME and the XDG folders of this process at a fresh temporary folder for
 // the lifetime of the object, so tests never read or change the real account.

@@ -748,19 +748,9 @@ void TestImportController::refusedServerListWrite()
 {
     static const char childMarker[] = "VELMORIN_IMPORT_TEST_NO_KEYRING";
     if (!qEnvironmentVariableIsSet(childMarker)) {
-        QTemporaryDir noBus;
-        QVERIFY(noBus.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(childMarker, "1");
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus.filePath("none"));
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"refusedServerListWrite"});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestImportController::refusedServerListWrite()"), output.constData());
+        const testsupport::ProgramResult child = testsupport::rerunCurrentTestWithoutSessionBus(childMarker);
+        QVERIFY2(child.ok(), child.out.constData());
+        QVERIFY2(child.out.contains("PASS   : TestImportController::refusedServerListWrite()"), child.out.constData());
         return;
     }
 

@@ -61,8 +61,7 @@ int runChild(const QString &application)
     report.insert("peerWrite", store.setValue("peers/device_uid", QStringLiteral("child-device")));
     report.insert("restore", store.restoreAppConfig(R"({"Servers/serversList": "[]", "Conf/restored": true})"));
     store.sync();
-    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
-    return 0;
+    return testsupport::writeReport(report);
 }
 
 } // namespace
@@ -553,19 +552,13 @@ void TestSecureQSettings::withoutSessionBus()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-    env.remove("DISPLAY");
+    QProcessEnvironment env = testsupport::environmentWithSessionBusAt(dir.filePath("no-bus"));
     env.insert("VELMORIN_SECURESETTINGS_CHILD", application);
     env.insert("VELMORIN_SECURESETTINGS_SUFFIX", m_suffix);
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
-    QCOMPARE(child.exitCode(), 0);
-    const QByteArray log = child.readAllStandardError();
-    const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+    const testsupport::ProgramResult child = testsupport::runSelf({}, env);
+    QCOMPARE(child.exitCode, 0);
+    const QByteArray &log = child.err;
+    const QJsonObject report = testsupport::reportIn(child.out);
 
     QCOMPARE(report.value("readValid").toBool(), plainBefore);
     if (plainBefore)

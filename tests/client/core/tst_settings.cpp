@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -578,19 +576,9 @@ void tst_Settings::refusedServerListWrite()
 {
     static const char childMarker[] = "VELMORIN_SETTINGS_TEST_NO_KEYRING";
     if (!qEnvironmentVariableIsSet(childMarker)) {
-        QTemporaryDir noBus;
-        QVERIFY(noBus.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(childMarker, "1");
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + noBus.filePath("none"));
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"refusedServerListWrite"});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : tst_Settings::refusedServerListWrite()"), output.constData());
+        const testsupport::ProgramResult child = testsupport::rerunCurrentTestWithoutSessionBus(childMarker);
+        QVERIFY2(child.ok(), child.out.constData());
+        QVERIFY2(child.out.contains("PASS   : tst_Settings::refusedServerListWrite()"), child.out.constData());
         return;
     }
 

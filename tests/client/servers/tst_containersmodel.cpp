@@ -1,12 +1,8 @@
 #include "containersmodel.h"
 
-#include "serversmodel.h"
-#include "credentialstore/credentialstore.h"
-#include "settings.h"
-#include "testsupport.h"
+#include "serverstesting.h"
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -29,9 +25,7 @@ class TestContainersModel : public QObject
 private slots:
     void initTestCase()
     {
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-containers-%1").arg(QCoreApplication::applicationPid()));
+        serverstesting::useOwnKeyringEntry("containers");
     }
     void roleNames();
     void rows_data();

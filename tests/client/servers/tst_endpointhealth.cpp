@@ -1,7 +1,6 @@
 // Endpoint health and row latency of the server list model: freshness edges on an
 // injected clock, which offer wins, the stored cache and its reload by a new model.
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,10 +9,7 @@
 #include <QTest>
 
 #include "secureqsettings.h"
-#include "credentialstore/credentialstore.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "testsupport.h"
+#include "serverstesting.h"
 
 #include <memory>
 
@@ -34,7 +30,7 @@ QVariantMap measuredRecord(const QString &state, int rtt, int rttLast, int ageSe
 
 } // namespace
 
-class tst_EndpointHealth : public QObject
+class tst_EndpointHealth : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
@@ -74,9 +70,7 @@ private:
     std::unique_ptr<ServersModel> newModel(std::shared_ptr<Settings> settings);
     void loadRows(const QJsonArray &rows);
 
-    testsupport::TemporaryHome m_home;
     qint64 m_now = kT0;
-    std::shared_ptr<Settings> m_settings;
     std::unique_ptr<ServersModel> m_model;
 };
 
@@ -89,10 +83,7 @@ std::unique_ptr<ServersModel> tst_EndpointHealth::newModel(std::shared_ptr<Setti
 
 void tst_EndpointHealth::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    // Test processes share one keyring; each keeps its settings key apart.
-    qelv::platform::CredentialStore::setServiceSuffixForTests(
-        QStringLiteral("-tst-health-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY(setUpStore("health"));
 }
 
 void tst_EndpointHealth::init()

@@ -1,25 +1,14 @@
-#include "serversmodel.h"
+#include "serverstesting.h"
 
 #include "logger.h"
 #include "payloadhash.h"
 #include "peercardmerge.h"
-#include "credentialstore/credentialstore.h"
-#include "settings.h"
-#include "testsupport.h"
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QRegularExpression>
 #include <QTest>
-
-// Reads the model's rows, which must equal the stored list after every operation.
-class ServersModelTestAccess
-{
-public:
-    static QJsonObject row(const ServersModel &model, int index) { return model.rowAt(index); }
-};
 
 namespace {
 
@@ -118,29 +107,14 @@ QString currentConfig(const QJsonObject &row)
 
 } // namespace
 
-class TestPeerCardRows : public QObject
+class TestPeerCardRows : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
-
-private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
-    std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows)
-    {
-        m_settings->setServersArray(rows);
-        auto model = std::make_unique<ServersModel>(m_settings);
-        model->resetModel();
-        return model;
-    }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-peercardrows-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("peercardrows"));
         m_settings = std::make_shared<Settings>();
     }
 

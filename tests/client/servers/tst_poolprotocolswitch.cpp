@@ -1,33 +1,14 @@
-#include "serversmodel.h"
+#include "serverstesting.h"
 
-#include "credentialstore/credentialstore.h"
-#include "settings.h"
-#include "testsupport.h"
-
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
-class ServersModelTestAccess
-{
-public:
-    static QJsonObject row(const ServersModel &model, int index) { return model.rowAt(index); }
-};
+using serverstesting::json;
 
 namespace {
 
 const QString kSub = QStringLiteral("sub-key-1");
-
-// Fixtures are written with single quotes, which no fixture text contains.
-QJsonObject json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
-}
 
 QJsonObject variant(const QString &cardId, const QString &protocol, const QString &container,
                     const QString &kind = QStringLiteral("peer"))
@@ -56,29 +37,14 @@ QJsonObject provisioned(const QString &config)
 
 } // namespace
 
-class TestPoolProtocolSwitch : public QObject
+class TestPoolProtocolSwitch : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
-
-private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
-    std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows)
-    {
-        m_settings->setServersArray(rows);
-        auto model = std::make_unique<ServersModel>(m_settings);
-        model->resetModel();
-        return model;
-    }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-poolswitch-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("poolswitch"));
         m_settings = std::make_shared<Settings>();
     }
     void init() { m_settings->clearSettings(); }

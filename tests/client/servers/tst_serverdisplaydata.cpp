@@ -1,25 +1,12 @@
-#include "serversmodel.h"
+#include "serverstesting.h"
 
-#include "credentialstore/credentialstore.h"
-#include "settings.h"
-#include "testsupport.h"
-
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+using serverstesting::json;
 
-// Fixtures are written with single quotes, which no fixture text contains.
-QJsonObject json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
-}
+namespace {
 
 QVariantMap variantEntry(const QString &cardId, const QString &proto, const QString &protocol)
 {
@@ -55,19 +42,14 @@ const char *const kPeerRow =
 
 } // namespace
 
-class TestServerDisplayData : public QObject
+class TestServerDisplayData : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
     std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows, int defaultIndex)
     {
-        m_settings->setServersArray(rows);
-        auto model = std::make_unique<ServersModel>(m_settings);
-        model->resetModel();
+        auto model = ServersModelFixture::modelOver(rows);
         model->setDefaultServerIndex(defaultIndex);
         return model;
     }
@@ -75,10 +57,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-displaydata-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("displaydata"));
         m_settings = std::make_shared<Settings>();
     }
     void init()

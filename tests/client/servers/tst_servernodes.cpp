@@ -1,24 +1,11 @@
-#include "serversmodel.h"
+#include "serverstesting.h"
 
-#include "credentialstore/credentialstore.h"
-#include "settings.h"
-#include "testsupport.h"
-
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTest>
 
-namespace {
+using serverstesting::json;
 
-// Fixtures are written with single quotes, which no fixture text contains.
-QJsonObject json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
-}
+namespace {
 
 // A row whose only container carries the outbounds as an Xray configuration text.
 QJsonObject rowWithOutbounds(const char *outbounds, const char *rowKeys = "{}")
@@ -33,30 +20,14 @@ QJsonObject rowWithOutbounds(const char *outbounds, const char *rowKeys = "{}")
 
 } // namespace
 
-class TestServerNodes : public QObject
+class TestServerNodes : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
-
-private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
-    std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows)
-    {
-        if (!m_settings->setServersArray(rows))
-            qFatal("the fixture rows were not stored");
-        auto model = std::make_unique<ServersModel>(m_settings);
-        model->resetModel();
-        return model;
-    }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-nodes-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("nodes"));
         m_settings = std::make_shared<Settings>();
     }
 

@@ -1,41 +1,19 @@
-#include "serversmodel.h"
+#include "serverstesting.h"
 
 #include "buildconstants.h"
-#include "credentialstore/credentialstore.h"
 #include "secureqsettings.h"
-#include "settings.h"
 #include "signalsequence.h"
-#include "testsupport.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QSignalSpy>
 #include <QTest>
 
 using qelv::DockerContainer;
-
-// The rows as the model holds them, to compare with what a restart reads back.
-class ServersModelTestAccess
-{
-public:
-    static QJsonArray rows(const ServersModel &model) { return model.m_rows; }
-};
+using serverstesting::json;
 
 namespace {
-
-// Fixtures are written with single quotes, which no fixture text contains.
-QJsonObject json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
-}
 
 QJsonObject ownServer(const char *host)
 {
@@ -112,26 +90,19 @@ int runRefusedWritesChild()
     record("removeSubscription", model.removeSubscription("sub-A"));
     record("removeAllServers", model.removeAllServers());
     record("clearCachedProfile", model.clearCachedProfile(DockerContainer::Xray));
-    QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;
-    return 0;
+    return testsupport::writeReport(report);
 }
 
 } // namespace
 
-class TestServerRowOperations : public QObject
+class TestServerRowOperations : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
     std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows, int defaultIndex, int processedIndex)
     {
-        if (!m_settings->setServersArray(rows))
-            qFatal("the fixture rows were not stored");
-        auto model = std::make_unique<ServersModel>(m_settings);
-        model->resetModel();
+        auto model = ServersModelFixture::modelOver(rows);
         model->setDefaultServerIndex(defaultIndex);
         model->setProcessedServerIndex(processedIndex);
         return model;
@@ -155,10 +126,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-rows-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("rows"));
     }
 
     void init()
@@ -646,21 +614,12 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        QProcessEnvironment env = testsupport::environmentWithSessionBusAt(dir.filePath("no-bus"));
         env.insert(childVariable, QStringLiteral("-tst-rows-child-%1").arg(QCoreApplication::applicationPid()));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 20000);
-        QCOMPARE(child.exitCode(), 0);
-        // Log lines come first, the report is the last line.
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        const QList<QByteArray> lines = output.trimmed().split('\n');
-        QJsonObject report;
-        for (auto it = lines.crbegin(); it != lines.crend() && report.isEmpty(); ++it)
-            report = QJsonDocument::fromJson(*it).object();
+        const testsupport::ProgramResult child = testsupport::runSelf({}, env);
+        QCOMPARE(child.exitCode, 0);
+        const QByteArray output = child.out + child.err;
+        const QJsonObject report = testsupport::reportIn(child.out);
 
         QCOMPARE(report.value("rowsRead").toInt(), 4);
         for (const char *operation : {"addServer", "editServer", "removeServer", "removeSubscription",

@@ -1,26 +1,14 @@
-#include "serversmodel.h"
+#include "serverstesting.h"
 
-#include "credentialstore/credentialstore.h"
 #include "secureqsettings.h"
-#include "settings.h"
-#include "testsupport.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+using serverstesting::json;
 
-// Fixtures are written with single quotes, which no fixture text contains.
-QJsonObject json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
-}
+namespace {
 
 QJsonObject own(const char *host)
 {
@@ -51,14 +39,11 @@ const QStringList selectionKeys = {
 
 } // namespace
 
-class TestServerSelection : public QObject
+class TestServerSelection : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
     // Only the selection keys named in the map are set; the others are absent.
     void storeSelection(const QVariantMap &keys)
     {
@@ -68,22 +53,10 @@ private:
             QVERIFY(m_settings->store()->setValue(it.key(), it.value()));
     }
 
-    std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows)
-    {
-        if (!m_settings->setServersArray(rows))
-            qFatal("the fixture rows were not stored");
-        auto model = std::make_unique<ServersModel>(m_settings);
-        model->resetModel();
-        return model;
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-selection-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("selection"));
     }
 
     void init()

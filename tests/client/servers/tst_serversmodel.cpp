@@ -1,49 +1,13 @@
-#include "credentialstore/credentialstore.h"
-#include <QCoreApplication>
-#include "serversmodel.h"
-
-#include "settings.h"
-#include "testsupport.h"
+#include "serverstesting.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
-// Loads the stored list into the rows as a reload does, and places the two indexes,
-// so the rows and roles can be checked without the row operations.
-class ServersModelTestAccess
-{
-public:
-    static void load(ServersModel &model)
-    {
-        model.beginResetModel();
-        ++model.m_rowsGeneration;
-        model.m_rows = model.m_settings->serversArray();
-        model.recomputeAvailableProtocols();
-        model.recomputeAvailableEnvs();
-        model.recomputeAvailableSubscriptions();
-        model.endResetModel();
-    }
-    static void setIndexes(ServersModel &model, int defaultIndex, int processedIndex)
-    {
-        model.m_defaultIndex = defaultIndex;
-        model.m_processedIndex = processedIndex;
-    }
-    static void persistDefault(ServersModel &model, int index) { model.persistDefaultServer(index); }
-};
+using serverstesting::json;
 
 namespace {
-
-// Fixtures are written with single quotes, which no fixture text contains.
-QJsonObject json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
-}
 
 QString compact(const QJsonObject &object)
 {
@@ -103,14 +67,11 @@ QJsonArray fixtureRows()
 
 } // namespace
 
-class TestServersModel : public QObject
+class TestServersModel : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-
     std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows)
     {
         m_settings->setServersArray(rows);
@@ -122,10 +83,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        // Test processes share one keyring; each keeps its settings key apart.
-        qelv::platform::CredentialStore::setServiceSuffixForTests(
-            QStringLiteral("-tst-serversmodel-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(setUpStore("serversmodel"));
         m_settings = std::make_shared<Settings>();
     }
 

@@ -2,7 +2,6 @@
 // over every config shape, usable configurations, expiry edges on an injected clock,
 // the already-exists checks and the split-tunnel test.
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,10 +9,7 @@
 #include <QTest>
 
 #include "containerprops.h"
-#include "credentialstore/credentialstore.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "testsupport.h"
+#include "serverstesting.h"
 
 #include <memory>
 
@@ -51,7 +47,7 @@ qint64 utcMs(const QString &iso)
 
 } // namespace
 
-class tst_ServersModelQueries : public QObject
+class tst_ServersModelQueries : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
@@ -91,18 +87,13 @@ private slots:
 private:
     void loadRows(const QJsonArray &rows);
 
-    testsupport::TemporaryHome m_home;
     qint64 m_now = 0;
-    std::shared_ptr<Settings> m_settings;
     std::unique_ptr<ServersModel> m_model;
 };
 
 void tst_ServersModelQueries::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    // Test processes share one keyring; each keeps its settings key apart.
-    qelv::platform::CredentialStore::setServiceSuffixForTests(
-        QStringLiteral("-tst-queries-%1").arg(QCoreApplication::applicationPid()));
+    QVERIFY(setUpStore("queries"));
 }
 
 void tst_ServersModelQueries::init()
