@@ -19,10 +19,8 @@ QString ConfiguratorBase::prepareConfig(const std::pair<QString, QString> &dns, 
 QString ConfiguratorBase::prepareExportConfig(const std::pair<QString, QString> &dns, bool isApiConfig,
                                               const QString &config)
 {
-    Q_UNUSED(isApiConfig)
-    QString text = config;
-    substituteDnsPlaceholders(dns, text);
-    return text;
+    // An export is prepared like a connection: only the DNS placeholders are filled.
+    return ConfiguratorBase::prepareConfig(dns, isApiConfig, config);
 }
 
 void ConfiguratorBase::substituteDnsPlaceholders(const std::pair<QString, QString> &dns, QString &text)
