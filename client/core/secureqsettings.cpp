@@ -2,6 +2,7 @@
 
 #include "credentialstore/credentialstore.h"
 #include "qblockcipher.h"
+#include "registry/userkey.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -72,6 +73,10 @@ SecureQSettings::SecureQSettings(const QString &organization, const QString &app
     , m_settings(organization, application)
 {
     QMutexLocker locker(&m_lock);
+    // The store holds subscription ids, which are keys to the user's subscriptions.
+    if (!registry::restrictToUser(m_settings))
+        qWarning().noquote() << "SecureQSettings: the settings store could not be made private to the user:"
+                             << m_settings.fileName();
     if (m_settings.value(encryptedFlagKey, false).toBool())
         return;
     if (migrateToEncrypted())
@@ -180,8 +185,13 @@ bool SecureQSettings::setValue(const QString &key, const QVariant &value)
 {
     QMutexLocker locker(&m_lock);
     if (isKeychainKey(key)) {
+        // A secret the credential store did not take is gone after a restart: the session
+        // must not go on using it as if it were kept. The next read asks the store again.
         const bool stored = setKeychainValue(key, value);
-        m_cache.insert(key, value);
+        if (stored)
+            m_cache.insert(key, value);
+        else
+            m_cache.remove(key);
         return stored;
     }
 
@@ -242,8 +252,17 @@ QByteArray SecureQSettings::backupAppConfig() const
     QJsonObject backup;
     const QStringList keys = m_settings.allKeys();
     for (const QString &key : keys) {
-        if (isBackupKey(key))
-            backup.insert(key, QJsonValue::fromVariant(value(key)));
+        if (!isBackupKey(key))
+            continue;
+        const QVariant stored = value(key);
+        // An encrypted value that cannot be read would go into the backup as null, and
+        // restoring that would wipe the stored list: no backup rather than a wrong one.
+        if (!stored.isValid() && (encryptedKeys.contains(key) || isEncryptedForm(m_settings.value(key)))) {
+            qCritical().noquote() << "SecureQSettings::backupAppConfig" << key
+                                  << "could not be read; no backup is made";
+            return {};
+        }
+        backup.insert(key, QJsonValue::fromVariant(stored));
     }
     return QJsonDocument(backup).toJson(QJsonDocument::Indented);
 }
@@ -265,8 +284,20 @@ bool SecureQSettings::restoreAppConfig(const QByteArray &json)
                 qWarning().noquote() << "SecureQSettings::restoreAppConfig ignores" << member.key();
             continue;
         }
-        accepted.append({member.key(), member.value().toVariant()});
-        needsEncryption = needsEncryption || encryptedKeys.contains(member.key());
+        const bool encrypted = encryptedKeys.contains(member.key());
+        const QVariant restored = member.value().toVariant();
+        // Stored encrypted, a null would replace the server list with nothing readable.
+        if (encrypted && (!restored.isValid() || restored.isNull())) {
+            qCritical().noquote() << "SecureQSettings::restoreAppConfig" << member.key()
+                                  << "has no value in the backup; nothing is restored";
+            return false;
+        }
+        accepted.append({member.key(), restored});
+        needsEncryption = needsEncryption || encrypted;
+    }
+    if (accepted.isEmpty()) {
+        qWarning() << "SecureQSettings::restoreAppConfig the document holds no settings to restore";
+        return false;
     }
 
     // Refuse before writing anything, so a restore never leaves half a backup behind

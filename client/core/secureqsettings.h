@@ -33,7 +33,7 @@ public:
     // Returns whether the value was stored. An encrypted key is refused (false, nothing
     // stored or cached) when the credential store cannot give the key and IV or the
     // value cannot be encrypted; a peer secret returns whether the credential store
-    // took it.
+    // took it, and is cached only then.
     bool setValue(const QString &key, const QVariant &value);
 
     // Removes the key from the native store and the cache; the credential store is
@@ -46,12 +46,14 @@ public:
 
     // Indented JSON object of every stored "Conf/" and "Servers/" key (decrypted),
     // except "Conf/installationUuid". It holds the server list in the clear: whoever
-    // writes it to a file must make that file readable by the user only.
+    // writes it to a file must make that file readable by the user only. Empty when a
+    // stored encrypted value cannot be read: a backup without it would wipe it on restore.
     QByteArray backupAppConfig() const;
     // Writes the members of a backup document back. Only the keys a backup itself
     // holds are taken; anything else in the document is ignored. False, with nothing
-    // changed, for bytes that are not a JSON object with members, or when the server
-    // list cannot be stored encrypted; false also when a later write fails.
+    // changed, for bytes that are not a JSON object with members, for a document with
+    // no key a backup holds, for a null server list, or when the server list cannot be
+    // stored encrypted; false also when a later write fails.
     bool restoreAppConfig(const QByteArray &json);
 
     // The peer identity secrets, kept in the credential store instead of the file.

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,12 +82,18 @@ private slots:
     void peerSecretRead_data();
     void peerSecretRead();
     void peerSecretWriteGoesToKeychainOnly();
+    void refusedPeerSecretIsNotCached_data();
+    void refusedPeerSecretIsNotCached();
+    void nativeStoreIsOwnerOnly_data();
+    void nativeStoreIsOwnerOnly();
     void valueOfStoredForm_data();
     void valueOfStoredForm();
     void encryptedFormUnderUnlistedKeyIsDecrypted();
     void backupLeavesOutExcludedKeys();
-    void restoreRefusesEmptyDocuments_data();
-    void restoreRefusesEmptyDocuments();
+    void backupRefusesUnreadableList_data();
+    void backupRefusesUnreadableList();
+    void restoreRefusesDocumentsWithNothingToRestore_data();
+    void restoreRefusesDocumentsWithNothingToRestore();
     void restoreWritesOnlyBackupKeys();
     void backupRestoresIntoFreshStore();
     void clearSettingsKeepsKeyAndIv();
@@ -310,6 +317,68 @@ void TestSecureQSettings::peerSecretWriteGoesToKeychainOnly()
     QCOMPARE(SecureQSettings(organisation, application).value("peers/device_name"), QVariant("laptop \"one\""));
 }
 
+void TestSecureQSettings::refusedPeerSecretIsNotCached_data()
+{
+    QTest::addColumn<QVariant>("storedBefore"); // invalid: no secret stored yet
+    QTest::newRow("no secret before: reads as absent") << QVariant();
+    QTest::newRow("a secret stored before stays the one read") << QVariant("kept-device");
+}
+
+// A secret the keyring refused is gone after a restart; the session must not use it.
+void TestSecureQSettings::refusedPeerSecretIsNotCached()
+{
+    QFETCH(QVariant, storedBefore);
+    const QString secretKey = QStringLiteral("peers/device_uid");
+    removeKeychainEntries();
+    SecureQSettings store(organisation, newApplication());
+    if (storedBefore.isValid())
+        QVERIFY(store.setValue(secretKey, storedBefore));
+
+    CredentialStore::injectFailureForTests(CredentialStore::Status::Failed);
+    const bool written = store.setValue(secretKey, QStringLiteral("lost-device"));
+    const QVariant whileRefusing = store.value(secretKey, "default");
+    CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+
+    QVERIFY(!written);
+    QVERIFY(whileRefusing != QVariant("lost-device"));
+    QCOMPARE(store.value(secretKey, "default"), storedBefore.isValid() ? storedBefore : QVariant("default"));
+}
+
+void TestSecureQSettings::nativeStoreIsOwnerOnly_data()
+{
+    QTest::addColumn<bool>("fileBefore");
+    QTest::newRow("new store") << false;
+    QTest::newRow("world-readable file from an older run") << true;
+}
+
+void TestSecureQSettings::nativeStoreIsOwnerOnly()
+{
+    QFETCH(bool, fileBefore);
+    const QString application = newApplication();
+    const QString fileName = QSettings(organisation, application).fileName();
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    if (fileBefore) {
+        {
+            QSettings older(organisation, application);
+            older.setValue("Conf/subscriptionId", QStringLiteral("older"));
+        }
+        QVERIFY(QFile::setPermissions(fileName, ownerOnly | QFile::ReadGroup | QFile::ReadOther));
+    }
+
+    SecureQSettings store(organisation, application);
+    QCOMPARE(QFile::permissions(fileName), ownerOnly);
+    QVERIFY(store.setValue("Conf/subscriptionId", QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811")));
+    store.sync();
+    // Syncing replaces the file by a new one; it must keep the mode.
+    QCOMPARE(QSettings(organisation, application).value("Conf/subscriptionId"),
+             QVariant("b831381d-6324-4d53-ad4f-8cda48b30811"));
+    QCOMPARE(QFile::permissions(fileName), ownerOnly);
+    store.clearSettings();
+    store.sync();
+    if (QFileInfo::exists(fileName))
+        QCOMPARE(QFile::permissions(fileName), ownerOnly);
+}
+
 void TestSecureQSettings::valueOfStoredForm_data()
 {
     QTest::addColumn<QString>("key");
@@ -322,7 +391,7 @@ void TestSecureQSettings::valueOfStoredForm_data()
         << "Conf/missing" << QVariant() << QVariant("first") << QVariant("second");
     QTest::newRow("undecryptable list is invalid whatever the default")
         << listKey << garbage << QVariant() << QVariant();
-    QTest::newRow("encrypted form under an unlisted key is decrypted too")
+    QTest::newRow("undecryptable encrypted form under an unlisted key reads as invalid")
         << "Conf/other" << garbage << QVariant() << QVariant();
     QTest::newRow("plain value unchanged") << "Conf/plain" << QVariant(42) << QVariant(42) << QVariant(42);
 }
@@ -386,7 +455,42 @@ void TestSecureQSettings::backupLeavesOutExcludedKeys()
     QCOMPARE(backup.object().value("Servers/defaultServerIndex"), QJsonValue(2));
 }
 
-void TestSecureQSettings::restoreRefusesEmptyDocuments_data()
+void TestSecureQSettings::backupRefusesUnreadableList_data()
+{
+    QTest::addColumn<bool>("keyringRefuses");
+    QTest::newRow("the keyring cannot give the key") << true;
+    QTest::newRow("the stored list does not decrypt") << false;
+}
+
+// A backup holding the list as null would wipe the stored list when restored.
+void TestSecureQSettings::backupRefusesUnreadableList()
+{
+    QFETCH(bool, keyringRefuses);
+    const QString application = newApplication();
+    {
+        SecureQSettings store(organisation, application);
+        QVERIFY(store.setValue(listKey, serverList));
+        QVERIFY(store.setValue("Conf/autoConnect", true));
+        store.sync();
+    }
+    if (!keyringRefuses)
+        QSettings(organisation, application).setValue(listKey, QByteArray("EncData") + QByteArray(16, '\x5a'));
+
+    SecureQSettings store(organisation, application);
+    if (keyringRefuses)
+        CredentialStore::injectFailureForTests(CredentialStore::Status::Failed);
+    const QByteArray backup = store.backupAppConfig();
+    CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+    QVERIFY2(backup.isEmpty(), backup.constData());
+
+    if (keyringRefuses) {
+        // With the keyring back, the next session backs the list up whole.
+        const QJsonObject later = QJsonDocument::fromJson(SecureQSettings(organisation, application).backupAppConfig()).object();
+        QCOMPARE(later.value(listKey), QJsonValue(serverList));
+    }
+}
+
+void TestSecureQSettings::restoreRefusesDocumentsWithNothingToRestore_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::newRow("empty bytes") << QByteArray();
@@ -394,9 +498,15 @@ void TestSecureQSettings::restoreRefusesEmptyDocuments_data()
     QTest::newRow("empty object") << QByteArray("{}");
     QTest::newRow("not JSON") << QByteArray("Conf/autoConnect=true");
     QTest::newRow("array of objects") << QByteArray(R"([{"Conf/autoConnect": true}])");
+    QTest::newRow("server list given as null")
+        << QByteArray(R"({"Servers/serversList": null, "Conf/autoConnect": true})");
+    QTest::newRow("only the installation id")
+        << QByteArray(R"({"Conf/installationUuid": "11111111-2222-3333-4444-555555555555"})");
+    QTest::newRow("only keys a backup never holds")
+        << QByteArray(R"({"peers/wg_private_key": "attacker-key", "QELV/darkMode": true})");
 }
 
-void TestSecureQSettings::restoreRefusesEmptyDocuments()
+void TestSecureQSettings::restoreRefusesDocumentsWithNothingToRestore()
 {
     QFETCH(QByteArray, document);
     const QString application = newApplication();
@@ -425,10 +535,6 @@ void TestSecureQSettings::restoreWritesOnlyBackupKeys()
     SecureQSettings store(organisation, application);
     QVERIFY(store.setValue("Conf/installationUuid", uuid));
     QVERIFY(store.setValue("peers/wg_private_key", QStringLiteral("own-key")));
-
-    const QJsonObject only{{"Conf/installationUuid", "11111111-2222-3333-4444-555555555555"}};
-    QVERIFY(store.restoreAppConfig(QJsonDocument(only).toJson()));
-    QCOMPARE(store.value("Conf/installationUuid"), QVariant(uuid));
 
     const QJsonObject crafted{
         {"Conf/autoConnect", true},
