@@ -13,7 +13,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrl>
+
+#include <zlib.h>
+
+#include <limits>
 
 using qelv::ErrorCode;
 using importcontroller::logPrefix;
@@ -62,21 +67,74 @@ ShareLinkParser shareLinkParser(const QString &text, ImportController::ConfigTyp
     return nullptr;
 }
 
-// Qt's compressed form is a 4-byte size and a zlib stream; anything shorter is not one,
-// and need not be handed to qUncompress (which would complain about it).
-QByteArray uncompress(const QByteArray &bytes)
+enum class Inflation { Done, NotCompressed, TooLarge };
+
+// Qt's compressed form (what qUncompress reads): a 4-byte big-endian size and a zlib
+// stream. The size is a hint only (the service's own keys always say 255), so the
+// output is capped on what the stream really yields: a few kilobytes of crafted zlib
+// inflate to gigabytes. An empty result counts as not compressed, as with qUncompress.
+Inflation uncompress(const QByteArray &bytes, QByteArray *out)
 {
-    return bytes.size() > 4 ? qUncompress(bytes) : QByteArray();
+    constexpr qsizetype sizeHeader = 4;
+    constexpr qsizetype chunkSize = 64 * 1024;
+    constexpr qsizetype limit = ImportController::maxImportedDataSize;
+    out->clear();
+    if (bytes.size() <= sizeHeader)
+        return Inflation::NotCompressed;
+    if (quint64(bytes.size() - sizeHeader) > std::numeric_limits<uInt>::max())
+        return Inflation::TooLarge;
+
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK)
+        return Inflation::NotCompressed;
+    const auto release = qScopeGuard([&stream] { inflateEnd(&stream); });
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData() + sizeHeader));
+    stream.avail_in = uInt(bytes.size() - sizeHeader);
+
+    int status = Z_OK;
+    while (status == Z_OK) {
+        // One byte past the limit is room enough to tell that the stream goes on.
+        const qsizetype before = out->size();
+        const qsizetype room = qMin(chunkSize, limit + 1 - before);
+        if (room <= 0) {
+            out->clear();
+            return Inflation::TooLarge;
+        }
+        out->resize(before + room);
+        stream.next_out = reinterpret_cast<Bytef *>(out->data() + before);
+        stream.avail_out = uInt(room);
+        status = inflate(&stream, Z_NO_FLUSH);
+        out->resize(before + room - qsizetype(stream.avail_out));
+    }
+    const bool tooLarge = out->size() > limit;
+    if (status != Z_STREAM_END || tooLarge || out->isEmpty()) {
+        out->clear();
+        return tooLarge ? Inflation::TooLarge : Inflation::NotCompressed;
+    }
+    return Inflation::Done;
+}
+
+void logTooLarge(const QByteArray &compressed)
+{
+    logger.warning() << "[IMPORT] compressed data of" << compressed.size() << "bytes expands past"
+                     << ImportController::maxImportedDataSize << "bytes; refused";
 }
 
 // The reading side of a "vpn://" key: URL-safe Base64 (padding optional) of Qt's
-// compressed form; bytes that do not uncompress are taken as they are.
-QByteArray decodeVpnKey(QString text)
+// compressed form; bytes that do not uncompress are taken as they are. Nothing (and
+// *tooLarge set) for a key that expands past the import limit.
+QByteArray decodeVpnKey(QString text, bool *tooLarge)
 {
     text.remove(vpnKeyScheme);
     const QByteArray decoded = QByteArray::fromBase64(text.toUtf8(), QByteArray::Base64UrlEncoding);
-    const QByteArray uncompressed = uncompress(decoded);
-    return uncompressed.isEmpty() ? decoded : uncompressed;
+    QByteArray uncompressed;
+    const Inflation inflation = uncompress(decoded, &uncompressed);
+    *tooLarge = inflation == Inflation::TooLarge;
+    if (*tooLarge) {
+        logTooLarge(decoded);
+        return {};
+    }
+    return inflation == Inflation::Done ? uncompressed : decoded;
 }
 
 QString compact(const QJsonObject &object)
@@ -251,7 +309,9 @@ bool ImportController::readContent(const QString &data, QString text)
 
     m_configType = checkConfigFormat(text);
     if (m_configType == Invalid) {
-        text = QString::fromUtf8(decodeVpnKey(text));
+        // A key that expands past the limit leaves nothing to read: the import fails below.
+        bool tooLarge = false;
+        text = QString::fromUtf8(decodeVpnKey(text, &tooLarge));
         m_configType = checkConfigFormat(text);
     }
 
@@ -363,8 +423,14 @@ bool ImportController::extractConfigFromQr(const QByteArray &data)
         return true;
     }
 
-    const QByteArray uncompressed = uncompress(data);
-    if (!uncompressed.isEmpty()) {
+    QByteArray uncompressed;
+    const Inflation inflation = uncompress(data, &uncompressed);
+    if (inflation == Inflation::TooLarge) {
+        logTooLarge(data);
+        emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+        return false;
+    }
+    if (inflation == Inflation::Done) {
         const QJsonObject object = QJsonDocument::fromJson(uncompressed).object();
         if (!object.isEmpty()) {
             m_config = object;
@@ -375,7 +441,12 @@ bool ImportController::extractConfigFromQr(const QByteArray &data)
     const QString text = QString::fromUtf8(data);
     m_configType = checkConfigFormat(text);
     if (m_configType == Invalid) {
-        const QByteArray decoded = decodeVpnKey(text);
+        bool tooLarge = false;
+        const QByteArray decoded = decodeVpnKey(text, &tooLarge);
+        if (tooLarge) {
+            emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+            return false;
+        }
         const QJsonObject object = QJsonDocument::fromJson(decoded).object();
         if (!decoded.isEmpty() && !object.isEmpty()) {
             m_config = object;

@@ -49,8 +49,9 @@ public:
     // Test hook: a subscription server that sends nothing for this long ends the fetch.
     void setSubscriptionTransferTimeoutForTesting(int milliseconds);
 
-    // A server can send a body of any size; larger ones are refused rather than held.
-    static constexpr qint64 maxSubscriptionBodySize = 16 * 1024 * 1024;
+    // A subscription server can send a body of any size, and a compressed key or QR
+    // payload can expand to any size; larger ones are refused rather than held.
+    static constexpr qint64 maxImportedDataSize = 16 * 1024 * 1024;
     static constexpr int subscriptionTransferTimeoutMs = 45000;
 
     static QString normalizeShortCode(const QString &text);

@@ -114,7 +114,7 @@ void ImportController::fetchAndImportFromUrl(const QString &url)
 
     // Stop reading as soon as the body is known to be too large, before it is held.
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
-        if (received > maxSubscriptionBodySize || total > maxSubscriptionBodySize) {
+        if (received > maxImportedDataSize || total > maxImportedDataSize) {
             reply->setProperty(tooLargeProperty, true);
             reply->abort();
         }
@@ -127,10 +127,10 @@ void ImportController::onSubscriptionFetchFinished(QNetworkReply *reply)
     reply->deleteLater();
 
     if (reply->property(tooLargeProperty).toBool()) {
-        logger.warning() << "[QELV] Subscription body is larger than" << maxSubscriptionBodySize
+        logger.warning() << "[QELV] Subscription body is larger than" << maxImportedDataSize
                          << "bytes, url:" << loggableUrl(reply->url());
         emit subscriptionErrorOccurred(
-            tr("The subscription is too large (more than %1 MiB)").arg(maxSubscriptionBodySize / (1024 * 1024)));
+            tr("The subscription is too large (more than %1 MiB)").arg(maxImportedDataSize / (1024 * 1024)));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {

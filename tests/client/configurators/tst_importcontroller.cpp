@@ -198,6 +198,8 @@ private slots:
     void vpnKeyRoundTrip();
     void qrPayloads_data();
     void qrPayloads();
+    void compressedDataLimit_data();
+    void compressedDataLimit();
     void fileImport();
 
     void wireGuard_data();
@@ -438,6 +440,55 @@ void TestImportController::qrPayloads()
     auto controller = makeController(&seen);
     QCOMPARE(controller->extractConfigFromQr(payload), result);
     QCOMPARE(parse(controller->getConfig()).value("hostName").toString(), hostName);
+}
+
+void TestImportController::compressedDataLimit_data()
+{
+    QTest::addColumn<QByteArray>("compressed");
+    QTest::addColumn<QString>("route"); // "key" (pasted text), "qr" (raw bytes) or "qr-base64"
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("events");
+
+    // An importable entry padded with blanks to the size it expands to, compressed in
+    // Qt's form with the service keys' size hint of 255: a bomb of some 16 KB reads as a
+    // valid entry to any reader without a limit.
+    const auto entryExpandingTo = [](qint64 size) {
+        QByteArray text = R"({"containers": [], "hostName": "192.0.2.31", "description": "padded"})";
+        text.append(QByteArray(size - text.size(), ' '));
+        QByteArray compressed = qCompress(text, 9);
+        compressed.replace(0, 4, QByteArray::fromHex("000000ff"));
+        return compressed;
+    };
+    const QByteArray atLimit = entryExpandingTo(ImportController::maxImportedDataSize);
+    const QByteArray pastLimit = entryExpandingTo(ImportController::maxImportedDataSize + 1);
+    QVERIFY(pastLimit.size() < 64 * 1024);
+
+    const QStringList refused{"importErrorOccurred:900:0"};
+    QTest::newRow("key expanding to the limit is read") << atLimit << "key" << true << QStringList();
+    QTest::newRow("key expanding past the limit is refused") << pastLimit << "key" << false << refused;
+    QTest::newRow("QR bytes expanding to the limit are read") << atLimit << "qr" << true << QStringList();
+    QTest::newRow("QR bytes expanding past the limit are refused") << pastLimit << "qr" << false << refused;
+    QTest::newRow("QR Base64 expanding past the limit is refused") << pastLimit << "qr-base64" << false << refused;
+}
+
+void TestImportController::compressedDataLimit()
+{
+    QFETCH(QByteArray, compressed);
+    QFETCH(QString, route);
+    QFETCH(bool, result);
+    QFETCH(QStringList, events);
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    if (route == "key")
+        QCOMPARE(controller->extractConfigFromData("vpn://" + b64url(compressed)), result);
+    else if (route == "qr")
+        QCOMPARE(controller->extractConfigFromQr(compressed), result);
+    else
+        QCOMPARE(controller->extractConfigFromQr(b64url(compressed).toLatin1()), result);
+    QCOMPARE(seen, events);
+    QCOMPARE(m_network.requested, QList<QUrl>());
+    QCOMPARE(parse(controller->getConfig()).value("hostName").toString(), result ? "192.0.2.31" : "");
 }
 
 void TestImportController::fileImport()
@@ -799,7 +850,7 @@ void TestImportController::subscription_data()
     QTest::newRow("HTTP 404") << QStringList() << LocalHttpServer::Answer{404, "missing"} << QStringList{failed}
                               << QStringList();
     LocalHttpServer::Answer huge{200, "x"};
-    huge.announcedLength = ImportController::maxSubscriptionBodySize + 1;
+    huge.announcedLength = ImportController::maxImportedDataSize + 1;
     QTest::newRow("a body over the size limit is refused")
         << QStringList() << huge
         << QStringList{"subscriptionError:The subscription is too large (more than 16 MiB)"} << QStringList();
