@@ -367,7 +367,7 @@ ImportController::ConfigType ImportController::checkConfigFormat(const QString &
 
 QJsonObject ImportController::extractXrayConfig(const QString &data, const QString &description) const
 {
-    const QJsonObject config = QJsonDocument::fromJson(data.toLocal8Bit()).object();
+    const QJsonObject config = QJsonDocument::fromJson(data.toUtf8()).object();
     const bool isShadowsocks = m_configType == ShadowSocks;
     const QString container = isShadowsocks ? QStringLiteral("ostrelo-ssxray") : QStringLiteral("ostrelo-xray");
     const QString protocol = isShadowsocks ? QStringLiteral("ssxray") : QStringLiteral("xray");
