@@ -44,9 +44,16 @@ const char *passPhrase(const QByteArray &password)
 
 FILE *openOwnerOnly(const QByteArray &fileName)
 {
-    const int fd = ::open(fileName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The creation mode applies to a new file only, and a link could point the key at
+    // any file: links are refused and an existing file loses every other reader first.
+    const int fd = ::open(fileName.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
     if (fd < 0)
         return nullptr;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     FILE *file = ::fdopen(fd, "w+");
     if (!file)
         ::close(fd);

@@ -105,8 +105,9 @@ T *adoptRead(Handle &made, T *target, T *read, const char *sentence)
 // still reach it as an empty text.
 const char *passPhrase(const QByteArray &password);
 
-// fopen(fileName, "w+"), except that a file it creates is readable by its owner only,
-// as the openssl tool creates private key files.
+// fopen(fileName, "w+"), except that the file is readable by its owner only, as the
+// openssl tool creates private key files (an existing file is restricted before it is
+// written), and a symbolic link is refused (null).
 FILE *openOwnerOnly(const QByteArray &fileName);
 
 // Flushes and closes a file written through stdio; a write that did not reach the file

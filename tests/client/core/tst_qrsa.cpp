@@ -47,6 +47,8 @@ private slots:
     void passwordProtectedPrivateKeys_data();
     void passwordProtectedPrivateKeys();
     void opensslKeysAreRead();
+    void privateKeyFileIsOwnerOnly_data();
+    void privateKeyFileIsOwnerOnly();
     void failuresNestTheStepsError_data();
     void failuresNestTheStepsError();
 
@@ -195,6 +197,50 @@ void tst_QRsa::opensslKeysAreRead()
     QVERIFY(writeFile(path("openssl-public.pem"), pub.out));
     Key publicKey(QRsa().getPublicKeyFromFile(QFile::encodeName(path("openssl-public.pem"))));
     QVERIFY(publicKey && EVP_PKEY_eq(publicKey.get(), privateKey.get()) == 1);
+}
+
+void tst_QRsa::privateKeyFileIsOwnerOnly_data()
+{
+    QTest::addColumn<QString>("before"); // "none", "readable file" or "link"
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("new file") << "none" << true;
+    QTest::newRow("existing world-readable file is restricted") << "readable file" << true;
+    QTest::newRow("symbolic link is refused, its target untouched") << "link" << false;
+}
+
+void tst_QRsa::privateKeyFileIsOwnerOnly()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, saved);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("key.pem");
+    const QString target = dir.filePath("elsewhere.pem");
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    const QFile::Permissions readable = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+    if (before == "readable file") {
+        QVERIFY(writeFile(file, "old content"));
+        QVERIFY(QFile::setPermissions(file, readable));
+    } else if (before == "link") {
+        QVERIFY(writeFile(target, "someone else's file"));
+        QVERIFY(QFile::setPermissions(target, readable));
+        QVERIFY(QFile::link(target, file));
+    }
+
+    try {
+        QRsa().savePrivateKey(m_key.get(), QFile::encodeName(file), {}, nullptr);
+        QVERIFY(saved);
+    } catch (const std::exception &failure) {
+        QVERIFY2(!saved, failure.what());
+    }
+
+    if (saved) {
+        QCOMPARE(QFile::permissions(file), ownerOnly);
+        QVERIFY(readFile(file).startsWith("-----BEGIN PRIVATE KEY-----"));
+    } else {
+        QCOMPARE(readFile(target), QByteArray("someone else's file"));
+        QCOMPARE(QFile::permissions(target), readable);
+    }
 }
 
 void tst_QRsa::failuresNestTheStepsError_data()
