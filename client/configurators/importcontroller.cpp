@@ -1,9 +1,9 @@
 #include "importcontroller.h"
-#include "importcontroller_p.h"
 
 #include "apiutils.h"
 #include "buildconstants.h"
 #include "logger.h"
+#include "logredaction.h"
 #include "serversmodel.h"
 #include "settings.h"
 #include "sharelinks.h"
@@ -21,7 +21,7 @@
 #include <limits>
 
 using qelv::ErrorCode;
-using importcontroller::logPrefix;
+using qelv::logPrefix;
 
 namespace {
 

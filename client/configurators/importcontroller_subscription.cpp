@@ -1,5 +1,4 @@
 #include "importcontroller.h"
-#include "importcontroller_p.h"
 
 #include "logger.h"
 #include "settings.h"

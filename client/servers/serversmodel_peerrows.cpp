@@ -7,6 +7,7 @@
 #include "apiutils.h"
 #include "jsonfields.h"
 #include "logger.h"
+#include "logredaction.h"
 #include "peercardmerge.h"
 #include "settings.h"
 
@@ -19,13 +20,8 @@ namespace {
 Logger logger("ServersModel");
 
 using qelv::jsonfields::text;
-
 // Subscription ids double as the subscription's key: logs get a short prefix only.
-QString idPrefix(const QString &subscriptionId)
-{
-    constexpr int kShown = 4;
-    return subscriptionId.size() <= kShown ? QStringLiteral("…") : subscriptionId.left(kShown) + QStringLiteral("…");
-}
+using qelv::logPrefix;
 
 QString poolOfCardId(const QString &cardId)
 {
@@ -42,7 +38,7 @@ void ServersModel::syncPeerCards(const QString &subscriptionId, const QJsonArray
     });
     // A failed, empty or foreign answer must never cost the user stored rows.
     if (!answerHasSubscription) {
-        logger.warning() << "[PEERS] refresh returned no pools for" << idPrefix(subscriptionId) << ", rows kept";
+        logger.warning() << "[PEERS] refresh returned no pools for" << logPrefix(subscriptionId) << ", rows kept";
         return;
     }
     if (!m_settings)
@@ -55,7 +51,7 @@ void ServersModel::syncPeerCards(const QString &subscriptionId, const QJsonArray
     ++m_rowsGeneration;
     beginResetModel();
     if (!m_settings->setServersArray(merged)) {
-        logger.warning() << "[PEERS] refreshed pool rows of" << idPrefix(subscriptionId)
+        logger.warning() << "[PEERS] refreshed pool rows of" << logPrefix(subscriptionId)
                          << "were not stored, rows kept";
         endResetModel();
         return;
@@ -132,13 +128,13 @@ void ServersModel::dropPeerCards(const QString &subscriptionId)
         return;
 
     logger.info() << "[PEERS] grant has no card protocols left, dropping" << dropped << "pool rows of"
-                  << idPrefix(subscriptionId);
+                  << logPrefix(subscriptionId);
     applyRemainingRows(remaining, defaultPosition);
 }
 
 void ServersModel::pruneAbsentRows(const QString &subscriptionId, const QStringList &keepConnectionUuids)
 {
-    logger.info() << "[PRUNE] asked for" << idPrefix(subscriptionId) << "keep" << int(keepConnectionUuids.size());
+    logger.info() << "[PRUNE] asked for" << logPrefix(subscriptionId) << "keep" << int(keepConnectionUuids.size());
     // An empty answer from the service API must never remove rows.
     if (subscriptionId.isEmpty() || keepConnectionUuids.isEmpty()) {
         logger.info() << "[PRUNE] nothing to do (empty id or keep list)";
@@ -177,7 +173,7 @@ void ServersModel::pruneAbsentRows(const QString &subscriptionId, const QStringL
     if (removed == 0)
         return;
     logger.info() << "[SUBSCRIPTION] dropping" << removed << "rows the api no longer serves for"
-                  << idPrefix(subscriptionId);
+                  << logPrefix(subscriptionId);
     applyRemainingRows(remaining, defaultPosition);
 }
 

@@ -478,7 +478,8 @@ void TestPeerCardRows::subscriptionIdsReachTheLogAsPrefixes()
     QVERIFY(log.contains("[PRUNE] asked for"));
     QVERIFY(log.contains("[PEERS] grant has no card protocols left, dropping 1 pool rows of"));
     QVERIFY2(!log.contains(kSubA) && !log.contains(kSubB), qPrintable(log));
-    QVERIFY(log.contains(kSubA.left(4)) && log.contains(kSubB.left(4)));
+    QVERIFY2(log.contains(kSubA.left(8) + "... (26 characters)") && log.contains(kSubB.left(8) + "... (26 characters)"),
+             qPrintable(log));
 }
 
 void TestPeerCardRows::setPeerConfig_data()
