@@ -19,7 +19,6 @@ namespace {
 
 Logger logger("ImportController");
 
-const QString defaultMtu = QStringLiteral("1376");
 constexpr int defaultWireGuardPort = 51820;
 
 // Copied into the stored configuration whenever the text sets them, also for plain
@@ -142,7 +141,7 @@ QJsonObject ImportController::extractWireGuardConfig(const QString &text)
         m_configType = Owg;
     }
 
-    lastConfig.insert("mtu", keys.value(WireguardIniConfig::mtu, defaultMtu));
+    lastConfig.insert("mtu", keys.value(WireguardIniConfig::mtu, WireguardIniConfig::defaultMtu));
 
     const DockerContainer container = isOwg ? DockerContainer::Owg : DockerContainer::WireGuard;
     const QString containerName = ContainerProps::containerToString(container);
@@ -195,7 +194,7 @@ void ImportController::applyDefaultMtu(QJsonObject &entry) const
         if (hasMtu)
             continue;
 
-        lastConfig.insert("mtu", defaultMtu);
+        lastConfig.insert("mtu", WireguardIniConfig::defaultMtu);
         protoConfig.insert("last_config", Utils::jsonToString(lastConfig, QJsonDocument::Indented));
         containerConfig.insert(protocolKey, protoConfig);
         containers.replace(i, containerConfig);

@@ -25,7 +25,6 @@ using qelv::ProtocolProps;
 
 namespace {
 
-const QLatin1StringView defaultMtu{"1376"};
 // The port the share-link parsers use too; taken only when no free port can be had.
 constexpr int fallbackSocksPort = 10808;
 
@@ -172,7 +171,7 @@ void VpnConfigurationsController::normaliseWireguardConfig(QJsonObject &cfg, con
     const QString allowedIpsKey = QStringLiteral("allowed_ips");
 
     if (cfg.value(mtuKey).toString().isEmpty())
-        cfg.insert(mtuKey, QString(defaultMtu));
+        cfg.insert(mtuKey, QString(WireguardIniConfig::defaultMtu));
     if (m_settings)
         applyMtuOverride(cfg);
 

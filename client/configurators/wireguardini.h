@@ -26,6 +26,9 @@ struct WireguardIniConfig
     static constexpr QLatin1StringView endpoint{"Endpoint"};
     static constexpr QLatin1StringView persistentKeepalive{"PersistentKeepalive"};
 
+    // The MTU of a WireGuard or owg configuration that sets none, the same for both.
+    static constexpr QLatin1StringView defaultMtu{"1376"};
+
     // Replaced at connect time with the server's DNS pair; they stay in stored texts.
     static constexpr QLatin1StringView primaryDnsPlaceholder{"$PRIMARY_DNS"};
     static constexpr QLatin1StringView secondaryDnsPlaceholder{"$SECONDARY_DNS"};
