@@ -23,7 +23,6 @@ bool WireguardIniConfig::isSafeValue(const QString &value)
 
 namespace {
 
-const QLatin1StringView defaultDns{"1.1.1.1, 1.0.0.1"};
 constexpr int defaultKeepalive = 25;
 
 // Names the first value that must not be written into the text, or gives an empty text.
@@ -67,7 +66,7 @@ QString buildWireguardClientConfig(const qelv::peers::PeerCard &card, const qelv
         return QString();
     }
 
-    const QString dns = node.dns.isEmpty() ? QString(defaultDns) : node.dns.join(QLatin1String(", "));
+    const QString dns = (node.dns.isEmpty() ? qelv::peers::PeerNode::fallbackDns : node.dns).join(QLatin1String(", "));
     const QString addressText = address.contains(QLatin1Char('/')) ? address : address + QLatin1String("/32");
     const int keepalive = node.keepalive < 1 ? defaultKeepalive : node.keepalive;
     const auto line = [](QLatin1StringView key, const QString &value) {

@@ -21,6 +21,9 @@ struct PeerNode
     bool hasObfuscation = false; // the answer carried an object under "obfuscation"
     QJsonObject payload;
 
+    // The DNS servers a node's configuration and row get when the service sends none.
+    static inline const QStringList fallbackDns{QStringLiteral("1.1.1.1"), QStringLiteral("1.0.0.1")};
+
     static PeerNode fromJson(const QJsonObject &json);
 };
 

@@ -6,6 +6,7 @@
 
 #include "jsonfields.h"
 #include "logger.h"
+#include "peercard.h"
 #include "peerendpoint.h"
 #include "servernodes.h"
 #include "settings.h"
@@ -18,10 +19,6 @@ Logger logger("ServersModel");
 
 const QLatin1String kClientConfigKind("client_config");
 const QLatin1String kVariantConfigs("peerVariantConfigs");
-
-// A card that names no resolver of its own gets these.
-const QString kFallbackDns1 = QStringLiteral("1.1.1.1");
-const QString kFallbackDns2 = QStringLiteral("1.0.0.1");
 
 using qelv::jsonfields::text;
 
@@ -112,7 +109,7 @@ void ServersModel::assemblePeerRow(QJsonObject &row, const QJsonObject &variant,
                 dns.append(server.toString());
         }
         if (dns.isEmpty())
-            dns = {kFallbackDns1, kFallbackDns2};
+            dns = qelv::peers::PeerNode::fallbackDns;
         row.insert(QStringLiteral("dns1"), dns.first());
         row.insert(QStringLiteral("dns2"), dns.size() >= 2 ? dns.at(1) : dns.first());
     }
