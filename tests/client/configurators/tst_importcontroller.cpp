@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "localhttpserver.h"
 #include "logger.h"
+#include "settingskeyring.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -189,6 +190,7 @@ private:
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
 
     void recognition_data();
@@ -225,6 +227,7 @@ private slots:
 void TestImportController::initTestCase()
 {
     QVERIFY(m_home.isValid());
+    testsupport::useOwnSettingsKeyring("import");
     m_settings = std::make_shared<Settings>();
     m_serversModel = std::make_shared<ServersModel>(m_settings);
     QVERIFY(m_http.start());
@@ -237,6 +240,13 @@ void TestImportController::initTestCase()
         keys->publicKey = runWg({"pubkey"}, keys->privateKey.toLatin1());
         QVERIFY(!keys->privateKey.isEmpty() && !keys->publicKey.isEmpty());
     }
+}
+
+void TestImportController::cleanupTestCase()
+{
+    m_serversModel.reset();
+    m_settings.reset();
+    testsupport::removeSettingsKeyringEntries();
 }
 
 void TestImportController::init()

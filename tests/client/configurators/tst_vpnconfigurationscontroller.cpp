@@ -3,9 +3,9 @@
 #include "messagelog.h"
 #include "netns.h"
 #include "settings.h"
+#include "settingskeyring.h"
 #include "testsupport.h"
 #include "vpnconfigurationscontroller.h"
-#include "credentialstore/credentialstore.h"
 #include <QCoreApplication>
 
 #include <QHostAddress>
@@ -59,6 +59,7 @@ class TestVpnConfigurationsController : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void otherServiceContainersGiveNothing_data();
     void otherServiceContainersGiveNothing();
@@ -102,10 +103,14 @@ void TestVpnConfigurationsController::initTestCase()
 {
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
-    // Test processes share one keyring; each keeps its settings key apart.
-    qelv::platform::CredentialStore::setServiceSuffixForTests(
-        QStringLiteral("-tst-vpnconfig-%1").arg(QCoreApplication::applicationPid()));
+    testsupport::useOwnSettingsKeyring("vpnconfig");
     m_settings = std::make_shared<Settings>();
+}
+
+void TestVpnConfigurationsController::cleanupTestCase()
+{
+    m_settings.reset();
+    testsupport::removeSettingsKeyringEntries();
 }
 
 QJsonObject TestVpnConfigurationsController::assemble(const QJsonObject &containerConfig,

@@ -6,6 +6,7 @@
 #include "buildconstants.h"
 #include "credentialstore/credentialstore.h"
 #include "secureqsettings.h"
+#include "settingskeyring.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -142,10 +143,7 @@ std::optional<QByteArray> TestSecureQSettings::keychainEntry(const QString &entr
 
 void TestSecureQSettings::removeKeychainEntries()
 {
-    CredentialStore store(SecureQSettings::credentialService);
-    for (const QString &entry : QStringList{SecureQSettings::keyEntryName, SecureQSettings::ivEntryName}
-                                    + SecureQSettings::keychainKeys)
-        store.remove(entry, 2000ms);
+    testsupport::removeSettingsKeyringEntries();
 }
 
 QByteArray TestSecureQSettings::opensslDecrypt(const QByteArray &ciphertext, const QByteArray &key, const QByteArray &iv)

@@ -1,9 +1,9 @@
 #include "settings.h"
 
 #include "buildconstants.h"
-#include "credentialstore/credentialstore.h"
 #include "logger.h"
 #include "secureqsettings.h"
+#include "settingskeyring.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -112,6 +112,7 @@ class tst_Settings : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
 
     void keyTable_data();
@@ -162,10 +163,14 @@ void tst_Settings::initTestCase()
     const QString tmp = m_home->path() + "/tmp";
     QVERIFY(QDir().mkpath(tmp));
     qputenv("TMPDIR", QFile::encodeName(tmp));
-    // Test processes share one keyring; entries of our own keep the settings key apart.
-    qelv::platform::CredentialStore::setServiceSuffixForTests(
-        QStringLiteral("-tst_settings-%1").arg(QCoreApplication::applicationPid()));
+    testsupport::useOwnSettingsKeyring("settings");
     qRegisterMetaType<Accessor>();
+}
+
+void tst_Settings::cleanupTestCase()
+{
+    m_settings.reset();
+    testsupport::removeSettingsKeyringEntries();
 }
 
 void tst_Settings::init()

@@ -3,9 +3,9 @@
 // What the server-list tests share: fixtures written as JSON text, a settings store of the
 // test's own under a temporary home, and models built over stored rows.
 
-#include "credentialstore/credentialstore.h"
 #include "serversmodel.h"
 #include "settings.h"
+#include "settingskeyring.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -54,22 +54,24 @@ inline QJsonObject json(const char *text)
     return object;
 }
 
-// Test processes share one keyring; each keeps its settings key apart.
-inline void useOwnKeyringEntry(const char *testName)
-{
-    qelv::platform::CredentialStore::setServiceSuffixForTests(
-        QStringLiteral("-tst-%1-%2").arg(QLatin1String(testName)).arg(QCoreApplication::applicationPid()));
-}
-
-// A temporary home and the test's own keyring entry for the Settings a test makes over
-// them. Test classes derive from it after QObject and call setUpStore() from initTestCase().
+// A temporary home and the test's own keyring entries for the Settings a test makes over
+// them, removed when the test ends. Test classes derive from it after QObject and call
+// setUpStore() from initTestCase().
 class ServersModelFixture
 {
 protected:
+    ~ServersModelFixture()
+    {
+        m_settings.reset();
+        if (m_ownKeyring)
+            testsupport::removeSettingsKeyringEntries();
+    }
+
     // False when the temporary home could not be made.
     [[nodiscard]] bool setUpStore(const char *testName)
     {
-        useOwnKeyringEntry(testName);
+        testsupport::useOwnSettingsKeyring(QLatin1String(testName));
+        m_ownKeyring = true;
         return m_home.isValid();
     }
 
@@ -85,6 +87,9 @@ protected:
 
     testsupport::TemporaryHome m_home;
     std::shared_ptr<Settings> m_settings;
+
+private:
+    bool m_ownKeyring = false;
 };
 
 } // namespace serverstesting

@@ -25,7 +25,11 @@ class TestContainersModel : public QObject
 private slots:
     void initTestCase()
     {
-        serverstesting::useOwnKeyringEntry("containers");
+        testsupport::useOwnSettingsKeyring("containers");
+    }
+    void cleanupTestCase()
+    {
+        testsupport::removeSettingsKeyringEntries();
     }
     void roleNames();
     void rows_data();
