@@ -152,6 +152,7 @@ private slots:
 private:
     std::optional<testsupport::TemporaryHome> m_home;
     QTemporaryDir m_machine;
+    QTemporaryDir m_socketFolder;
     std::optional<ScopedEnv> m_programData;
     QtMessageHandler m_testHandler = nullptr;
 };
@@ -161,6 +162,10 @@ void TestLogger::initTestCase()
     QCoreApplication::setOrganizationName(QString::fromUtf8(qelv::build::organisationName));
     QCoreApplication::setApplicationName(QString::fromUtf8(qelv::build::applicationName));
     QVERIFY(m_machine.isValid());
+    // Local sockets live in the temporary folder: one of our own, so the real service
+    // name never meets a service running on this machine (nor another test's stand-in).
+    QVERIFY(m_socketFolder.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
 }
 
 void TestLogger::init()

@@ -3,8 +3,10 @@
 #include "recordingsources.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -21,6 +23,7 @@ class TestIpcClient : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void oneClientPerThread();
     void withInterface_data();
@@ -29,7 +32,20 @@ private slots:
     void createPrivilegedProcess_data();
     void createPrivilegedProcess();
     void secondProgramConnectsAsReplica();
+
+private:
+    QTemporaryDir m_socketFolder;
+    // The replica the first row of withInterface found; later rows must find the same.
+    const IpcInterfaceReplica *m_firstReplica = nullptr;
 };
+
+void TestIpcClient::initTestCase()
+{
+    // Local sockets live in the temporary folder: one of our own, so the real names
+    // never meet a service running on this machine (nor another test's stand-in).
+    QVERIFY(m_socketFolder.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+}
 
 void TestIpcClient::init()
 {
@@ -88,9 +104,19 @@ void TestIpcClient::withInterface()
         QVERIFY(host->isListening());
     }
 
+    // Made by the client on first use; withInterface never replaces it, so a service that
+    // comes back is reached through the replica made before it went away.
+    const IpcClient::InterfacePointer before = IpcClient::currentInterface();
+    QVERIFY(before);
+    if (!m_firstReplica)
+        m_firstReplica = before.data();
+    QCOMPARE(before.data(), m_firstReplica);
+
     bool ran = false;
-    const auto action = [&ran](const IpcClient::InterfacePointer &service) {
+    const IpcInterfaceReplica *used = nullptr;
+    const auto action = [&ran, &used](const IpcClient::InterfacePointer &service) {
         ran = true;
+        used = service.data();
         QRemoteObjectPendingReply<int> reply = service->routeAddList("10.0.0.1", {"1.1.1.1", "8.8.8.8"});
         return reply.waitForFinished(IpcClient::ReplyWaitMs) ? reply.returnValue() : -1;
     };
@@ -105,7 +131,9 @@ void TestIpcClient::withInterface()
 
     QCOMPARE(result, expectedResult);
     QCOMPARE(ran, serviceRunning);
+    QCOMPARE(IpcClient::currentInterface().data(), before.data());
     if (serviceRunning) {
+        QCOMPARE(used, before.data());
         QCOMPARE(source.calls, QStringList{"routeAddList(10.0.0.1,1.1.1.1 8.8.8.8)"});
     } else {
         // The framework times the wait with a coarse timer, which may fire 5% early.
@@ -145,11 +173,16 @@ void TestIpcClient::createPrivilegedProcess_data()
     QTest::addColumn<bool>("serviceRunning");
     QTest::addColumn<int>("processNumber");
     QTest::addColumn<QString>("critical"); // empty: none
+    QTest::addColumn<int>("mostMs");
 
-    QTest::newRow("process 3: endpoint is the main name, an underscore and 3") << true << 3 << QString();
+    // Waits that include the source wait get the margin of its coarse timer.
+    const int sourceWait = IpcClient::SourceWaitMs + 1500;
+    QTest::newRow("process 3: endpoint is the main name, an underscore and 3")
+        << true << 3 << QString() << sourceWait;
+    // A refusal is one local round trip: far shorter than a wait for the source.
     QTest::newRow("service could not listen (-1): gives up at once")
-        << true << -1 << "Failed to create privileged process";
-    QTest::newRow("no service: null within the source wait") << false << 1 << QString();
+        << true << -1 << "Failed to create privileged process" << IpcClient::SourceWaitMs / 4;
+    QTest::newRow("no service: null within the source wait") << false << 1 << QString() << sourceWait;
 }
 
 void TestIpcClient::createPrivilegedProcess()
@@ -157,6 +190,7 @@ void TestIpcClient::createPrivilegedProcess()
     QFETCH(bool, serviceRunning);
     QFETCH(int, processNumber);
     QFETCH(QString, critical);
+    QFETCH(int, mostMs);
 
     RecordingIpcInterface source;
     source.nextProcessNumber = processNumber;
@@ -183,7 +217,7 @@ void TestIpcClient::createPrivilegedProcess()
 
     const bool expectHandle = serviceRunning && processNumber > 0;
     QCOMPARE(bool(handle), expectHandle);
-    QVERIFY2(elapsed < IpcClient::SourceWaitMs + 1500, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < mostMs, qPrintable(QString::number(elapsed)));
     if (!expectHandle)
         return;
     QVERIFY(handle->isReplicaValid());
