@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testsupport.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QString>
@@ -61,10 +63,16 @@ private:
 
 } // namespace testsupport
 
-// Skips the calling test when the namespace could not be made (not root, no iproute2).
+// When the namespace could not be made: under the test command as root that is a
+// failure (root can always make one, so something is broken); otherwise (not root, or
+// run by hand) the calling test is skipped.
 #define VELMORIN_REQUIRE_NETNS(ns)                                                              \
     do {                                                                                        \
-        if (!(ns).isValid())                                                                    \
-            QSKIP(qPrintable(QStringLiteral("cannot create a network namespace (needs root): %1") \
-                                 .arg((ns).errorString())));                                    \
+        if (!(ns).isValid()) {                                                                  \
+            const QString reason =                                                              \
+                QStringLiteral("cannot create a network namespace: %1").arg((ns).errorString()); \
+            if (testsupport::toolsRequired() && testsupport::isRoot())                          \
+                QFAIL(qPrintable(reason));                                                      \
+            QSKIP(qPrintable(reason + QStringLiteral(" (needs root and iproute2)")));          \
+        }                                                                                       \
     } while (false)

@@ -550,6 +550,7 @@ void TestVpnConfigurationsController::xrayCompletion()
 void TestVpnConfigurationsController::fallbackPortWhenNoPortIsFree()
 {
     VELMORIN_REQUIRE_ROOT();
+    VELMORIN_REQUIRE_TOOL("ip");
     VELMORIN_REQUIRE_TOOL("sysctl");
     testsupport::NetworkNamespace ns;
     VELMORIN_REQUIRE_NETNS(ns);
