@@ -33,6 +33,9 @@ QString run(const QString &program, const QStringList &arguments, int *exitCode 
 }
 
 // A network namespace with a wireguard-go interface in it, both gone at scope end.
+// wireguard-go keeps its control socket in the host's socket folder, whatever namespace
+// it runs in; the socket (and the folder, when this made it) goes too, also after a
+// failed check or a daemon that had to be killed.
 class WireguardGoInNamespace
 {
 public:
@@ -40,6 +43,7 @@ public:
     {
         if (!m_namespace.isValid())
             return;
+        m_madeSocketFolder = !QDir(socketFolder).exists();
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
         const QStringList command = m_namespace.command(QStringLiteral("wireguard-go"), {"-f", m_interface});
         m_daemon.start(command.first(), command.mid(1));
@@ -54,10 +58,15 @@ public:
                 m_daemon.waitForFinished(1000);
             }
         }
+        if (!m_namespace.isValid())
+            return;
+        QFile::remove(socketPath());
+        if (m_madeSocketFolder)
+            QDir().rmdir(socketFolder); // only when empty: other tunnels may have come meanwhile
     }
     bool namespaceMade() const { return m_namespace.isValid(); }
     bool daemonRunning() const { return m_daemon.state() == QProcess::Running; }
-    QString socketPath() const { return QStringLiteral("/var/run/wireguard/%1.sock").arg(m_interface); }
+    QString socketPath() const { return QStringLiteral("%1/%2.sock").arg(socketFolder, m_interface); }
     QString interfaceName() const { return m_interface; }
     QString exec(const QStringList &command, int *exitCode) const
     {
@@ -69,9 +78,12 @@ public:
     }
 
 private:
+    static inline const QString socketFolder = QStringLiteral("/var/run/wireguard");
+
     testsupport::NetworkNamespace m_namespace;
     QString m_interface;
     QProcess m_daemon;
+    bool m_madeSocketFolder = false;
 };
 
 } // namespace
