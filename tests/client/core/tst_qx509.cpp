@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -238,6 +239,14 @@ void tst_QX509::loadsCertificates()
     QVERIFY(QDir().mkpath(folder));
     const QByteArray path = QFile::encodeName(folder + "/certificate.pem");
     Certificate made(makeSelfSigned(m_caKey.get(), "loaded", path));
+    // Without write access a run that is not root could not remove the folder at the end.
+    const QFile::Permissions dirBefore = QFile::permissions(m_dir.path());
+    const auto restoreWrite = qScopeGuard([&] {
+        QFile::setPermissions(m_dir.path(), dirBefore);
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::WriteOwner | QFile::WriteUser);
+        QFile::setPermissions(QFile::decodeName(path),
+                              QFile::permissions(QFile::decodeName(path)) | QFile::WriteOwner | QFile::WriteUser);
+    });
     if (readOnly) {
         // Others may enter the folders and read the file, but write neither. (Acting as
         // nobody keeps root's group, so the group bits matter as well.)
