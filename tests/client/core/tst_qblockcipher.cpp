@@ -104,6 +104,7 @@ void tst_QBlockCipher::keyAndIvReachTheCipherUnchanged_data()
 
 void tst_QBlockCipher::keyAndIvReachTheCipherUnchanged()
 {
+    VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, salt);
     QFETCH(int, rounds);
@@ -114,8 +115,10 @@ void tst_QBlockCipher::keyAndIvReachTheCipherUnchanged()
     const QByteArray data("stored server list");
     const EVP_MD *md = otherDigest ? EVP_sha256() : EVP_sha512();
 
+    // Whatever the password, salt, rounds and digest, openssl's raw key and IV give the
+    // same bytes: nothing is derived from them.
     QBlockCipher cipher;
-    const QByteArray expected = encrypt(data, key, iv);
+    const QByteArray expected = opensslEnc(data, key, iv, false);
     const QByteArray ciphertext = cipher.encryptAesBlockCipher(data, key, iv, password, salt, rounds, EVP_aes_256_cbc(), md);
     QCOMPARE(ciphertext.toHex(), expected.toHex());
     QCOMPARE(cipher.decryptAesBlockCipher(ciphertext, key, iv, password, salt, rounds, EVP_aes_256_cbc(), md), data);
