@@ -1,5 +1,4 @@
 #include "configuratorbase.h"
-#include "hysteria2outbound.h"
 #include "messagelog.h"
 #include "netns.h"
 #include "settings.h"
@@ -524,11 +523,18 @@ void TestVpnConfigurationsController::xrayCompletion_data()
     QTest::newRow("empty inbounds are kept") << DockerContainer::Xray << emptyInbounds << emptyInbounds;
 
     const QJsonArray inbounds{QJsonObject{{"listen", "127.0.0.1"}, {"port", 1080}, {"protocol", "socks"}}};
+    const QJsonObject adaptedHysteria2 = QJsonDocument::fromJson(R"({"protocol": "hysteria",
+        "settings": {"version": 2, "address": "10.0.0.2", "port": 8443},
+        "streamSettings": {"security": "tls", "network": "hysteria",
+            "tlsSettings": {"serverName": "example.test", "alpn": ["h3"]},
+            "hysteriaSettings": {"version": 2, "auth": "secret"},
+            "finalmask": {"udp": [{"type": "salamander", "settings": {"password": "longenough"}}]}}})")
+                                             .object();
+    QVERIFY(!adaptedHysteria2.isEmpty());
     QTest::newRow("Hysteria2 outbounds adapted, others kept")
         << DockerContainer::Xray
         << QJsonObject{{"inbounds", inbounds}, {"outbounds", QJsonArray{hysteria2Outbound(), vlessOutbound()}}}
-        << QJsonObject{{"inbounds", inbounds},
-                       {"outbounds", QJsonArray{convertHysteria2Outbound(hysteria2Outbound()), vlessOutbound()}}};
+        << QJsonObject{{"inbounds", inbounds}, {"outbounds", QJsonArray{adaptedHysteria2, vlessOutbound()}}};
 
     const QJsonObject ssxray{{"outbounds", QJsonArray{hysteria2Outbound()}}};
     QTest::newRow("Shadowsocks over Xray gets neither inbound nor adaptation")
