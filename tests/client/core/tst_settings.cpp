@@ -2,6 +2,7 @@
 
 #include "buildconstants.h"
 #include "logger.h"
+#include "recordingsources.h"
 #include "secureqsettings.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
@@ -817,6 +818,11 @@ void tst_Settings::setSaveLogs()
         qInstallMessageHandler(testHandler);
     });
 
+    // A stand-in service on the real name, in this test's own temporary folder.
+    RecordingIpcInterface service;
+    TestHost host(QStringLiteral("local:VelmorinIpcInterface"), &service);
+    QVERIFY(host.isListening());
+
     m_settings = std::make_unique<Settings>();
     QSignalSpy changed(m_settings.get(), &Settings::saveLogsChanged);
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
@@ -827,11 +833,12 @@ void tst_Settings::setSaveLogs()
     QVERIFY(enabledAt >= before && enabledAt <= QDateTime::currentDateTime());
     qInfo() << "line while logging is on";
     QVERIFY(Logger::getLogFile().contains("line while logging is on"));
-    // The service is asked to follow; no service runs here, which the request logs.
-    QVERIFY(Logger::getLogFile().contains("Logger::setServiceLogsEnabled(): Service is not running"));
+    // The service is asked to follow (one-way: it arrives as the loop runs).
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls, QStringList{"setLogsEnabled(true)"}, 2000);
 
     m_settings->setSaveLogs(false);
     QVERIFY(!m_settings->isSaveLogs());
+    QTRY_COMPARE_WITH_TIMEOUT(service.calls, (QStringList{"setLogsEnabled(true)", "setLogsEnabled(false)"}), 2000);
     qInfo() << "line after logging is off";
     QVERIFY(!Logger::getLogFile().contains("line after logging is off"));
     QCOMPARE(m_settings->logEnableDate(), enabledAt);
