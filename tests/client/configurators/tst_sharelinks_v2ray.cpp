@@ -344,13 +344,15 @@ void TestShareLinksV2ray::endToEnd()
     V2rayRun client;
     QVERIFY2(client.start(clientPath), client.output().constData());
 
+    // A refused row ends at curl's limit: a Shadowsocks server drains a bad client
+    // silently, and a client refusing the certificate leaves the request hanging. A fetch
+    // that gets through takes some 50 ms here, so one second still tells the two apart.
     QProcess curl;
     curl.start(testsupport::findTool("curl"),
-               {"--silent", "--show-error", "--max-time", reachable ? "8" : "2", "--socks5-hostname",
+               {"--silent", "--show-error", "--max-time", reachable ? "8" : "1", "--socks5-hostname",
                 QStringLiteral("127.0.0.1:%1").arg(socksPort),
                 QStringLiteral("http://127.0.0.1:%1/page").arg(page.serverPort())});
-    // Wait with the event loop running, so that the page server can answer. A refused
-    // row ends at curl's limit, since a Shadowsocks server drains a bad client silently.
+    // Wait with the event loop running, so that the page server can answer.
     QVERIFY(QTest::qWaitFor([&curl] { return curl.state() == QProcess::NotRunning; }, 10000));
     const QByteArray body = curl.readAllStandardOutput();
     if (reachable) {
