@@ -24,7 +24,7 @@ int NetworkUtilities::routingAdapterIndex(const QHostAddress &destination)
 {
     qDebug().noquote() << "Getting Current Internet Adapter that routes to" << destination.toString();
     MibIpForwardRow bestRoute;
-    if (getBestRoute(qToBigEndian(destination.toIPv4Address()), 0, &bestRoute) != ErrorSuccess)
+    if (getBestRoute(qToBigEndian(destination.toIPv4Address()), 0, &bestRoute) != errorSuccess)
         return -1;
     const int index = int(bestRoute.forwardIfIndex);
     qDebug().noquote() << "Internet Adapter:" << QNetworkInterface::interfaceFromIndex(index).name();
@@ -36,20 +36,20 @@ quint32 NetworkUtilities::getAdaptersAddresses(quint32 family, quint32 flags, Ip
     adapterAddresses = nullptr;
     quint32 size = initialAdaptersBufferSize;
     int overflows = 0;
-    quint32 result = ErrorSuccess;
+    quint32 result = errorSuccess;
     for (;;) {
         auto *buffer = static_cast<IpAdapterAddresses *>(malloc(size));
         if (!buffer) {
             qDebug() << "can not malloc" << size << "bytes";
-            return ErrorOutOfMemory;
+            return errorOutOfMemory;
         }
         result = iphelper::getAdaptersAddresses(family, flags, nullptr, buffer, &size);
-        if (result == ErrorSuccess) {
+        if (result == errorSuccess) {
             adapterAddresses = buffer;
-            return ErrorSuccess;
+            return errorSuccess;
         }
         free(buffer);
-        if (result != ErrorBufferOverflow || ++overflows >= maximumOverflowAttempts)
+        if (result != errorBufferOverflow || ++overflows >= maximumOverflowAttempts)
             break;
     }
     qDebug().nospace() << "Family: " << family << ", Flags: " << flags << " AdapterAddressesLen: " << size
@@ -60,7 +60,7 @@ quint32 NetworkUtilities::getAdaptersAddresses(quint32 family, quint32 flags, Ip
 QPair<QString, QNetworkInterface> NetworkUtilities::ipv4GatewayAndInterface()
 {
     IpAdapterAddresses *adapters = nullptr;
-    if (getAdaptersAddresses(AfInet, GaaFlagIncludeGateways, adapters) != ErrorSuccess) {
+    if (getAdaptersAddresses(AfInet, GaaFlagIncludeGateways, adapters) != errorSuccess) {
         qDebug() << "ipv4 stack detect GetAdaptersAddresses failed.";
         return {QString(), QNetworkInterface()};
     }

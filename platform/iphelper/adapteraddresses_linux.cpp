@@ -295,7 +295,7 @@ quint32 systemGetAdaptersAddresses(quint32 family, quint32 flags, void *reserved
                                    IpAdapterAddresses *adapterAddresses, quint32 *sizePointer)
 {
     if (reserved || !sizePointer || (family != AfUnspec && family != AfInet && family != AfInet6))
-        return lasterror::ErrorInvalidParameter;
+        return lasterror::errorInvalidParameter;
 
     AdapterData data;
     int error = readLinks(&data);
@@ -306,7 +306,7 @@ quint32 systemGetAdaptersAddresses(quint32 family, quint32 flags, void *reserved
     if (error != 0)
         return errorFromErrno(error);
     if (data.links.isEmpty())
-        return lasterror::ErrorNoData;
+        return lasterror::errorNoData;
 
     std::sort(data.links.begin(), data.links.end(),
               [](const LinkData &a, const LinkData &b) { return a.index < b.index; });
@@ -321,11 +321,11 @@ quint32 systemGetAdaptersAddresses(quint32 family, quint32 flags, void *reserved
     layOut(measure, data, flags);
     if (!adapterAddresses || *sizePointer < measure.used()) {
         *sizePointer = quint32(measure.used());
-        return lasterror::ErrorBufferOverflow;
+        return lasterror::errorBufferOverflow;
     }
     Arena arena(reinterpret_cast<char *>(adapterAddresses));
     layOut(arena, data, flags);
-    return lasterror::ErrorSuccess;
+    return lasterror::errorSuccess;
 }
 
 } // namespace

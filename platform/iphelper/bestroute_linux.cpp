@@ -109,13 +109,13 @@ bool reachesSomewhere(quint8 type)
 quint32 getBestRoute(quint32 destAddr, quint32 sourceAddr, MibIpForwardRow *bestRoute)
 {
     if (!bestRoute)
-        return lasterror::ErrorInvalidParameter;
+        return lasterror::errorInvalidParameter;
     RouteAnswer used;
     const int error = destAddr == 0 ? lookUpDefaultRoute(&used) : lookUpRoute(destAddr, sourceAddr, 0, &used);
     if (error != 0)
         return errorFromErrno(error);
     if (!used.found || used.ifIndex == 0 || !reachesSomewhere(used.type))
-        return lasterror::ErrorNetworkUnreachable;
+        return lasterror::errorNetworkUnreachable;
 
     RouteAnswer entry;
     if (destAddr == 0 || lookUpRoute(destAddr, sourceAddr, RTM_F_FIB_MATCH, &entry) != 0 || !entry.found)
@@ -131,16 +131,16 @@ quint32 getBestRoute(quint32 destAddr, quint32 sourceAddr, MibIpForwardRow *best
     row.forwardProto = entry.protocol == RTPROT_KERNEL ? MibIpProtoLocal : MibIpProtoNetmgmt;
     row.forwardMetric1 = entry.priority;
     *bestRoute = row;
-    return lasterror::ErrorSuccess;
+    return lasterror::errorSuccess;
 }
 
 quint32 getBestInterface(quint32 destAddr, quint32 *bestIfIndex)
 {
     if (!bestIfIndex)
-        return lasterror::ErrorInvalidParameter;
+        return lasterror::errorInvalidParameter;
     MibIpForwardRow row;
     const quint32 result = getBestRoute(destAddr, 0, &row);
-    if (result == lasterror::ErrorSuccess)
+    if (result == lasterror::errorSuccess)
         *bestIfIndex = row.forwardIfIndex;
     return result;
 }

@@ -11,19 +11,19 @@ inline quint32 errorFromErrno(int error)
 {
     using namespace lasterror;
     switch (error) {
-    case 0: return ErrorSuccess;
-    case EEXIST: return ErrorObjectAlreadyExists;
+    case 0: return errorSuccess;
+    case EEXIST: return errorObjectAlreadyExists;
     case ESRCH:
     case ENOENT:
-    case ENODEV: return ErrorNotFound;
+    case ENODEV: return errorNotFound;
     case ENETUNREACH:
-    case EHOSTUNREACH: return ErrorNetworkUnreachable;
+    case EHOSTUNREACH: return errorNetworkUnreachable;
     case EACCES:
-    case EPERM: return ErrorAccessDenied;
-    case EINVAL: return ErrorInvalidParameter;
+    case EPERM: return errorAccessDenied;
+    case EINVAL: return errorInvalidParameter;
     case ENOMEM:
-    case ENOBUFS: return ErrorNotEnoughMemory;
-    default: return ErrorGenFailure;
+    case ENOBUFS: return errorNotEnoughMemory;
+    default: return errorGenFailure;
     }
 }
 

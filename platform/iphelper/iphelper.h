@@ -99,17 +99,17 @@ struct MibIpForwardRow
 };
 
 // The route the system would use to reach destAddr (sourceAddr 0: any source).
-// Returns 0 or a system error code (no route: ErrorNetworkUnreachable).
+// Returns 0 or a system error code (no route: errorNetworkUnreachable).
 quint32 getBestRoute(quint32 destAddr, quint32 sourceAddr, MibIpForwardRow *bestRoute);
 
 // The interface index of that route.
 quint32 getBestInterface(quint32 destAddr, quint32 *bestIfIndex);
 
 // Writes the adapter list into the caller's buffer of *sizePointer bytes. When the buffer
-// is missing or too small, returns ErrorBufferOverflow and sets *sizePointer to the size
+// is missing or too small, returns errorBufferOverflow and sets *sizePointer to the size
 // needed now (which may have grown by the next call). family is AfUnspec, AfInet or AfInet6;
-// reserved must be null. Returns 0, ErrorBufferOverflow, ErrorNoData (no adapters),
-// ErrorInvalidParameter or another system error code.
+// reserved must be null. Returns 0, errorBufferOverflow, errorNoData (no adapters),
+// errorInvalidParameter or another system error code.
 quint32 getAdaptersAddresses(quint32 family, quint32 flags, void *reserved,
                              IpAdapterAddresses *adapterAddresses, quint32 *sizePointer);
 

@@ -7,19 +7,28 @@
 // the layers can test results exactly as the facilities document them.
 namespace lasterror {
 
-inline constexpr quint32 ErrorSuccess = 0;
-inline constexpr quint32 ErrorFileNotFound = 2;
-inline constexpr quint32 ErrorAccessDenied = 5;
-inline constexpr quint32 ErrorNotEnoughMemory = 8;
-inline constexpr quint32 ErrorOutOfMemory = 14;
-inline constexpr quint32 ErrorGenFailure = 31;
-inline constexpr quint32 ErrorInvalidParameter = 87;
-inline constexpr quint32 ErrorBufferOverflow = 111;
-inline constexpr quint32 ErrorInsufficientBuffer = 122;
-inline constexpr quint32 ErrorNoData = 232;
-inline constexpr quint32 ErrorNoMoreFiles = 18;
-inline constexpr quint32 ErrorNotFound = 1168;
-inline constexpr quint32 ErrorNetworkUnreachable = 1231;
-inline constexpr quint32 ErrorObjectAlreadyExists = 5010;
+inline constexpr quint32 errorSuccess = 0;
+inline constexpr quint32 errorFileNotFound = 2;
+inline constexpr quint32 errorAccessDenied = 5;
+inline constexpr quint32 errorNotEnoughMemory = 8;
+inline constexpr quint32 errorOutOfMemory = 14;
+inline constexpr quint32 errorGenFailure = 31;
+inline constexpr quint32 errorInvalidParameter = 87;
+inline constexpr quint32 errorBufferOverflow = 111;
+inline constexpr quint32 errorInsufficientBuffer = 122;
+inline constexpr quint32 errorNoData = 232;
+inline constexpr quint32 errorNoMoreFiles = 18;
+inline constexpr quint32 errorIoPending = 997;
+inline constexpr quint32 errorServiceAlreadyRunning = 1056;
+inline constexpr quint32 errorServiceDoesNotExist = 1060;
+inline constexpr quint32 errorServiceNotActive = 1062;
+inline constexpr quint32 errorServiceSpecificError = 1066;
+inline constexpr quint32 errorServiceMarkedForDelete = 1072;
+inline constexpr quint32 errorServiceExists = 1073;
+inline constexpr quint32 errorNotFound = 1168;
+inline constexpr quint32 errorCancelled = 1223;
+inline constexpr quint32 errorNetworkUnreachable = 1231;
+inline constexpr quint32 errorObjectAlreadyExists = 5010;
+inline constexpr quint32 ipRequestTimedOut = 11010;
 
 } // namespace lasterror

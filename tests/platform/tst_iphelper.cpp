@@ -65,7 +65,7 @@ quint32 readAdapters(quint32 family, quint32 flags, AdapterBuffer *buffer)
 {
     quint32 size = 0;
     quint32 result = getAdaptersAddresses(family, flags, nullptr, nullptr, &size);
-    if (result != ErrorBufferOverflow)
+    if (result != errorBufferOverflow)
         return result;
     buffer->reset(static_cast<IpAdapterAddresses *>(malloc(size)));
     return getAdaptersAddresses(family, flags, nullptr, buffer->get(), &size);
@@ -130,11 +130,11 @@ void TestIpHelper::bestRoute()
         entry = ns.ipJson({"route", "get", "fibmatch", destination}).first().toObject();
     }
     if (used.isEmpty()) {
-        QCOMPARE(result, ErrorNetworkUnreachable);
-        QCOMPARE(interfaceResult, ErrorNetworkUnreachable);
+        QCOMPARE(result, errorNetworkUnreachable);
+        QCOMPARE(interfaceResult, errorNetworkUnreachable);
         return;
     }
-    QCOMPARE(result, ErrorSuccess);
+    QCOMPARE(result, errorSuccess);
     const QJsonObject kernel = used.first().toObject();
     const QJsonArray link = ns.ipJson({"link", "show", "dev", kernel["dev"].toString()});
     QCOMPARE(int(row.forwardIfIndex), link.first()["ifindex"].toInt());
@@ -186,7 +186,7 @@ void TestIpHelper::adaptersMatchKernel()
     QVERIFY2(ns.runInside([&] {
         AdapterBuffer buffer(nullptr, &free);
         result = readAdapters(family, GaaFlagIncludeGateways, &buffer);
-        for (const IpAdapterAddresses *a = buffer.get(); result == ErrorSuccess && a; a = a->next) {
+        for (const IpAdapterAddresses *a = buffer.get(); result == errorSuccess && a; a = a->next) {
             Seen adapter{a->ifIndex, QString::fromUtf8(a->adapterName), QString::fromUtf16(a->friendlyName),
                          {}, {}, a->mtu, a->operStatus == IfOperStatus::Up};
             for (const IpAdapterUnicastAddress *u = a->firstUnicastAddress; u; u = u->next)
@@ -196,7 +196,7 @@ void TestIpHelper::adaptersMatchKernel()
             seen.append(adapter);
         }
     }, &error), qPrintable(error));
-    QCOMPARE(result, ErrorSuccess);
+    QCOMPARE(result, errorSuccess);
 
     QStringList familyArgument;
     if (!ipFamily.isEmpty())
@@ -236,7 +236,7 @@ void TestIpHelper::adaptersMatchKernel()
 void TestIpHelper::bufferProtocol()
 {
     quint32 size = 0;
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, nullptr, &size), ErrorBufferOverflow);
+    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, nullptr, &size), errorBufferOverflow);
     QVERIFY(size > sizeof(IpAdapterAddresses));
 
     // Too small by one byte: refused, and nothing written.
@@ -244,12 +244,12 @@ void TestIpHelper::bufferProtocol()
     quint32 shortSize = size - 1;
     QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, reinterpret_cast<IpAdapterAddresses *>(block.data()),
                                   &shortSize),
-             ErrorBufferOverflow);
+             errorBufferOverflow);
     QCOMPARE(shortSize, size);
     QCOMPARE(block, QByteArray(size, '\x5a'));
 
     AdapterBuffer buffer(static_cast<IpAdapterAddresses *>(malloc(size)), &free);
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, buffer.get(), &size), ErrorSuccess);
+    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, buffer.get(), &size), errorSuccess);
     // Every pointer of the list stays inside the block it was written to.
     const char *begin = reinterpret_cast<const char *>(buffer.get());
     const auto inside = [&](const void *p) { return p >= begin && p < begin + size; };
@@ -260,9 +260,9 @@ void TestIpHelper::bufferProtocol()
     }
 
     int dummy = 0;
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, &dummy, buffer.get(), &size), ErrorInvalidParameter);
-    QCOMPARE(getAdaptersAddresses(12345, 0, nullptr, buffer.get(), &size), ErrorInvalidParameter);
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, buffer.get(), nullptr), ErrorInvalidParameter);
+    QCOMPARE(getAdaptersAddresses(AfInet, 0, &dummy, buffer.get(), &size), errorInvalidParameter);
+    QCOMPARE(getAdaptersAddresses(12345, 0, nullptr, buffer.get(), &size), errorInvalidParameter);
+    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, buffer.get(), nullptr), errorInvalidParameter);
 }
 
 QTEST_GUILESS_MAIN(TestIpHelper)

@@ -75,10 +75,10 @@ public:
     quint32 operator()(IpAdapterAddresses *buffer, quint32 *size)
     {
         offeredSizes.append(*size);
-        const ScriptedAnswer answer = answers.value(offeredSizes.size() - 1, {ErrorGenFailure, 0});
-        if (answer.result == ErrorBufferOverflow)
+        const ScriptedAnswer answer = answers.value(offeredSizes.size() - 1, {errorGenFailure, 0});
+        if (answer.result == errorBufferOverflow)
             *size = answer.reportedSize;
-        if (answer.result == ErrorSuccess)
+        if (answer.result == errorSuccess)
             write(buffer, *size);
         return answer.result;
     }
@@ -345,21 +345,21 @@ void TestNetworkUtilities::adaptersBufferRetries_data()
     QTest::addColumn<QString>("expectedLine");
 
     QTest::newRow("first call fits")
-        << QList<ScriptedAnswer>{{ErrorSuccess, 0}} << ErrorSuccess << QList<quint32>{15000} << QString();
+        << QList<ScriptedAnswer>{{errorSuccess, 0}} << errorSuccess << QList<quint32>{15000} << QString();
     QTest::newRow("success after two overflows, with the sizes the system asked for")
-        << QList<ScriptedAnswer>{{ErrorBufferOverflow, 20000}, {ErrorBufferOverflow, 24000}, {ErrorSuccess, 0}}
-        << ErrorSuccess << QList<quint32>{15000, 20000, 24000} << QString();
+        << QList<ScriptedAnswer>{{errorBufferOverflow, 20000}, {errorBufferOverflow, 24000}, {errorSuccess, 0}}
+        << errorSuccess << QList<quint32>{15000, 20000, 24000} << QString();
     QTest::newRow("third overflow gives up")
-        << QList<ScriptedAnswer>{{ErrorBufferOverflow, 20000}, {ErrorBufferOverflow, 24000},
-                                 {ErrorBufferOverflow, 30000}, {ErrorSuccess, 0}}
-        << ErrorBufferOverflow << QList<quint32>{15000, 20000, 24000}
+        << QList<ScriptedAnswer>{{errorBufferOverflow, 20000}, {errorBufferOverflow, 24000},
+                                 {errorBufferOverflow, 30000}, {errorSuccess, 0}}
+        << errorBufferOverflow << QList<quint32>{15000, 20000, 24000}
         << "Family: 2, Flags: 128 AdapterAddressesLen: 30000, dwRetVal:111, iter: 3";
     QTest::newRow("other error stops at once")
-        << QList<ScriptedAnswer>{{ErrorNoData, 0}} << ErrorNoData << QList<quint32>{15000}
+        << QList<ScriptedAnswer>{{errorNoData, 0}} << errorNoData << QList<quint32>{15000}
         << "Family: 2, Flags: 128 AdapterAddressesLen: 15000, dwRetVal:232, iter: 0";
     QTest::newRow("other error after an overflow")
-        << QList<ScriptedAnswer>{{ErrorBufferOverflow, 16000}, {ErrorInvalidParameter, 0}}
-        << ErrorInvalidParameter << QList<quint32>{15000, 16000}
+        << QList<ScriptedAnswer>{{errorBufferOverflow, 16000}, {errorInvalidParameter, 0}}
+        << errorInvalidParameter << QList<quint32>{15000, 16000}
         << "Family: 2, Flags: 128 AdapterAddressesLen: 16000, dwRetVal:87, iter: 1";
 }
 
@@ -386,7 +386,7 @@ void TestNetworkUtilities::adaptersBufferRetries()
 
     QCOMPARE(result, expectedResult);
     QCOMPARE(source.offeredSizes, expectedSizes);
-    if (expectedResult == ErrorSuccess) {
+    if (expectedResult == errorSuccess) {
         QVERIFY(adapters);
         QCOMPARE(adapters->ifIndex, 1u);
         QVERIFY(log.all().isEmpty());
@@ -403,7 +403,7 @@ void TestNetworkUtilities::gatewayRuleOverAdapterList_data()
     QTest::addColumn<QString>("gateway");
     QTest::addColumn<QStringList>("messages");
 
-    const QList<ScriptedAnswer> fits{{ErrorSuccess, 0}};
+    const QList<ScriptedAnswer> fits{{errorSuccess, 0}};
     QTest::newRow("the last adapter with an IPv4 first gateway wins")
         << fits << QList<FakeAdapter>{{1, {"192.0.2.1"}}, {1, {}}, {1, {"198.51.100.1", "192.0.2.9"}}}
         << "198.51.100.1"
@@ -414,7 +414,7 @@ void TestNetworkUtilities::gatewayRuleOverAdapterList_data()
         << QStringList{"gateway IPV4: 192.0.2.1", "this is true v4 !"};
     QTest::newRow("no gateways") << fits << QList<FakeAdapter>{{1, {}}} << "" << QStringList();
     QTest::newRow("adapter list cannot be read")
-        << QList<ScriptedAnswer>{{ErrorNotEnoughMemory, 0}} << QList<FakeAdapter>{} << ""
+        << QList<ScriptedAnswer>{{errorNotEnoughMemory, 0}} << QList<FakeAdapter>{} << ""
         << QStringList{"Family: 2, Flags: 128 AdapterAddressesLen: 15000, dwRetVal:8, iter: 0",
                        "ipv4 stack detect GetAdaptersAddresses failed."};
 }

@@ -1,0 +1,64 @@
+#include "lasterror.h"
+
+#include <QHash>
+
+namespace lasterror {
+
+namespace {
+
+thread_local quint32 threadLastError = errorSuccess;
+
+const QHash<quint32, QString> &messageTable()
+{
+    static const QHash<quint32, QString> table = {
+        {errorSuccess, QStringLiteral("The operation completed successfully.\r\n")},
+        {errorFileNotFound, QStringLiteral("The system cannot find the file specified.\r\n")},
+        {errorAccessDenied, QStringLiteral("Access is denied.\r\n")},
+        {errorNotEnoughMemory,
+         QStringLiteral("Not enough memory resources are available to process this command.\r\n")},
+        {errorOutOfMemory,
+         QStringLiteral("Not enough memory resources are available to complete this operation.\r\n")},
+        {errorNoMoreFiles, QStringLiteral("There are no more files.\r\n")},
+        {errorGenFailure, QStringLiteral("A device attached to the system is not functioning.\r\n")},
+        {errorInvalidParameter, QStringLiteral("The parameter is incorrect.\r\n")},
+        {errorBufferOverflow, QStringLiteral("The file name is too long.\r\n")},
+        {errorInsufficientBuffer, QStringLiteral("The data area passed to a system call is too small.\r\n")},
+        {errorNoData, QStringLiteral("The pipe is being closed.\r\n")},
+        {errorIoPending, QStringLiteral("Overlapped I/O operation is in progress.\r\n")},
+        {errorServiceAlreadyRunning, QStringLiteral("An instance of the service is already running.\r\n")},
+        {errorServiceDoesNotExist,
+         QStringLiteral("The specified service does not exist as an installed service.\r\n")},
+        {errorServiceNotActive, QStringLiteral("The service has not been started.\r\n")},
+        {errorServiceSpecificError, QStringLiteral("The service has returned a service-specific error code.\r\n")},
+        {errorServiceMarkedForDelete, QStringLiteral("The specified service has been marked for deletion.\r\n")},
+        {errorServiceExists, QStringLiteral("The specified service already exists.\r\n")},
+        {errorNotFound, QStringLiteral("Element not found.\r\n")},
+        {errorCancelled, QStringLiteral("The operation was canceled by the user.\r\n")},
+        {errorNetworkUnreachable,
+         QStringLiteral("The network location cannot be reached. For information about network "
+                        "troubleshooting, see Windows Help.\r\n")},
+        {errorObjectAlreadyExists, QStringLiteral("The object already exists.\r\n")},
+        {ipRequestTimedOut, QStringLiteral("Request timed out.\r\n")},
+    };
+    return table;
+}
+
+} // namespace
+
+quint32 lastError()
+{
+    return threadLastError;
+}
+
+void setLastError(quint32 code)
+{
+    threadLastError = code;
+}
+
+QString messageText(quint32 code, quint32 languageId)
+{
+    Q_UNUSED(languageId)
+    return messageTable().value(code);
+}
+
+} // namespace lasterror
