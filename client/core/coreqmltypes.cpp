@@ -9,11 +9,6 @@
 
 namespace qelv {
 
-namespace {
-// The enumerations are namespaces of values only; QML may read them but not create them.
-constexpr char onlyEnums[] = "Error: only enums";
-} // namespace
-
 void registerCoreQmlTypes(ContainerProps *containerProps, ProtocolProps *protocolProps)
 {
     // Unqualified aliases, so that string-based connections and QVariant type names
@@ -25,18 +20,19 @@ void registerCoreQmlTypes(ContainerProps *containerProps, ProtocolProps *protoco
     qRegisterMetaType<ErrorCode>("ErrorCode");
 
     qmlRegisterUncreatableMetaObject(ProtocolEnumNS::staticMetaObject, "ProtocolEnum", 1, 0, "ProtocolEnum",
-                                     onlyEnums);
+                                     uncreatableEnumsText);
     qmlRegisterUncreatableMetaObject(ProtocolEnumNS::staticMetaObject, "ProtocolEnum", 1, 0, "TransportProto",
-                                     onlyEnums);
+                                     uncreatableEnumsText);
     qmlRegisterUncreatableMetaObject(ProtocolEnumNS::staticMetaObject, "ProtocolEnum", 1, 0, "ServiceType",
-                                     onlyEnums);
+                                     uncreatableEnumsText);
     qmlRegisterUncreatableMetaObject(ContainerEnumNS::staticMetaObject, "ContainerEnum", 1, 0, "ContainerEnum",
-                                     onlyEnums);
+                                     uncreatableEnumsText);
 
     qmlRegisterSingletonInstance("ContainerProps", 1, 0, "ContainerProps", containerProps);
     qmlRegisterSingletonInstance("ProtocolProps", 1, 0, "ProtocolProps", protocolProps);
 
-    qmlRegisterUncreatableMetaObject(error_code_ns::staticMetaObject, "ErrorCode", 1, 0, "ErrorCode", onlyEnums);
+    qmlRegisterUncreatableMetaObject(error_code_ns::staticMetaObject, "ErrorCode", 1, 0, "ErrorCode",
+                                     uncreatableEnumsText);
 }
 
 } // namespace qelv

@@ -2,6 +2,9 @@
 
 namespace qelv {
 
+// Why QML may not create an enumeration type: they are namespaces of values only.
+inline constexpr char uncreatableEnumsText[] = "Error: only enums";
+
 class ContainerProps;
 class ProtocolProps;
 

@@ -80,11 +80,12 @@ QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath)
     return environment;
 }
 
-ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
+ProgramResult runProgramWithEvents(const QString &program, const QStringList &arguments,
+                                   const QProcessEnvironment &environment, int timeoutMs)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationFilePath(), arguments);
+    process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs))
         return notStarted(process);
     if (process.state() != QProcess::NotRunning) {
@@ -94,6 +95,11 @@ ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &e
         loop.exec();
     }
     return resultOf(process);
+}
+
+ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs)
+{
+    return runProgramWithEvents(QCoreApplication::applicationFilePath(), arguments, environment, timeoutMs);
 }
 
 ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs)

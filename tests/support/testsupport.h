@@ -36,9 +36,12 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
 // process that has used it, so cases without one run in a child started with this.
 QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath);
 
-// Runs this test program again as a child with the environment and waits for it, with
-// events flowing meanwhile (the child may talk to a server of the test); one that runs
-// past timeoutMs is killed.
+// Runs a program with the environment and waits for it, with events flowing meanwhile
+// (it may talk to a server of the test); one that runs past timeoutMs is killed.
+ProgramResult runProgramWithEvents(const QString &program, const QStringList &arguments,
+                                   const QProcessEnvironment &environment, int timeoutMs = 20000);
+
+// Runs this test program again as a child with the environment, as runProgramWithEvents.
 ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment,
                       int timeoutMs = 20000);
 
