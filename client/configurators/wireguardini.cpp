@@ -2,23 +2,14 @@
 
 #include "owgobfuscation.h"
 #include "peercard.h"
+#include "utils.h"
 
 #include <QDebug>
 #include <QStringList>
 
 bool WireguardIniConfig::isSafeValue(const QString &value)
 {
-    for (const QChar c : value) {
-        switch (c.category()) {
-        case QChar::Other_Control:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
+    return Utils::isSafeConfigValue(value);
 }
 
 namespace {

@@ -33,6 +33,21 @@ QString Utils::jsonParseErrorString(const QString &string)
     return error.errorString();
 }
 
+bool Utils::isSafeConfigValue(const QString &value)
+{
+    for (const QChar c : value) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 QString Utils::executable(const QString &baseName, bool absolute)
 {
     const QString fileName = baseName + paths::executableSuffix();

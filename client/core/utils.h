@@ -7,8 +7,8 @@
 
 #include <exception>
 
-// Small stateless helpers shared across the client: JSON and Base64url text, program file
-// names, exception logging and the running-process test.
+// Small stateless helpers shared across the client: JSON and Base64url text, configuration
+// values, program file names, exception logging and the running-process test.
 class Utils : public QObject
 {
     Q_OBJECT
@@ -18,6 +18,11 @@ public:
     static QString jsonToString(const QJsonObject &json, QJsonDocument::JsonFormat format);
     static QString base64UrlDecode(const QString &string);
     static QString jsonParseErrorString(const QString &string);
+
+    // A value may go into a line of a configuration text only when it cannot end that
+    // line or start another: no control characters (line breaks included) and no Unicode
+    // line or paragraph separators.
+    static bool isSafeConfigValue(const QString &value);
 
     static QString executable(const QString &baseName, bool absolute);
     static bool processIsRunning(const QString &fileName);

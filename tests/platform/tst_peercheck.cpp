@@ -1,4 +1,5 @@
 #include "localsocket/peercheck.h"
+#include "otheruser.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -7,58 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-struct Nobody
-{
-    uid_t uid = 0;
-    gid_t gid = 0;
-    bool found = false;
-};
-
-Nobody nobody()
-{
-    Nobody result;
-    if (const passwd *entry = getpwnam("nobody")) {
-        result.uid = entry->pw_uid;
-        result.gid = entry->pw_gid;
-        result.found = true;
-    }
-    return result;
-}
-
-// Connects to path as the given user from a forked child and waits until the server
-// side closes the connection (or 10 s pass).
-pid_t connectAsFromChild(const QByteArray &path, uid_t uid, gid_t gid)
-{
-    const pid_t child = fork();
-    if (child != 0)
-        return child;
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-        _exit(2);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
-        _exit(3);
-    timeval limit{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    char byte = 0;
-    (void)!read(fd, &byte, 1);
-    _exit(0);
-}
-
-} // namespace
+using testsupport::connectAsFromChild;
 
 class TestPeerCheck : public QObject
 {
@@ -84,7 +39,7 @@ void TestPeerCheck::connectingUsersAreIdentified()
     QFETCH(bool, asNobody);
     QFETCH(bool, permitted);
     VELMORIN_REQUIRE_ROOT();
-    const Nobody other = nobody();
+    const testsupport::OtherUser other = testsupport::nobodyUser();
     QVERIFY2(other.found, "no user \"nobody\" on this machine");
 
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/peercheck-XXXXXX"));
@@ -118,7 +73,7 @@ void TestPeerCheck::connectingUsersAreIdentified()
 void TestPeerCheck::serviceGroupMembersAreLetIn()
 {
     VELMORIN_REQUIRE_ROOT();
-    const Nobody other = nobody();
+    const testsupport::OtherUser other = testsupport::nobodyUser();
     QVERIFY2(other.found, "no user \"nobody\" on this machine");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

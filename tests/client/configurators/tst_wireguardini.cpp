@@ -1,18 +1,12 @@
-#include "netns.h"
 #include "peercard.h"
 #include "testsupport.h"
+#include "wireguardgo.h"
 #include "wireguardini.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 using qelv::peers::PeerCard;
 
@@ -22,69 +16,6 @@ PeerCard cardFrom(const QByteArray &json)
 {
     return PeerCard::fromJson(QJsonDocument::fromJson(json).object());
 }
-
-QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr,
-            const QByteArray &input = QByteArray())
-{
-    const testsupport::ProgramResult result = testsupport::runProgram(program, arguments, input);
-    if (exitCode)
-        *exitCode = result.exitCode;
-    return QString::fromUtf8(result.out).trimmed();
-}
-
-// A network namespace with a wireguard-go interface in it, both gone at scope end.
-// wireguard-go keeps its control socket in the host's socket folder, whatever namespace
-// it runs in; the socket (and the folder, when this made it) goes too, also after a
-// failed check or a daemon that had to be killed.
-class WireguardGoInNamespace
-{
-public:
-    WireguardGoInNamespace() : m_interface(QStringLiteral("vwg%1").arg(getpid() % 100000))
-    {
-        if (!m_namespace.isValid())
-            return;
-        m_madeSocketFolder = !QDir(socketFolder).exists();
-        m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-        const QStringList command = m_namespace.command(QStringLiteral("wireguard-go"), {"-f", m_interface});
-        m_daemon.start(command.first(), command.mid(1));
-        m_daemon.waitForStarted(5000);
-    }
-    ~WireguardGoInNamespace()
-    {
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            if (!m_daemon.waitForFinished(3000)) {
-                m_daemon.kill();
-                m_daemon.waitForFinished(1000);
-            }
-        }
-        if (!m_namespace.isValid())
-            return;
-        QFile::remove(socketPath());
-        if (m_madeSocketFolder)
-            QDir().rmdir(socketFolder); // only when empty: other tunnels may have come meanwhile
-    }
-    bool namespaceMade() const { return m_namespace.isValid(); }
-    bool daemonRunning() const { return m_daemon.state() == QProcess::Running; }
-    QString socketPath() const { return QStringLiteral("%1/%2.sock").arg(socketFolder, m_interface); }
-    QString interfaceName() const { return m_interface; }
-    QString exec(const QStringList &command, int *exitCode) const
-    {
-        QByteArray output;
-        const int code = m_namespace.execute(command.first(), command.mid(1), &output);
-        if (exitCode)
-            *exitCode = code;
-        return QString::fromUtf8(output).trimmed();
-    }
-
-private:
-    static inline const QString socketFolder = QStringLiteral("/var/run/wireguard");
-
-    testsupport::NetworkNamespace m_namespace;
-    QString m_interface;
-    QProcess m_daemon;
-    bool m_madeSocketFolder = false;
-};
 
 } // namespace
 
@@ -193,15 +124,10 @@ void TestWireguardIni::refusesValuesThatBreakLines()
 
 void TestWireguardIni::plainConfigIsAcceptedByWireguardGo()
 {
-    VELMORIN_REQUIRE_TOOL("wg");
-    VELMORIN_REQUIRE_TOOL("wg-quick");
-    VELMORIN_REQUIRE_TOOL("wireguard-go");
-    VELMORIN_REQUIRE_TOOL("ip");
-    VELMORIN_REQUIRE_ROOT();
+    VELMORIN_REQUIRE_WIREGUARD_GO();
 
-    const QString clientKey = run(QStringLiteral("wg"), {"genkey"});
-    const QString serverKey = run(QStringLiteral("wg"), {"genkey"});
-    const QString serverPublic = run(QStringLiteral("wg"), {"pubkey"}, nullptr, serverKey.toLatin1() + "\n");
+    const testsupport::WireguardKeys client = testsupport::generateWireguardKeys();
+    const QString serverPublic = testsupport::generateWireguardKeys().publicKey;
     QCOMPARE(serverPublic.size(), 44);
 
     // The endpoint is the namespace's own loopback, so nothing leaves it.
@@ -209,38 +135,20 @@ void TestWireguardIni::plainConfigIsAcceptedByWireguardGo()
         {"endpoint":"127.0.0.1:51820","server_public_key":"%1","mtu":1380,"dns":["10.8.0.1"],"keepalive":21}]})")
                                        .arg(serverPublic)
                                        .toUtf8());
-    const QString text = buildWireguardClientConfig(card, card.nodes.first(), clientKey, QStringLiteral("10.8.0.7"));
+    const QString text =
+        buildWireguardClientConfig(card, card.nodes.first(), client.privateKey, QStringLiteral("10.8.0.7"));
 
-    WireguardGoInNamespace tunnel;
+    testsupport::WireguardGoInNamespace tunnel;
     QVERIFY2(tunnel.namespaceMade(), "could not create a network namespace");
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString configPath = dir.filePath(tunnel.interfaceName() + ".conf");
-    QFile config(configPath);
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(text.toUtf8());
-    config.close();
-    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-
-    int code = -1;
-    const QString stripped = run(QStringLiteral("wg-quick"), {"strip", configPath}, &code);
-    QCOMPARE(code, 0);
+    QString stripped;
+    const QString failure = tunnel.setConf(text, &stripped);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!stripped.contains(QLatin1String("Address")));
-    QFile strippedFile(dir.filePath("stripped.conf"));
-    QVERIFY(strippedFile.open(QIODevice::WriteOnly));
-    strippedFile.write(stripped.toUtf8() + "\n");
-    strippedFile.close();
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(tunnel.socketPath()) || !tunnel.daemonRunning(), 5000);
-    QVERIFY2(tunnel.daemonRunning(), "wireguard-go did not start");
-    tunnel.exec({"wg", "setconf", tunnel.interfaceName(), strippedFile.fileName()}, &code);
-    QCOMPARE(code, 0);
-
-    const QStringList dump = tunnel.exec({"wg", "show", tunnel.interfaceName(), "dump"}, &code).split('\n');
-    QCOMPARE(code, 0);
+    const QList<QStringList> dump = tunnel.dump();
     QCOMPARE(dump.size(), 2);
-    QCOMPARE(dump.at(0).split('\t').value(0), clientKey);
-    const QStringList peer = dump.at(1).split('\t');
+    QCOMPARE(dump.at(0).value(0), client.privateKey);
+    const QStringList peer = dump.at(1);
     QCOMPARE(peer.value(0), serverPublic);
     QCOMPARE(peer.value(2), QStringLiteral("127.0.0.1:51820"));
     QCOMPARE(peer.value(3), QStringLiteral("0.0.0.0/0"));

@@ -1,0 +1,46 @@
+#include "servicelog.h"
+
+#include "logger.h"
+
+#include <QRegularExpression>
+
+ServiceLog::ServiceLog()
+{
+    Logger::init(false);
+    Logger::clearLogs(false);
+}
+
+ServiceLog::~ServiceLog()
+{
+    Logger::deInit();
+}
+
+QStringList ServiceLog::lines() const
+{
+    // "[time] [LEVEL] Velmorin Module : text"
+    static const QRegularExpression line(QStringLiteral(R"(^\[[^\]]*\] (\[[A-Z]+\]) Velmorin (.*)$)"));
+    QStringList result;
+    for (const QString &text : Logger::getLogFile().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            result.append(match.captured(1) + QLatin1Char(' ') + match.captured(2));
+    }
+    return result;
+}
+
+QStringList ServiceLog::lines(const QString &module) const
+{
+    const QString infix = QLatin1Char(' ') + module + QLatin1String(" : ");
+    QStringList result;
+    for (const QString &text : lines()) {
+        const qsizetype at = text.indexOf(infix);
+        if (at > 0 && text.indexOf(QLatin1Char(' ')) == at)
+            result.append(text.left(at) + QLatin1Char(' ') + text.mid(at + infix.size()));
+    }
+    return result;
+}
+
+void ServiceLog::clear()
+{
+    Logger::clearLogs(false);
+}

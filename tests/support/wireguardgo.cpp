@@ -1,0 +1,109 @@
+#include "wireguardgo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+const QString socketFolder = QStringLiteral("/var/run/wireguard");
+}
+
+WireguardGoInNamespace::WireguardGoInNamespace(const QString &prefix)
+    : m_interface(QStringLiteral("%1%2").arg(prefix).arg(getpid() % 100000))
+{
+    if (!m_namespace.isValid())
+        return;
+    m_madeSocketFolder = !QDir(socketFolder).exists();
+    m_daemon.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList command = m_namespace.command(QStringLiteral("wireguard-go"), {"-f", m_interface});
+    m_daemon.start(command.first(), command.mid(1));
+    m_daemon.waitForStarted(5000);
+}
+
+WireguardGoInNamespace::~WireguardGoInNamespace()
+{
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(3000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(1000);
+        }
+    }
+    if (!m_namespace.isValid())
+        return;
+    QFile::remove(socketPath());
+    if (m_madeSocketFolder)
+        QDir().rmdir(socketFolder); // only when empty: other tunnels may have come meanwhile
+}
+
+QString WireguardGoInNamespace::socketPath() const
+{
+    return QStringLiteral("%1/%2.sock").arg(socketFolder, m_interface);
+}
+
+QString WireguardGoInNamespace::exec(const QStringList &command, int *exitCode) const
+{
+    QByteArray output;
+    const int code = m_namespace.execute(command.first(), command.mid(1), &output);
+    if (exitCode)
+        *exitCode = code;
+    return QString::fromUtf8(output).trimmed();
+}
+
+QString WireguardGoInNamespace::setConf(const QString &text, QString *stripped) const
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QStringLiteral("no temporary folder");
+    // wg-quick takes the interface name from the file name and wants a private file.
+    QFile config(dir.filePath(m_interface + QStringLiteral(".conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1").arg(config.fileName());
+    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    config.write(text.toUtf8());
+    config.close();
+    const ProgramResult strip = runProgram(QStringLiteral("wg-quick"), {"strip", config.fileName()});
+    if (!strip.ok())
+        return QStringLiteral("wg-quick strip failed: ") + QString::fromUtf8(strip.err);
+    if (stripped)
+        *stripped = QString::fromUtf8(strip.out);
+    QFile strippedFile(dir.filePath(QStringLiteral("stripped.conf")));
+    if (!strippedFile.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1").arg(strippedFile.fileName());
+    strippedFile.write(strip.out);
+    strippedFile.close();
+
+    if (!QTest::qWaitFor([this] { return QFile::exists(socketPath()) || !daemonRunning(); }, 5000) || !daemonRunning())
+        return QStringLiteral("wireguard-go did not start");
+    int code = -1;
+    const QString output = exec({"wg", "setconf", m_interface, strippedFile.fileName()}, &code);
+    if (code != 0)
+        return QStringLiteral("wg setconf failed: ") + output;
+    return {};
+}
+
+QList<QStringList> WireguardGoInNamespace::dump() const
+{
+    int code = -1;
+    QList<QStringList> lines;
+    for (const QString &line : exec({"wg", "show", m_interface, "dump"}, &code).split('\n', Qt::SkipEmptyParts))
+        lines.append(line.split('\t'));
+    return code == 0 ? lines : QList<QStringList>();
+}
+
+WireguardKeys generateWireguardKeys()
+{
+    const ProgramResult generated = runProgram(QStringLiteral("wg"), {"genkey"});
+    const QByteArray privateKey = generated.out.trimmed();
+    const ProgramResult derived = runProgram(QStringLiteral("wg"), {"pubkey"}, privateKey + '\n');
+    if (!generated.ok() || !derived.ok())
+        return {};
+    return {QString::fromLatin1(privateKey), QString::fromLatin1(derived.out.trimmed())};
+}
+
+} // namespace testsupport
