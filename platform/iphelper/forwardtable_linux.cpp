@@ -14,9 +14,9 @@
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 
-// The IPv4 forward table is the kernel's main table. A next hop that is the device's own
+// The IPv4 forward table is the kernel's main table. A next hop that is a device's own
 // address (a TUN adapter routing through its own address) cannot be a gateway on Linux:
-// such a route goes on the device itself with that address as its preferred source, and
+// such a route goes on that device itself with the address as its preferred source, and
 // the preferred source is reported back as the next hop so that the row matches again.
 
 namespace iphelper {
@@ -68,10 +68,10 @@ QList<MibIpForwardRow> rowsOf(const QList<netlink::RouteRecord> &routes)
     return rows;
 }
 
-// Whether the address is one of the interface's own IPv4 addresses.
-int isOwnAddress(quint32 ifIndex, quint32 address, bool *own)
+// The interface that holds the IPv4 address as its own, 0 for none.
+int ownerOf(quint32 address, quint32 *ifIndex)
 {
-    *own = false;
+    *ifIndex = 0;
     netlink::Socket socket;
     if (socket.openError() != 0)
         return socket.openError();
@@ -79,10 +79,10 @@ int isOwnAddress(quint32 ifIndex, quint32 address, bool *own)
     const int error = netlink::errnoOf(rtnl_addr_alloc_cache(socket.get(), &cache));
     if (error != 0)
         return error;
-    for (nl_object *object = nl_cache_get_first(cache); object && !*own; object = nl_cache_get_next(object)) {
+    for (nl_object *object = nl_cache_get_first(cache); object && *ifIndex == 0; object = nl_cache_get_next(object)) {
         auto *item = reinterpret_cast<rtnl_addr *>(object);
-        *own = rtnl_addr_get_family(item) == AF_INET && quint32(rtnl_addr_get_ifindex(item)) == ifIndex
-               && ipv4Of(netlink::bytesOf(rtnl_addr_get_local(item))) == address;
+        if (rtnl_addr_get_family(item) == AF_INET && ipv4Of(netlink::bytesOf(rtnl_addr_get_local(item))) == address)
+            *ifIndex = quint32(rtnl_addr_get_ifindex(item));
     }
     nl_cache_free(cache);
     return 0;
@@ -96,11 +96,17 @@ int routeOf(const MibIpForwardRow &row, bool forDelete, Route *route)
     const int length = lengthOf(row.forwardMask);
     if (length < 0 || row.forwardIfIndex == 0 || (row.forwardDest & ~row.forwardMask) != 0)
         return EINVAL;
-    bool onDevice = row.forwardNextHop == 0;
-    if (!onDevice) {
-        if (const int error = isOwnAddress(row.forwardIfIndex, row.forwardNextHop, &onDevice); error != 0)
+    // A next hop that is an address of this machine means the device holding it (the
+    // system's best interface for such an address is the loopback device here).
+    quint32 ifIndex = row.forwardIfIndex;
+    quint32 owner = 0;
+    if (row.forwardNextHop != 0) {
+        if (const int error = ownerOf(row.forwardNextHop, &owner); error != 0)
             return error;
     }
+    const bool onDevice = row.forwardNextHop == 0 || owner != 0;
+    if (owner != 0)
+        ifIndex = owner;
 
     route->reset(rtnl_route_alloc());
     rtnl_route *item = route->get();
@@ -126,7 +132,7 @@ int routeOf(const MibIpForwardRow &row, bool forDelete, Route *route)
     rtnl_nexthop *hop = rtnl_route_nh_alloc();
     if (!hop)
         return ENOMEM;
-    rtnl_route_nh_set_ifindex(hop, int(row.forwardIfIndex));
+    rtnl_route_nh_set_ifindex(hop, int(ifIndex));
     if (!onDevice) {
         const netlink::Address gateway = netlink::addressOf(AF_INET, &row.forwardNextHop, 4);
         rtnl_route_nh_set_gateway(hop, gateway.get());

@@ -149,8 +149,9 @@ quint32 getIpForwardTable(MibIpForwardTable *table, quint32 *size, bool order);
 
 // Adds a route to the main table. Another route to the same destination stays (Linux keys
 // routes by destination and metric, so the new one is appended); only an identical route
-// gives errorObjectAlreadyExists. A next hop that is the interface's own address becomes a
-// route on the device itself, reported back with that next hop. forwardProto becomes the
+// gives errorObjectAlreadyExists. A next hop that is an address of this machine becomes a
+// route on the device that holds it (whatever forwardIfIndex says), reported back with that
+// next hop. forwardProto becomes the
 // route's protocol mark; forwardMetric1 its metric.
 quint32 createIpForwardEntry(const MibIpForwardRow *row);
 
