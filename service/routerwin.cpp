@@ -58,9 +58,12 @@ quint32 maskOf(const QString &entry)
     return length == 0 ? 0 : qToBigEndian(quint32(0xffffffffu << (32 - length)));
 }
 
+// The metric tells the service's route from another one to the same destination and next
+// hop that was there before (the system keeps both).
 bool sameRoute(const MibIpForwardRow &a, const MibIpForwardRow &b)
 {
-    return a.forwardDest == b.forwardDest && a.forwardMask == b.forwardMask && a.forwardNextHop == b.forwardNextHop;
+    return a.forwardDest == b.forwardDest && a.forwardMask == b.forwardMask && a.forwardNextHop == b.forwardNextHop
+           && a.forwardMetric1 == b.forwardMetric1;
 }
 
 } // namespace
