@@ -55,6 +55,23 @@ bool runSystemProgram(const QString &program, const QStringList &arguments, QByt
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// Runs one netsh per blocked range, all at once on the global pool, and waits for them;
+// returns the ranges whose run failed (and those whose run succeeded in *succeeded).
+QStringList runOnBlockedRanges(bool (*run)(const QString &, int), int interfaceIndex, QStringList *succeeded = nullptr)
+{
+    QList<QFuture<bool>> runs;
+    for (const QString &range : ipv6BlockedRanges)
+        runs.append(QtConcurrent::run(run, range, interfaceIndex));
+    QStringList failed;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (!runs[i].result())
+            failed.append(ipv6BlockedRanges.at(i));
+        else if (succeeded)
+            succeeded->append(ipv6BlockedRanges.at(i));
+    }
+    return failed;
+}
+
 } // namespace
 
 bool RouterWin::isServiceTunAdapter(quint64 luid) const
@@ -184,14 +201,8 @@ bool RouterWin::StopRoutingIpv6()
     if (!loopback.isValid())
         return false;
     const int index = loopback.index();
-    QList<QFuture<bool>> runs;
-    for (const QString &range : ipv6BlockedRanges)
-        runs.append(QtConcurrent::run(&RouterWin::addLoopbackRoute, range, index));
-
     QStringList added;
-    QStringList failed;
-    for (qsizetype i = 0; i < runs.size(); ++i)
-        (runs[i].result() ? added : failed).append(ipv6BlockedRanges.at(i));
+    const QStringList failed = runOnBlockedRanges(&RouterWin::addLoopbackRoute, index, &added);
     if (failed.isEmpty())
         return true;
 
@@ -209,14 +220,7 @@ bool RouterWin::StartRoutingIpv6()
     const QNetworkInterface loopback = loopbackInterface();
     if (!loopback.isValid())
         return false;
-    const int index = loopback.index();
-    QList<QFuture<bool>> runs;
-    for (const QString &range : ipv6BlockedRanges)
-        runs.append(QtConcurrent::run(&RouterWin::deleteLoopbackRoute, range, index));
-    bool all = true;
-    for (QFuture<bool> &run : runs)
-        all = run.result() && all;
-    return all;
+    return runOnBlockedRanges(&RouterWin::deleteLoopbackRoute, loopback.index()).isEmpty();
 }
 
 bool RouterWin::updateResolvers(const QString &ifname, const QList<QHostAddress> &resolvers)

@@ -151,14 +151,10 @@ quint32 changeRoute(const MibIpForwardRow *row, bool add)
     Route route(nullptr, rtnl_route_put);
     if (const int error = routeOf(*row, !add, &route); error != 0)
         return errorFromErrno(error);
-    nl_msg *built = nullptr;
-    const int buildError = add ? rtnl_route_build_add_request(route.get(), NLM_F_APPEND, &built)
-                               : rtnl_route_build_del_request(route.get(), 0, &built);
-    netlink::Message request(built);
-    if (buildError < 0)
-        return errorFromErrno(netlink::errnoOf(buildError));
-    netlink::Socket socket;
-    return errorFromErrno(socket.transact(request.get()));
+    return errorFromErrno(netlink::request([&](nl_msg **built) {
+        return add ? rtnl_route_build_add_request(route.get(), NLM_F_APPEND, built)
+                   : rtnl_route_build_del_request(route.get(), 0, built);
+    }));
 }
 
 } // namespace

@@ -25,6 +25,17 @@ quint32 indexOf(quint64 luid, quint32 index)
     return luid != 0 ? quint32(luid) : index;
 }
 
+// The link an interface row names, with the errors the interface-row calls give.
+quint32 linkOfInterfaceRow(const MibIpInterfaceRow *row, links::LinkRecord *link)
+{
+    if (!row || (row->family != AfInet && row->family != AfInet6))
+        return lasterror::errorInvalidParameter;
+    const int error = links::readLink(indexOf(row->interfaceLuid, row->interfaceIndex), link);
+    if (error != 0)
+        return error == ENODEV ? lasterror::errorNotFound : errorFromErrno(error);
+    return lasterror::errorSuccess;
+}
+
 } // namespace
 
 quint32 convertInterfaceAliasToLuid(const QString &alias, quint64 *luid)
@@ -83,12 +94,9 @@ void initializeIpInterfaceEntry(MibIpInterfaceRow *row)
 
 quint32 getIpInterfaceEntry(MibIpInterfaceRow *row)
 {
-    if (!row || (row->family != AfInet && row->family != AfInet6))
-        return lasterror::errorInvalidParameter;
     links::LinkRecord link;
-    const int error = links::readLink(indexOf(row->interfaceLuid, row->interfaceIndex), &link);
-    if (error != 0)
-        return error == ENODEV ? lasterror::errorNotFound : errorFromErrno(error);
+    if (const quint32 error = linkOfInterfaceRow(row, &link); error != lasterror::errorSuccess)
+        return error;
     row->interfaceLuid = link.index;
     row->interfaceIndex = link.index;
     row->connected = links::isConnected(link.flags);
@@ -102,12 +110,9 @@ quint32 getIpInterfaceEntry(MibIpInterfaceRow *row)
 
 quint32 setIpInterfaceEntry(const MibIpInterfaceRow *row)
 {
-    if (!row || (row->family != AfInet && row->family != AfInet6))
-        return lasterror::errorInvalidParameter;
     links::LinkRecord link;
-    const int error = links::readLink(indexOf(row->interfaceLuid, row->interfaceIndex), &link);
-    if (error != 0)
-        return error == ENODEV ? lasterror::errorNotFound : errorFromErrno(error);
+    if (const quint32 error = linkOfInterfaceRow(row, &link); error != lasterror::errorSuccess)
+        return error;
     std::lock_guard lock(g_metricsMutex);
     if (row->useAutomaticMetric)
         g_metrics.remove({row->family, link.index});

@@ -143,6 +143,17 @@ int Socket::transact(nl_msg *request, const Handler &handler)
     return exchange.error;
 }
 
+int request(const std::function<int(nl_msg **built)> &build)
+{
+    nl_msg *built = nullptr;
+    const int buildError = build(&built);
+    Message message(built);
+    if (buildError < 0 || !message)
+        return errnoOf(buildError < 0 ? buildError : -NLE_NOMEM);
+    Socket socket;
+    return socket.transact(message.get());
+}
+
 int dump(int type, const void *header, size_t headerSize, const Handler &handler)
 {
     int result = 0;

@@ -59,6 +59,10 @@ private:
     int m_openError = 0;
 };
 
+// One change request, built by libnl (a rtnl_*_build_*_request call into *built, answering a
+// libnl error code), sent on a socket of its own. Returns 0 or the kernel's errno value.
+int request(const std::function<int(nl_msg **built)> &build);
+
 // A dump of one kind of object with the given family header, restarted when a concurrent
 // change interrupted it. The handler sees the answers of the one complete run only.
 int dump(int type, const void *header, size_t headerSize, const Handler &handler);

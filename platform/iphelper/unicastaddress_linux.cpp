@@ -106,14 +106,10 @@ quint32 changeAddress(const MibUnicastIpAddressRow *row, bool add)
             rtnl_addr_set_preferred_lifetime(object.get(), row->preferredLifetime);
         }
     }
-    nl_msg *built = nullptr;
-    const int buildError = add ? rtnl_addr_build_add_request(object.get(), NLM_F_EXCL, &built)
-                               : rtnl_addr_build_delete_request(object.get(), 0, &built);
-    netlink::Message request(built);
-    if (buildError < 0)
-        return errorFromErrno(netlink::errnoOf(buildError));
-    netlink::Socket socket;
-    const int error = socket.transact(request.get());
+    const int error = netlink::request([&](nl_msg **built) {
+        return add ? rtnl_addr_build_add_request(object.get(), NLM_F_EXCL, built)
+                   : rtnl_addr_build_delete_request(object.get(), 0, built);
+    });
     // The kernel answers EADDRNOTAVAIL for an address the interface does not have.
     return errorFromErrno(error == EADDRNOTAVAIL ? ENOENT : error);
 }

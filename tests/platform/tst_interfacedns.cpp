@@ -28,6 +28,18 @@ DnsInterfaceSettings settingsOf(quint64 flags, const QString &nameServer)
     return settings;
 }
 
+// The namespace's loopback adapter and the settings call, looked up on the calling thread.
+struct LoopbackCall
+{
+    LoopbackCall()
+    {
+        row.interfaceIndex = 1; // lo is the first interface of every namespace
+        iphelper::getIfEntry2(&row);
+    }
+    iphelper::MibIfRow2 row;
+    SetInterfaceDnsSettingsFunction call = lookUpSetInterfaceDnsSettings();
+};
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -85,12 +97,9 @@ void TestInterfaceDns::resolvConfFollowsTheServers()
     InterfaceDnsSettings stored;
     QString error;
     QVERIFY2(ns.runInside([&] {
-        iphelper::MibIfRow2 row;
-        quint64 luid = 0;
-        iphelper::convertInterfaceAliasToLuid("lo", &luid);
-        row.interfaceLuid = luid;
-        iphelper::getIfEntry2(&row);
-        const SetInterfaceDnsSettingsFunction call = lookUpSetInterfaceDnsSettings();
+        const LoopbackCall loopback;
+        const SetInterfaceDnsSettingsFunction call = loopback.call;
+        const iphelper::MibIfRow2 &row = loopback.row;
         DnsInterfaceSettings ipv4 = settingsOf(dnsSettingNameServer | dnsSettingSearchList, "10.0.0.53,10.0.0.54");
         DnsInterfaceSettings ipv6 = settingsOf(dnsSettingNameServer | dnsSettingSearchList | dnsSettingIpv6, "fd00::53");
         call(row.interfaceGuid, &ipv4);
@@ -131,10 +140,9 @@ void TestInterfaceDns::refusedCallsChangeNothing()
     bool absent = false;
     QString error;
     QVERIFY2(ns.runInside([&] {
-        iphelper::MibIfRow2 row;
-        row.interfaceIndex = 1; // lo
-        iphelper::getIfEntry2(&row);
-        const SetInterfaceDnsSettingsFunction call = lookUpSetInterfaceDnsSettings();
+        const LoopbackCall loopback;
+        const SetInterfaceDnsSettingsFunction call = loopback.call;
+        const iphelper::MibIfRow2 &row = loopback.row;
         DnsInterfaceSettings settings = settingsOf(dnsSettingNameServer, "10.0.0.53");
         unwritable = call(row.interfaceGuid, &settings);
         stored = interfaceDnsSettings(row.interfaceGuid);
@@ -204,10 +212,9 @@ void TestInterfaceDns::resolvedInTheSameNamespaceIsTold()
     quint32 cleared = 1;
     QString error;
     QVERIFY2(ns.runInside([&] {
-        iphelper::MibIfRow2 row;
-        row.interfaceIndex = 1; // lo
-        iphelper::getIfEntry2(&row);
-        const SetInterfaceDnsSettingsFunction call = lookUpSetInterfaceDnsSettings();
+        const LoopbackCall loopback;
+        const SetInterfaceDnsSettingsFunction call = loopback.call;
+        const iphelper::MibIfRow2 &row = loopback.row;
         DnsInterfaceSettings settings = settingsOf(dnsSettingNameServer | dnsSettingSearchList, "10.0.0.53");
         set = call(row.interfaceGuid, &settings);
         settings.nameServer.clear();

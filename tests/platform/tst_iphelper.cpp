@@ -61,6 +61,21 @@ QString socketText(const SocketAddress &address)
     return address.socketAddress ? QHostAddress(address.socketAddress).toString() : QString();
 }
 
+} // namespace
+
+// A namespace of the test's own holding the topology, or the test ends (skipped or failed).
+#define NAMESPACE_WITH_TOPOLOGY(ns)                                                              \
+    VELMORIN_REQUIRE_ROOT();                                                                     \
+    VELMORIN_REQUIRE_TOOL("ip");                                                                 \
+    testsupport::NetworkNamespace ns;                                                            \
+    VELMORIN_REQUIRE_NETNS(ns);                                                                  \
+    do {                                                                                         \
+        QString topologyError;                                                                   \
+        QVERIFY2(buildTopology(ns, &topologyError), qPrintable(topologyError));                  \
+    } while (false)
+
+namespace {
+
 using AdapterBuffer = std::unique_ptr<IpAdapterAddresses, decltype(&free)>;
 
 // The adapter list through the buffer protocol: a size query, then the call.
@@ -108,12 +123,8 @@ void TestIpHelper::bestRoute_data()
 void TestIpHelper::bestRoute()
 {
     QFETCH(QString, destination);
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
 
     MibIpForwardRow row;
     quint32 result = 0;
@@ -172,12 +183,8 @@ void TestIpHelper::adaptersMatchKernel()
 {
     QFETCH(quint32, family);
     QFETCH(QString, ipFamily);
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
 
     struct Seen
     {
@@ -276,12 +283,8 @@ void TestIpHelper::bufferProtocol()
 // Every row of the main table as "ip route" shows it: destination, next hop, device, metric.
 void TestIpHelper::forwardTableMatchesKernel()
 {
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
     QVERIFY(ns.ip({"route", "add", "198.18.0.0/15", "nexthop", "via", "10.1.0.9", "dev", "va", "nexthop", "via",
                    "10.2.0.9", "dev", "vb"}));
 
@@ -359,12 +362,8 @@ void TestIpHelper::forwardEntries()
     QFETCH(QString, device);
     QFETCH(quint32, added);
     QFETCH(QString, kernel);
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
 
     MibIpForwardRow row;
     row.forwardDest = ipv4(destination);
@@ -417,12 +416,8 @@ void TestIpHelper::forwardEntries()
 
 void TestIpHelper::interfaceRows()
 {
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
     QVERIFY(ns.ip({"tuntap", "add", "dev", "tun5", "mode", "tun"}));
     const QJsonObject va = ns.ipJson({"link", "show", "dev", "va"}).first().toObject();
     const QJsonObject tun = ns.ipJson({"link", "show", "dev", "tun5"}).first().toObject();
@@ -511,12 +506,8 @@ void recordAddress(void *context, const MibUnicastIpAddressRow *row, MibNotifica
 // listener's own thread, only to a listener of its family.
 void TestIpHelper::unicastAddressAndNotification()
 {
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
     const quint32 index = quint32(ns.ipJson({"link", "show", "dev", "va"}).first()["ifindex"].toInt());
 
     SeenAddresses ipv4Seen;

@@ -1,24 +1,11 @@
 #include "processes/processsuspend.h"
 
-#include <QFile>
+#include "testsupport.h"
+
 #include <QProcess>
 #include <QTest>
 
 using namespace processes;
-
-namespace {
-
-// The state letter of /proc/<pid>/stat, judged apart from the code under test.
-char stateOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray text = stat.readAll();
-    return text.at(text.lastIndexOf(')') + 2);
-}
-
-} // namespace
 
 class TestProcessSuspend : public QObject
 {
@@ -43,10 +30,10 @@ void TestProcessSuspend::suspendAndResume()
 
     QVERIFY(!isProcessSuspended(pid));
     QCOMPARE(ntSuspendProcess(pid), statusSuccess);
-    QTRY_COMPARE_WITH_TIMEOUT(stateOf(pid), 'T', 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::processState(pid), 'T', 5000);
     QVERIFY(isProcessSuspended(pid));
     QCOMPARE(ntResumeProcess(pid), statusSuccess);
-    QTRY_VERIFY_WITH_TIMEOUT(stateOf(pid) != 'T', 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::processState(pid) != 'T', 5000);
     QVERIFY(!isProcessSuspended(pid));
 }
 

@@ -76,15 +76,6 @@ bool hasLine(const testsupport::MessageLog &log, const QString &start)
     return false;
 }
 
-char processState(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray text = stat.readAll();
-    return text.at(text.lastIndexOf(')') + 2);
-}
-
 // The stand-in for the connection manager service's process, looked up as "wcmSvc".
 class ConnectionManager
 {
@@ -289,15 +280,15 @@ void TestRouterWin::manyRoutesSuspendTheConnectionManager()
     for (int i = 0; i < 500; ++i)
         hosts.append(QStringLiteral("100.64.%1.%2").arg(i / 200).arg(i % 200 + 1));
     QCOMPARE(Router::routeAddList("192.168.50.1", hosts), 500);
-    QVERIFY(processState(manager.pid()) != 'T'); // 500 saved: not yet
+    QVERIFY(testsupport::processState(manager.pid()) != 'T'); // 500 saved: not yet
 
     QCOMPARE(Router::routeAddList("192.168.50.1", {"100.65.0.1"}), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(processState(manager.pid()), 'T', 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::processState(manager.pid()), 'T', 5000);
     QCOMPARE(Router::routeAddList("192.168.50.1", {"100.65.0.2"}), 1); // still suspended, once
-    QCOMPARE(processState(manager.pid()), 'T');
+    QCOMPARE(testsupport::processState(manager.pid()), 'T');
 
     QVERIFY(Router::clearSavedRoutes());
-    QTRY_VERIFY_WITH_TIMEOUT(processState(manager.pid()) != 'T', 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::processState(manager.pid()) != 'T', 5000);
     QCOMPARE(mainRoutes(), before);
 }
 
@@ -308,9 +299,9 @@ void TestRouterWin::connectionManagerLeftSuspendedIsResumedAtStart()
     ConnectionManager manager;
     // An earlier service ended while it had the connection manager suspended.
     QCOMPARE(kill(pid_t(manager.pid()), SIGSTOP), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(processState(manager.pid()), 'T', 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::processState(manager.pid()), 'T', 5000);
     RouterWin::Instance();
-    QTRY_VERIFY_WITH_TIMEOUT(processState(manager.pid()) != 'T', 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::processState(manager.pid()) != 'T', 5000);
 }
 
 void TestRouterWin::createTun_data()
