@@ -1,6 +1,7 @@
 #include "iphelper/errno_linux.h"
 #include "iphelper/iphelper.h"
-#include "iphelper/rtnetlink_linux.h"
+#include "iphelper/links_linux.h"
+#include "iphelper/netlink_linux.h"
 
 #include <QList>
 #include <QString>
@@ -11,8 +12,13 @@
 #include <mutex>
 #include <new>
 
+#include <netlink/cache.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 
 // The adapter list is read from the kernel (links, addresses and the default routes of the
@@ -27,16 +33,7 @@ namespace {
 std::mutex g_replacementMutex;
 GetAdaptersAddressesFunction g_replacement;
 
-struct LinkData
-{
-    quint32 index = 0;
-    QByteArray name;
-    quint32 mtu = 0;
-    quint16 hardwareType = 0;
-    quint32 flags = 0;
-    quint8 operState = IF_OPER_UNKNOWN;
-    QByteArray hardwareAddress;
-};
+using LinkData = links::LinkRecord;
 
 struct AddressData
 {
@@ -79,49 +76,69 @@ AddressData socketAddress(int family, const QByteArray &bytes, quint32 index)
     return data;
 }
 
+template<typename Object, void (*Put)(Object *)>
+struct ObjectDeleter
+{
+    void operator()(Object *object) const { Put(object); }
+};
+using Cache = std::unique_ptr<nl_cache, ObjectDeleter<nl_cache, nl_cache_free>>;
+
+// A cache read, retried like a dump when a concurrent change interrupted it.
+template<typename Fill>
+int readCache(Fill fill, Cache *cache)
+{
+    int error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        netlink::Socket socket;
+        if (socket.openError() != 0)
+            return socket.openError();
+        nl_cache *filled = nullptr;
+        error = netlink::errnoOf(fill(socket.get(), &filled));
+        cache->reset(filled);
+        if (error != EINTR)
+            break;
+    }
+    return error;
+}
+
 int readLinks(AdapterData *data)
 {
-    ifinfomsg header{};
-    header.ifi_family = AF_UNSPEC;
-    return rtnetlink::dump(RTM_GETLINK, &header, sizeof header, [data](const nlmsghdr *answer) {
-        if (answer->nlmsg_type != RTM_NEWLINK)
-            return;
-        const ifinfomsg *info = rtnetlink::headerOf<ifinfomsg>(answer);
-        const rtnetlink::Attributes attributes = rtnetlink::attributesOf<ifinfomsg>(answer);
-        LinkData link;
-        link.index = quint32(info->ifi_index);
-        link.name = attributes.string(IFLA_IFNAME);
-        link.mtu = attributes.u32(IFLA_MTU);
-        link.hardwareType = info->ifi_type;
-        link.flags = info->ifi_flags;
-        link.operState = attributes.u8(IFLA_OPERSTATE, IF_OPER_UNKNOWN);
-        link.hardwareAddress = attributes.bytes(IFLA_ADDRESS);
+    Cache cache;
+    const int error = readCache([](nl_sock *socket, nl_cache **filled) {
+        return rtnl_link_alloc_cache(socket, AF_UNSPEC, filled);
+    }, &cache);
+    if (error != 0)
+        return error;
+    for (nl_object *object = nl_cache_get_first(cache.get()); object; object = nl_cache_get_next(object)) {
+        const LinkData link = links::recordOf(reinterpret_cast<rtnl_link *>(object));
         data->links.append(link);
-    });
+    }
+    return 0;
 }
 
 int readAddresses(quint32 family, AdapterData *data)
 {
-    ifaddrmsg header{};
-    header.ifa_family = quint8(family);
-    return rtnetlink::dump(RTM_GETADDR, &header, sizeof header, [family, data](const nlmsghdr *answer) {
-        if (answer->nlmsg_type != RTM_NEWADDR)
-            return;
-        const ifaddrmsg *info = rtnetlink::headerOf<ifaddrmsg>(answer);
-        if (!wantsFamily(family, info->ifa_family))
-            return;
-        const rtnetlink::Attributes attributes = rtnetlink::attributesOf<ifaddrmsg>(answer);
-        // IFA_LOCAL is the interface's own IPv4 address (IFA_ADDRESS is the peer on
-        // point-to-point links); IPv6 has only IFA_ADDRESS.
-        const QByteArray bytes = info->ifa_family == AF_INET && attributes.has(IFA_LOCAL)
-                                     ? attributes.bytes(IFA_LOCAL)
-                                     : attributes.bytes(IFA_ADDRESS);
-        AddressData address = socketAddress(info->ifa_family, bytes, info->ifa_index);
+    Cache cache;
+    const int error = readCache([](nl_sock *socket, nl_cache **filled) {
+        return rtnl_addr_alloc_cache(socket, filled);
+    }, &cache);
+    if (error != 0)
+        return error;
+    for (nl_object *object = nl_cache_get_first(cache.get()); object; object = nl_cache_get_next(object)) {
+        auto *item = reinterpret_cast<rtnl_addr *>(object);
+        const int addressFamily = rtnl_addr_get_family(item);
+        if (!wantsFamily(family, addressFamily))
+            continue;
+        // The local address is the interface's own (IFA_LOCAL; on point-to-point links
+        // IFA_ADDRESS is the peer); IPv6 has only IFA_ADDRESS, which libnl reports as local.
+        AddressData address = socketAddress(addressFamily, netlink::bytesOf(rtnl_addr_get_local(item)),
+                                            quint32(rtnl_addr_get_ifindex(item)));
         if (address.length == 0)
-            return;
-        address.prefixLength = info->ifa_prefixlen;
+            continue;
+        address.prefixLength = quint8(rtnl_addr_get_prefixlen(item));
         data->unicast.append(address);
-    });
+    }
+    return 0;
 }
 
 void addGateway(int family, const QByteArray &gateway, quint32 index, quint32 metric, AdapterData *data)
@@ -136,56 +153,20 @@ void addGateway(int family, const QByteArray &gateway, quint32 index, quint32 me
 // Default gateways are the next hops of the main table's default routes.
 int readGateways(quint32 family, AdapterData *data)
 {
-    rtmsg header{};
-    header.rtm_family = quint8(family);
-    return rtnetlink::dump(RTM_GETROUTE, &header, sizeof header, [family, data](const nlmsghdr *answer) {
-        if (answer->nlmsg_type != RTM_NEWROUTE)
-            return;
-        const rtmsg *route = rtnetlink::headerOf<rtmsg>(answer);
-        if (!wantsFamily(family, route->rtm_family) || (route->rtm_family != AF_INET && route->rtm_family != AF_INET6))
-            return;
-        const rtnetlink::Attributes attributes = rtnetlink::attributesOf<rtmsg>(answer);
-        if (attributes.u32(RTA_TABLE, route->rtm_table) != RT_TABLE_MAIN || route->rtm_type != RTN_UNICAST
-            || route->rtm_dst_len != 0 || (route->rtm_flags & RTM_F_CLONED))
-            return;
-        const quint32 metric = attributes.u32(RTA_PRIORITY);
-        if (attributes.has(RTA_GATEWAY)) {
-            addGateway(route->rtm_family, attributes.bytes(RTA_GATEWAY), attributes.u32(RTA_OIF), metric, data);
-            return;
-        }
-        if (const rtattr *multipath = attributes.get(RTA_MULTIPATH)) {
-            int length = int(RTA_PAYLOAD(multipath));
-            for (auto *hop = static_cast<const rtnexthop *>(RTA_DATA(multipath)); RTNH_OK(hop, length);
-                 length -= NLMSG_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
-                const rtnetlink::Attributes hopAttributes(RTNH_DATA(hop), hop->rtnh_len - int(RTNH_LENGTH(0)));
-                addGateway(route->rtm_family, hopAttributes.bytes(RTA_GATEWAY), quint32(hop->rtnh_ifindex),
-                           metric, data);
-            }
-        }
-    });
-}
-
-IfOperStatus operStatus(const LinkData &link)
-{
-    if ((link.flags & IFF_UP) && (link.flags & IFF_LOWER_UP))
-        return IfOperStatus::Up;
-    switch (link.operState) {
-    case IF_OPER_NOTPRESENT: return IfOperStatus::NotPresent;
-    case IF_OPER_LOWERLAYERDOWN: return IfOperStatus::LowerLayerDown;
-    case IF_OPER_DORMANT: return IfOperStatus::Dormant;
-    case IF_OPER_TESTING: return IfOperStatus::Testing;
-    default: return IfOperStatus::Down;
+    QList<netlink::RouteRecord> routes;
+    const int error = netlink::dumpRoutes(int(family), &routes);
+    if (error != 0)
+        return error;
+    for (const netlink::RouteRecord &route : std::as_const(routes)) {
+        if (!wantsFamily(family, route.family) || (route.family != AF_INET && route.family != AF_INET6))
+            continue;
+        if (route.table != RT_TABLE_MAIN || route.type != RTN_UNICAST || route.destinationLength != 0
+            || (route.flags & RTM_F_CLONED))
+            continue;
+        for (const netlink::NextHop &hop : route.nextHops)
+            addGateway(route.family, hop.gateway, hop.ifIndex, route.priority, data);
     }
-}
-
-quint32 ifType(quint16 hardwareType)
-{
-    switch (hardwareType) {
-    case ARPHRD_ETHER: return IfTypeEthernetCsmacd;
-    case ARPHRD_LOOPBACK: return IfTypeSoftwareLoopback;
-    case ARPHRD_NONE: return IfTypePropVirtual; // TUN devices
-    default: return IfTypeOther;
-    }
+    return 0;
 }
 
 // Hands out aligned pieces of the caller's buffer; with no buffer it only counts.
@@ -278,8 +259,8 @@ void layOut(Arena &arena, const AdapterData &data, quint32 flags)
         adapter->adapterName = name;
         adapter->friendlyName = friendly;
         adapter->mtu = link.mtu;
-        adapter->ifType = ifType(link.hardwareType);
-        adapter->operStatus = operStatus(link);
+        adapter->ifType = links::ifTypeOf(link.hardwareType);
+        adapter->operStatus = links::operStatusOf(link.flags, link.operState);
         adapter->physicalAddressLength =
             quint32(std::min<qsizetype>(link.hardwareAddress.size(), sizeof adapter->physicalAddress));
         memcpy(adapter->physicalAddress, link.hardwareAddress.constData(), adapter->physicalAddressLength);

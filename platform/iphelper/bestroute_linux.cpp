@@ -1,12 +1,13 @@
 #include "iphelper/errno_linux.h"
 #include "iphelper/iphelper.h"
-#include "iphelper/rtnetlink_linux.h"
+#include "iphelper/netlink_linux.h"
 
 #include <QtEndian>
 
 #include <cstring>
 
 #include <netinet/in.h>
+#include <linux/rtnetlink.h>
 
 // The best route is the kernel's own lookup (what "ip route get" prints): the plain lookup
 // names the interface and next hop the kernel would use, including its choice among
@@ -29,15 +30,29 @@ struct RouteAnswer
     quint32 priority = 0;
 };
 
-// A table entry with several next hops is reported by its first.
-void firstNextHop(const rtattr *multipath, RouteAnswer *route)
+quint32 ipv4Of(const QByteArray &bytes)
 {
-    const auto *hop = static_cast<const rtnexthop *>(RTA_DATA(multipath));
-    if (!RTNH_OK(hop, int(RTA_PAYLOAD(multipath))))
-        return;
-    route->ifIndex = quint32(hop->rtnh_ifindex);
-    const rtnetlink::Attributes hopAttributes(RTNH_DATA(hop), hop->rtnh_len - int(RTNH_LENGTH(0)));
-    route->gateway = hopAttributes.u32(RTA_GATEWAY);
+    quint32 value = 0;
+    if (bytes.size() == int(sizeof value))
+        memcpy(&value, bytes.constData(), sizeof value);
+    return value;
+}
+
+// A table entry with several next hops is reported by its first.
+RouteAnswer answerOf(const netlink::RouteRecord &record)
+{
+    RouteAnswer answer;
+    answer.found = true;
+    answer.type = record.type;
+    answer.protocol = record.protocol;
+    answer.destinationLength = record.destinationLength;
+    answer.destination = ipv4Of(record.destination);
+    answer.priority = record.priority;
+    if (!record.nextHops.isEmpty()) {
+        answer.ifIndex = record.nextHops.first().ifIndex;
+        answer.gateway = ipv4Of(record.nextHops.first().gateway);
+    }
+    return answer;
 }
 
 int lookUpRoute(quint32 destAddr, quint32 sourceAddr, unsigned int flags, RouteAnswer *route)
@@ -47,27 +62,18 @@ int lookUpRoute(quint32 destAddr, quint32 sourceAddr, unsigned int flags, RouteA
     header.rtm_dst_len = 32;
     header.rtm_src_len = sourceAddr != 0 ? 32 : 0;
     header.rtm_flags = flags;
-    rtnetlink::Request request(RTM_GETROUTE, 0, &header, sizeof header);
-    request.addAttribute(RTA_DST, &destAddr, sizeof destAddr);
-    if (sourceAddr != 0)
-        request.addAttribute(RTA_SRC, &sourceAddr, sizeof sourceAddr);
+    netlink::Message request(nlmsg_alloc_simple(RTM_GETROUTE, 0));
+    if (!request || nlmsg_append(request.get(), &header, sizeof header, NLMSG_ALIGNTO) < 0
+        || nla_put(request.get(), RTA_DST, sizeof destAddr, &destAddr) < 0
+        || (sourceAddr != 0 && nla_put(request.get(), RTA_SRC, sizeof sourceAddr, &sourceAddr) < 0))
+        return ENOMEM;
 
-    rtnetlink::Socket socket;
-    return socket.transact(request, [route](const nlmsghdr *answer) {
-        if (answer->nlmsg_type != RTM_NEWROUTE || route->found)
+    netlink::Socket socket;
+    return socket.transact(request.get(), [route](nlmsghdr *answer) {
+        netlink::RouteRecord record;
+        if (route->found || !netlink::parseRoute(answer, &record))
             return;
-        const rtmsg *message = rtnetlink::headerOf<rtmsg>(answer);
-        const rtnetlink::Attributes attributes = rtnetlink::attributesOf<rtmsg>(answer);
-        route->found = true;
-        route->type = message->rtm_type;
-        route->protocol = message->rtm_protocol;
-        route->destinationLength = message->rtm_dst_len;
-        route->destination = attributes.u32(RTA_DST);
-        route->gateway = attributes.u32(RTA_GATEWAY);
-        route->ifIndex = attributes.u32(RTA_OIF);
-        route->priority = attributes.u32(RTA_PRIORITY);
-        if (route->ifIndex == 0 && attributes.has(RTA_MULTIPATH))
-            firstNextHop(attributes.get(RTA_MULTIPATH), route);
+        *route = answerOf(record);
     });
 }
 
@@ -75,28 +81,16 @@ int lookUpRoute(quint32 destAddr, quint32 sourceAddr, unsigned int flags, RouteA
 // default route, so that one is looked up in the main table: the lowest metric wins.
 int lookUpDefaultRoute(RouteAnswer *route)
 {
-    rtmsg header{};
-    header.rtm_family = AF_INET;
-    return rtnetlink::dump(RTM_GETROUTE, &header, sizeof header, [route](const nlmsghdr *answer) {
-        if (answer->nlmsg_type != RTM_NEWROUTE)
-            return;
-        const rtmsg *message = rtnetlink::headerOf<rtmsg>(answer);
-        const rtnetlink::Attributes attributes = rtnetlink::attributesOf<rtmsg>(answer);
-        if (message->rtm_family != AF_INET || message->rtm_dst_len != 0 || message->rtm_type != RTN_UNICAST
-            || attributes.u32(RTA_TABLE, message->rtm_table) != RT_TABLE_MAIN)
-            return;
-        RouteAnswer candidate;
-        candidate.found = true;
-        candidate.type = message->rtm_type;
-        candidate.protocol = message->rtm_protocol;
-        candidate.gateway = attributes.u32(RTA_GATEWAY);
-        candidate.ifIndex = attributes.u32(RTA_OIF);
-        candidate.priority = attributes.u32(RTA_PRIORITY);
-        if (candidate.ifIndex == 0 && attributes.has(RTA_MULTIPATH))
-            firstNextHop(attributes.get(RTA_MULTIPATH), &candidate);
+    QList<netlink::RouteRecord> routes;
+    const int error = netlink::dumpRoutes(AF_INET, &routes);
+    for (const netlink::RouteRecord &record : std::as_const(routes)) {
+        if (record.destinationLength != 0 || record.type != RTN_UNICAST || record.table != RT_TABLE_MAIN)
+            continue;
+        const RouteAnswer candidate = answerOf(record);
         if (candidate.ifIndex != 0 && (!route->found || candidate.priority < route->priority))
             *route = candidate;
-    });
+    }
+    return error;
 }
 
 bool reachesSomewhere(quint8 type)

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
 #include <QtGlobal>
 
 #include <functional>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 // The IP Helper: routes, interfaces and adapters as the system's routing stack knows them.
@@ -86,16 +90,32 @@ inline constexpr quint32 MibIpRouteTypeIndirect = 4;
 inline constexpr quint32 MibIpProtoLocal = 2;
 inline constexpr quint32 MibIpProtoNetmgmt = 3;
 
-// One row of the IPv4 forward table.
+// One row of the IPv4 forward table (MIB_IPFORWARDROW). Read rows carry destination, mask,
+// next hop, interface, type, protocol and metric; the other fields are what the system
+// keeps for them.
 struct MibIpForwardRow
 {
     quint32 forwardDest = 0;
     quint32 forwardMask = 0;
+    quint32 forwardPolicy = 0;
     quint32 forwardNextHop = 0;
     quint32 forwardIfIndex = 0;
     quint32 forwardType = 0;
     quint32 forwardProto = 0;
+    quint32 forwardAge = 0;
+    quint32 forwardNextHopAS = 0;
     quint32 forwardMetric1 = 0;
+    quint32 forwardMetric2 = 0;
+    quint32 forwardMetric3 = 0;
+    quint32 forwardMetric4 = 0;
+    quint32 forwardMetric5 = 0;
+};
+
+// The IPv4 forward table as getIpForwardTable writes it: numEntries rows follow.
+struct MibIpForwardTable
+{
+    quint32 numEntries = 0;
+    MibIpForwardRow table[1];
 };
 
 // The route the system would use to reach destAddr (sourceAddr 0: any source).
@@ -119,5 +139,118 @@ using GetAdaptersAddressesFunction =
     std::function<quint32(quint32 family, quint32 flags, void *reserved,
                           IpAdapterAddresses *adapterAddresses, quint32 *sizePointer)>;
 void replaceGetAdaptersAddressesForTesting(GetAdaptersAddressesFunction function);
+
+// The main IPv4 routing table, one row per next hop, in the system's buffer protocol:
+// with a missing or short buffer, errorInsufficientBuffer and the size needed in *size.
+// order sorts the rows by destination. Routes on a device without a gateway but with a
+// preferred source of that device's own address (see createIpForwardEntry) are reported
+// with that address as their next hop.
+quint32 getIpForwardTable(MibIpForwardTable *table, quint32 *size, bool order);
+
+// Adds a route to the main table. Another route to the same destination stays (Linux keys
+// routes by destination and metric, so the new one is appended); only an identical route
+// gives errorObjectAlreadyExists. A next hop that is an address of this machine becomes a
+// route on the device that holds it (whatever forwardIfIndex says), reported back with that
+// next hop. forwardProto becomes the
+// route's protocol mark; forwardMetric1 its metric.
+quint32 createIpForwardEntry(const MibIpForwardRow *row);
+
+// Removes the route with the row's destination, mask, next hop, interface and metric;
+// errorNotFound when there is none.
+quint32 deleteIpForwardEntry(const MibIpForwardRow *row);
+
+// Names and ids: the LUID of an interface is its index here.
+quint32 convertInterfaceAliasToLuid(const QString &alias, quint64 *luid);
+quint32 convertInterfaceLuidToIndex(quint64 luid, quint32 *index);
+quint32 convertInterfaceIndexToLuid(quint32 index, quint64 *luid);
+
+// One interface (MIB_IF_ROW2), looked up by interfaceLuid, or by interfaceIndex when the
+// LUID is 0. interfaceGuid is stable while the interface keeps its index and name.
+struct MibIfRow2
+{
+    quint64 interfaceLuid = 0;
+    quint32 interfaceIndex = 0;
+    QUuid interfaceGuid;
+    QString alias;
+    quint32 type = IfTypeOther;
+    IfOperStatus operStatus = IfOperStatus::Unknown;
+    quint32 mtu = 0;
+    QByteArray physicalAddress;
+};
+
+// errorFileNotFound when the interface does not exist (any more).
+quint32 getIfEntry2(MibIfRow2 *row);
+
+// One interface of one address family (MIB_IPINTERFACE_ROW). Linux keeps no metric per
+// interface, so this layer does: an interface nobody gave a metric has 0, so the routes
+// made on it keep the metrics they are given. connected: administratively up with carrier.
+struct MibIpInterfaceRow
+{
+    quint32 family = AfUnspec;
+    quint64 interfaceLuid = 0;
+    quint32 interfaceIndex = 0;
+    bool useAutomaticMetric = true;
+    quint32 metric = 0;
+    bool connected = false;
+    quint32 nlMtu = 0;
+};
+
+void initializeIpInterfaceEntry(MibIpInterfaceRow *row);
+// Reads the row of row->family (AfInet or AfInet6) for row->interfaceLuid (or the index when
+// the LUID is 0); errorNotFound for an unknown interface.
+quint32 getIpInterfaceEntry(MibIpInterfaceRow *row);
+// Stores the row's metric for its interface and family (useAutomaticMetric clears it).
+quint32 setIpInterfaceEntry(const MibIpInterfaceRow *row);
+
+// An address of the IPv4 or IPv6 family (SOCKADDR_INET); the port fields are unused.
+union SockAddrInet
+{
+    sockaddr_in ipv4;
+    sockaddr_in6 ipv6;
+    sa_family_t family;
+};
+
+enum class DadState : quint32 { Invalid = 0, Tentative, Duplicate, Deprecated, Preferred };
+
+inline constexpr quint32 infiniteLifetime = 0xffffffff;
+
+// One unicast address of an interface (MIB_UNICASTIPADDRESS_ROW).
+struct MibUnicastIpAddressRow
+{
+    SockAddrInet address{};
+    quint64 interfaceLuid = 0;
+    quint32 interfaceIndex = 0;
+    quint32 validLifetime = infiniteLifetime;
+    quint32 preferredLifetime = infiniteLifetime;
+    quint8 onLinkPrefixLength = 0;
+    DadState dadState = DadState::Invalid;
+};
+
+void initializeUnicastIpAddressEntry(MibUnicastIpAddressRow *row);
+// Adds the address to the interface (by LUID, or index when the LUID is 0);
+// errorObjectAlreadyExists when the interface already has it with that prefix length.
+quint32 createUnicastIpAddressEntry(const MibUnicastIpAddressRow *row);
+quint32 deleteUnicastIpAddressEntry(const MibUnicastIpAddressRow *row);
+
+enum class MibNotificationType : quint32 {
+    ParameterNotification = 0,
+    AddInstance = 1,
+    DeleteInstance = 2,
+    InitialNotification = 3,
+};
+
+// Change notifications run the callback on a thread of their own, one change at a time,
+// until cancelMibChangeNotify2 (which waits for a running callback to return, so it must
+// not be called from the callback). They see the network namespace of the thread that
+// registered them.
+using NotificationHandle = void *;
+using UnicastIpAddressChangeCallback = void (*)(void *callerContext, const MibUnicastIpAddressRow *row,
+                                                MibNotificationType notificationType);
+
+// family is AfInet, AfInet6 or AfUnspec. With initialNotification the callback runs once
+// with no row (InitialNotification) as soon as the registration stands.
+quint32 notifyUnicastIpAddressChange(quint32 family, UnicastIpAddressChangeCallback callback, void *callerContext,
+                                     bool initialNotification, NotificationHandle *handle);
+quint32 cancelMibChangeNotify2(NotificationHandle handle);
 
 } // namespace iphelper

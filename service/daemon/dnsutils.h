@@ -12,8 +12,11 @@ class DnsUtils : public QObject
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit DnsUtils(QObject *parent = nullptr) : QObject(parent) {}
+    ~DnsUtils() override = default;
 
-    virtual bool updateResolvers(const QString &interfaceName, const QList<QHostAddress> &resolvers) = 0;
+    // The adapter gets exactly these servers and is remembered for restoreResolvers.
+    virtual bool updateResolvers(const QString &ifname, const QList<QHostAddress> &resolvers) = 0;
+    // The remembered adapter's servers are cleared.
     virtual bool restoreResolvers() = 0;
 };

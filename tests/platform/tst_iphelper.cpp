@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace iphelper;
 using namespace lasterror;
@@ -58,6 +61,21 @@ QString socketText(const SocketAddress &address)
     return address.socketAddress ? QHostAddress(address.socketAddress).toString() : QString();
 }
 
+} // namespace
+
+// A namespace of the test's own holding the topology, or the test ends (skipped or failed).
+#define NAMESPACE_WITH_TOPOLOGY(ns)                                                              \
+    VELMORIN_REQUIRE_ROOT();                                                                     \
+    VELMORIN_REQUIRE_TOOL("ip");                                                                 \
+    testsupport::NetworkNamespace ns;                                                            \
+    VELMORIN_REQUIRE_NETNS(ns);                                                                  \
+    do {                                                                                         \
+        QString topologyError;                                                                   \
+        QVERIFY2(buildTopology(ns, &topologyError), qPrintable(topologyError));                  \
+    } while (false)
+
+namespace {
+
 using AdapterBuffer = std::unique_ptr<IpAdapterAddresses, decltype(&free)>;
 
 // The adapter list through the buffer protocol: a size query, then the call.
@@ -83,6 +101,11 @@ private slots:
     void adaptersMatchKernel_data();
     void adaptersMatchKernel();
     void bufferProtocol();
+    void forwardTableMatchesKernel();
+    void forwardEntries_data();
+    void forwardEntries();
+    void interfaceRows();
+    void unicastAddressAndNotification();
 };
 
 void TestIpHelper::bestRoute_data()
@@ -100,12 +123,8 @@ void TestIpHelper::bestRoute_data()
 void TestIpHelper::bestRoute()
 {
     QFETCH(QString, destination);
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
 
     MibIpForwardRow row;
     quint32 result = 0;
@@ -164,12 +183,8 @@ void TestIpHelper::adaptersMatchKernel()
 {
     QFETCH(quint32, family);
     QFETCH(QString, ipFamily);
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY2(buildTopology(ns, &error), qPrintable(error));
 
     struct Seen
     {
@@ -263,6 +278,272 @@ void TestIpHelper::bufferProtocol()
     QCOMPARE(getAdaptersAddresses(AfInet, 0, &dummy, buffer.get(), &size), errorInvalidParameter);
     QCOMPARE(getAdaptersAddresses(12345, 0, nullptr, buffer.get(), &size), errorInvalidParameter);
     QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, buffer.get(), nullptr), errorInvalidParameter);
+}
+
+// Every row of the main table as "ip route" shows it: destination, next hop, device, metric.
+void TestIpHelper::forwardTableMatchesKernel()
+{
+    NAMESPACE_WITH_TOPOLOGY(ns);
+    QString error;
+    QVERIFY(ns.ip({"route", "add", "198.18.0.0/15", "nexthop", "via", "10.1.0.9", "dev", "va", "nexthop", "via",
+                   "10.2.0.9", "dev", "vb"}));
+
+    QStringList seen;
+    quint32 shortResult = 0;
+    quint32 result = 0;
+    QVERIFY2(ns.runInside([&] {
+        quint32 size = 0;
+        shortResult = getIpForwardTable(nullptr, &size, true);
+        QByteArray buffer(int(size), '\0');
+        result = getIpForwardTable(reinterpret_cast<MibIpForwardTable *>(buffer.data()), &size, true);
+        const auto *table = reinterpret_cast<const MibIpForwardTable *>(buffer.constData());
+        for (quint32 i = 0; result == errorSuccess && i < table->numEntries; ++i) {
+            const MibIpForwardRow &row = table->table[i];
+            seen.append(QStringLiteral("%1/%2 %3 %4 %5")
+                            .arg(ipv4Text(row.forwardDest))
+                            .arg(__builtin_popcount(row.forwardMask))
+                            .arg(row.forwardNextHop ? ipv4Text(row.forwardNextHop) : "on-link")
+                            .arg(row.forwardIfIndex)
+                            .arg(row.forwardMetric1));
+        }
+    }, &error), qPrintable(error));
+    QCOMPARE(shortResult, errorInsufficientBuffer);
+    QCOMPARE(result, errorSuccess);
+
+    QStringList expected;
+    for (const QJsonValue &route : ns.ipJson({"route", "show", "table", "main"})) {
+        if (route.toObject().contains("type"))
+            continue; // unreachable, blackhole...: no forward rows
+        const QString dst = route["dst"].toString() == "default" ? "0.0.0.0/0" : route["dst"].toString();
+        const QString network = dst.contains('/') ? dst : dst + "/32";
+        QJsonArray hops = route["nexthops"].toArray();
+        if (hops.isEmpty())
+            hops.append(route);
+        for (const QJsonValue &hop : hops) {
+            const int index = ns.ipJson({"link", "show", "dev", hop["dev"].toString()}).first()["ifindex"].toInt();
+            expected.append(QStringLiteral("%1 %2 %3 %4")
+                                .arg(network, hop["gateway"].toString("on-link"))
+                                .arg(index)
+                                .arg(route["metric"].toInt()));
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(seen, expected);
+}
+
+void TestIpHelper::forwardEntries_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("nextHop");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<quint32>("added");
+    QTest::addColumn<QString>("kernel"); // "ip route show <destination>" afterwards, dev and gateway/src
+    QTest::newRow("through a gateway") << "198.51.100.0" << "255.255.255.0" << "10.1.0.254" << "va" << errorSuccess
+                                       << "va via 10.1.0.254 metric 5";
+    QTest::newRow("an identical route exists") << "192.0.2.0" << "255.255.255.0" << "10.2.0.253" << "vb"
+                                               << errorObjectAlreadyExists << "vb via 10.2.0.253 metric 7";
+    QTest::newRow("the device's own address as next hop")
+        << "198.51.100.0" << "255.255.255.0" << "10.2.0.1" << "lo" << errorSuccess << "vb src 10.2.0.1 metric 5";
+    QTest::newRow("a mask with a hole") << "198.51.100.0" << "255.0.255.0" << "10.1.0.254" << "va"
+                                        << errorInvalidParameter << "";
+    QTest::newRow("host bits past the mask") << "198.51.100.7" << "255.255.255.0" << "10.1.0.254" << "va"
+                                             << errorInvalidParameter << "";
+}
+
+// What createIpForwardEntry makes is what the kernel shows; the table reports it back with
+// the row's own next hop, so deleting that row removes it, and a second delete finds nothing.
+void TestIpHelper::forwardEntries()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, mask);
+    QFETCH(QString, nextHop);
+    QFETCH(QString, device);
+    QFETCH(quint32, added);
+    QFETCH(QString, kernel);
+    NAMESPACE_WITH_TOPOLOGY(ns);
+    QString error;
+
+    MibIpForwardRow row;
+    row.forwardDest = ipv4(destination);
+    row.forwardMask = ipv4(mask);
+    row.forwardNextHop = ipv4(nextHop);
+    row.forwardIfIndex = quint32(ns.ipJson({"link", "show", "dev", device}).first()["ifindex"].toInt());
+    row.forwardType = MibIpRouteTypeIndirect;
+    row.forwardProto = MibIpProtoNetmgmt;
+    row.forwardMetric1 = added == errorObjectAlreadyExists ? 7 : 5;
+    quint32 created = 0;
+    QVERIFY2(ns.runInside([&] { created = createIpForwardEntry(&row); }, &error), qPrintable(error));
+    QCOMPARE(created, added);
+    if (kernel.isEmpty())
+        return;
+
+    const QJsonArray routes = ns.ipJson({"route", "show", destination + "/24"});
+    QCOMPARE(routes.size(), 1);
+    const QJsonObject route = routes.first().toObject();
+    const QString shown = route.contains("gateway") ? "via " + route["gateway"].toString()
+                                                    : "src " + route["prefsrc"].toString();
+    QCOMPARE(QStringLiteral("%1 %2 metric %3").arg(route["dev"].toString(), shown).arg(route["metric"].toInt()),
+             kernel);
+
+    // Back from the table with the row's next hop, and deleted by it.
+    bool listed = false;
+    quint32 deleted = 0;
+    quint32 deletedAgain = 0;
+    QVERIFY2(ns.runInside([&] {
+        quint32 size = 0;
+        getIpForwardTable(nullptr, &size, false);
+        QByteArray buffer(int(size), '\0');
+        auto *table = reinterpret_cast<MibIpForwardTable *>(buffer.data());
+        if (getIpForwardTable(table, &size, false) != errorSuccess)
+            return;
+        for (quint32 i = 0; i < table->numEntries; ++i) {
+            const MibIpForwardRow &read = table->table[i];
+            if (read.forwardDest == row.forwardDest && read.forwardMask == row.forwardMask
+                && read.forwardNextHop == row.forwardNextHop && read.forwardType == MibIpRouteTypeIndirect) {
+                listed = true;
+                deleted = deleteIpForwardEntry(&read);
+                deletedAgain = deleteIpForwardEntry(&read);
+            }
+        }
+    }, &error), qPrintable(error));
+    QVERIFY(listed);
+    QCOMPARE(deleted, errorSuccess);
+    QCOMPARE(deletedAgain, errorNotFound);
+    QVERIFY(ns.ipJson({"route", "show", destination + "/24"}).isEmpty());
+}
+
+void TestIpHelper::interfaceRows()
+{
+    NAMESPACE_WITH_TOPOLOGY(ns);
+    QString error;
+    QVERIFY(ns.ip({"tuntap", "add", "dev", "tun5", "mode", "tun"}));
+    const QJsonObject va = ns.ipJson({"link", "show", "dev", "va"}).first().toObject();
+    const QJsonObject tun = ns.ipJson({"link", "show", "dev", "tun5"}).first().toObject();
+
+    quint64 luid = 0;
+    quint32 unknownAlias = 0;
+    MibIfRow2 tunRow;
+    MibIfRow2 vaRow;
+    MibIfRow2 goneRow;
+    MibIpInterfaceRow automatic;
+    MibIpInterfaceRow stored;
+    MibIpInterfaceRow tunInterface;
+    QVERIFY2(ns.runInside([&] {
+        quint64 ignored = 0;
+        unknownAlias = convertInterfaceAliasToLuid("nosuch0", &ignored);
+        convertInterfaceAliasToLuid("tun5", &luid);
+        tunRow.interfaceLuid = luid;
+        getIfEntry2(&tunRow);
+        vaRow.interfaceIndex = quint32(va["ifindex"].toInt());
+        getIfEntry2(&vaRow);
+        goneRow.interfaceIndex = 4000;
+        goneRow.type = getIfEntry2(&goneRow);
+
+        initializeIpInterfaceEntry(&automatic);
+        automatic.family = AfInet;
+        automatic.interfaceIndex = vaRow.interfaceIndex;
+        getIpInterfaceEntry(&automatic);
+        MibIpInterfaceRow set = automatic;
+        set.useAutomaticMetric = false;
+        set.metric = 35;
+        setIpInterfaceEntry(&set);
+        stored = automatic;
+        getIpInterfaceEntry(&stored);
+        set.useAutomaticMetric = true;
+        setIpInterfaceEntry(&set);
+
+        initializeIpInterfaceEntry(&tunInterface);
+        tunInterface.family = AfInet;
+        tunInterface.interfaceLuid = luid;
+        getIpInterfaceEntry(&tunInterface);
+    }, &error), qPrintable(error));
+
+    QCOMPARE(unknownAlias, errorInvalidParameter);
+    QCOMPARE(luid, quint64(tun["ifindex"].toInt()));
+    QCOMPARE(tunRow.alias, QString("tun5"));
+    QCOMPARE(tunRow.type, IfTypePropVirtual);
+    QCOMPARE(vaRow.type, IfTypeEthernetCsmacd);
+    QCOMPARE(vaRow.physicalAddress.toHex(':'), va["address"].toString().toLatin1());
+    QVERIFY(!tunRow.interfaceGuid.isNull() && tunRow.interfaceGuid != vaRow.interfaceGuid);
+    QCOMPARE(goneRow.type, errorFileNotFound);
+
+    QVERIFY(automatic.useAutomaticMetric);
+    QCOMPARE(automatic.metric, 0u);
+    QVERIFY(automatic.connected); // up, with the peer's carrier
+    QVERIFY(!stored.useAutomaticMetric);
+    QCOMPARE(stored.metric, 35u);
+    QVERIFY(!tunInterface.connected); // down, no carrier
+}
+
+struct SeenAddresses
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    QStringList rows;
+};
+
+void recordAddress(void *context, const MibUnicastIpAddressRow *row, MibNotificationType type)
+{
+    auto *seen = static_cast<SeenAddresses *>(context);
+    std::lock_guard lock(seen->mutex);
+    if (!row) {
+        seen->rows.append(QStringLiteral("initial %1").arg(int(type)));
+        return;
+    }
+    const QString address = row->address.family == AF_INET
+                                ? ipv4Text(row->address.ipv4.sin_addr.s_addr)
+                                : QHostAddress(reinterpret_cast<const quint8 *>(&row->address.ipv6.sin6_addr)).toString();
+    seen->rows.append(QStringLiteral("%1 %2/%3 on %4")
+                          .arg(type == MibNotificationType::AddInstance ? "add" : "delete", address)
+                          .arg(row->onLinkPrefixLength)
+                          .arg(row->interfaceIndex));
+    seen->changed.notify_all();
+}
+
+// An address made through the layer appears on the interface and is announced, on the
+// listener's own thread, only to a listener of its family.
+void TestIpHelper::unicastAddressAndNotification()
+{
+    NAMESPACE_WITH_TOPOLOGY(ns);
+    QString error;
+    const quint32 index = quint32(ns.ipJson({"link", "show", "dev", "va"}).first()["ifindex"].toInt());
+
+    SeenAddresses ipv4Seen;
+    SeenAddresses ipv6Seen;
+    quint32 created = 0;
+    quint32 again = 0;
+    quint32 removed = 0;
+    QVERIFY2(ns.runInside([&] {
+        NotificationHandle ipv4Handle = nullptr;
+        NotificationHandle ipv6Handle = nullptr;
+        notifyUnicastIpAddressChange(AfInet, recordAddress, &ipv4Seen, true, &ipv4Handle);
+        notifyUnicastIpAddressChange(AfInet6, recordAddress, &ipv6Seen, false, &ipv6Handle);
+        MibUnicastIpAddressRow row;
+        initializeUnicastIpAddressEntry(&row);
+        row.interfaceLuid = index;
+        row.address.ipv4.sin_family = AF_INET;
+        row.address.ipv4.sin_addr.s_addr = ipv4("10.33.0.2");
+        row.onLinkPrefixLength = 32;
+        row.dadState = DadState::Preferred;
+        created = createUnicastIpAddressEntry(&row);
+        again = createUnicastIpAddressEntry(&row);
+        removed = deleteUnicastIpAddressEntry(&row);
+        {
+            std::unique_lock lock(ipv4Seen.mutex);
+            ipv4Seen.changed.wait_for(lock, std::chrono::seconds(10), [&] { return ipv4Seen.rows.size() >= 3; });
+        }
+        cancelMibChangeNotify2(ipv4Handle);
+        cancelMibChangeNotify2(ipv6Handle);
+    }, &error), qPrintable(error));
+
+    QCOMPARE(created, errorSuccess);
+    QCOMPARE(again, errorObjectAlreadyExists);
+    QCOMPARE(removed, errorSuccess);
+    const QString on = QStringLiteral(" on %1").arg(index);
+    QCOMPARE(ipv4Seen.rows, QStringList({"initial 3", "add 10.33.0.2/32" + on, "delete 10.33.0.2/32" + on}));
+    QVERIFY(ipv6Seen.rows.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestIpHelper)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QProcess>
@@ -113,6 +114,17 @@ ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutM
         runSelf({QString::fromLatin1(QTest::currentTestFunction())}, environment, timeoutMs);
     result.out += result.err;
     return result;
+}
+
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    // "pid (name) state ...": the name may hold spaces and parentheses.
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
 }
 
 int writeReport(const QJsonObject &report)

@@ -1,0 +1,69 @@
+#include "iphelper/links_linux.h"
+
+#include "iphelper/netlink_linux.h"
+
+#include <netlink/route/link.h>
+
+#include <linux/if.h>
+#include <linux/if_arp.h>
+
+namespace iphelper::links {
+
+LinkRecord recordOf(rtnl_link *item)
+{
+    LinkRecord link;
+    link.index = quint32(rtnl_link_get_ifindex(item));
+    link.name = QByteArray(rtnl_link_get_name(item));
+    link.mtu = rtnl_link_get_mtu(item);
+    link.hardwareType = quint16(rtnl_link_get_arptype(item));
+    link.flags = rtnl_link_get_flags(item);
+    link.operState = rtnl_link_get_operstate(item);
+    link.hardwareAddress = netlink::bytesOf(rtnl_link_get_addr(item));
+    return link;
+}
+
+int readLink(quint32 index, LinkRecord *link)
+{
+    if (index == 0)
+        return ENODEV;
+    netlink::Socket socket;
+    if (socket.openError() != 0)
+        return socket.openError();
+    rtnl_link *item = nullptr;
+    const int error = netlink::errnoOf(rtnl_link_get_kernel(socket.get(), int(index), nullptr, &item));
+    if (error != 0 || !item)
+        return error == ENOENT || error == 0 ? ENODEV : error;
+    *link = recordOf(item);
+    rtnl_link_put(item);
+    return 0;
+}
+
+quint32 ifTypeOf(quint16 hardwareType)
+{
+    switch (hardwareType) {
+    case ARPHRD_ETHER: return IfTypeEthernetCsmacd;
+    case ARPHRD_LOOPBACK: return IfTypeSoftwareLoopback;
+    case ARPHRD_NONE: return IfTypePropVirtual; // TUN devices, WireGuard
+    default: return IfTypeOther;
+    }
+}
+
+bool isConnected(quint32 flags)
+{
+    return (flags & IFF_UP) && (flags & IFF_LOWER_UP);
+}
+
+IfOperStatus operStatusOf(quint32 flags, quint8 operState)
+{
+    if (isConnected(flags))
+        return IfOperStatus::Up;
+    switch (operState) {
+    case IF_OPER_NOTPRESENT: return IfOperStatus::NotPresent;
+    case IF_OPER_LOWERLAYERDOWN: return IfOperStatus::LowerLayerDown;
+    case IF_OPER_DORMANT: return IfOperStatus::Dormant;
+    case IF_OPER_TESTING: return IfOperStatus::Testing;
+    default: return IfOperStatus::Down;
+    }
+}
+
+} // namespace iphelper::links

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "iphelper/iphelper.h"
+
+#include <QByteArray>
+
+struct rtnl_link;
+
+// What the IP Helper functions read of one network link.
+namespace iphelper::links {
+
+struct LinkRecord
+{
+    quint32 index = 0;
+    QByteArray name;
+    quint32 mtu = 0;
+    quint16 hardwareType = 0;
+    quint32 flags = 0;
+    quint8 operState = 0;
+    QByteArray hardwareAddress;
+};
+
+LinkRecord recordOf(rtnl_link *item);
+
+// 0, or an errno value (ENODEV for an unknown index).
+int readLink(quint32 index, LinkRecord *link);
+
+quint32 ifTypeOf(quint16 hardwareType);
+IfOperStatus operStatusOf(quint32 flags, quint8 operState);
+// Up with carrier.
+bool isConnected(quint32 flags);
+
+} // namespace iphelper::links

@@ -1,0 +1,57 @@
+#include "processes/processsuspend.h"
+
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace processes;
+
+class TestProcessSuspend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void suspendAndResume();
+    void noSuchProcess_data();
+    void noSuchProcess();
+};
+
+void TestProcessSuspend::suspendAndResume()
+{
+    QProcess child;
+    child.start("sleep", {"600"});
+    QVERIFY(child.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        child.kill();
+        child.waitForFinished();
+    });
+    const qint64 pid = child.processId();
+
+    QVERIFY(!isProcessSuspended(pid));
+    QCOMPARE(ntSuspendProcess(pid), statusSuccess);
+    QTRY_COMPARE_WITH_TIMEOUT(testsupport::processState(pid), 'T', 5000);
+    QVERIFY(isProcessSuspended(pid));
+    QCOMPARE(ntResumeProcess(pid), statusSuccess);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::processState(pid) != 'T', 5000);
+    QVERIFY(!isProcessSuspended(pid));
+}
+
+void TestProcessSuspend::noSuchProcess_data()
+{
+    QTest::addColumn<qint64>("pid");
+    QTest::newRow("an ended process") << qint64(0x3fffffff);
+    QTest::newRow("0 (a process group for the system, never a process)") << qint64(0);
+    QTest::newRow("a negative id") << qint64(-1);
+}
+
+void TestProcessSuspend::noSuchProcess()
+{
+    QFETCH(qint64, pid);
+    QCOMPARE(ntSuspendProcess(pid), statusInvalidCid);
+    QCOMPARE(ntResumeProcess(pid), statusInvalidCid);
+    QVERIFY(!isProcessSuspended(pid));
+}
+
+QTEST_GUILESS_MAIN(TestProcessSuspend)
+#include "tst_processsuspend.moc"
