@@ -477,10 +477,11 @@ void TestXray::proxiesThroughPeer()
     const qsizetype banner = indexContaining(lines, "V2Ray 4.34");
     const qsizetype reading = indexContaining(lines, "Reading config: stdin:", banner + 1);
     const qsizetype announced = indexContaining(lines, " started", reading + 1);
-    const qsizetype pageLine = indexContaining(lines, QStringLiteral("tcp:127.0.0.1:%1").arg(page.url("").section(':', -1)),
-                                               announced + 1);
-    const qsizetype first = indexContaining(lines, "tcp:127.0.0.1:9 ", pageLine + 1);
-    const qsizetype second = indexContaining(lines, "tcp:127.0.0.1:13 ", first + 1);
+    // The access lines of the three requests end with their destinations.
+    const auto accepted = [](const QString &port) { return QStringLiteral("accepted tcp:127.0.0.1:%1\"").arg(port); };
+    const qsizetype pageLine = indexContaining(lines, accepted(page.url("").section(':', -1)), announced + 1);
+    const qsizetype first = indexContaining(lines, accepted("9"), pageLine + 1);
+    const qsizetype second = indexContaining(lines, accepted("13"), first + 1);
     QVERIFY2(banner >= 0 && reading > 0 && announced > 0 && pageLine > 0 && first > 0 && second > 0,
              qPrintable(lines.join('\n')));
     QVERIFY(lines.filter(secret).isEmpty());
