@@ -1,10 +1,13 @@
 #include "utils.h"
 
+#include "lasterror/lasterror.h"
 #include "paths/paths.h"
+#include "processes/processhandle.h"
 #include "processes/processsnapshot.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 
 QJsonObject Utils::jsonFromString(const QString &string)
 {
@@ -76,6 +79,67 @@ bool Utils::processIsRunning(const QString &fileName)
             return true;
     } while (snapshot.next(&entry));
     return false;
+}
+
+QString Utils::wireguardServicePath()
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QStringLiteral("wireguard/wireguard-service")
+           + paths::executableSuffix();
+}
+
+QString Utils::tun2socksPath()
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QStringLiteral("xray/tun2socks") + paths::executableSuffix();
+}
+
+QString Utils::certUtilPath()
+{
+    const QChar separator = paths::nativeSeparator();
+    return QString::fromUtf8(qgetenv("windir")) + separator + QStringLiteral("system32") + separator
+           + QStringLiteral("certutil") + paths::executableSuffix();
+}
+
+bool Utils::killProcessByName(const QString &programPath)
+{
+    using processes::ProcessEntry;
+    using processes::ProcessHandle;
+    using processes::ProcessSnapshot;
+
+    const QString exeName = programPath.mid(programPath.lastIndexOf(u'/') + 1);
+    qDebug() << "Kill process" << exeName;
+    ProcessSnapshot snapshot = ProcessSnapshot::take();
+    if (!snapshot.isValid())
+        return false;
+    // A user's own program of the same name is not ours to end: only the file itself counts.
+    const QString image = QFileInfo(programPath).canonicalFilePath();
+    if (image.isEmpty())
+        return false;
+
+    const auto systemText = [] {
+        return lasterror::messageText(lasterror::lastError(), lasterror::languageEnglishUs).trimmed();
+    };
+    bool terminated = false;
+    ProcessEntry entry;
+    for (bool more = snapshot.first(&entry); more; more = snapshot.next(&entry)) {
+        if (entry.exeFile.compare(exeName, Qt::CaseInsensitive) != 0)
+            continue;
+        ProcessHandle process = ProcessHandle::open(
+            processes::processTerminate | processes::processQueryLimitedInformation, entry.processId);
+        if (!process.isValid()) {
+            qCritical() << "Can't open process for termination" << entry.exeFile << "(PID:" << entry.processId
+                        << "). Error:" << systemText();
+            continue;
+        }
+        if (process.imagePath() != image)
+            continue;
+        if (!process.terminate(0)) {
+            qCritical() << "Can't terminate process" << entry.exeFile << "(PID:" << entry.processId
+                        << "). Error:" << systemText();
+            continue;
+        }
+        terminated = true;
+    }
+    return terminated;
 }
 
 void Utils::logException(const std::exception &exception)

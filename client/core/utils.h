@@ -7,8 +7,9 @@
 
 #include <exception>
 
-// Small stateless helpers shared across the client: JSON and Base64url text, configuration
-// values, program file names, exception logging and the running-process test.
+// Small stateless helpers shared by both programs: JSON and Base64url text, program file
+// names and the paths of the programs the service runs, exception logging, and the
+// running-process test and removal.
 class Utils : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,16 @@ public:
 
     static QString executable(const QString &baseName, bool absolute);
     static bool processIsRunning(const QString &fileName);
+
+    // The programs the service starts for the client, by their fixed places.
+    static QString wireguardServicePath();
+    static QString tun2socksPath();
+    static QString certUtilPath();
+
+    // Ends every running process whose image is the program file at programPath (compared
+    // as the full path, so a program of the same name elsewhere is left alone); true when
+    // at least one was ended.
+    static bool killProcessByName(const QString &programPath);
 
     static void logException(const std::exception &exception);
     static void logException(const std::exception_ptr &exception);

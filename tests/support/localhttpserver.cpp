@@ -1,10 +1,42 @@
 #include "localhttpserver.h"
 
+#include "netns.h"
+
 #include <QTcpSocket>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testsupport {
 
 bool LocalHttpServer::start()
+{
+    acceptConnections();
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+bool LocalHttpServer::startInside(const NetworkNamespace &ns)
+{
+    // A socket belongs to the namespace it was made in, whichever thread uses it later.
+    int descriptor = -1;
+    ns.runInside([&descriptor] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd, 16) == 0)
+            descriptor = fd;
+        else if (fd >= 0)
+            close(fd);
+    });
+    if (descriptor < 0)
+        return false;
+    acceptConnections();
+    return m_server.setSocketDescriptor(descriptor);
+}
+
+void LocalHttpServer::acceptConnections()
 {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -16,7 +48,6 @@ bool LocalHttpServer::start()
             });
         }
     });
-    return m_server.listen(QHostAddress::LocalHost, 0);
 }
 
 QString LocalHttpServer::url(const QString &path) const

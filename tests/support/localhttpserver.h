@@ -11,6 +11,8 @@ class QTcpSocket;
 
 namespace testsupport {
 
+class NetworkNamespace;
+
 // A minimal HTTP/1.1 server on 127.0.0.1 for clients under test: one answer per
 // request path (path and query as sent), 404 for any other, or no answer at all.
 class LocalHttpServer : public QObject
@@ -29,9 +31,13 @@ public:
     QStringList requestedPaths;
 
     bool start();
+    // Listens on 127.0.0.1 of the namespace instead of the test's own; the server still
+    // answers on the calling thread.
+    bool startInside(const NetworkNamespace &ns);
     QString url(const QString &path) const;
 
 private:
+    void acceptConnections();
     void serve(QTcpSocket *socket);
 
     QTcpServer m_server;

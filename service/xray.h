@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+// The Xray core inside the service, run through the core library: the physical interface
+// that carries the IPv4 gateway is chosen at every start, and every socket the core opens
+// is bound to it by the socket callback. One static instance; everything but the two
+// callbacks runs on the service's main thread.
+class Xray
+{
+public:
+    static bool startXray(const QString &config);
+    static bool stopXray();
+
+    // Test hook: the interface index the last start chose (0: none).
+    static int physicalInterfaceIndexForTesting();
+
+private:
+    static Xray &instance();
+    static QString dataFolder();
+    static int socketCallback(uintptr_t socket, void *context);
+    static void logHandler(const char *line, void *context);
+
+    bool failed(const char *prefix, char *error) const;
+    QString masked(const QString &text) const;
+
+    // Read by the socket callback on the core's threads while a new start may write it.
+    std::atomic<int> m_physicalInterfaceIndex{0};
+    // The secret values of the configuration last handed to the core; no line about the
+    // core shows them.
+    QStringList m_secrets;
+};
