@@ -8,7 +8,7 @@
 #include <exception>
 
 // Small stateless helpers shared across the client: JSON and Base64url text, program file
-// names, exception logging and the running-process test.
+// names, folder creation, exception logging and the running-process test.
 class Utils : public QObject
 {
     Q_OBJECT
@@ -20,6 +20,7 @@ public:
     static QString jsonParseErrorString(const QString &string);
 
     static QString executable(const QString &baseName, bool absolute);
+    static bool initializePath(const QString &path);
     static bool processIsRunning(const QString &fileName);
 
     static void logException(const std::exception &exception);
