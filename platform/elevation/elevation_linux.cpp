@@ -57,8 +57,7 @@ qint64 ElevatedProcess::processId() const
 bool ElevatedProcess::wait(int timeoutMs)
 {
     if (!m_process) {
-        lasterror::setLastError(lasterror::errorInvalidHandle);
-        return false;
+        return lasterror::fail(lasterror::errorInvalidHandle);
     }
     lasterror::setLastError(lasterror::errorSuccess);
     return m_process->state() == QProcess::NotRunning || m_process->waitForFinished(timeoutMs);
@@ -81,18 +80,15 @@ quint32 ElevatedProcess::exitCode() const
 bool ElevatedProcess::terminate()
 {
     if (!m_process || m_process->state() == QProcess::NotRunning) {
-        lasterror::setLastError(lasterror::errorAccessDenied);
-        return false;
+        return lasterror::fail(lasterror::errorAccessDenied);
     }
     // The program leads a process group of its own: what it started goes with it.
     const qint64 group = m_process->processId();
     if (::kill(pid_t(-group), SIGKILL) != 0) {
-        lasterror::setLastError(lasterror::errorAccessDenied);
-        return false;
+        return lasterror::fail(lasterror::errorAccessDenied);
     }
     m_process->waitForFinished(-1);
-    lasterror::setLastError(lasterror::errorSuccess);
-    return true;
+    return lasterror::succeed();
 }
 
 void ElevatedProcess::close()

@@ -79,19 +79,10 @@ int runTool(const QString &tool, QStringList arguments)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-bool fail(quint32 code)
-{
-    lasterror::setLastError(code);
-    return false;
-}
-
-bool succeed()
-{
-    lasterror::setLastError(lasterror::errorSuccess);
-    return true;
-}
-
 } // namespace
+
+using lasterror::fail;
+using lasterror::succeed;
 
 bool groupExists(const QString &group)
 {

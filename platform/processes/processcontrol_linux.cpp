@@ -1,9 +1,9 @@
 #include "processes/processcontrol.h"
 
 #include "lasterror/lasterror.h"
+#include "processes/procstat_linux.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 
 #include <cerrno>
@@ -47,15 +47,7 @@ quint32 exitCodeFromWaitStatus(int status)
 // zombie; nothing once it has been reaped.
 bool zombieExitCode(qint64 processId, quint32 *exitCode)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(processId));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return false;
-    // Fields after the name: 3 (state) is the first, 52 (exit_code) the fiftieth.
-    const QList<QByteArray> fields = stat.mid(close + 2).trimmed().split(' ');
+    const QList<QByteArray> fields = detail::statFields(processId);
     if (fields.size() < 50 || fields.at(0) != "Z")
         return false;
     *exitCode = exitCodeFromWaitStatus(fields.at(49).toInt());
@@ -142,43 +134,35 @@ ProcessHandle openProcess(quint32 desiredAccess, qint64 processId)
 bool getExitCodeProcess(const ProcessHandle &process, quint32 *exitCode)
 {
     if (!process.isValid() || !exitCode) {
-        lasterror::setLastError(lasterror::errorInvalidHandle);
-        return false;
+        return lasterror::fail(lasterror::errorInvalidHandle);
     }
     if (!hasEnded(process.m_pidFd)) {
         *exitCode = stillActive;
-        lasterror::setLastError(lasterror::errorSuccess);
-        return true;
+        return lasterror::succeed();
     }
     // Our own child: its status is read without reaping it, so its owner still can.
     siginfo_t info{};
     if (waitid(idtype_t(P_PIDFD), id_t(process.m_pidFd), &info, WEXITED | WNOHANG | WNOWAIT) == 0
         && info.si_pid != 0) {
         *exitCode = info.si_code == CLD_EXITED ? quint32(info.si_status) : 128 + quint32(info.si_status);
-        lasterror::setLastError(lasterror::errorSuccess);
-        return true;
+        return lasterror::succeed();
     }
     if (zombieExitCode(process.m_processId, exitCode)) {
-        lasterror::setLastError(lasterror::errorSuccess);
-        return true;
+        return lasterror::succeed();
     }
-    lasterror::setLastError(lasterror::errorInvalidHandle);
-    return false;
+    return lasterror::fail(lasterror::errorInvalidHandle);
 }
 
 bool signalProcess(const ProcessHandle &process, int signalNumber)
 {
     if (!process.isValid()) {
-        lasterror::setLastError(lasterror::errorInvalidHandle);
-        return false;
+        return lasterror::fail(lasterror::errorInvalidHandle);
     }
     if (syscall(SYS_pidfd_send_signal, process.m_pidFd, signalNumber, nullptr, 0) != 0) {
         // An ended process refuses like one we may not touch, as the system does.
-        lasterror::setLastError(lasterror::errorAccessDenied);
-        return false;
+        return lasterror::fail(lasterror::errorAccessDenied);
     }
-    lasterror::setLastError(lasterror::errorSuccess);
-    return true;
+    return lasterror::succeed();
 }
 
 namespace {
@@ -186,8 +170,7 @@ namespace {
 bool signalWithRight(const ProcessHandle &process, quint32 right, int signalNumber)
 {
     if (process.isValid() && !(process.access() & right)) {
-        lasterror::setLastError(lasterror::errorAccessDenied);
-        return false;
+        return lasterror::fail(lasterror::errorAccessDenied);
     }
     return signalProcess(process, signalNumber);
 }
@@ -212,8 +195,7 @@ bool resumeProcess(const ProcessHandle &process)
 
 bool enableDebugPrivilege()
 {
-    lasterror::setLastError(lasterror::errorSuccess);
-    return true;
+    return lasterror::succeed();
 }
 
 } // namespace processes

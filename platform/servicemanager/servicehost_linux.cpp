@@ -48,7 +48,7 @@ void recordEnd(ServiceRecord &record, int status)
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         win32Code = lasterror::errorServiceSpecificError;
         serviceSpecificCode = quint32(WEXITSTATUS(status));
-    } else if (WIFSIGNALED(status) && record.currentState != serviceStopPending) {
+    } else if (WIFSIGNALED(status) && record.status.currentState != serviceStopPending) {
         win32Code = lasterror::errorProcessAborted; // ended by a signal nobody asked for
     }
     record.recordStopped(win32Code, serviceSpecificCode);
@@ -88,7 +88,7 @@ int runServiceHost(const QString &serviceName, int reportFd)
         return 1;
     }
 
-    const QStringList arguments = QProcess::splitCommand(record->binaryPathName);
+    const QStringList arguments = QProcess::splitCommand(record->config.binaryPathName);
     const QFileInfo program(arguments.value(0));
     if (arguments.isEmpty() || !program.isAbsolute() || !program.isFile() || !program.isExecutable()) {
         record->recordStopped(lasterror::errorFileNotFound, 0);
@@ -141,10 +141,10 @@ int runServiceHost(const QString &serviceName, int reportFd)
         return 1;
     }
 
-    record->currentState = serviceRunning;
-    record->controlsAccepted = serviceAcceptStop;
-    record->win32ExitCode = 0;
-    record->serviceSpecificExitCode = 0;
+    record->status.currentState = serviceRunning;
+    record->status.controlsAccepted = serviceAcceptStop;
+    record->status.win32ExitCode = 0;
+    record->status.serviceSpecificExitCode = 0;
     record->process = ProcessIdentity::of(child);
     const bool saved = registry.save();
     lock.unlock();

@@ -24,6 +24,8 @@ using detail::ProcessIdentity;
 using detail::Registry;
 using detail::RegistryLock;
 using detail::ServiceRecord;
+using lasterror::fail;
+using lasterror::succeed;
 
 class ServiceHandleAccess
 {
@@ -86,18 +88,6 @@ bool mayHave(quint32 mapped, quint32 rightsOfEveryone)
     return geteuid() == 0 || (mapped & ~rightsOfEveryone) == 0;
 }
 
-bool fail(quint32 code)
-{
-    lasterror::setLastError(code);
-    return false;
-}
-
-bool succeed()
-{
-    lasterror::setLastError(lasterror::errorSuccess);
-    return true;
-}
-
 bool checkAccess(const ServiceHandle &service, quint32 right)
 {
     if (!service.isValid())
@@ -118,15 +108,19 @@ ServiceRecord *loadRecord(Registry &registry, const QString &name)
     return record;
 }
 
-void fillStatus(const ServiceRecord &record, ServiceStatus *status)
+// Changes one service's record under the writers' lock; the registry is saved when
+// change returns true (false: its error is set and nothing is written).
+template <typename Change>
+bool updateRecord(const QString &name, Change change)
 {
-    status->serviceType = record.serviceType;
-    status->currentState = record.currentState;
-    status->controlsAccepted = record.controlsAccepted;
-    status->win32ExitCode = record.win32ExitCode;
-    status->serviceSpecificExitCode = record.serviceSpecificExitCode;
-    status->checkPoint = record.checkPoint;
-    status->waitHint = record.waitHint;
+    RegistryLock lock;
+    if (!lock.isLocked())
+        return false;
+    Registry registry;
+    ServiceRecord *record = loadRecord(registry, name);
+    if (!record || !change(registry, *record))
+        return false;
+    return registry.save() ? succeed() : false;
 }
 
 bool validName(const QString &name)
@@ -227,10 +221,10 @@ bool startOwnProcess(RegistryLock &lock, Registry &registry, ServiceRecord &reco
         close(report[0]);
         return fail(lasterror::errorServiceRequestTimeout);
     }
-    record.currentState = serviceStartPending;
-    record.controlsAccepted = 0;
-    record.win32ExitCode = 0;
-    record.serviceSpecificExitCode = 0;
+    record.status.currentState = serviceStartPending;
+    record.status.controlsAccepted = 0;
+    record.status.win32ExitCode = 0;
+    record.status.serviceSpecificExitCode = 0;
     record.process = {};
     record.host = ProcessIdentity::of(hostId);
     if (!registry.save()) {
@@ -260,11 +254,11 @@ bool startByName(const QString &name, bool asDependency, QSet<QString> &visited)
             return false;
         if (record->markedForDelete)
             return fail(lasterror::errorServiceMarkedForDelete);
-        if (record->startType == serviceDisabled)
+        if (record->config.startType == serviceDisabled)
             return fail(lasterror::errorServiceDisabled);
         if (record->isLive())
             return asDependency ? succeed() : fail(lasterror::errorServiceAlreadyRunning);
-        dependencies = record->dependencies;
+        dependencies = record->config.dependencies;
     }
     for (const QString &dependency : std::as_const(dependencies)) {
         Registry registry;
@@ -285,13 +279,13 @@ bool startByName(const QString &name, bool asDependency, QSet<QString> &visited)
         return false;
     if (record->isLive())
         return asDependency ? succeed() : fail(lasterror::errorServiceAlreadyRunning);
-    if (record->serviceType == serviceKernelDriver) {
-        if (!QFileInfo(record->binaryPathName).isFile())
+    if (record->config.serviceType == serviceKernelDriver) {
+        if (!QFileInfo(record->config.binaryPathName).isFile())
             return fail(lasterror::errorFileNotFound);
-        record->currentState = serviceRunning;
-        record->controlsAccepted = serviceAcceptStop;
-        record->win32ExitCode = 0;
-        record->serviceSpecificExitCode = 0;
+        record->status.currentState = serviceRunning;
+        record->status.controlsAccepted = serviceAcceptStop;
+        record->status.win32ExitCode = 0;
+        record->status.serviceSpecificExitCode = 0;
         return registry.save() ? succeed() : false;
     }
     return startOwnProcess(lock, registry, *record);
@@ -382,14 +376,15 @@ ServiceHandle createService(const ServiceManagerHandle &manager, const QString &
     }
     ServiceRecord record;
     record.name = serviceName;
-    record.displayName = displayName.isEmpty() ? serviceName : displayName;
-    record.serviceType = serviceType;
-    record.startType = startType;
-    record.errorControl = errorControl;
-    record.binaryPathName = binaryPathName;
-    record.dependencies = dependencies;
-    record.serviceStartName = ownProcess ? QString::fromLatin1(localSystemAccount) : QString();
-    record.currentState = serviceStopped;
+    record.config.displayName = displayName.isEmpty() ? serviceName : displayName;
+    record.config.serviceType = serviceType;
+    record.config.startType = startType;
+    record.config.errorControl = errorControl;
+    record.config.binaryPathName = binaryPathName;
+    record.config.dependencies = dependencies;
+    record.config.serviceStartName = ownProcess ? QString::fromLatin1(localSystemAccount) : QString();
+    record.status.serviceType = serviceType;
+    record.status.currentState = serviceStopped;
     registry.insert(record);
     if (!registry.save())
         return {};
@@ -401,20 +396,15 @@ bool deleteService(const ServiceHandle &service)
 {
     if (!checkAccess(service, deleteAccess))
         return false;
-    RegistryLock lock;
-    if (!lock.isLocked())
-        return false;
-    Registry registry;
-    ServiceRecord *record = loadRecord(registry, service.name());
-    if (!record)
-        return false;
-    if (record->markedForDelete)
-        return fail(lasterror::errorServiceMarkedForDelete);
-    if (record->isLive())
-        record->markedForDelete = true; // its host removes it once the process has ended
-    else
-        registry.remove(service.name());
-    return registry.save() ? succeed() : false;
+    return updateRecord(service.name(), [](Registry &registry, ServiceRecord &record) {
+        if (record.markedForDelete)
+            return fail(lasterror::errorServiceMarkedForDelete);
+        if (record.isLive())
+            record.markedForDelete = true; // its host removes it once the process has ended
+        else
+            registry.remove(QString(record.name));
+        return true;
+    });
 }
 
 namespace {
@@ -424,17 +414,12 @@ bool changeRecord(const ServiceHandle &service, Change change)
 {
     if (!checkAccess(service, serviceChangeConfig))
         return false;
-    RegistryLock lock;
-    if (!lock.isLocked())
-        return false;
-    Registry registry;
-    ServiceRecord *record = loadRecord(registry, service.name());
-    if (!record)
-        return false;
-    if (record->markedForDelete)
-        return fail(lasterror::errorServiceMarkedForDelete);
-    change(*record);
-    return registry.save() ? succeed() : false;
+    return updateRecord(service.name(), [&change](Registry &, ServiceRecord &record) {
+        if (record.markedForDelete)
+            return fail(lasterror::errorServiceMarkedForDelete);
+        change(record);
+        return true;
+    });
 }
 
 template <typename Read>
@@ -469,15 +454,7 @@ bool queryServiceConfig(const ServiceHandle &service, ServiceConfig *config)
 {
     if (!config)
         return fail(lasterror::errorInvalidParameter);
-    return readRecord(service, serviceQueryConfig, [&](const ServiceRecord &record) {
-        config->serviceType = record.serviceType;
-        config->startType = record.startType;
-        config->errorControl = record.errorControl;
-        config->binaryPathName = record.binaryPathName;
-        config->dependencies = record.dependencies;
-        config->serviceStartName = record.serviceStartName;
-        config->displayName = record.displayName;
-    });
+    return readRecord(service, serviceQueryConfig, [&](const ServiceRecord &record) { *config = record.config; });
 }
 
 bool queryServiceDescription(const ServiceHandle &service, QString *description)
@@ -499,7 +476,7 @@ bool queryServiceStatus(const ServiceHandle &service, ServiceStatus *status)
 {
     if (!status)
         return fail(lasterror::errorInvalidParameter);
-    return readRecord(service, serviceQueryStatus, [&](const ServiceRecord &record) { fillStatus(record, status); });
+    return readRecord(service, serviceQueryStatus, [&](const ServiceRecord &record) { *status = record.status; });
 }
 
 bool queryServiceStatusEx(const ServiceHandle &service, ServiceStatusProcess *status)
@@ -507,7 +484,7 @@ bool queryServiceStatusEx(const ServiceHandle &service, ServiceStatusProcess *st
     if (!status)
         return fail(lasterror::errorInvalidParameter);
     return readRecord(service, serviceQueryStatus, [&](const ServiceRecord &record) {
-        fillStatus(record, status);
+        static_cast<ServiceStatus &>(*status) = record.status;
         status->processId = quint32(record.process.processId);
         status->serviceFlags = 0;
     });
@@ -523,9 +500,9 @@ bool startService(const ServiceHandle &service)
 
 bool controlService(const ServiceHandle &service, quint32 control, ServiceStatus *status)
 {
+    ServiceStatus current;
     if (control == serviceControlInterrogate) {
-        ServiceStatus current;
-        if (!readRecord(service, serviceInterrogate, [&](const ServiceRecord &record) { fillStatus(record, &current); }))
+        if (!readRecord(service, serviceInterrogate, [&](const ServiceRecord &record) { current = record.status; }))
             return false;
         if (status)
             *status = current;
@@ -535,37 +512,30 @@ bool controlService(const ServiceHandle &service, quint32 control, ServiceStatus
         return fail(lasterror::errorInvalidServiceControl);
     if (!checkAccess(service, serviceStop))
         return false;
-    RegistryLock lock;
-    if (!lock.isLocked())
-        return false;
-    Registry registry;
-    ServiceRecord *record = loadRecord(registry, service.name());
-    if (!record)
-        return false;
-    if (record->currentState == serviceStopped)
-        return fail(lasterror::errorServiceNotActive);
-    const QString name = record->name;
-    if (record->serviceType == serviceKernelDriver) {
-        record->recordStopped(0, 0);
-    } else if (record->currentState == serviceStartPending && record->isLive()) {
-        return fail(lasterror::errorServiceCannotAcceptControl);
-    } else if (record->process.isAlive()) {
-        record->currentState = serviceStopPending;
-        signalTerminate(record->process);
-    } else if (record->host.isAlive()) {
-        record->currentState = serviceStopPending; // the host is about to record the end
-    } else {
-        record->recordStopped(0, 0); // gone without anyone noticing: nothing left to stop
-    }
-    ServiceStatus current;
-    fillStatus(*record, &current);
-    if (record->currentState == serviceStopped && record->markedForDelete)
-        registry.remove(name);
-    if (!registry.save())
-        return false;
-    if (status)
+    const bool stopped = updateRecord(service.name(), [&current](Registry &registry, ServiceRecord &record) {
+        ServiceStatus &state = record.status;
+        if (state.currentState == serviceStopped)
+            return fail(lasterror::errorServiceNotActive);
+        if (record.config.serviceType == serviceKernelDriver) {
+            record.recordStopped(0, 0);
+        } else if (state.currentState == serviceStartPending && record.isLive()) {
+            return fail(lasterror::errorServiceCannotAcceptControl);
+        } else if (record.process.isAlive()) {
+            state.currentState = serviceStopPending;
+            signalTerminate(record.process);
+        } else if (record.host.isAlive()) {
+            state.currentState = serviceStopPending; // the host is about to record the end
+        } else {
+            record.recordStopped(0, 0); // gone without anyone noticing: nothing left to stop
+        }
+        current = state;
+        if (state.currentState == serviceStopped && record.markedForDelete)
+            registry.remove(QString(record.name));
+        return true;
+    });
+    if (stopped && status)
         *status = current;
-    return succeed();
+    return stopped;
 }
 
 void closeServiceHandle(ServiceManagerHandle &handle)
@@ -583,18 +553,13 @@ void closeServiceHandle(ServiceHandle &handle)
 
 bool setServiceStatusForTesting(const QString &serviceName, quint32 currentState, qint64 processId)
 {
-    RegistryLock lock;
-    if (!lock.isLocked())
-        return false;
-    Registry registry;
-    ServiceRecord *record = loadRecord(registry, serviceName);
-    if (!record)
-        return false;
-    record->currentState = currentState;
-    record->process = processId > 0 ? ProcessIdentity::of(processId) : ProcessIdentity{};
-    record->process.processId = processId;
-    record->host = {};
-    return registry.save() ? succeed() : false;
+    return updateRecord(serviceName, [&](Registry &, ServiceRecord &record) {
+        record.status.currentState = currentState;
+        record.process = processId > 0 ? ProcessIdentity::of(processId) : ProcessIdentity{};
+        record.process.processId = processId;
+        record.host = {};
+        return true;
+    });
 }
 
 } // namespace servicemanager

@@ -2,7 +2,7 @@
 
 #include "knownfolders/knownfolders.h"
 #include "lasterror/lasterror.h"
-#include "servicemanager/servicemanager.h"
+#include "processes/procstat_linux.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,15 +57,7 @@ struct StatFields
 StatFields readStat(qint64 processId)
 {
     StatFields result;
-    QFile file(QStringLiteral("/proc/%1/stat").arg(processId));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return result;
-    const QByteArray stat = file.readAll();
-    // The name may hold spaces and parentheses: fields are counted after its last ')'.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return result;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    const QList<QByteArray> fields = processes::detail::statFields(processId);
     if (fields.size() < 20 || fields.at(0).isEmpty())
         return result;
     result.valid = true;
@@ -96,23 +88,60 @@ quint32 toCode(const QJsonObject &object, const char *key)
     return quint32(object.value(QLatin1String(key)).toDouble());
 }
 
+QJsonObject configToJson(const ServiceConfig &config)
+{
+    return {{"serviceType", qint64(config.serviceType)},
+            {"startType", qint64(config.startType)},
+            {"errorControl", qint64(config.errorControl)},
+            {"binaryPathName", config.binaryPathName},
+            {"dependencies", QJsonArray::fromStringList(config.dependencies)},
+            {"serviceStartName", config.serviceStartName},
+            {"displayName", config.displayName}};
+}
+
+ServiceConfig configFromJson(const QJsonObject &object)
+{
+    ServiceConfig config;
+    config.serviceType = toCode(object, "serviceType");
+    config.startType = toCode(object, "startType");
+    config.errorControl = toCode(object, "errorControl");
+    config.binaryPathName = object.value("binaryPathName").toString();
+    for (const QJsonValue &dependency : object.value("dependencies").toArray())
+        config.dependencies.append(dependency.toString());
+    config.serviceStartName = object.value("serviceStartName").toString();
+    config.displayName = object.value("displayName").toString();
+    return config;
+}
+
+QJsonObject statusToJson(const ServiceStatus &status)
+{
+    return {{"currentState", qint64(status.currentState)},
+            {"controlsAccepted", qint64(status.controlsAccepted)},
+            {"win32ExitCode", qint64(status.win32ExitCode)},
+            {"serviceSpecificExitCode", qint64(status.serviceSpecificExitCode)},
+            {"checkPoint", qint64(status.checkPoint)},
+            {"waitHint", qint64(status.waitHint)}};
+}
+
+ServiceStatus statusFromJson(const QJsonObject &object, quint32 serviceType)
+{
+    ServiceStatus status;
+    status.serviceType = serviceType;
+    status.currentState = toCode(object, "currentState");
+    status.controlsAccepted = toCode(object, "controlsAccepted");
+    status.win32ExitCode = toCode(object, "win32ExitCode");
+    status.serviceSpecificExitCode = toCode(object, "serviceSpecificExitCode");
+    status.checkPoint = toCode(object, "checkPoint");
+    status.waitHint = toCode(object, "waitHint");
+    return status;
+}
+
 QJsonObject recordToJson(const ServiceRecord &record)
 {
-    return {{"displayName", record.displayName},
+    return {{"config", configToJson(record.config)},
             {"description", record.description},
-            {"serviceType", qint64(record.serviceType)},
-            {"startType", qint64(record.startType)},
-            {"errorControl", qint64(record.errorControl)},
-            {"binaryPathName", record.binaryPathName},
-            {"dependencies", QJsonArray::fromStringList(record.dependencies)},
-            {"serviceStartName", record.serviceStartName},
             {"sidType", qint64(record.sidType)},
-            {"currentState", qint64(record.currentState)},
-            {"controlsAccepted", qint64(record.controlsAccepted)},
-            {"win32ExitCode", qint64(record.win32ExitCode)},
-            {"serviceSpecificExitCode", qint64(record.serviceSpecificExitCode)},
-            {"checkPoint", qint64(record.checkPoint)},
-            {"waitHint", qint64(record.waitHint)},
+            {"status", statusToJson(record.status)},
             {"process", identityToJson(record.process)},
             {"host", identityToJson(record.host)},
             {"markedForDelete", record.markedForDelete}};
@@ -122,22 +151,10 @@ ServiceRecord recordFromJson(const QString &name, const QJsonObject &object)
 {
     ServiceRecord record;
     record.name = name;
-    record.displayName = object.value("displayName").toString();
+    record.config = configFromJson(object.value("config").toObject());
     record.description = object.value("description").toString();
-    record.serviceType = toCode(object, "serviceType");
-    record.startType = toCode(object, "startType");
-    record.errorControl = toCode(object, "errorControl");
-    record.binaryPathName = object.value("binaryPathName").toString();
-    for (const QJsonValue &dependency : object.value("dependencies").toArray())
-        record.dependencies.append(dependency.toString());
-    record.serviceStartName = object.value("serviceStartName").toString();
     record.sidType = toCode(object, "sidType");
-    record.currentState = toCode(object, "currentState");
-    record.controlsAccepted = toCode(object, "controlsAccepted");
-    record.win32ExitCode = toCode(object, "win32ExitCode");
-    record.serviceSpecificExitCode = toCode(object, "serviceSpecificExitCode");
-    record.checkPoint = toCode(object, "checkPoint");
-    record.waitHint = toCode(object, "waitHint");
+    record.status = statusFromJson(object.value("status").toObject(), record.config.serviceType);
     record.process = identityFromJson(object.value("process"));
     record.host = identityFromJson(object.value("host"));
     record.markedForDelete = object.value("markedForDelete").toBool();
@@ -190,19 +207,19 @@ bool ProcessIdentity::isAlive() const
 
 bool ServiceRecord::isLive() const
 {
-    if (serviceType == serviceKernelDriver)
-        return currentState != serviceStopped;
+    if (config.serviceType == serviceKernelDriver)
+        return status.currentState != serviceStopped;
     return process.isAlive() || host.isAlive();
 }
 
 void ServiceRecord::recordStopped(quint32 win32Code, quint32 serviceSpecificCode)
 {
-    currentState = serviceStopped;
-    controlsAccepted = 0;
-    win32ExitCode = win32Code;
-    serviceSpecificExitCode = serviceSpecificCode;
-    checkPoint = 0;
-    waitHint = 0;
+    status.currentState = serviceStopped;
+    status.controlsAccepted = 0;
+    status.win32ExitCode = win32Code;
+    status.serviceSpecificExitCode = serviceSpecificCode;
+    status.checkPoint = 0;
+    status.waitHint = 0;
     process = {};
     host = {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "servicemanager/servicemanager.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -24,22 +26,10 @@ struct ProcessIdentity
 struct ServiceRecord
 {
     QString name;
-    QString displayName;
+    ServiceConfig config;
     QString description;
-    quint32 serviceType = 0;
-    quint32 startType = 0;
-    quint32 errorControl = 0;
-    QString binaryPathName;
-    QStringList dependencies;
-    QString serviceStartName;
     quint32 sidType = 0;
-
-    quint32 currentState = 0;
-    quint32 controlsAccepted = 0;
-    quint32 win32ExitCode = 0;
-    quint32 serviceSpecificExitCode = 0;
-    quint32 checkPoint = 0;
-    quint32 waitHint = 0;
+    ServiceStatus status;
     ProcessIdentity process;
     // The host waiting for the process; while it lives it records the process's end.
     ProcessIdentity host;

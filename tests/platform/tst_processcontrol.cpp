@@ -2,7 +2,6 @@
 #include "processes/processcontrol.h"
 #include "testsupport.h"
 
-#include <QFile>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -49,17 +48,6 @@ struct Child
         return status;
     }
 };
-
-// The state letter of /proc/<pid>/stat: R, S, T (stopped), Z...
-char procState(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || close + 2 >= stat.size() ? 0 : stat.at(close + 2);
-}
 
 quint32 exitCodeOf(const ProcessHandle &handle)
 {
@@ -124,10 +112,10 @@ void TestProcessControl::suspendAndResume()
     const ProcessHandle handle = openProcess(processSuspendResume, child.pid);
     QVERIFY(handle.isValid());
     QVERIFY(suspendProcess(handle));
-    QTRY_COMPARE(procState(child.pid), 'T');
+    QTRY_COMPARE(testsupport::processState(child.pid), 'T');
     QVERIFY(resumeProcess(handle));
-    QTRY_VERIFY(procState(child.pid) != 'T');
-    QVERIFY(procState(child.pid) != 0);
+    QTRY_VERIFY(testsupport::processState(child.pid) != 'T');
+    QVERIFY(testsupport::processIsAlive(child.pid));
     QVERIFY(enableDebugPrivilege());
 }
 
@@ -165,7 +153,7 @@ void TestProcessControl::missingProcessAndMissingRights()
     if (existing) {
         QVERIFY(handle.isValid());
         QVERIFY(!terminateProcess(handle, 1));
-        QCOMPARE(procState(child.pid) != 0, true);
+        QVERIFY(testsupport::processIsAlive(child.pid));
     } else {
         QVERIFY(!handle.isValid());
     }
@@ -202,7 +190,7 @@ void TestProcessControl::anotherUsersProcess()
     QCOMPARE(report.value("terminateError").toInt(), int(lasterror::errorAccessDenied));
     QCOMPARE(report.value("queryValid").toBool(), true);
     QCOMPARE(report.value("queryExitCode").toInt(), int(stillActive));
-    QVERIFY(procState(child.pid) != 0);
+    QVERIFY(testsupport::processIsAlive(child.pid));
 }
 
 QTEST_GUILESS_MAIN(TestProcessControl)

@@ -57,21 +57,6 @@ QString quoted(const QString &path)
     return u'"' + path + u'"';
 }
 
-// The image name of a running process, from its executable link (not the 15-letter comm).
-QString imageOf(quint32 pid)
-{
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
-}
-
-bool processIsGone(quint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-}
-
 // Stops every service still running at the end of a case, so no process outlives the test.
 void stopAll(const QStringList &names)
 {
@@ -297,7 +282,7 @@ void TestServiceManager::serviceStartedByAnotherProgramKeepsRunning()
     const sm::ServiceStatusProcess running = statusOf("demo");
     QCOMPARE(running.currentState, sm::serviceRunning);
     QVERIFY(running.processId > 0);
-    QCOMPARE(imageOf(running.processId), QStringLiteral("sleep"));
+    QCOMPARE(testsupport::processImageName(running.processId), QStringLiteral("sleep"));
     QCOMPARE(running.controlsAccepted, sm::serviceAcceptStop);
 
     const testsupport::ProgramResult again = testsupport::runProgram(scProgram(), {"start", "demo"});
@@ -308,7 +293,7 @@ void TestServiceManager::serviceStartedByAnotherProgramKeepsRunning()
     QVERIFY2(stopped.ok(), stopped.out + stopped.err);
     QTRY_COMPARE(stateOf("demo"), sm::serviceStopped);
     QCOMPARE(statusOf("demo").win32ExitCode, 0u); // ended by the stop it was asked for
-    QTRY_VERIFY(processIsGone(running.processId));
+    QTRY_VERIFY(!testsupport::processIsAlive(running.processId));
 
     const testsupport::ProgramResult missing = testsupport::runProgram(scProgram(), {"stop", "nothing"});
     QCOMPARE(missing.exitCode, 1);
@@ -338,7 +323,7 @@ void TestServiceManager::stopRequestsAndDeletion()
     QCOMPARE(status.currentState, sm::serviceStopPending);
     QTRY_VERIFY(!sm::openService(manager(), "demo", sm::serviceQueryStatus));
     QCOMPARE(lasterror::lastError(), lasterror::errorServiceDoesNotExist);
-    QTRY_VERIFY(processIsGone(pid));
+    QTRY_VERIFY(!testsupport::processIsAlive(pid));
     QVERIFY(createOwnProcess("demo", "\"/bin/true\""));
 }
 

@@ -13,6 +13,7 @@ class ScopedEnvironment
 {
 public:
     ScopedEnvironment() = default;
+    ScopedEnvironment(const char *name, const QString &value) { set(name, value); }
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment &) = delete;
     ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;

@@ -86,11 +86,6 @@ sm::ServiceStatusProcess registeredStatus()
     return status;
 }
 
-QString imageOf(quint32 pid)
-{
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -260,7 +255,7 @@ void TestServiceStartupCheck::startUp()
     } else if (expected) {
         // The process the scan found is the service's own, started under the manager.
         QCOMPARE(status.currentState, sm::serviceRunning);
-        QCOMPARE(imageOf(status.processId), QStringLiteral("velmorin-service"));
+        QCOMPARE(testsupport::processImageName(status.processId), QStringLiteral("velmorin-service"));
         QVERIFY(Utils::processIsRunning(QStringLiteral("velmorin-service")));
     }
     if (setup == Setup::NotInstalled) {
@@ -323,15 +318,11 @@ void TestServiceStartupCheck::runElevatedAndWait()
     QCOMPARE(startUpLines(logText()), line.isEmpty() ? QStringList() : QStringList{line.arg(program)});
     const auto marked = [&mark] {
         QStringList alive;
-        for (const QFileInfo &entry : QDir("/proc").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile environ(entry.filePath() + "/environ");
-            QFile stat(entry.filePath() + "/stat");
-            if (!environ.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const bool zombie = text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-            if (!zombie && environ.readAll().split('\0').contains(mark))
-                alive.append(entry.fileName());
+        for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile environ("/proc/" + entry + "/environ");
+            if (testsupport::processIsAlive(entry.toLongLong()) && environ.open(QIODevice::ReadOnly)
+                && environ.readAll().split('\0').contains(mark))
+                alive.append(entry);
         }
         return alive;
     };
