@@ -10,7 +10,6 @@
 #include "utils.h"
 #include "windowsutils.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
 

@@ -1,7 +1,5 @@
 #include "processes/processsnapshot.h"
 
-#include "processes/procstat_linux.h"
-
 #include <QFile>
 
 #include <atomic>
@@ -51,10 +49,16 @@ QString imageName(const QByteArray &pid)
     return QFile::decodeName(readProcFile(pid, "comm").trimmed());
 }
 
-qint64 parentId(qint64 pid)
+qint64 parentId(const QByteArray &pid)
 {
-    const QList<QByteArray> fields = detail::statFields(pid);
-    return fields.size() > 1 ? fields.at(1).toLongLong() : 0; // field 4
+    // The name in field 2 may hold spaces and parentheses, so fields are counted after
+    // its last ')'; "pid (name) state ppid ...".
+    const QByteArray stat = readProcFile(pid, "stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
 }
 
 } // namespace
@@ -82,7 +86,7 @@ ProcessSnapshot ProcessSnapshot::take()
             continue;
         ProcessEntry entry;
         entry.processId = id;
-        entry.parentProcessId = parentId(id);
+        entry.parentProcessId = parentId(pid);
         entry.exeFile = imageName(pid);
         if (entry.exeFile.isEmpty()) // ended while we looked
             continue;
