@@ -1,11 +1,18 @@
 # velmorin_add_library(<target> [RECURSE] [LINKS <targets>...])
-# One static library per source folder, made of the folder's sources.
+# One static library per source folder, made of the folder's sources (with RECURSE, of its
+# sub-folders too, except those that build a program of their own).
 # Sources are globbed so that adding a file needs no edit here.
 function(velmorin_add_library target)
     cmake_parse_arguments(ARG "RECURSE" "" "LINKS" ${ARGN})
     if(ARG_RECURSE)
         file(GLOB_RECURSE sources CONFIGURE_DEPENDS
             "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+        # A sub-folder with a CMakeLists.txt of its own is a program built on its own.
+        file(GLOB_RECURSE programs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+        foreach(program ${programs})
+            get_filename_component(folder "${program}" DIRECTORY)
+            list(FILTER sources EXCLUDE REGEX "^${folder}/")
+        endforeach()
     else()
         file(GLOB sources CONFIGURE_DEPENDS
             "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")

@@ -78,3 +78,28 @@ QRegExp NetworkUtilities::ipAddressWithSubnetRegExp()
                                   "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])(\\/[0-9]{1,2}){0,1}"),
                    Qt::CaseSensitive, QRegExp::RegExp);
 }
+
+QString NetworkUtilities::ipAddressFromIpWithSubnet(const QString &ipWithSubnet)
+{
+    if (ipWithSubnet.count(u'.') != 3)
+        return QString();
+    return ipWithSubnet.section(u'/', 0, 0);
+}
+
+QString NetworkUtilities::netMaskFromIpWithSubnet(const QString &ipWithSubnet)
+{
+    static const QString hostMask = QStringLiteral("255.255.255.255");
+    if (!ipWithSubnet.contains(u'/'))
+        return hostMask;
+    bool ok = false;
+    const int prefix = ipWithSubnet.section(u'/', 1, 1).toInt(&ok, 10);
+    // A prefix outside 0..32 is as unusable as none: the narrowest mask, never a wider one.
+    if (!ok || prefix < 0 || prefix > 32)
+        return hostMask;
+    const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(mask >> 24)
+        .arg((mask >> 16) & 0xff)
+        .arg((mask >> 8) & 0xff)
+        .arg(mask & 0xff);
+}

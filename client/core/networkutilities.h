@@ -25,6 +25,8 @@ public:
     static bool isIpv4Subnet(const QString &text);
     static QStringList normalizeSubnets(const QStringList &entries, QStringList *rejected = nullptr);
     static QString resolveHostAddress(const QString &host);
+    static QString ipAddressFromIpWithSubnet(const QString &ipWithSubnet);
+    static QString netMaskFromIpWithSubnet(const QString &ipWithSubnet);
 
     static QRegularExpression ipAddressRegExp();
     static QRegExp ipAddressWithSubnetRegExp();

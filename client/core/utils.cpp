@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QDir>
 
 QJsonObject Utils::jsonFromString(const QString &string)
 {
@@ -57,6 +58,15 @@ QString Utils::executable(const QString &baseName, bool absolute)
     if (!absolute)
         return fileName;
     return QCoreApplication::applicationDirPath() + u'/' + fileName;
+}
+
+bool Utils::initializePath(const QString &path)
+{
+    if (!QDir().mkpath(path)) {
+        qWarning().noquote() << QStringLiteral("Cannot initialize path: '%1'").arg(path);
+        return false;
+    }
+    return true;
 }
 
 bool Utils::processIsRunning(const QString &fileName)

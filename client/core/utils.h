@@ -8,8 +8,8 @@
 #include <exception>
 
 // Small stateless helpers shared by both programs: JSON and Base64url text, program file
-// names and the paths of the programs the service runs, exception logging, and the
-// running-process test and removal.
+// names and the paths of the programs the service runs, folder creation, exception
+// logging, and the running-process test and removal.
 class Utils : public QObject
 {
     Q_OBJECT
@@ -26,6 +26,7 @@ public:
     static bool isSafeConfigValue(const QString &value);
 
     static QString executable(const QString &baseName, bool absolute);
+    static bool initializePath(const QString &path);
     static bool processIsRunning(const QString &fileName);
 
     // The programs the service starts for the client, by their fixed places.

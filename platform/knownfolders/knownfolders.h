@@ -16,4 +16,11 @@ QString programData();
 // machine-wide folder is among them, after the per-user ones.
 QStringList genericDataLocations();
 
+// Environment variable that points the system directory elsewhere.
+inline constexpr char systemDirectoryOverride[] = "VELMORIN_SYSTEM_DIR";
+
+// The system directory (GetSystemDirectory): the folder of the system programs the
+// programs start, here the stand-ins for sc and the service manager's service host.
+QString systemDirectory();
+
 } // namespace knownfolders

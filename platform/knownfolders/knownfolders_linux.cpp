@@ -16,6 +16,12 @@ QString programData()
     return QDir::cleanPath(overridden.isEmpty() ? QString::fromLatin1(DefaultProgramData) : overridden);
 }
 
+QString systemDirectory()
+{
+    const QString overridden = qEnvironmentVariable(systemDirectoryOverride);
+    return QDir::cleanPath(overridden.isEmpty() ? QStringLiteral(VELMORIN_SYSTEM_DIRECTORY) : overridden);
+}
+
 QStringList genericDataLocations()
 {
     QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);

@@ -13,6 +13,19 @@ namespace lasterror {
 quint32 lastError();
 void setLastError(quint32 code);
 
+// A layer call's result and its last error in one statement: `return fail(code);`.
+inline bool fail(quint32 code)
+{
+    setLastError(code);
+    return false;
+}
+
+inline bool succeed()
+{
+    setLastError(errorSuccess);
+    return true;
+}
+
 // Language identifiers as FormatMessage takes them.
 inline constexpr quint32 languageNeutralDefault = 0x0400; // the user's default language
 inline constexpr quint32 languageEnglishUs = 1033;

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
@@ -142,6 +144,27 @@ QJsonObject reportIn(const QByteArray &output)
             return report;
     }
     return {};
+}
+
+char processState(qint64 processId)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')'); // the name may hold one
+    return close < 0 || close + 2 >= stat.size() ? 0 : stat.at(close + 2);
+}
+
+bool processIsAlive(qint64 processId)
+{
+    const char state = processState(processId);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+QString processImageName(qint64 processId)
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(processId))).fileName();
 }
 
 TemporaryHome::TemporaryHome()

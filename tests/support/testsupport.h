@@ -58,6 +58,13 @@ char processState(qint64 pid);
 int writeReport(const QJsonObject &report);
 QJsonObject reportIn(const QByteArray &output);
 
+// The state letter of a process in /proc (R, S, T when stopped, Z when it has ended but
+// is not reaped yet), 0 when there is no such process.
+char processState(qint64 processId);
+bool processIsAlive(qint64 processId);
+// The file name of a process's executable, from its link (not the 15-letter comm).
+QString processImageName(qint64 processId);
+
 // Points HOME and the XDG folders of this process at a fresh temporary folder for
 // the lifetime of the object, so tests never read or change the real account.
 class TemporaryHome

@@ -4,6 +4,7 @@
 #include "ipcclient.h"
 #include "knownfolders/knownfolders.h"
 #include "recordingsources.h"
+#include "systemstate.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -68,29 +69,6 @@ private:
     QTemporaryFile m_file;
 };
 
-// Restores an environment variable when the test ends.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value) : m_name(name), m_saved(qgetenv(name))
-    {
-        m_wasSet = qEnvironmentVariableIsSet(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_saved);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_saved;
-    bool m_wasSet = false;
-};
-
 const QString timePattern = QStringLiteral(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})Z\] )");
 
 // True when line is "<UTC time now> " followed by exactly rest.
@@ -153,7 +131,7 @@ private:
     std::optional<testsupport::TemporaryHome> m_home;
     QTemporaryDir m_machine;
     QTemporaryDir m_socketFolder;
-    std::optional<ScopedEnv> m_programData;
+    std::optional<testsupport::ScopedEnvironment> m_programData;
     QtMessageHandler m_testHandler = nullptr;
 };
 
@@ -172,8 +150,7 @@ void TestLogger::init()
 {
     m_home.emplace();
     QVERIFY(m_home->isValid());
-    m_programData.emplace(knownfolders::ProgramDataOverride,
-                          QFile::encodeName(m_home->path() + QStringLiteral("/machine/ProgramData")));
+    m_programData.emplace(knownfolders::ProgramDataOverride, m_home->path() + QStringLiteral("/machine/ProgramData"));
     // Logger::init installs its own handler; QTest's goes back after every test.
     m_testHandler = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(m_testHandler);
@@ -436,15 +413,15 @@ void TestLogger::systemLogDir()
     QStringList dirs;
     for (const QString &dir : dataDirs.split(':'))
         dirs << root + dir;
-    ScopedEnv machine(knownfolders::ProgramDataOverride, QFile::encodeName(root + programData));
-    ScopedEnv xdg("XDG_DATA_DIRS", QFile::encodeName(dirs.join(':')));
+    testsupport::ScopedEnvironment machine(knownfolders::ProgramDataOverride, root + programData);
+    testsupport::ScopedEnvironment xdg("XDG_DATA_DIRS", dirs.join(':'));
 
     QCOMPARE(Logger::systemLogDir(), expected.isEmpty() ? QString() : root + expected);
 }
 
 void TestLogger::serviceLogWithoutMachineFolderFails()
 {
-    ScopedEnv machine(knownfolders::ProgramDataOverride, QFile::encodeName(m_home->path() + "/var/machine"));
+    testsupport::ScopedEnvironment machine(knownfolders::ProgramDataOverride, m_home->path() + "/var/machine");
     QCOMPARE(Logger::systemLogDir(), QString());
     const bool rootFileBefore = QFile::exists("/velmorin-service.log");
 

@@ -158,6 +158,10 @@ private slots:
     void ipAddressWithSubnetRegExp();
     void resolveHostAddress_data();
     void resolveHostAddress();
+    void ipAddressFromIpWithSubnet_data();
+    void ipAddressFromIpWithSubnet();
+    void netMaskFromIpWithSubnet_data();
+    void netMaskFromIpWithSubnet();
 
     void adaptersBufferRetries_data();
     void adaptersBufferRetries();
@@ -335,6 +339,48 @@ void TestNetworkUtilities::resolveHostAddress()
     testsupport::MessageLog log;
     QCOMPARE(NetworkUtilities::resolveHostAddress(host), expected);
     QCOMPARE(log.messages(QtDebugMsg), messages);
+}
+
+void TestNetworkUtilities::ipAddressFromIpWithSubnet_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("network with a prefix") << "10.0.0.0/8" << "10.0.0.0";
+    QTest::newRow("address alone") << "10.1.2.3" << "10.1.2.3";
+    QTest::newRow("two dots") << "10.1.2/8" << "";
+    QTest::newRow("four dots") << "10.1.2.3.4" << "";
+    QTest::newRow("only the part before the first slash") << "10.1.2.3/8/9" << "10.1.2.3";
+}
+
+void TestNetworkUtilities::ipAddressFromIpWithSubnet()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(NetworkUtilities::ipAddressFromIpWithSubnet(text), expected);
+}
+
+void TestNetworkUtilities::netMaskFromIpWithSubnet_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("/8") << "10.0.0.0/8" << "255.0.0.0";
+    QTest::newRow("/24") << "192.168.1.0/24" << "255.255.255.0";
+    QTest::newRow("/0: no bit set") << "0.0.0.0/0" << "0.0.0.0";
+    QTest::newRow("/32") << "10.1.2.3/32" << "255.255.255.255";
+    QTest::newRow("/19: a byte cut in the middle") << "10.32.0.0/19" << "255.255.224.0";
+    QTest::newRow("no prefix") << "10.1.2.3" << "255.255.255.255";
+    QTest::newRow("a prefix that is no number") << "10.0.0.0/x" << "255.255.255.255";
+    QTest::newRow("an empty prefix") << "10.0.0.0/" << "255.255.255.255";
+    QTest::newRow("prefix up to the next slash") << "10.0.0.0/16/4" << "255.255.0.0";
+    QTest::newRow("above 32: the narrowest mask") << "10.0.0.0/33" << "255.255.255.255";
+    QTest::newRow("below 0: the narrowest mask") << "10.0.0.0/-1" << "255.255.255.255";
+}
+
+void TestNetworkUtilities::netMaskFromIpWithSubnet()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(NetworkUtilities::netMaskFromIpWithSubnet(text), expected);
 }
 
 void TestNetworkUtilities::adaptersBufferRetries_data()

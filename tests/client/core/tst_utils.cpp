@@ -5,7 +5,9 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
@@ -67,6 +69,8 @@ private slots:
     void jsonParseErrorString();
     void executable_data();
     void executable();
+    void initializePath_data();
+    void initializePath();
     void logException_data();
     void logException();
     void processIsRunning_data();
@@ -184,6 +188,34 @@ void TestUtils::executable()
     QFETCH(bool, absolute);
     QFETCH(QString, expected);
     QCOMPARE(Utils::executable("velmorin-service", absolute), expected);
+}
+
+void TestUtils::initializePath_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("a new folder with new parents") << "a/b/c" << true;
+    QTest::newRow("a folder that exists already") << "existing" << true;
+    QTest::newRow("below a file") << "file/sub" << false;
+}
+
+void TestUtils::initializePath()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(bool, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("existing"));
+    QFile file(dir.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = dir.filePath(relativePath);
+
+    testsupport::MessageLog log;
+    QCOMPARE(Utils::initializePath(path), expected);
+    QCOMPARE(QFileInfo(path).isDir(), expected);
+    const QStringList warnings = expected ? QStringList() : QStringList{"Cannot initialize path: '" + path + "'"};
+    QCOMPARE(log.messages(QtWarningMsg), warnings);
 }
 
 void TestUtils::logException_data()

@@ -1,0 +1,169 @@
+#include "servicemanager/serviceregistry_linux.h"
+
+#include "lasterror/lasterror.h"
+#include "servicemanager/servicemanager.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace servicemanager::detail {
+
+namespace {
+
+void writeAll(int fd, const void *data, size_t size)
+{
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t count = write(fd, bytes, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        bytes += count;
+        size -= size_t(count);
+    }
+}
+
+quint32 errorOfExec(int error)
+{
+    return error == EACCES || error == EPERM ? lasterror::errorAccessDenied : lasterror::errorFileNotFound;
+}
+
+// How the system's manager reports the end of an own-process service.
+void recordEnd(ServiceRecord &record, int status)
+{
+    quint32 win32Code = lasterror::errorSuccess;
+    quint32 serviceSpecificCode = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        win32Code = lasterror::errorServiceSpecificError;
+        serviceSpecificCode = quint32(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status) && record.status.currentState != serviceStopPending) {
+        win32Code = lasterror::errorProcessAborted; // ended by a signal nobody asked for
+    }
+    record.recordStopped(win32Code, serviceSpecificCode);
+}
+
+} // namespace
+
+int runServiceHost(const QString &serviceName, int reportFd)
+{
+    fcntl(reportFd, F_SETFD, FD_CLOEXEC);
+    signal(SIGPIPE, SIG_IGN); // the starter may have given up on the report
+    signal(SIGHUP, SIG_IGN);
+    const qint64 self = getpid();
+    writeAll(reportFd, &self, sizeof self);
+    const auto report = [&reportFd](quint32 code) {
+        if (reportFd < 0)
+            return;
+        writeAll(reportFd, &code, sizeof code);
+        close(reportFd);
+        reportFd = -1;
+    };
+
+    RegistryLock lock;
+    if (!lock.isLocked()) {
+        report(lasterror::lastError());
+        return 1;
+    }
+    Registry registry;
+    if (!registry.load()) {
+        report(lasterror::lastError());
+        return 1;
+    }
+    ServiceRecord *record = registry.find(serviceName);
+    if (!record || record->host.processId != self) {
+        // The starter gave up before recording this host: someone else may start it.
+        report(lasterror::errorServiceRequestTimeout);
+        return 1;
+    }
+
+    const QStringList arguments = QProcess::splitCommand(record->config.binaryPathName);
+    const QFileInfo program(arguments.value(0));
+    if (arguments.isEmpty() || !program.isAbsolute() || !program.isFile() || !program.isExecutable()) {
+        record->recordStopped(lasterror::errorFileNotFound, 0);
+        registry.save();
+        report(lasterror::errorFileNotFound);
+        return 1;
+    }
+    QList<QByteArray> storage;
+    for (const QString &argument : arguments)
+        storage.append(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int execError[2];
+    if (pipe2(execError, O_CLOEXEC) != 0) {
+        record->recordStopped(lasterror::errorNotEnoughMemory, 0);
+        registry.save();
+        report(lasterror::errorNotEnoughMemory);
+        return 1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        if (chdir("/") != 0)
+            _exit(127);
+        execve(argv[0], argv.data(), environ);
+        const int error = errno;
+        writeAll(execError[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(execError[1]);
+    int error = 0;
+    ssize_t count = 0;
+    do {
+        count = child > 0 ? read(execError[0], &error, sizeof error) : 0;
+    } while (count < 0 && errno == EINTR);
+    close(execError[0]);
+    if (child < 0 || count == ssize_t(sizeof error)) {
+        int status = 0;
+        if (child > 0)
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        const quint32 code = child < 0 ? lasterror::errorNotEnoughMemory : errorOfExec(error);
+        record->recordStopped(code, 0);
+        registry.save();
+        report(code);
+        return 1;
+    }
+
+    record->status.currentState = serviceRunning;
+    record->status.controlsAccepted = serviceAcceptStop;
+    record->status.win32ExitCode = 0;
+    record->status.serviceSpecificExitCode = 0;
+    record->process = ProcessIdentity::of(child);
+    const bool saved = registry.save();
+    lock.unlock();
+    report(saved ? lasterror::errorSuccess : lasterror::lastError());
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    RegistryLock endLock;
+    if (!endLock.isLocked() || !registry.load())
+        return 1;
+    record = registry.find(serviceName);
+    if (!record || record->host.processId != self)
+        return 0; // someone else took the record over meanwhile
+    recordEnd(*record, status);
+    if (record->markedForDelete)
+        registry.remove(serviceName);
+    return registry.save() ? 0 : 1;
+}
+
+} // namespace servicemanager::detail

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "qtservice/qtservice.h"
+
+#include <QCoreApplication>
+
+// The service program under the service manager: the framework installs it with "-i"
+// and otherwise runs it until the manager stops it.
+class SystemService : public QtService<QCoreApplication>
+{
+public:
+    SystemService(int argc, char **argv);
+
+    // The install step's second half: the group whose members may talk to the service
+    // exists, and the user who asked for the install (SUDO_USER, or PKEXEC_UID under
+    // pkexec) is in it. False, with its log line, when either could not be done.
+    static bool ensureServiceGroup();
+
+protected:
+    void start() override;
+    void stop() override;
+};
