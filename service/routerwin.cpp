@@ -37,27 +37,6 @@ quint32 networkOrder(const QString &address)
     return qToBigEndian(QHostAddress(address).toIPv4Address());
 }
 
-// The text before "/" of an entry with exactly three dots; empty otherwise.
-QString addressPartOf(const QString &entry)
-{
-    if (entry.count('.') != 3)
-        return QString();
-    return entry.section('/', 0, 0);
-}
-
-// The mask of the prefix length after "/", in network order; a host mask without one (or
-// with one that is no prefix length).
-quint32 maskOf(const QString &entry)
-{
-    bool ok = false;
-    const int length = entry.contains('/') ? entry.section('/', 1).toInt(&ok) : 32;
-    if (!ok && entry.contains('/'))
-        return 0xffffffffu;
-    if (length < 0 || length > 32)
-        return 0xffffffffu;
-    return length == 0 ? 0 : qToBigEndian(quint32(0xffffffffu << (32 - length)));
-}
-
 // The metric tells the service's route from another one to the same destination and next
 // hop that was there before (the system keeps both).
 bool sameRoute(const MibIpForwardRow &a, const MibIpForwardRow &b)
@@ -114,14 +93,14 @@ int RouterWin::routeAddList(const QString &gw, const QStringList &ips)
 
     int success = 0;
     for (const QString &entry : ips) {
-        const QString address = addressPartOf(entry);
+        const QString address = NetworkUtilities::ipAddressFromIpWithSubnet(entry);
         if (!NetworkUtilities::isIpv4Address(address)) {
             qCritical().noquote() << "Critical, trying to add invalid route, ip: " << address;
             continue;
         }
         MibIpForwardRow row;
         row.forwardDest = networkOrder(address);
-        row.forwardMask = maskOf(entry);
+        row.forwardMask = networkOrder(NetworkUtilities::netMaskFromIpWithSubnet(entry));
         row.forwardPolicy = 0;
         row.forwardNextHop = gateway;
         row.forwardIfIndex = ifIndex;
@@ -179,10 +158,10 @@ int RouterWin::routeDeleteList(const QString &gw, const QStringList &ips)
     };
     QHash<quint32, Wanted> wanted;
     for (const QString &entry : ips) {
-        const QString address = addressPartOf(entry);
+        const QString address = NetworkUtilities::ipAddressFromIpWithSubnet(entry);
         if (entry.isEmpty() || address.isEmpty())
             continue;
-        wanted.insert(networkOrder(address), {address, maskOf(entry)});
+        wanted.insert(networkOrder(address), {address, networkOrder(NetworkUtilities::netMaskFromIpWithSubnet(entry))});
     }
 
     int success = 0;
@@ -234,10 +213,9 @@ void RouterWin::suspendWcmSvc(bool suspend)
 {
     if (m_suspended == suspend)
         return;
-    const qint64 processId = serviceProcessId(wcmSvcName);
-    const quint32 status = processId <= 0                ? processes::statusInvalidCid
-                           : suspend                     ? processes::ntSuspendProcess(processId)
-                                                         : processes::ntResumeProcess(processId);
+    const processes::ProcessHandle process =
+        processes::openProcess(processes::processSuspendResume, serviceProcessId(wcmSvcName));
+    const quint32 status = suspend ? processes::ntSuspendProcess(process) : processes::ntResumeProcess(process);
     if (status == processes::statusSuccess)
         m_suspended = suspend;
     qDebug() << "RouterWin::routeAddList" << (status == processes::statusSuccess ? "succeed to" : "failed to")
@@ -251,7 +229,8 @@ void RouterWin::resumeWcmSvcLeftSuspended()
     const qint64 processId = serviceProcessId(wcmSvcName);
     if (processId <= 0 || !processes::isProcessSuspended(processId))
         return;
-    const bool resumed = processes::ntResumeProcess(processId) == processes::statusSuccess;
+    const processes::ProcessHandle process = processes::openProcess(processes::processSuspendResume, processId);
+    const bool resumed = processes::ntResumeProcess(process) == processes::statusSuccess;
     qDebug() << "RouterWin::Instance" << (resumed ? "resumed" : "failed to resume")
              << "wcmSvc left suspended by an earlier run";
 }

@@ -2,7 +2,7 @@
 
 #include "lasterror/lasterror.h"
 #include "paths/paths.h"
-#include "processes/processhandle.h"
+#include "processes/processcontrol.h"
 #include "processes/processsnapshot.h"
 
 #include <QCoreApplication>
@@ -112,7 +112,6 @@ QString Utils::certUtilPath()
 bool Utils::killProcessByName(const QString &programPath)
 {
     using processes::ProcessEntry;
-    using processes::ProcessHandle;
     using processes::ProcessSnapshot;
 
     const QString exeName = programPath.mid(programPath.lastIndexOf(u'/') + 1);
@@ -133,16 +132,16 @@ bool Utils::killProcessByName(const QString &programPath)
     for (bool more = snapshot.first(&entry); more; more = snapshot.next(&entry)) {
         if (entry.exeFile.compare(exeName, Qt::CaseInsensitive) != 0)
             continue;
-        ProcessHandle process = ProcessHandle::open(
+        const processes::ProcessHandle process = processes::openProcess(
             processes::processTerminate | processes::processQueryLimitedInformation, entry.processId);
         if (!process.isValid()) {
             qCritical() << "Can't open process for termination" << entry.exeFile << "(PID:" << entry.processId
                         << "). Error:" << systemText();
             continue;
         }
-        if (process.imagePath() != image)
+        if (processes::queryFullProcessImageName(process) != image)
             continue;
-        if (!process.terminate(0)) {
+        if (!processes::terminateProcess(process, 0)) {
             qCritical() << "Can't terminate process" << entry.exeFile << "(PID:" << entry.processId
                         << "). Error:" << systemText();
             continue;

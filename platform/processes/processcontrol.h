@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // Opening a running process and acting on it (OpenProcess, GetExitCodeProcess,
@@ -39,6 +40,7 @@ private:
     friend ProcessHandle openProcess(quint32 desiredAccess, qint64 processId);
     friend bool getExitCodeProcess(const ProcessHandle &process, quint32 *exitCode);
     friend bool signalProcess(const ProcessHandle &process, int signalNumber);
+    friend QString queryFullProcessImageName(const ProcessHandle &process);
 
     qint64 m_processId = 0;
     quint32 m_access = 0;
@@ -53,6 +55,10 @@ ProcessHandle openProcess(quint32 desiredAccess, qint64 processId);
 // a process ended by a signal). False with error 6 when the process has ended and its
 // code can no longer be read (it was not ours and has been reaped).
 bool getExitCodeProcess(const ProcessHandle &process, quint32 *exitCode);
+
+// QueryFullProcessImageNameW: the full path of the file the process runs, links resolved;
+// empty (error 5 without a query right, 87 once the process has ended) on failure.
+QString queryFullProcessImageName(const ProcessHandle &process);
 
 // Ends the process at once (SIGKILL); the exit code has no meaning here and is not kept.
 bool terminateProcess(const ProcessHandle &process, quint32 exitCode);

@@ -4,6 +4,7 @@
 #include "processes/procstat_linux.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 
 #include <cerrno>
@@ -163,6 +164,33 @@ bool signalProcess(const ProcessHandle &process, int signalNumber)
         return lasterror::fail(lasterror::errorAccessDenied);
     }
     return lasterror::succeed();
+}
+
+QString queryFullProcessImageName(const ProcessHandle &process)
+{
+    if (!process.isValid()) {
+        lasterror::setLastError(lasterror::errorInvalidParameter);
+        return {};
+    }
+    if (!(process.access() & (processQueryInformation | processQueryLimitedInformation))) {
+        lasterror::setLastError(lasterror::errorAccessDenied);
+        return {};
+    }
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/" + QByteArray::number(process.m_processId) + "/exe";
+    const ssize_t length = readlink(link.constData(), target, sizeof target);
+    // The link is read by id: it names this process only while the process still lives.
+    if (length <= 0 || hasEnded(process.m_pidFd)) {
+        lasterror::setLastError(length <= 0 && (errno == EACCES || errno == EPERM) ? lasterror::errorAccessDenied
+                                                                                  : lasterror::errorInvalidParameter);
+        return {};
+    }
+    QByteArray path(target, length);
+    static const QByteArray deleted = " (deleted)"; // the file was replaced while running
+    if (path.endsWith(deleted))
+        path.chop(deleted.size());
+    lasterror::setLastError(lasterror::errorSuccess);
+    return QFile::decodeName(path);
 }
 
 namespace {

@@ -1,49 +1,38 @@
 #include "processes/processsuspend.h"
 
-#include <QByteArray>
-#include <QFile>
-
-#include <cerrno>
-
-#include <signal.h>
+#include "lasterror/lasterror.h"
+#include "processes/procstat_linux.h"
 
 namespace processes {
 
 namespace {
 
-quint32 sendSignal(qint64 processId, int signal)
+quint32 statusOf(bool done, const ProcessHandle &process)
 {
-    // 0 and negative ids name process groups for kill(): never a single process.
-    if (processId <= 0)
-        return statusInvalidCid;
-    if (kill(pid_t(processId), signal) == 0)
+    if (done)
         return statusSuccess;
-    return errno == EPERM ? statusAccessDenied : statusInvalidCid;
+    return process.isValid() && lasterror::lastError() == lasterror::errorAccessDenied
+                   && (process.access() & processSuspendResume) == 0
+               ? statusAccessDenied
+               : statusInvalidHandle;
 }
 
 } // namespace
 
-quint32 ntSuspendProcess(qint64 processId)
+quint32 ntSuspendProcess(const ProcessHandle &process)
 {
-    return sendSignal(processId, SIGSTOP);
+    return statusOf(suspendProcess(process), process);
 }
 
-quint32 ntResumeProcess(qint64 processId)
+quint32 ntResumeProcess(const ProcessHandle &process)
 {
-    return sendSignal(processId, SIGCONT);
+    return statusOf(resumeProcess(process), process);
 }
 
 bool isProcessSuspended(qint64 processId)
 {
-    if (processId <= 0)
-        return false;
-    QFile file(QStringLiteral("/proc/%1/stat").arg(processId));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    // "pid (name) state ...": the name may hold spaces and parentheses.
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'T';
+    const QList<QByteArray> fields = detail::statFields(processId);
+    return !fields.isEmpty() && fields.at(0) == "T";
 }
 
 } // namespace processes

@@ -2,6 +2,7 @@
 #include "processes/processcontrol.h"
 #include "testsupport.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -69,6 +70,7 @@ private slots:
     void missingProcessAndMissingRights_data();
     void missingProcessAndMissingRights();
     void anotherUsersProcess();
+    void imagePathOfALiveProcessOnly();
 };
 
 void TestProcessControl::exitCodes_data()
@@ -191,6 +193,28 @@ void TestProcessControl::anotherUsersProcess()
     QCOMPARE(report.value("queryValid").toBool(), true);
     QCOMPARE(report.value("queryExitCode").toInt(), int(stillActive));
     QVERIFY(testsupport::processIsAlive(child.pid));
+}
+
+void TestProcessControl::imagePathOfALiveProcessOnly()
+{
+    const QString sleep = testsupport::findTool("sleep");
+    QVERIFY(!sleep.isEmpty());
+    Child child("exec sleep 30");
+    QVERIFY(child.pid > 0);
+    const ProcessHandle handle = openProcess(processQueryLimitedInformation, child.pid);
+    QVERIFY(handle.isValid());
+    // The full path of the file, links resolved, as the system reports it.
+    QTRY_COMPARE(queryFullProcessImageName(handle), QFileInfo(sleep).canonicalFilePath());
+
+    const ProcessHandle terminateOnly = openProcess(processTerminate, child.pid);
+    QVERIFY(queryFullProcessImageName(terminateOnly).isEmpty());
+    QCOMPARE(lasterror::lastError(), lasterror::errorAccessDenied);
+
+    // Ended and reaped: the id may belong to another process by now, and the handle names none.
+    ::kill(child.pid, SIGKILL);
+    child.reap();
+    QVERIFY(queryFullProcessImageName(handle).isEmpty());
+    QCOMPARE(lasterror::lastError(), lasterror::errorInvalidParameter);
 }
 
 QTEST_GUILESS_MAIN(TestProcessControl)

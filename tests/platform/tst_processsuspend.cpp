@@ -15,6 +15,7 @@ private slots:
     void suspendAndResume();
     void noSuchProcess_data();
     void noSuchProcess();
+    void handleWithoutTheRight();
 };
 
 void TestProcessSuspend::suspendAndResume()
@@ -29,10 +30,11 @@ void TestProcessSuspend::suspendAndResume()
     const qint64 pid = child.processId();
 
     QVERIFY(!isProcessSuspended(pid));
-    QCOMPARE(ntSuspendProcess(pid), statusSuccess);
+    const ProcessHandle handle = openProcess(processSuspendResume, pid);
+    QCOMPARE(ntSuspendProcess(handle), statusSuccess);
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::processState(pid), 'T', 5000);
     QVERIFY(isProcessSuspended(pid));
-    QCOMPARE(ntResumeProcess(pid), statusSuccess);
+    QCOMPARE(ntResumeProcess(handle), statusSuccess);
     QTRY_VERIFY_WITH_TIMEOUT(testsupport::processState(pid) != 'T', 5000);
     QVERIFY(!isProcessSuspended(pid));
 }
@@ -48,9 +50,25 @@ void TestProcessSuspend::noSuchProcess_data()
 void TestProcessSuspend::noSuchProcess()
 {
     QFETCH(qint64, pid);
-    QCOMPARE(ntSuspendProcess(pid), statusInvalidCid);
-    QCOMPARE(ntResumeProcess(pid), statusInvalidCid);
+    const ProcessHandle handle = openProcess(processSuspendResume, pid);
+    QCOMPARE(ntSuspendProcess(handle), statusInvalidHandle);
+    QCOMPARE(ntResumeProcess(handle), statusInvalidHandle);
     QVERIFY(!isProcessSuspended(pid));
+}
+
+void TestProcessSuspend::handleWithoutTheRight()
+{
+    QProcess child;
+    child.start("sleep", {"600"});
+    QVERIFY(child.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        child.kill();
+        child.waitForFinished();
+    });
+    const ProcessHandle handle = openProcess(processQueryLimitedInformation, child.processId());
+    QVERIFY(handle.isValid());
+    QCOMPARE(ntSuspendProcess(handle), statusAccessDenied);
+    QVERIFY(!isProcessSuspended(child.processId()));
 }
 
 QTEST_GUILESS_MAIN(TestProcessSuspend)

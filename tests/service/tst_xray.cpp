@@ -475,11 +475,13 @@ void TestXray::proxiesThroughPeer()
     // Every line of the core behind "[xray]", in the order the core wrote them.
     const QStringList lines = coreLines(log);
     const qsizetype banner = indexContaining(lines, "V2Ray 4.34");
+    // The core writes these two on different channels, so either may come first.
     const qsizetype reading = indexContaining(lines, "Reading config: stdin:", banner + 1);
-    const qsizetype announced = indexContaining(lines, " started", reading + 1);
+    const qsizetype announced = indexContaining(lines, " started", banner + 1);
     // The access lines of the three requests end with their destinations.
     const auto accepted = [](const QString &port) { return QStringLiteral("accepted tcp:127.0.0.1:%1\"").arg(port); };
-    const qsizetype pageLine = indexContaining(lines, accepted(page.url("").section(':', -1)), announced + 1);
+    const qsizetype pageLine =
+        indexContaining(lines, accepted(page.url("").section(':', -1)), qMax(reading, announced) + 1);
     const qsizetype first = indexContaining(lines, accepted("9"), pageLine + 1);
     const qsizetype second = indexContaining(lines, accepted("13"), first + 1);
     QVERIFY2(banner >= 0 && reading > 0 && announced > 0 && pageLine > 0 && first > 0 && second > 0,

@@ -118,17 +118,6 @@ ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutM
     return result;
 }
 
-char processState(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    // "pid (name) state ...": the name may hold spaces and parentheses.
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
-}
-
 int writeReport(const QJsonObject &report)
 {
     QTextStream(stdout) << QJsonDocument(report).toJson(QJsonDocument::Compact) << Qt::endl;

@@ -49,10 +49,6 @@ ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &e
 // marker set in its environment; out holds both of the child's channels.
 ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs = 60000);
 
-// The state letter of a process in /proc/<pid>/stat ('R', 'S', 'T' for stopped...), '?' when
-// there is no such process.
-char processState(qint64 pid);
-
 // A child's report to its parent: one JSON line on standard output, the last such line of
 // what the parent reads (log lines may come before it).
 int writeReport(const QJsonObject &report);
