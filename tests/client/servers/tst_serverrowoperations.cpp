@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QSettings>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -550,6 +551,43 @@ private slots:
         QVERIFY(!model->setDefaultContainer(0, 999));
         QCOMPARE(log.take(), QStringList());
         QCOMPARE(m_settings->serversArray(), baseRows());
+    }
+
+    // Numbers come from QML and may name no container: they are never taken as one.
+    void unknownContainerNumbers_data()
+    {
+        QTest::addColumn<int>("container");
+        QTest::newRow("-1") << -1;
+        QTest::newRow("one past the last") << int(qelv::ContainerProps::allContainers().size());
+        QTest::newRow("999") << 999;
+    }
+
+    void unknownContainerNumbers()
+    {
+        QFETCH(int, container);
+        const QRegularExpression warning(QStringLiteral("unknown container number %1").arg(container));
+
+        QJsonObject row = ownServer("192.0.2.98");
+        row.insert("defaultContainer", "none");
+        auto model = modelOver({row}, 0, 0);
+        model->setProcessedServerIndex(0);
+        const QJsonObject added{{"container", "ostrelo-xray"}};
+
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(model->addContainerConfig(container, added));
+        QJsonObject expected = row;
+        QJsonArray containers = row.value("containers").toArray();
+        containers.append(added);
+        expected.insert("containers", containers);
+        QCOMPARE(storedRow(0), expected);
+
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(model->updateContainerConfig(container, QJsonObject{{"container", "ostrelo-wireguard"}}));
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(!model->setDefaultContainer(0, container));
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(!model->clearCachedProfile(container));
+        QCOMPARE(storedRow(0), expected);
     }
 
     void clearCachedProfile_data()
