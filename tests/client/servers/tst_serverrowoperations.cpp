@@ -91,6 +91,16 @@ int runRefusedWritesChild()
     record("removeSubscription", model.removeSubscription("sub-A"));
     record("removeAllServers", model.removeAllServers());
     record("clearCachedProfile", model.clearCachedProfile(DockerContainer::Xray));
+
+    // The removal tail of the peer rows: A2's connection is no longer served.
+    model.setHealthResult(1, 25);
+    const quint64 generation = ServersModelTestAccess::rowsGeneration(model);
+    model.pruneAbsentRows("sub-A", {"uuid-a1"});
+    report.insert("pruneAbsentRows",
+                  QJsonObject{{"rows", model.rowCount()},
+                              {"generationKept", ServersModelTestAccess::rowsGeneration(model) == generation},
+                              {"latency", model.data(1, ServersModel::HealthLatencyRole).toInt()},
+                              {"rowsAsStored", ServersModelTestAccess::rows(model) == settings->serversArray()}});
     return testsupport::writeReport(report);
 }
 
@@ -670,6 +680,13 @@ private slots:
             QVERIFY2(answer.value("rowsAsStored").toBool(), operation);
         }
         QVERIFY2(output.contains("[SERVERS] removal of server 0 was not stored"), output.constData());
+        // A refused removal of peer rows keeps their generation and measured latencies.
+        const QJsonObject prune = report.value("pruneAbsentRows").toObject();
+        QVERIFY2(output.contains("[PEERS] removal of 1 rows was not stored"), output.constData());
+        QCOMPARE(prune.value("rows").toInt(), 4);
+        QVERIFY(prune.value("generationKept").toBool());
+        QCOMPARE(prune.value("latency").toInt(), 25);
+        QVERIFY(prune.value("rowsAsStored").toBool());
 
         QSettings native(organisation, application);
         native.sync();
