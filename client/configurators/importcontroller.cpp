@@ -46,6 +46,10 @@ const QRegularExpression shortCode(QStringLiteral("^[0-9abcdefghjkmnpqrstvwxyz]{
 const QRegularExpression subscriptionKeyFiveGroups(QStringLiteral("^[A-Z0-9]{5}(-[A-Z0-9]{5}){4}-[A-Z0-9]$"));
 const QRegularExpression subscriptionKeySixGroups(QStringLiteral("^[A-Z0-9]{5}(-[A-Z0-9]{5}){5}-[A-Z0-9]$"));
 const QRegularExpression xrayAddress(QStringLiteral("\"address\":\\s*\"([^\"]+)\""));
+// What the service's subscription ids look like (UUIDs with or without dashes, its other
+// id forms). Any other one-word text may be a key, a password or a pasted secret, and is
+// never sent to the API host.
+const QRegularExpression subscriptionWord(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
 
 using ShareLinkParser = QJsonObject (*)(const QString &, QString *, QString *);
 
@@ -284,12 +288,7 @@ bool ImportController::dispatchServiceText(const QString &text)
         return true;
     }
 
-    // A subscription word is one word of URL-free text. Text with any white space or
-    // the start of a JSON document is content (a configuration pasted without spaces
-    // holds keys and passwords) and must never be sent to the service as an id.
-    const bool isWord = !s.isEmpty() && !s.contains(whitespace) && !s.contains(QLatin1String("://"))
-        && !s.startsWith(u'{') && !s.startsWith(u'[');
-    if (isWord) {
+    if (subscriptionWord.match(s).hasMatch()) {
         fetchAndImportFromUrl(m_subscriptionByIdUrl + QString::fromLatin1(QUrl::toPercentEncoding(s)));
         return true;
     }
@@ -317,7 +316,10 @@ bool ImportController::readContent(const QString &data, QString text)
 
     switch (m_configType) {
     case Native: {
-        m_config = QJsonDocument::fromJson(text.toUtf8()).object();
+        const QJsonObject entry = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (refuseUnsafeWireGuardValues(entry))
+            return false;
+        m_config = entry;
         if (ApiUtils::isServerFromApi(m_config)) {
             QJsonObject apiConfig = m_config.value(QLatin1String("api_config")).toObject();
             apiConfig.insert(QLatin1String("vpn_key"), data);
@@ -367,13 +369,16 @@ ImportController::ConfigType ImportController::checkConfigFormat(const QString &
 
 QJsonObject ImportController::extractXrayConfig(const QString &data, const QString &description) const
 {
-    const QJsonObject config = QJsonDocument::fromJson(data.toUtf8()).object();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &error);
     const bool isShadowsocks = m_configType == ShadowSocks;
     const QString container = isShadowsocks ? QStringLiteral("ostrelo-ssxray") : QStringLiteral("ostrelo-xray");
     const QString protocol = isShadowsocks ? QStringLiteral("ssxray") : QStringLiteral("xray");
 
     const QJsonObject protoConfig{
-        {"last_config", config.isEmpty() ? QString() : indented(config)},
+        {"last_config", error.error == QJsonParseError::NoError
+                            ? QString::fromUtf8(document.toJson(QJsonDocument::Indented))
+                            : QString()},
         {"isThirdPartyConfig", true},
     };
     return QJsonObject{
@@ -417,11 +422,18 @@ bool ImportController::extractConfigFromFile(const QString &fileName)
 
 bool ImportController::extractConfigFromQr(const QByteArray &data)
 {
-    const QJsonObject direct = QJsonDocument::fromJson(data).object();
-    if (!direct.isEmpty()) {
-        m_config = direct;
+    // An entry read straight from the payload is held as it is, once its WireGuard
+    // values are known to be safe.
+    const auto hold = [this](const QJsonObject &entry) {
+        if (refuseUnsafeWireGuardValues(entry))
+            return false;
+        m_config = entry;
         return true;
-    }
+    };
+
+    const QJsonObject direct = QJsonDocument::fromJson(data).object();
+    if (!direct.isEmpty())
+        return hold(direct);
 
     QByteArray uncompressed;
     const Inflation inflation = uncompress(data, &uncompressed);
@@ -432,15 +444,15 @@ bool ImportController::extractConfigFromQr(const QByteArray &data)
     }
     if (inflation == Inflation::Done) {
         const QJsonObject object = QJsonDocument::fromJson(uncompressed).object();
-        if (!object.isEmpty()) {
-            m_config = object;
-            return true;
-        }
+        if (!object.isEmpty())
+            return hold(object);
     }
 
     const QString text = QString::fromUtf8(data);
     m_configType = checkConfigFormat(text);
-    if (m_configType == Invalid) {
+    // A scanned "vpn://" key takes the same path as a pasted one, which records the key
+    // of a service entry and applies the MTU rule.
+    if (m_configType == Invalid && !text.contains(vpnKeyScheme)) {
         bool tooLarge = false;
         const QByteArray decoded = decodeVpnKey(text, &tooLarge);
         if (tooLarge) {
@@ -448,10 +460,8 @@ bool ImportController::extractConfigFromQr(const QByteArray &data)
             return false;
         }
         const QJsonObject object = QJsonDocument::fromJson(decoded).object();
-        if (!decoded.isEmpty() && !object.isEmpty()) {
-            m_config = object;
-            return true;
-        }
+        if (!decoded.isEmpty() && !object.isEmpty())
+            return hold(object);
     }
 
     const QString trimmed = text.trimmed();
@@ -465,8 +475,26 @@ void ImportController::queueConfigForConfirmation()
     if (m_config.isEmpty())
         return;
     m_pendingSubscriptionConfigs = QJsonArray{m_config};
+    m_unshownPendingCount = 0;
     m_config = QJsonObject();
     emit subscriptionConfigsReady(1);
+}
+
+QJsonArray ImportController::unshownPendingConfigs() const
+{
+    QJsonArray unshown;
+    for (qsizetype i = 0; i < m_unshownPendingCount && i < m_pendingSubscriptionConfigs.size(); ++i)
+        unshown.append(m_pendingSubscriptionConfigs.at(i));
+    return unshown;
+}
+
+// Until the pages have taken the announcement (a slot may run an event loop in which
+// the next fetch finishes), the entries count as not yet shown.
+void ImportController::announcePendingConfigs(int added)
+{
+    m_unshownPendingCount = m_pendingSubscriptionConfigs.size();
+    emit subscriptionConfigsReady(added);
+    m_unshownPendingCount = 0;
 }
 
 void ImportController::importSubscriptionConfigs()
@@ -493,6 +521,7 @@ void ImportController::importSubscriptionConfigs(bool replaceExisting)
     }
     m_settings->setServersSubscriptionFilter(QStringLiteral("all"));
     m_pendingSubscriptionConfigs = QJsonArray();
+    m_unshownPendingCount = 0;
     emit importFinished();
 }
 

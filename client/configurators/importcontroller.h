@@ -101,7 +101,7 @@ signals:
     // takes only the keys a backup itself holds.
     void restoreAppConfig(const QByteArray &data);
 
-    // count: every entry now waiting for confirmation.
+    // count: the entries the last body (or queue operation) added.
     void subscriptionConfigsReady(int count);
     void subscriptionErrorOccurred(const QString &message);
     void subscriptionAllDuplicates();
@@ -117,9 +117,18 @@ private:
     bool readContent(const QString &data, QString text);
 
     QJsonObject extractWireGuardConfig(const QString &text);
+    // An entry of the system's own form whose WireGuard-family configuration holds a
+    // value with a line break or a control character is refused: the error is emitted
+    // and true returned.
+    bool refuseUnsafeWireGuardValues(const QJsonObject &entry);
 
     void onSubscriptionFetchFinished(QNetworkReply *reply);
     void parseSubscriptionPayload(const QByteArray &body);
+    // A new subscription body replaces the pending list; only entries of an earlier body
+    // whose announcement is still under way (the user has not been shown them) stay,
+    // ahead of the new ones.
+    QJsonArray unshownPendingConfigs() const;
+    void announcePendingConfigs(int added);
     QNetworkAccessManager *networkManager();
 
     std::shared_ptr<ServersModel> m_serversModel;
@@ -131,6 +140,7 @@ private:
     ConfigType m_configType = Invalid;
     QString m_maliciousWarningText;
     QJsonArray m_pendingSubscriptionConfigs;
+    qsizetype m_unshownPendingCount = 0;
 
     QPointer<QNetworkAccessManager> m_networkManager;
     QString m_subscriptionByIdUrl;

@@ -141,18 +141,19 @@ void ImportController::onSubscriptionFetchFinished(QNetworkReply *reply)
 
     const QByteArray body = reply->readAll();
     if (body.isEmpty()) {
+        m_pendingSubscriptionConfigs = unshownPendingConfigs();
         emit subscriptionErrorOccurred(tr("Empty response from server"));
         return;
     }
     parseSubscriptionPayload(body);
 }
 
-// Entries of a fetch that finishes while others still wait for confirmation join them,
-// so that no fetched configuration is dropped unseen; duplicates are filtered against
-// the stored servers and everything pending.
+// The body replaces the pending list (entries of an earlier body not yet shown stay);
+// duplicates are filtered against the stored servers and what stays pending.
 void ImportController::parseSubscriptionPayload(const QByteArray &body)
 {
     const QStringList lines = payloadText(body).split(u'\n', Qt::SkipEmptyParts);
+    m_pendingSubscriptionConfigs = unshownPendingConfigs();
 
     QSet<QString> known;
     const QJsonArray stored = m_settings->serversArray();
@@ -181,7 +182,7 @@ void ImportController::parseSubscriptionPayload(const QByteArray &body)
     if (valid == 0)
         emit subscriptionErrorOccurred(tr("No valid configurations found at the provided URL"));
     else if (added > 0)
-        emit subscriptionConfigsReady(m_pendingSubscriptionConfigs.size());
+        announcePendingConfigs(added);
     else
         emit subscriptionAllDuplicates();
 }

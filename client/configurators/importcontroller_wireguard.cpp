@@ -83,6 +83,17 @@ QJsonObject ImportController::extractWireGuardConfig(const QString &text)
         return QJsonObject();
     };
 
+    // The values end up in the configuration text the tunnel is started from: one that
+    // could end its line and start another (a carriage return before "PostUp", say) is
+    // refused, whatever key it stands under.
+    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) {
+        if (!WireguardIniConfig::isSafeValue(it.value())) {
+            logger.warning() << "[IMPORT] WireGuard configuration refused: the value of" << it.key()
+                             << "holds a line break or a control character";
+            return fail();
+        }
+    }
+
     QJsonObject lastConfig{{"config", text}};
 
     const QUrl endpoint = QUrl::fromUserInput(keys.value(WireguardIniConfig::endpoint));
@@ -171,8 +182,37 @@ QJsonObject ImportController::extractWireGuardConfig(const QString &text)
     return entry;
 }
 
-// Every WireGuard-family container that has a configuration and no MTU of its own gets
-// the default; an MTU the entry already carries is the importer's choice and stays.
+bool ImportController::refuseUnsafeWireGuardValues(const QJsonObject &entry)
+{
+    const QJsonArray containers = entry.value(QLatin1String("containers")).toArray();
+    for (const QJsonValue &value : containers) {
+        const QJsonObject containerConfig = value.toObject();
+        const DockerContainer container =
+            ContainerProps::containerFromString(containerConfig.value(QLatin1String("container")).toString());
+        if (container != DockerContainer::WireGuard && !ContainerProps::isOwgContainer(container))
+            continue;
+        const QJsonObject lastConfig =
+            parseLastConfig(containerConfig.value(ContainerProps::containerTypeToProtocolString(container)).toObject());
+        for (auto it = lastConfig.constBegin(); it != lastConfig.constEnd(); ++it) {
+            // "config" is the configuration text itself, made of lines.
+            if (it.key() == QLatin1String("config"))
+                continue;
+            const QJsonArray parts = it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
+            for (const QJsonValue &part : parts) {
+                if (WireguardIniConfig::isSafeValue(part.toString()))
+                    continue;
+                logger.warning() << "[IMPORT] WireGuard configuration refused: the value of" << it.key()
+                                 << "holds a line break or a control character";
+                emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Every WireGuard-family container that has a configuration gets the default MTU, in
+// place of any it carries; one without a configuration is passed over.
 void ImportController::applyDefaultMtu(QJsonObject &entry) const
 {
     QJsonArray containers = entry.value(QLatin1String("containers")).toArray();
@@ -189,11 +229,6 @@ void ImportController::applyDefaultMtu(QJsonObject &entry) const
         if (protoConfig.value(QLatin1String("last_config")).toString().isEmpty())
             continue;
         QJsonObject lastConfig = parseLastConfig(protoConfig);
-        const QJsonValue mtu = lastConfig.value(QLatin1String("mtu"));
-        const bool hasMtu = (mtu.isString() && !mtu.toString().trimmed().isEmpty()) || mtu.isDouble();
-        if (hasMtu)
-            continue;
-
         lastConfig.insert("mtu", WireguardIniConfig::defaultMtu);
         protoConfig.insert("last_config", Utils::jsonToString(lastConfig, QJsonDocument::Indented));
         containerConfig.insert(protocolKey, protoConfig);

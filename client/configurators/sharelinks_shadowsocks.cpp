@@ -47,7 +47,9 @@ bool readLegacyBody(const QString &body, XrayShadowsocksServer *server, qint64 *
     return true;
 }
 
-// SIP002: Base64 of "method:password" as the user information of host and port.
+// SIP002: the user information of host and port is Base64 of "method:password", or,
+// for AEAD ciphers (always for the 2022 ones), the two in plain percent-encoded text.
+// Base64 has no ':', so a link with a password is the plain form.
 bool readSip002Body(const QString &body, XrayShadowsocksServer *server, qint64 *port, QString *errorMessage)
 {
     const QUrl url = QUrl::fromUserInput(body);
@@ -57,6 +59,12 @@ bool readSip002Body(const QString &body, XrayShadowsocksServer *server, qint64 *
         return false;
     }
     *port = url.port();
+    const QString password = url.password(QUrl::FullyDecoded);
+    if (!password.isEmpty()) {
+        server->method = url.userName(QUrl::FullyDecoded);
+        server->password = password;
+        return true;
+    }
     const QString userInfo = Utils::base64UrlDecode(url.userName(QUrl::FullyDecoded));
     const qsizetype colon = userInfo.indexOf(':');
     if (colon < 0) {

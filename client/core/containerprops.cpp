@@ -26,6 +26,14 @@ DockerContainer ContainerProps::containerFromString(const QString &container)
     return DockerContainer::None;
 }
 
+std::optional<DockerContainer> ContainerProps::containerFromNumber(int number)
+{
+    if (number >= 0 && number < QMetaEnum::fromType<DockerContainer>().keyCount())
+        return static_cast<DockerContainer>(number);
+    qWarning() << "ContainerProps::containerFromNumber: unknown container number" << number << ", ignoring";
+    return std::nullopt;
+}
+
 QString ContainerProps::containerToString(DockerContainer container)
 {
     switch (container) {

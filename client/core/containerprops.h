@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace qelv {
 
 // The stored names of the containers are built from these keys at run time: renaming or
@@ -48,6 +50,9 @@ public:
     // Unknown names give None; a warning is written unless the text is empty or "none".
     Q_INVOKABLE static qelv::ContainerEnumNS::DockerContainer containerFromString(const QString &container);
     Q_INVOKABLE static QString containerToString(qelv::ContainerEnumNS::DockerContainer container);
+    // A container number from QML or stored data; nothing (after a warning) for a number
+    // that names no container, which must never be taken as one.
+    static std::optional<DockerContainer> containerFromNumber(int number);
     Q_INVOKABLE static QString containerTypeToString(qelv::ContainerEnumNS::DockerContainer c);
     // The key under which a stored container entry keeps its protocol object.
     Q_INVOKABLE static QString containerTypeToProtocolString(qelv::ContainerEnumNS::DockerContainer c);

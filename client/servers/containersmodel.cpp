@@ -87,7 +87,7 @@ QVariant ContainersModel::data(const QModelIndex &index, int role) const
     case EasySetupHeaderRole: return ContainerProps::easySetupHeader(container);
     case EasySetupDescriptionRole: return ContainerProps::easySetupDescription(container);
     case EasySetupOrderRole: return ContainerProps::easySetupOrder(container);
-    case IsInstallationAllowedRole: return isInstallationAllowed(container);
+    case IsInstallationAllowedRole: return container != DockerContainer::Owg;
     case IsInstalledRole: return m_installed.contains(container);
     case IsCurrentlyProcessedRole: return int(container) == m_processedContainer;
     case IsSupportedRole: return ContainerProps::isSupportedByCurrentPlatform(container);
@@ -121,6 +121,9 @@ int ContainersModel::getProcessedContainerIndex() const
 
 QString ContainersModel::getProcessedContainerName() const
 {
+    // Any number may be set from QML; one outside the rows has no name.
+    if (m_processedContainer < 0 || m_processedContainer >= rowCount())
+        return QString();
     return ContainerProps::containerHumanNames().value(static_cast<DockerContainer>(m_processedContainer));
 }
 
@@ -159,7 +162,8 @@ bool ContainersModel::hasInstalledProtocols() const
     return hasInstalledOfService(ServiceType::Vpn);
 }
 
-bool ContainersModel::isInstallationAllowed(DockerContainer container) const
+bool ContainersModel::isInstallationAllowed(int container) const
 {
-    return container != DockerContainer::Owg;
+    const std::optional<DockerContainer> known = ContainerProps::containerFromNumber(container);
+    return known && *known != DockerContainer::Owg;
 }

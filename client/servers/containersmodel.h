@@ -69,7 +69,9 @@ public slots:
     bool isServiceContainer(int containerIndex) const;
     bool hasInstalledServices() const;
     bool hasInstalledProtocols() const;
-    bool isInstallationAllowed(qelv::ContainerEnumNS::DockerContainer container) const;
+    // Takes the container's number, as QML passes it: one that names no container is
+    // refused.
+    bool isInstallationAllowed(int container) const;
 
 private:
     bool hasInstalledOfService(qelv::ProtocolEnumNS::ServiceType service) const;

@@ -152,7 +152,8 @@ public slots:
     bool addContainerConfig(int containerIndex, const QJsonObject &config);
     bool updateContainerConfig(int containerIndex, const QJsonObject &config);
     bool setDefaultContainer(int serverIndex, int containerIndex);
-    bool clearCachedProfile(qelv::ContainerEnumNS::DockerContainer container);
+    // The container's number, as QML passes it; one that names no container changes nothing.
+    bool clearCachedProfile(int container);
     bool reloadDefaultServerContainerConfig();
 
 public:

@@ -157,7 +157,7 @@ QString ServersModel::defaultContainerDisplayName(DockerContainer container) con
 QString ServersModel::getDefaultServerDefaultContainerName() const
 {
     return defaultContainerDisplayName(
-        static_cast<DockerContainer>(data(m_defaultIndex, DefaultContainerRole).toInt()));
+        ContainerProps::containerFromString(text(rowAt(m_defaultIndex), "defaultContainer")));
 }
 
 QString ServersModel::getDefaultServerDescriptionCollapsed() const

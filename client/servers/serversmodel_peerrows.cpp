@@ -181,16 +181,16 @@ void ServersModel::applyRemainingRows(const QJsonArray &remaining, int defaultPo
 {
     const int previousDefault = m_defaultIndex;
 
-    ++m_rowsGeneration;
-    beginResetModel();
-    m_rowLatency.clear();
+    // A refused write leaves the rows as stored, and with them their generation and
+    // the latencies measured for them.
     if (!m_settings->setServersArray(remaining)) {
         logger.warning() << "[PEERS] removal of" << int(m_rows.size() - remaining.size())
                          << "rows was not stored, rows kept";
-        reloadRows();
-        endResetModel();
         return;
     }
+    ++m_rowsGeneration;
+    beginResetModel();
+    m_rowLatency.clear();
     reloadRows();
 
     if (m_rows.isEmpty()) {

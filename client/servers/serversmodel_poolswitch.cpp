@@ -173,14 +173,21 @@ bool ServersModel::setPeerPoolProtocol(int serverIndex, const QString &cardId)
         return false;
 
     // Keep the configuration of the card being left for a switch back; a client
-    // configuration is rebuilt from its card instead, and one marked stale must not
-    // come back as if it could be dialled.
+    // configuration is rebuilt from its card instead. The stale mark stays on the row,
+    // but only the configuration it was set on is stale: the one the row held then,
+    // which is never a saved copy. After the first switch away the row holds the saved
+    // copy of the card switched to (or an empty placeholder), which stays usable.
     QJsonObject variantConfigs = row.value(kVariantConfigs).toObject();
     const QJsonArray containers = row.value(QLatin1String("containers")).toArray();
-    if (row.value(QLatin1String("peerConfigStale")).toBool())
-        variantConfigs.remove(leavingCard);
-    else if (!containers.isEmpty() && leavingKind != kClientConfigKind)
-        variantConfigs.insert(leavingCard, containers.first());
+    if (!containers.isEmpty() && leavingKind != kClientConfigKind) {
+        const QJsonObject leaving = containers.first().toObject();
+        const bool isStale = row.value(QLatin1String("peerConfigStale")).toBool()
+            && variantConfigs.value(leavingCard).toObject() != leaving;
+        if (isStale)
+            variantConfigs.remove(leavingCard);
+        else
+            variantConfigs.insert(leavingCard, leaving);
+    }
     row.insert(kVariantConfigs, variantConfigs);
 
     assemblePeerRow(row, chosen, variantConfigs.value(cardId).toObject());

@@ -20,11 +20,6 @@ const QLatin1String kContainer("container");
 const QLatin1String kDefaultContainer("defaultContainer");
 const QLatin1String kApiConfig("api_config");
 
-bool isKnownContainer(int container)
-{
-    return ContainerProps::allContainers().contains(static_cast<DockerContainer>(container));
-}
-
 DockerContainer defaultContainerOf(const QJsonObject &row)
 {
     return ContainerProps::containerFromString(row.value(kDefaultContainer).toString());
@@ -256,11 +251,11 @@ bool ServersModel::addContainerConfig(int containerIndex, const QJsonObject &con
     containers.append(config);
     row.insert(kContainers, containers);
 
-    const auto container = static_cast<DockerContainer>(containerIndex);
-    if (defaultContainerOf(row) == DockerContainer::None && isKnownContainer(containerIndex)
-        && ContainerProps::containerService(container) != ServiceType::Other
-        && ContainerProps::isSupportedByCurrentPlatform(container))
-        row.insert(kDefaultContainer, ContainerProps::containerToString(container));
+    const std::optional<DockerContainer> container = ContainerProps::containerFromNumber(containerIndex);
+    if (container && defaultContainerOf(row) == DockerContainer::None
+        && ContainerProps::containerService(*container) != ServiceType::Other
+        && ContainerProps::isSupportedByCurrentPlatform(*container))
+        row.insert(kDefaultContainer, ContainerProps::containerToString(*container));
     return editServer(row, m_processedIndex);
 }
 
@@ -270,18 +265,21 @@ bool ServersModel::updateContainerConfig(int containerIndex, const QJsonObject &
         return false;
 
     QJsonObject row = rowAt(m_processedIndex);
-    if (isKnownContainer(containerIndex))
-        replaceContainer(row, static_cast<DockerContainer>(containerIndex), config);
+    if (const std::optional<DockerContainer> container = ContainerProps::containerFromNumber(containerIndex))
+        replaceContainer(row, *container, config);
     return editServer(row, m_processedIndex);
 }
 
 bool ServersModel::setDefaultContainer(int serverIndex, int containerIndex)
 {
-    if (!isRow(serverIndex) || !isKnownContainer(containerIndex))
+    if (!isRow(serverIndex))
+        return false;
+    const std::optional<DockerContainer> container = ContainerProps::containerFromNumber(containerIndex);
+    if (!container)
         return false;
 
     QJsonObject row = rowAt(serverIndex);
-    row.insert(kDefaultContainer, ContainerProps::containerToString(static_cast<DockerContainer>(containerIndex)));
+    row.insert(kDefaultContainer, ContainerProps::containerToString(*container));
     return editServer(row, serverIndex);
 }
 
@@ -299,12 +297,15 @@ bool ServersModel::reloadDefaultServerContainerConfig()
     return editServer(row, m_defaultIndex);
 }
 
-bool ServersModel::clearCachedProfile(DockerContainer container)
+bool ServersModel::clearCachedProfile(int container)
 {
     if (!m_settings || !isRow(m_processedIndex))
         return false;
+    const std::optional<DockerContainer> known = ContainerProps::containerFromNumber(container);
+    if (!known)
+        return false;
 
-    const bool stored = m_settings->clearLastConnectionConfig(m_processedIndex, container, Proto::Any);
+    const bool stored = m_settings->clearLastConnectionConfig(m_processedIndex, *known, Proto::Any);
     m_rows.replace(m_processedIndex, m_settings->server(m_processedIndex));
     if (m_defaultIndex == m_processedIndex)
         announceDefaultContainers();

@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 using qelv::ErrorCode;
 using testsupport::LocalHttpServer;
@@ -195,9 +197,12 @@ private slots:
 
     void recognition_data();
     void recognition();
+    void nothingLeavesTheMachine_data();
+    void nothingLeavesTheMachine();
     void backupNeedsAnEmptyServerList();
 
     void vpnKeyRoundTrip();
+    void scannedKeyImportsAsPasted();
     void qrPayloads_data();
     void qrPayloads();
     void compressedDataLimit_data();
@@ -208,6 +213,8 @@ private slots:
     void wireGuard();
     void wireGuardRefusals_data();
     void wireGuardRefusals();
+    void wireGuardControlCharacters_data();
+    void wireGuardControlCharacters();
     void defaultMtu_data();
     void defaultMtu();
     void obfuscationDefaults();
@@ -219,7 +226,9 @@ private slots:
 
     void subscription_data();
     void subscription();
-    void secondFetchJoinsThePendingEntries();
+    void pendingList_data();
+    void pendingList();
+    void entriesNotYetShownStayAhead();
     void subscriptionByIdAndFromAnotherThread();
     void logLinesHoldNoWholeSecrets();
 };
@@ -326,9 +335,9 @@ void TestImportController::recognition_data()
     QTest::newRow("plain http URL") << "http://feed.example/sub" << false << QStringList()
                                     << "http://feed.example/sub" << "";
     QTest::newRow("one word goes to the API host") << "my_sub" << false << QStringList() << api + "my_sub" << "";
-    QTest::newRow("one word is percent-encoded as UTF-8") << "подписка+1" << false << QStringList()
-                                                          << api + "%D0%BF%D0%BE%D0%B4%D0%BF%D0%B8%D1%81%D0%BA%D0%B0%2B1"
-                                                          << "";
+    QTest::newRow("id with '-' and '_'") << "Team_sub-1" << false << QStringList() << api + "Team_sub-1" << "";
+    const QString longestId(64, u'z');
+    QTest::newRow("id of 64 characters") << longestId << false << QStringList() << api + longestId << "";
     QTest::newRow("two words") << "two words" << false << QStringList{"unknown:two words"} << "" << "";
     QTest::newRow("empty text") << "" << false << QStringList{"importErrorOccurred:900:0"} << "" << "";
     QTest::newRow("blank text") << " \n\t " << false << QStringList{"importErrorOccurred:900:0"} << "" << "";
@@ -353,6 +362,9 @@ void TestImportController::recognition_data()
                                                                      << "";
     const QString xrayKey = "vpn://" + b64url(qCompress(R"({"inbounds": [], "outbounds": [{"settings": {"address": "x.example"}}]})"));
     QTest::newRow("vpn:// key of an Xray configuration") << xrayKey << true << QStringList() << "" << "ostrelo-xray";
+    const QString xrayListKey = "vpn://" + b64url(qCompress(R"([{"inbounds": [], "outbounds": [{"address": "l.example"}]}])"));
+    QTest::newRow("vpn:// key of an Xray configuration list") << xrayListKey << true << QStringList() << ""
+                                                              << "ostrelo-xray";
 }
 
 void TestImportController::recognition()
@@ -378,6 +390,45 @@ void TestImportController::recognition()
     QCOMPARE(held.value("defaultContainer").toString(), container);
     if (container == "ostrelo-xray")
         QVERIFY(!held.value("hostName").toString().isEmpty());
+    if (input.startsWith("vpn://") && container == "ostrelo-xray") {
+        // Whatever JSON the configuration is, it is kept as indented text.
+        const QString last = firstContainer(held).value("xray").toObject().value("last_config").toString();
+        QVERIFY2(!QJsonDocument::fromJson(last.toUtf8()).isNull(), qPrintable(last));
+        QVERIFY2(last.contains("\n    "), qPrintable(last));
+    }
+}
+
+// One-word texts that are no subscription id: keys, passwords and other secrets pasted
+// by mistake must not reach the API host, not even as a query.
+void TestImportController::nothingLeavesTheMachine_data()
+{
+    QTest::addColumn<QString>("input");
+
+    const QByteArray serviceEntry = R"({"config_version": 2, "api_config": {"service_type": "qelv-access"},)"
+                                    R"( "auth_data": {"api_key": "k-secret-123"}, "hostName": "192.0.2.9",)"
+                                    R"( "userName": "root", "password": "hunter2"})";
+    QTest::newRow("vpn:// key pasted without its prefix") << b64url(qCompress(serviceEntry));
+    QTest::newRow("bare WireGuard private key") << QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+    QTest::newRow("password") << QStringLiteral("hunter2!");
+    QTest::newRow("text of a Wi-Fi QR code") << QStringLiteral("WIFI:T:WPA;S:home;P:correct-horse;;");
+    QTest::newRow("16 random bytes")
+        << QString::fromLatin1(QByteArray::fromHex("8fd2a1e7c3394b6e9a5f17c2de3b8046"));
+    QTest::newRow("word with a slash") << QStringLiteral("team/sub-1");
+    QTest::newRow("word outside ASCII") << QStringLiteral("подписка");
+    QTest::newRow("id of 65 characters") << QString(65, u'z');
+    QTest::newRow("word of 10 MB") << QString(10 * 1024 * 1024, u'a');
+}
+
+void TestImportController::nothingLeavesTheMachine()
+{
+    QFETCH(QString, input);
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(!controller->extractConfigFromData(input));
+    QCOMPARE(m_network.requested, QList<QUrl>());
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.first() == "unknown:" + input.trimmed(), qPrintable(seen.first().left(80)));
 }
 
 void TestImportController::backupNeedsAnEmptyServerList()
@@ -420,6 +471,33 @@ void TestImportController::vpnKeyRoundTrip()
     QCOMPARE(seen, (QStringList{"importFinished", "importErrorOccurred:1101:1"}));
     QCOMPARE(m_settings->serversCount(), 1);
     QVERIFY(m_settings->server(0).value("crc").toInt() > 0);
+}
+
+void TestImportController::scannedKeyImportsAsPasted()
+{
+    const QJsonObject last{{"config", "[Interface]"}, {"mtu", "1280"}};
+    const QJsonObject entry{
+        {"config_version", 2},
+        {"api_config", QJsonObject{{"service_type", "qelv-access"}}},
+        {"auth_data", QJsonObject{{"api_key", "k-456"}}},
+        {"containers", QJsonArray{QJsonObject{
+                           {"container", "ostrelo-owg"},
+                           {"owg", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(last).toJson())}}}}}}};
+    // A service key with containers, in the key format: URL-safe Base64 of Qt's
+    // compressed JSON.
+    const QString key = "vpn://" + b64url(qCompress(QJsonDocument(entry).toJson(QJsonDocument::Compact)));
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(controller->extractConfigFromData(key));
+    const QJsonObject pasted = parse(controller->getConfig());
+    controller->importConfig();
+    QVERIFY(controller->extractConfigFromQr(key.toLatin1()));
+    const QJsonObject scanned = parse(controller->getConfig());
+
+    QCOMPARE(scanned, pasted);
+    QCOMPARE(scanned.value("api_config").toObject().value("vpn_key").toString(), key);
+    QCOMPARE(lastConfigOf(scanned, "owg").value("mtu").toString(), "1376");
 }
 
 void TestImportController::qrPayloads_data()
@@ -649,6 +727,146 @@ void TestImportController::wireGuardRefusals()
     QVERIFY(parse(controller->getConfig()).isEmpty());
 }
 
+namespace {
+
+const QString samplePrivateKey = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+const QString samplePublicKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+
+// An owg text, so that every kind of field is read; "bad" goes into the middle of the
+// value of the named key.
+QString iniWith(const QString &field, const QString &bad)
+{
+    const QList<QPair<QString, QString>> interfaceLines = {
+        {"PrivateKey", samplePrivateKey}, {"Address", "10.8.1.2/32"}, {"DNS", "1.1.1.1, 8.8.8.8"},
+        {"MTU", "1280"}, {"Jc", "4"}, {"Jmin", "10"}, {"Jmax", "50"}, {"S1", "1"}, {"S2", "2"}, {"H1", "5"},
+        {"H2", "6"}, {"H3", "7"}, {"H4", "8"}, {"I1", "<b 0x0102>"}};
+    const QList<QPair<QString, QString>> peerLines = {
+        {"PublicKey", samplePublicKey}, {"PresharedKey", samplePublicKey}, {"AllowedIPs", "0.0.0.0/0, ::/0"},
+        {"Endpoint", "192.0.2.1:51820"}, {"PersistentKeepalive", "25"}};
+    const auto section = [&](const char *header, const QList<QPair<QString, QString>> &lines) {
+        QString text = QString::fromLatin1(header) + "\n";
+        for (const auto &[key, value] : lines)
+            text += key + " = " + (key == field ? value.left(1) + bad + value.mid(1) : value) + "\n";
+        return text;
+    };
+    return section("[Interface]", interfaceLines) + section("[Peer]", peerLines);
+}
+
+// An entry of the system's own form with one owg container, as a key or a QR code holds it.
+QByteArray nativeWith(const QString &field, const QString &bad)
+{
+    QJsonObject last{{"config", "[Interface]\nPrivateKey = $WIREGUARD_CLIENT_PRIVATE_KEY\n"},
+                     {"client_priv_key", samplePrivateKey},
+                     {"client_ip", "10.8.1.2/32"},
+                     {"server_pub_key", samplePublicKey},
+                     {"psk_key", samplePublicKey},
+                     {"hostName", "192.0.2.1"},
+                     {"port", 51820},
+                     {"mtu", "1280"},
+                     {"persistent_keep_alive", "25"},
+                     {"I1", "<b 0x0102>"}};
+    QJsonArray allowedIps{"0.0.0.0/0", "::/0"};
+    if (field == "allowed_ips")
+        allowedIps.replace(1, ":" + bad + ":/0");
+    else if (last.contains(field))
+        last.insert(field, last.value(field).toString().left(1) + bad + last.value(field).toString().mid(1));
+    last.insert("allowed_ips", allowedIps);
+    const QJsonObject entry{
+        {"containers", QJsonArray{QJsonObject{
+                           {"container", "ostrelo-owg"},
+                           {"owg", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(last).toJson())}}}}}},
+        {"defaultContainer", "ostrelo-owg"},
+        {"hostName", "192.0.2.1"}};
+    return QJsonDocument(entry).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+// A value that could end its line in the configuration text and start another (or carry
+// a terminal control sequence) is refused with the field named, on every way in. Within
+// the configuration text a line feed ends the line, so it can stand inside a value only
+// in the system's own JSON form.
+void TestImportController::wireGuardControlCharacters_data()
+{
+    QTest::addColumn<QString>("route"); // file, key or qr
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("field"); // empty: nothing to refuse
+
+    const QList<QPair<const char *, QString>> characters = {
+        {"CR", "\r"}, {"LF", "\n"}, {"VT", "\v"}, {"NUL", QString(QChar(0))}, {"ESC", "\x1b"},
+        {"U+0085", QString(QChar(0x85))}, {"U+2028", QString(QChar(0x2028))}};
+    const QStringList iniFields = {"PrivateKey", "Address", "DNS", "MTU", "I1",
+                                   "PublicKey", "PresharedKey", "AllowedIPs", "Endpoint", "PersistentKeepalive"};
+    const QStringList nativeFields = {"client_priv_key", "client_ip", "server_pub_key", "psk_key", "hostName",
+                                      "mtu", "persistent_keep_alive", "I1", "allowed_ips"};
+    const auto asKey = [](const QByteArray &text) { return ("vpn://" + b64url(qCompress(text))).toUtf8(); };
+
+    for (const char *route : {"file", "key", "qr"}) {
+        const auto viaRoute = [&](const QByteArray &text) { return QByteArray(route) == "key" ? asKey(text) : text; };
+        QTest::addRow("%s: clean text imports", route) << route << viaRoute(iniWith("", "").toUtf8()) << "";
+        for (const QString &field : iniFields) {
+            for (const auto &[name, character] : characters) {
+                if (character == "\n")
+                    continue;
+                QTest::addRow("%s: %s in %s", route, name, qPrintable(field))
+                    << route << viaRoute(iniWith(field, character).toUtf8()) << field;
+            }
+        }
+    }
+    for (const char *route : {"key", "qr"}) {
+        const auto viaRoute = [&](const QByteArray &text) { return QByteArray(route) == "key" ? asKey(text) : text; };
+        QTest::addRow("%s: clean entry imports", route) << route << viaRoute(nativeWith("", "")) << "";
+        for (const QString &field : nativeFields) {
+            for (const auto &[name, character] : characters) {
+                QTest::addRow("%s: %s in %s of an entry", route, name, qPrintable(field))
+                    << route << viaRoute(nativeWith(field, character)) << field;
+            }
+        }
+    }
+}
+
+void TestImportController::wireGuardControlCharacters()
+{
+    QFETCH(QString, route);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, field);
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    QVERIFY(Logger::init(false));
+    Logger::clearLogs(false);
+    bool imported = false;
+    if (route == "file") {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("tunnel.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(payload);
+        file.close();
+        imported = controller->extractConfigFromFile(file.fileName());
+    } else if (route == "key") {
+        imported = controller->extractConfigFromData(QString::fromUtf8(payload));
+    } else {
+        imported = controller->extractConfigFromQr(payload);
+    }
+    const QString log = Logger::getLogFile();
+    Logger::deInit();
+
+    if (field.isEmpty()) {
+        QVERIFY(imported);
+        QCOMPARE(seen, QStringList());
+        QCOMPARE(firstContainer(parse(controller->getConfig())).value("container").toString(), "ostrelo-owg");
+        return;
+    }
+    QVERIFY(!imported);
+    QCOMPARE(seen, QStringList{"importErrorOccurred:900:0"});
+    QVERIFY(parse(controller->getConfig()).isEmpty());
+    const QString refusal = "WireGuard configuration refused: the value of " + field
+        + " holds a line break or a control character";
+    QVERIFY2(log.contains(refusal), qPrintable(log));
+    QCOMPARE(m_network.requested, QList<QUrl>());
+}
+
 void TestImportController::defaultMtu_data()
 {
     QTest::addColumn<QJsonArray>("containers");
@@ -665,8 +883,8 @@ void TestImportController::defaultMtu_data()
 
     QTest::newRow("WireGuard without an MTU gets the default")
         << QJsonArray{wg("ostrelo-wireguard", "wireguard", noMtu)} << QStringList{"1376"};
-    QTest::newRow("owg keeps the MTU it was imported with")
-        << QJsonArray{wg("ostrelo-owg", "owg", ownMtu)} << QStringList{"1280"};
+    QTest::newRow("owg with MTU 1280 ends with the default")
+        << QJsonArray{wg("ostrelo-owg", "owg", ownMtu)} << QStringList{"1376"};
     QTest::newRow("a container without a configuration does not stop the others")
         << QJsonArray{wg("ostrelo-wireguard", "wireguard", {}), wg("ostrelo-owg2", "owg", noMtu)}
         << QStringList{"-", "1376"};
@@ -905,33 +1123,121 @@ void TestImportController::subscription()
     QCOMPARE(m_http.requestedPaths, QStringList{"/feed"});
 }
 
-void TestImportController::secondFetchJoinsThePendingEntries()
+void TestImportController::pendingList_data()
 {
-    m_http.answers.insert("/one", {200, (vlessLink("a.example") + "\n" + trojanLink()).toUtf8()});
-    m_http.answers.insert("/two", {200, (trojanLink() + "\n" + ssLink()).toUtf8().toBase64()});
-    m_http.answers.insert("/three", {200, ssLink().toUtf8()});
+    QTest::addColumn<QStringList>("steps");    // "queue" (a pasted link) or the path fetched
+    QTest::addColumn<QStringList>("outcomes"); // the event of each step
+    QTest::addColumn<QList<int>>("counts");    // pending entries after each step
+    QTest::addColumn<QStringList>("hosts");    // of the entries committed at the end
+
+    const QString failed = "subscriptionError:Failed to fetch configurations: ";
+    QTest::newRow("single entry left unconfirmed, then a subscription of two")
+        << QStringList{"queue", "/two"} << QStringList{"ready:1", "ready:2"} << QList<int>{1, 2}
+        << QStringList{"a.example", "ss.example"};
+    QTest::newRow("then an empty body: nothing stale pending")
+        << QStringList{"queue", "/two", "/empty"}
+        << QStringList{"ready:1", "ready:2", "subscriptionError:Empty response from server"} << QList<int>{1, 2, 0}
+        << QStringList();
+    QTest::newRow("then a body of stored links only")
+        << QStringList{"/two", "/stored"} << QStringList{"ready:2", "allDuplicates"} << QList<int>{2, 0}
+        << QStringList();
+    QTest::newRow("then a body without a share link")
+        << QStringList{"/two", "/junk"}
+        << QStringList{"ready:2", "subscriptionError:No valid configurations found at the provided URL"}
+        << QList<int>{2, 0} << QStringList();
+    QTest::newRow("a second subscription replaces the first; its count is what it added")
+        << QStringList{"/two", "/three"} << QStringList{"ready:2", "ready:2"} << QList<int>{2, 2}
+        << QStringList{"ss.example", "vm.example"};
+    QTest::newRow("a failed fetch brings no body and leaves the list")
+        << QStringList{"/two", "/missing"} << QStringList{"ready:2", failed} << QList<int>{2, 2}
+        << QStringList{"a.example", "ss.example"};
+}
+
+void TestImportController::pendingList()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QList<int>, counts);
+    QFETCH(QStringList, hosts);
+
+    m_http.answers.insert("/two", {200, (vlessLink("a.example") + "\n" + ssLink()).toUtf8()});
+    m_http.answers.insert("/three", {200, (ssLink() + "\n" + vmessUrlLink()).toUtf8().toBase64()});
+    m_http.answers.insert("/empty", {200, ""});
+    m_http.answers.insert("/stored", {200, (trojanLink() + "\n").toUtf8()});
+    m_http.answers.insert("/junk", {200, "# nothing here\n"});
+    m_http.answers.insert("/missing", {404, "missing"});
 
     QStringList seen;
     auto controller = makeController(&seen);
     controller->setNetworkManager(nullptr);
-    controller->fetchAndImportFromUrl(m_http.url("/one"));
-    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"ready:2"}, 5000);
+    QVERIFY(controller->extractConfigFromData(trojanLink()));
+    controller->importConfig();
+    seen.clear();
+
+    for (int i = 0; i < steps.size(); ++i) {
+        if (steps.at(i) == "queue") {
+            QVERIFY(controller->extractConfigFromData(vlessLink("pasted.example")));
+            controller->queueConfigForConfirmation();
+        } else {
+            controller->fetchAndImportFromUrl(m_http.url(steps.at(i)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), i + 1, 5000);
+        QVERIFY2(seen.at(i).startsWith(outcomes.at(i)), qPrintable(seen.at(i)));
+        QCOMPARE(controller->subscriptionConfigsCount(), counts.at(i));
+        QCOMPARE(controller->hasPendingSubscription(), counts.at(i) > 0);
+    }
+
+    controller->importSubscriptionConfigs(false);
+    QStringList committed;
+    const QJsonArray stored = m_settings->serversArray();
+    for (qsizetype i = 1; i < stored.size(); ++i)
+        committed.append(stored.at(i).toObject().value("hostName").toString());
+    QCOMPARE(committed, hosts);
+}
+
+// A body that is parsed while the pages are still taking the announcement of the last
+// one (a slot ran an event loop) keeps those entries, which the user has not seen yet,
+// ahead of its own.
+void TestImportController::entriesNotYetShownStayAhead()
+{
+    m_http.answers.insert("/two", {200, (vlessLink("a.example") + "\n" + ssLink()).toUtf8()});
+    m_http.answers.insert("/three", {200, (ssLink() + "\n" + vmessUrlLink()).toUtf8()});
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->setNetworkManager(nullptr);
+    int pendingInside = -1;
+    QObject::connect(controller.get(), &ImportController::subscriptionConfigsReady, [&] {
+        if (seen.size() != 1)
+            return;
+        QEventLoop loop;
+        QObject::connect(controller.get(), &ImportController::subscriptionConfigsReady, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        controller->fetchAndImportFromUrl(m_http.url("/three"));
+        loop.exec();
+        pendingInside = controller->subscriptionConfigsCount();
+    });
+
     controller->fetchAndImportFromUrl(m_http.url("/two"));
-    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"ready:2", "ready:3"}), 5000);
-    controller->fetchAndImportFromUrl(m_http.url("/three"));
-    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"ready:2", "ready:3", "allDuplicates"}), 5000);
-    QCOMPARE(controller->subscriptionConfigsCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"ready:2", "ready:1"}), 5000);
+    QCOMPARE(pendingInside, 3);
+
+    controller->importSubscriptionConfigs(false);
+    QStringList committed;
+    for (const QJsonValue &server : m_settings->serversArray())
+        committed.append(server.toObject().value("hostName").toString());
+    QCOMPARE(committed, (QStringList{"a.example", "ss.example", "vm.example"}));
 }
 
 void TestImportController::subscriptionByIdAndFromAnotherThread()
 {
-    m_http.answers.insert("/sub?id=team%2Fsub-1", {200, vlessLink().toUtf8()});
+    m_http.answers.insert("/sub?id=team_sub-1", {200, vlessLink().toUtf8()});
 
     QStringList seen;
     auto controller = makeController(&seen);
     controller->setNetworkManager(nullptr);
     controller->setSubscriptionByIdUrl(m_http.url("/sub?id="));
-    QVERIFY(!controller->extractConfigFromData("team/sub-1"));
+    QVERIFY(!controller->extractConfigFromData("team_sub-1"));
     QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"ready:1"}, 5000);
 
     // A call from another thread runs on the controller's thread.
@@ -940,7 +1246,7 @@ void TestImportController::subscriptionByIdAndFromAnotherThread()
     QVERIFY(caller->wait(5000));
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
     QVERIFY2(seen.last().startsWith("subscriptionError:Failed to fetch configurations: "), qPrintable(seen.last()));
-    QCOMPARE(m_http.requestedPaths, (QStringList{"/sub?id=team%2Fsub-1", "/none"}));
+    QCOMPARE(m_http.requestedPaths, (QStringList{"/sub?id=team_sub-1", "/none"}));
 }
 
 void TestImportController::logLinesHoldNoWholeSecrets()

@@ -71,6 +71,15 @@ void TestShareLinksShadowsocks::shadowsocks_data()
         << "ss://" + urlSafe("chacha20-ietf-poly1305:!!>>:x") + "@[2001:db8::2]:443#v6" << ""
         << QByteArray(R"({"servers":[{"address":"2001:db8::2","method":"chacha20-ietf-poly1305","password":"!!>>:x","port":443}]})")
         << "v6";
+    QTest::newRow("sip002 plain user information, AEAD cipher")
+        << QStringLiteral("ss://aes-256-gcm:pass@ss.example:8389#Plain") << ""
+        << QByteArray(R"({"servers":[{"address":"ss.example","method":"aes-256-gcm","password":"pass","port":8389}]})")
+        << "Plain";
+    QTest::newRow("sip002 plain user information, 2022 cipher with a percent-encoded key")
+        << QStringLiteral("ss://2022-blake3-aes-256-gcm:YctPZ6U7xPPcU%2Bgp3u%2BOPA%3D%3D@[2001:db8::3]:8388") << ""
+        << QByteArray(R"({"servers":[{"address":"2001:db8::3","method":"2022-blake3-aes-256-gcm",)"
+                      R"("password":"YctPZ6U7xPPcU+gp3u+OPA==","port":8388}]})")
+        << "";
 }
 
 void TestShareLinksShadowsocks::shadowsocks()
@@ -109,6 +118,8 @@ void TestShareLinksShadowsocks::shadowsocksRefused_data()
         << "ss://" + urlSafe("aes-128-gcm:pw") + "@ss.example#t" << "SS URI has no valid port";
     QTest::newRow("sip002 user information without a colon")
         << "ss://" + urlSafe("aes-128-gcm") + "@ss.example:1" << "Can't find the colon separator between method and password";
+    QTest::newRow("sip002 plain user information without a password")
+        << QStringLiteral("ss://aes-256-gcm:@ss.example:8389") << "Can't find the colon separator between method and password";
     QTest::newRow("sip002 with an empty host") << "ss://" + urlSafe("aes-128-gcm:pw") + "@:8388" << "SS URI has no host";
 }
 

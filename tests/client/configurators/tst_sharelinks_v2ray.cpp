@@ -221,6 +221,7 @@ void TestShareLinksV2ray::acceptedByCore_data()
     QTest::newRow("trojan ws") << QStringLiteral("trojan://pw@tr.example:443?type=ws&path=/t&security=tls");
     QTest::newRow("shadowsocks sip002")
         << "ss://" + base64Url("aes-256-gcm:secret") + "@ss.example:8388#n";
+    QTest::newRow("shadowsocks sip002 plain user information") << QStringLiteral("ss://aes-256-gcm:secret@ss.example:8388#n");
     QTest::newRow("shadowsocks legacy")
         << "ss://" + QString::fromLatin1(QByteArray("chacha20-poly1305:p@ss@ss.example:8388").toBase64()) + "#n";
     QTest::newRow("ssd first server")

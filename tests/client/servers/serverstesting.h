@@ -21,6 +21,7 @@ class ServersModelTestAccess
 public:
     static QJsonObject row(const ServersModel &model, int index) { return model.rowAt(index); }
     static QJsonArray rows(const ServersModel &model) { return model.m_rows; }
+    static quint64 rowsGeneration(const ServersModel &model) { return model.m_rowsGeneration; }
 
     // Loads the stored list into the rows as a reload does, without the selection a reload
     // restores.

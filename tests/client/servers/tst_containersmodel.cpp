@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -163,6 +164,11 @@ void TestContainersModel::processedContainer()
     QVERIFY(!model.isSupportedByCurrentPlatform(-1));
     QVERIFY(!model.isInstallationAllowed(DockerContainer::Owg));
     QVERIFY(model.isInstallationAllowed(DockerContainer::Owg2));
+    for (const int unknown : {-1, 10, 999}) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("unknown container number %1").arg(unknown)));
+        QVERIFY(!model.isInstallationAllowed(unknown));
+    }
 
     model.setProcessedContainerIndex(int(DockerContainer::WireGuard));
     QCOMPARE(model.getProcessedContainerIndex(), int(DockerContainer::WireGuard));
@@ -171,6 +177,8 @@ void TestContainersModel::processedContainer()
         QCOMPARE(model.data(model.index(row, 0), ContainersModel::IsCurrentlyProcessedRole).toBool(),
                  row == int(DockerContainer::WireGuard));
     model.setProcessedContainerIndex(99);
+    QCOMPARE(model.getProcessedContainerName(), QString());
+    model.setProcessedContainerIndex(-7);
     QCOMPARE(model.getProcessedContainerName(), QString());
 }
 

@@ -35,6 +35,47 @@ QJsonObject provisioned(const QString &config)
     return {{"config", config}};
 }
 
+// A container configuration as the row keeps it, for a card of the WireGuard container.
+QJsonObject wireGuardConfig(const QString &config)
+{
+    return {{"container", "ostrelo-wireguard"},
+            {"wireguard", provisioned(config)},
+            {"ostrelo-wireguard", provisioned(config)}};
+}
+
+// The "config" text a container configuration holds under its container name; "-" for
+// the placeholder of a card never provisioned.
+QString configText(const QJsonObject &containerConfig)
+{
+    const QString text = containerConfig.value(containerConfig.value("container").toString()).toObject()
+                             .value("config").toString();
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+// The saved entries of a row as "card=config" texts, in card order.
+QStringList savedEntries(const QJsonObject &row)
+{
+    QStringList entries;
+    const QJsonObject saved = row.value("peerVariantConfigs").toObject();
+    for (auto it = saved.constBegin(); it != saved.constEnd(); ++it)
+        entries.append(it.key() + "=" + configText(it.value().toObject()));
+    return entries;
+}
+
+// Card P (owg) is current; card Q (WireGuard) has a usable saved configuration.
+QJsonObject staleTestRow(bool stale)
+{
+    QJsonObject pool = poolRow("pool", {variant("pool:p", "owg", "ostrelo-owg"),
+                                        variant("pool:q", "wireguard", "ostrelo-wireguard")});
+    pool.insert("containers", QJsonArray{QJsonObject{{"container", "ostrelo-owg"},
+                                                     {"owg", provisioned("P-current")},
+                                                     {"ostrelo-owg", provisioned("P-current")}}});
+    pool.insert("peerVariantConfigs", QJsonObject{{"pool:q", wireGuardConfig("Q-usable")}});
+    if (stale)
+        pool.insert("peerConfigStale", true);
+    return pool;
+}
+
 } // namespace
 
 class TestPoolProtocolSwitch : public QObject, protected serverstesting::ServersModelFixture
@@ -52,6 +93,9 @@ private slots:
     void assemblePeerRow_data();
     void assemblePeerRow();
     void switchAwayAndBack();
+    void staleMarkKeepsOtherCardsConfigurations();
+    void switchSequences_data();
+    void switchSequences();
     void leavingCardsThatAreNotKept_data();
     void leavingCardsThatAreNotKept();
     void refusals_data();
@@ -199,6 +243,76 @@ void TestPoolProtocolSwitch::switchAwayAndBack()
     QVERIFY(!row.value("peerVariantConfigs").toObject().contains("pool:vless"));
     QVERIFY(model->peerRowHasConfig(1));
     QCOMPARE(m_settings->getPeerPoolProtocols().value(kSub + "|pool").toString(), QString("owg-proto"));
+}
+
+// The stale mark stays on the row across switches, but only the configuration it was set
+// on is stale: the usable configuration of another card survives every switch.
+void TestPoolProtocolSwitch::staleMarkKeepsOtherCardsConfigurations()
+{
+    auto model = modelOver({staleTestRow(true)});
+    const auto stored = [this] { return m_settings->serversArray().first().toObject(); };
+
+    QVERIFY(model->setPeerPoolProtocol(0, "pool:q"));
+    QVERIFY(model->setPeerPoolProtocol(0, "pool:p"));
+    QCOMPARE(savedEntries(stored()), QStringList{"pool:q=Q-usable"});
+    QVERIFY(stored().value("peerConfigStale").toBool());
+
+    // Switching to Q again dials its saved configuration: nothing to provision.
+    QVERIFY(model->setPeerPoolProtocol(0, "pool:q"));
+    const QJsonArray containers = stored().value("containers").toArray();
+    QCOMPARE(containers.size(), 1);
+    QCOMPARE(containers.first().toObject(), wireGuardConfig("Q-usable"));
+    QCOMPARE(ServersModelTestAccess::row(*model, 0), stored());
+    // P's stale configuration was never saved.
+    QVERIFY(!stored().value("peerVariantConfigs").toObject().contains("pool:p"));
+}
+
+void TestPoolProtocolSwitch::switchSequences_data()
+{
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<QStringList>("steps");           // "p" or "q": switch to that card; "provision p"
+    QTest::addColumn<QList<QStringList>>("saved");    // saved entries after each step
+    QTest::addColumn<QStringList>("current");         // the row's configuration after each step
+    QTest::addColumn<QList<bool>>("staleAfter");
+
+    QTest::newRow("no stale mark: every card left is kept")
+        << false << QStringList{"q", "p", "q"}
+        << QList<QStringList>{{"pool:p=P-current", "pool:q=Q-usable"},
+                              {"pool:p=P-current", "pool:q=Q-usable"},
+                              {"pool:p=P-current", "pool:q=Q-usable"}}
+        << QStringList{"Q-usable", "P-current", "Q-usable"} << QList<bool>{false, false, false};
+    QTest::newRow("stale on the current card: only that configuration is dropped")
+        << true << QStringList{"q", "p", "q", "p"}
+        << QList<QStringList>{{"pool:q=Q-usable"}, {"pool:q=Q-usable"}, {"pool:q=Q-usable"}, {"pool:q=Q-usable"}}
+        << QStringList{"Q-usable", "-", "Q-usable", "-"} << QList<bool>{true, true, true, true};
+    QTest::newRow("stale set, then a fresh provisioning clears it")
+        << true << QStringList{"provision p", "q", "p"}
+        << QList<QStringList>{{"pool:p=P-fresh", "pool:q=Q-usable"},
+                              {"pool:p=P-fresh", "pool:q=Q-usable"},
+                              {"pool:p=P-fresh", "pool:q=Q-usable"}}
+        << QStringList{"P-fresh", "Q-usable", "P-fresh"} << QList<bool>{false, false, false};
+}
+
+void TestPoolProtocolSwitch::switchSequences()
+{
+    QFETCH(bool, stale);
+    QFETCH(QStringList, steps);
+    QFETCH(QList<QStringList>, saved);
+    QFETCH(QStringList, current);
+    QFETCH(QList<bool>, staleAfter);
+
+    auto model = modelOver({staleTestRow(stale)});
+    for (int i = 0; i < steps.size(); ++i) {
+        if (steps.at(i) == "provision p")
+            model->setPeerConfig("pool:p", provisioned("P-fresh"));
+        else
+            QVERIFY(model->setPeerPoolProtocol(0, "pool:" + steps.at(i)));
+
+        const QJsonObject row = m_settings->serversArray().first().toObject();
+        QCOMPARE(savedEntries(row), saved.at(i));
+        QCOMPARE(configText(row.value("containers").toArray().first().toObject()), current.at(i));
+        QCOMPARE(row.value("peerConfigStale").toBool(), staleAfter.at(i));
+    }
 }
 
 void TestPoolProtocolSwitch::leavingCardsThatAreNotKept_data()

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QSettings>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -90,6 +91,16 @@ int runRefusedWritesChild()
     record("removeSubscription", model.removeSubscription("sub-A"));
     record("removeAllServers", model.removeAllServers());
     record("clearCachedProfile", model.clearCachedProfile(DockerContainer::Xray));
+
+    // The removal tail of the peer rows: A2's connection is no longer served.
+    model.setHealthResult(1, 25);
+    const quint64 generation = ServersModelTestAccess::rowsGeneration(model);
+    model.pruneAbsentRows("sub-A", {"uuid-a1"});
+    report.insert("pruneAbsentRows",
+                  QJsonObject{{"rows", model.rowCount()},
+                              {"generationKept", ServersModelTestAccess::rowsGeneration(model) == generation},
+                              {"latency", model.data(1, ServersModel::HealthLatencyRole).toInt()},
+                              {"rowsAsStored", ServersModelTestAccess::rows(model) == settings->serversArray()}});
     return testsupport::writeReport(report);
 }
 
@@ -552,6 +563,43 @@ private slots:
         QCOMPARE(m_settings->serversArray(), baseRows());
     }
 
+    // Numbers come from QML and may name no container: they are never taken as one.
+    void unknownContainerNumbers_data()
+    {
+        QTest::addColumn<int>("container");
+        QTest::newRow("-1") << -1;
+        QTest::newRow("one past the last") << int(qelv::ContainerProps::allContainers().size());
+        QTest::newRow("999") << 999;
+    }
+
+    void unknownContainerNumbers()
+    {
+        QFETCH(int, container);
+        const QRegularExpression warning(QStringLiteral("unknown container number %1").arg(container));
+
+        QJsonObject row = ownServer("192.0.2.98");
+        row.insert("defaultContainer", "none");
+        auto model = modelOver({row}, 0, 0);
+        model->setProcessedServerIndex(0);
+        const QJsonObject added{{"container", "ostrelo-xray"}};
+
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(model->addContainerConfig(container, added));
+        QJsonObject expected = row;
+        QJsonArray containers = row.value("containers").toArray();
+        containers.append(added);
+        expected.insert("containers", containers);
+        QCOMPARE(storedRow(0), expected);
+
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(model->updateContainerConfig(container, QJsonObject{{"container", "ostrelo-wireguard"}}));
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(!model->setDefaultContainer(0, container));
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(!model->clearCachedProfile(container));
+        QCOMPARE(storedRow(0), expected);
+    }
+
     void clearCachedProfile_data()
     {
         QTest::addColumn<int>("defaultIndex");
@@ -632,6 +680,13 @@ private slots:
             QVERIFY2(answer.value("rowsAsStored").toBool(), operation);
         }
         QVERIFY2(output.contains("[SERVERS] removal of server 0 was not stored"), output.constData());
+        // A refused removal of peer rows keeps their generation and measured latencies.
+        const QJsonObject prune = report.value("pruneAbsentRows").toObject();
+        QVERIFY2(output.contains("[PEERS] removal of 1 rows was not stored"), output.constData());
+        QCOMPARE(prune.value("rows").toInt(), 4);
+        QVERIFY(prune.value("generationKept").toBool());
+        QCOMPARE(prune.value("latency").toInt(), 25);
+        QVERIFY(prune.value("rowsAsStored").toBool());
 
         QSettings native(organisation, application);
         native.sync();
