@@ -165,16 +165,17 @@ bool KillSwitch::addAllowedRange(const QStringList &ranges)
     for (const QString &range : ranges)
         if (!range.isEmpty() && !m_allowedRanges.contains(range))
             m_allowedRanges << range;
-    WindowsFirewall *const wall = firewall();
-    if (!wall)
-        return false;
-    const bool blocked = !isStrictKillSwitchEnabled() || wall->enableKillSwitch(-1);
-    return wall->allowTrafficRange(m_allowedRanges) && blocked;
+    return applyAllowedRanges();
 }
 
 bool KillSwitch::resetAllowedRange(const QStringList &ranges)
 {
     m_allowedRanges = ranges;
+    return applyAllowedRanges();
+}
+
+bool KillSwitch::applyAllowedRanges()
+{
     WindowsFirewall *const wall = firewall();
     if (!wall)
         return false;

@@ -64,6 +64,8 @@ private:
     bool blockAll();
     // Every address blocked and every other filter of the service removed.
     bool blockEverything();
+    // In strict mode the block-all set again, then every range of the list let through.
+    bool applyAllowedRanges();
 
     QStringList m_allowedRanges;
     DaemonCalls m_daemonCalls;

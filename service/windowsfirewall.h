@@ -99,6 +99,10 @@ private:
     bool allowHostPortTraffic(const QHostAddress &address, quint16 port, quint8 weight, const QString &name,
                               const QString &tag);
     bool blockRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name, const QString &tag);
+    // The two filters of an address of one family: to it (connect) and from it (accept), each
+    // described as before + "to"/"from" + after.
+    bool addToAndFrom(fwpm::Filter shape, bool ipv6, const QString &before, const QString &after, const QString &name,
+                      const QString &tag);
     bool allowHyperVTraffic();
     bool allowLoopbackTraffic();
     bool addStandingExceptions();

@@ -161,22 +161,28 @@ bool WindowsFirewall::blockPortTraffic(quint16 port, quint8 weight, const QStrin
     return true;
 }
 
+bool WindowsFirewall::addToAndFrom(fwpm::Filter shape, bool ipv6, const QString &before, const QString &after,
+                                   const QString &name, const QString &tag)
+{
+    const LayerText layers[] = {{ipv6 ? Layer::AleAuthConnectV6 : Layer::AleAuthConnectV4, "to"},
+                                {ipv6 ? Layer::AleAuthRecvAcceptV6 : Layer::AleAuthRecvAcceptV4, "from"}};
+    for (const LayerText &layer : layers) {
+        shape.layerKey = layer.layer;
+        if (!addFilter(shape, name, before + QLatin1String(layer.text) + after, tag))
+            return false;
+    }
+    return true;
+}
+
 bool WindowsFirewall::allowRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name,
                                         const QString &tag)
 {
     if (!hasFamily(range.type(), name, range.toString()))
         return true;
-    const bool v6 = isIpv6(range.type());
-    const LayerText layers[] = {{v6 ? Layer::AleAuthConnectV6 : Layer::AleAuthConnectV4, "to"},
-                                {v6 ? Layer::AleAuthRecvAcceptV6 : Layer::AleAuthRecvAcceptV4, "from"}};
-    for (const LayerText &layer : layers) {
-        fwpm::Filter filter = filterOf(layer.layer, fwpm::ActionType::Permit, weight);
-        filter.filterConditions = {remoteAddressIn(range)};
-        const QString description = QStringLiteral("Permit traffic %1 ").arg(QLatin1String(layer.text)) + range.toString();
-        if (!addFilter(filter, name, description, tag))
-            return false;
-    }
-    return true;
+    fwpm::Filter filter = filterOf(Layer::AleAuthConnectV4, fwpm::ActionType::Permit, weight);
+    filter.filterConditions = {remoteAddressIn(range)};
+    return addToAndFrom(filter, isIpv6(range.type()), QStringLiteral("Permit traffic "), QLatin1Char(' ') + range.toString(),
+                        name, tag);
 }
 
 bool WindowsFirewall::allowHostPortTraffic(const QHostAddress &address, quint16 port, quint8 weight,
@@ -184,21 +190,12 @@ bool WindowsFirewall::allowHostPortTraffic(const QHostAddress &address, quint16 
 {
     if (!hasFamily(address.protocol(), name, address.toString()))
         return true;
-    const bool v6 = isIpv6(address.protocol());
-    const LayerText layers[] = {{v6 ? Layer::AleAuthConnectV6 : Layer::AleAuthConnectV4, "to"},
-                                {v6 ? Layer::AleAuthRecvAcceptV6 : Layer::AleAuthRecvAcceptV4, "from"}};
-    for (const LayerText &layer : layers) {
-        fwpm::Filter filter =
-            filterOf(layer.layer, fwpm::ActionType::Permit, weight, fwpm::filterFlagClearActionRight);
-        filter.filterConditions = tcpOrUdp() << equalTo(ConditionField::IpRemotePort, Value::uint16(port))
-                                             << equalTo(ConditionField::IpRemoteAddress, Value::address(address));
-        const QString description = QStringLiteral("Permit traffic %1 %2 on port %3")
-                                        .arg(QLatin1String(layer.text), address.toString())
-                                        .arg(port);
-        if (!addFilter(filter, name, description, tag))
-            return false;
-    }
-    return true;
+    fwpm::Filter filter =
+        filterOf(Layer::AleAuthConnectV4, fwpm::ActionType::Permit, weight, fwpm::filterFlagClearActionRight);
+    filter.filterConditions = tcpOrUdp() << equalTo(ConditionField::IpRemotePort, Value::uint16(port))
+                                         << equalTo(ConditionField::IpRemoteAddress, Value::address(address));
+    return addToAndFrom(filter, isIpv6(address.protocol()), QStringLiteral("Permit traffic "),
+                        QStringLiteral(" %1 on port %2").arg(address.toString()).arg(port), name, tag);
 }
 
 bool WindowsFirewall::blockRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name,
@@ -206,18 +203,10 @@ bool WindowsFirewall::blockRangeTraffic(const FirewallRange &range, quint8 weigh
 {
     if (!hasFamily(range.type(), name, range.toString()))
         return true;
-    const bool v6 = isIpv6(range.type());
-    const LayerText layers[] = {{v6 ? Layer::AleAuthConnectV6 : Layer::AleAuthConnectV4, "to"},
-                                {v6 ? Layer::AleAuthRecvAcceptV6 : Layer::AleAuthRecvAcceptV4, "from"}};
-    for (const LayerText &layer : layers) {
-        fwpm::Filter filter = filterOf(layer.layer, fwpm::ActionType::Block, weight);
-        filter.filterConditions = {remoteAddressIn(range)};
-        const QString description =
-            QStringLiteral("Block traffic %1 %2 ").arg(QLatin1String(layer.text), range.toString());
-        if (!addFilter(filter, name, description, tag))
-            return false;
-    }
-    return true;
+    fwpm::Filter filter = filterOf(Layer::AleAuthConnectV4, fwpm::ActionType::Block, weight);
+    filter.filterConditions = {remoteAddressIn(range)};
+    return addToAndFrom(filter, isIpv6(range.type()), QStringLiteral("Block traffic "),
+                        QStringLiteral(" %1 ").arg(range.toString()), name, tag);
 }
 
 bool WindowsFirewall::allowHyperVTraffic()

@@ -105,15 +105,9 @@ Flow withAppId(Flow flow, const QByteArray &appId)
 
 QList<quint64> activeIds()
 {
-    fwpm::EngineHandle session = 0;
-    QList<Filter> filters;
-    fwpm::engineOpen(fwpm::Session{}, &session);
-    fwpm::filterEnum(session, &filters);
-    fwpm::engineClose(session);
     QList<quint64> ids;
-    for (const Filter &active : filters)
+    for (const Filter &active : testsupport::activeFiltersInOrderAdded())
         ids << active.filterId;
-    std::sort(ids.begin(), ids.end());
     return ids;
 }
 

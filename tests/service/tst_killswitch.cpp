@@ -35,24 +35,11 @@ struct DaemonCall
     int adapterIndex = 0;
 };
 
-QList<fwpm::Filter> activeFilters()
-{
-    fwpm::EngineHandle session = 0;
-    QList<fwpm::Filter> filters;
-    fwpm::engineOpen(fwpm::Session{}, &session);
-    fwpm::filterEnum(session, &filters);
-    fwpm::engineClose(session);
-    return filters;
-}
-
 // The active filters as "name: description", in the order added.
 QStringList filterTexts()
 {
-    QList<fwpm::Filter> filters = activeFilters();
-    std::sort(filters.begin(), filters.end(),
-              [](const fwpm::Filter &a, const fwpm::Filter &b) { return a.filterId < b.filterId; });
     QStringList texts;
-    for (const fwpm::Filter &filter : filters)
+    for (const fwpm::Filter &filter : testsupport::activeFiltersInOrderAdded())
         texts << filter.name + ": " + filter.description;
     return texts;
 }

@@ -75,25 +75,13 @@ QString conditionText(const fwpm::FilterCondition &condition)
     return {};
 }
 
-QList<fwpm::Filter> activeFilters()
-{
-    fwpm::EngineHandle session = 0;
-    QList<fwpm::Filter> filters;
-    fwpm::engineOpen(fwpm::Session{}, &session);
-    fwpm::filterEnum(session, &filters);
-    fwpm::engineClose(session);
-    std::sort(filters.begin(), filters.end(),
-              [](const fwpm::Filter &a, const fwpm::Filter &b) { return a.filterId < b.filterId; });
-    return filters;
-}
-
 // Every active filter in the order added: "name | description | weight | layer | action |
 // tag | conditions".
 QStringList describeFilters(const WindowsFirewall *firewall)
 {
     const QMultiMap<QString, quint64> tags = firewall->taggedFilterIdsForTesting();
     QStringList rows;
-    for (const fwpm::Filter &filter : activeFilters()) {
+    for (const fwpm::Filter &filter : testsupport::activeFiltersInOrderAdded()) {
         QStringList conditions;
         for (const fwpm::FilterCondition &condition : filter.filterConditions)
             conditions << conditionText(condition);
@@ -314,7 +302,7 @@ void TestWindowsFirewall::eachOperationReplacesItsOwnSet()
     buildEverySet();
     const QStringList before = describeFilters(m_firewall);
     QList<quint64> ids;
-    for (const fwpm::Filter &filter : activeFilters())
+    for (const fwpm::Filter &filter : testsupport::activeFiltersInOrderAdded())
         ids << filter.filterId;
     for (int round = 0; round < 3; ++round)
         QVERIFY(operation(m_firewall));
@@ -326,7 +314,7 @@ void TestWindowsFirewall::eachOperationReplacesItsOwnSet()
     std::sort(sortedBefore.begin(), sortedBefore.end());
     QCOMPARE(after, sortedBefore);
     QList<quint64> kept;
-    for (const fwpm::Filter &filter : activeFilters())
+    for (const fwpm::Filter &filter : testsupport::activeFiltersInOrderAdded())
         if (ids.contains(filter.filterId))
             kept << filter.filterId;
     QVERIFY(kept.size() < ids.size());
@@ -355,7 +343,7 @@ void TestWindowsFirewall::disableKillSwitchRemovesEverything()
 {
     buildEverySet();
     QVERIFY(m_firewall->disableKillSwitch());
-    QCOMPARE(activeFilters().size(), 0);
+    QCOMPARE(testsupport::activeFiltersInOrderAdded().size(), 0);
     QVERIFY(m_firewall->filterIdsForTesting().isEmpty());
     QVERIFY(m_firewall->taggedFilterIdsForTesting().isEmpty());
     QVERIFY(!m_firewall->hasTunnelKillSwitch());
@@ -363,7 +351,7 @@ void TestWindowsFirewall::disableKillSwitchRemovesEverything()
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
     // The sets start again from nothing.
     QVERIFY(m_firewall->enableKillSwitch(-1));
-    QCOMPARE(activeFilters().size(), 4 + standingExceptions.size());
+    QCOMPARE(testsupport::activeFiltersInOrderAdded().size(), 4 + standingExceptions.size());
 }
 
 void TestWindowsFirewall::disablePeerTrafficRemovesOnlyThatPeer()

@@ -1,7 +1,7 @@
 #pragma once
 
-// For tests of code that drives the filter engine: compares what nft lists of the table
-// "inet velmorin" with the engine's active filters. Header only: the test links the engine.
+// For tests of code that drives the filter engine: its active filters, and what nft lists of
+// the table "inet velmorin" compared with them. Header only: the test links the engine.
 
 #include "firewall/filterengine.h"
 #include "testsupport.h"
@@ -12,7 +12,30 @@
 #include <QMap>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace testsupport {
+
+// The engine's active filters, in evaluation order.
+inline QList<fwpm::Filter> activeFilters()
+{
+    fwpm::EngineHandle session = 0;
+    QList<fwpm::Filter> filters;
+    if (fwpm::engineOpen(fwpm::Session{}, &session) != 0)
+        return {};
+    fwpm::filterEnum(session, &filters);
+    fwpm::engineClose(session);
+    return filters;
+}
+
+// The same in the order they were added.
+inline QList<fwpm::Filter> activeFiltersInOrderAdded()
+{
+    QList<fwpm::Filter> filters = activeFilters();
+    std::sort(filters.begin(), filters.end(),
+              [](const fwpm::Filter &a, const fwpm::Filter &b) { return a.filterId < b.filterId; });
+    return filters;
+}
 
 // The table as nft lists it: each chain's rules as "<filter id> <verdict>" (the rules of
 // filters), "jump <chain>", or the rule's first match key for the others. No table: empty.
@@ -68,11 +91,7 @@ inline QMap<QString, QStringList> velmorinTableListing(QString *error)
 // The listing the engine's active filters should have (see nftables_linux.h for the layout).
 inline QMap<QString, QStringList> expectedVelmorinTable()
 {
-    fwpm::EngineHandle session = 0;
-    QList<fwpm::Filter> filters;
-    fwpm::engineOpen(fwpm::Session{}, &session);
-    fwpm::filterEnum(session, &filters);
-    fwpm::engineClose(session);
+    const QList<fwpm::Filter> filters = activeFilters();
     if (filters.isEmpty())
         return {};
 
