@@ -1,0 +1,234 @@
+#include "killswitch.h"
+
+#include "buildconstants.h"
+#include "logger.h"
+#include "registry/machinekey.h"
+#include "windowsfirewall.h"
+
+#include <QJsonArray>
+#include <QSettings>
+
+namespace {
+
+const Logger logger(QStringLiteral("KillSwitch"));
+
+constexpr char strictFlagName[] = "strictKillSwitchEnabled";
+// The tag of a non-WireGuard tunnel's peer filters.
+constexpr char peerTrafficTag[] = "openvpn";
+// A first DNS server at this address is the tunnel's own resolver: no second one then.
+constexpr char tunnelResolverAddress[] = "172.29.172.254";
+
+enum SplitTunnelType { AllSites = 0, OnlyListedSites = 1, AllExceptListedSites = 2 };
+
+QString machineKeyPath()
+{
+    return QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\%1\\%2")
+        .arg(QLatin1String(qelv::build::organisationName), QLatin1String(qelv::build::applicationName));
+}
+
+// A text read as a boolean: true unless it is empty, "0" or "false".
+bool isTrueText(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String("0") && text.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// The strings of an array up to its first element that is not one.
+QStringList leadingStrings(const QJsonValue &value)
+{
+    QStringList strings;
+    for (const QJsonValue &element : value.toArray()) {
+        if (!element.isString())
+            break;
+        strings << element.toString();
+    }
+    return strings;
+}
+
+// The decimal number a text begins with; 0 when it begins with none.
+int leadingNumber(const QString &text)
+{
+    int number = 0;
+    for (const QChar character : text) {
+        if (!character.isDigit() || number > 100000)
+            break;
+        number = number * 10 + character.digitValue();
+    }
+    return number;
+}
+
+} // namespace
+
+KillSwitch::KillSwitch(QObject *parent) : QObject(parent)
+{
+}
+
+KillSwitch *KillSwitch::instance()
+{
+    static KillSwitch *const killSwitch = new KillSwitch;
+    return killSwitch;
+}
+
+WindowsFirewall *KillSwitch::firewall()
+{
+    WindowsFirewall *firewall = WindowsFirewall::create(this);
+    if (!firewall)
+        logger.error() << "The filter engine is not open; no filter was changed";
+    return firewall;
+}
+
+bool KillSwitch::isStrictKillSwitchEnabled() const
+{
+    const std::unique_ptr<QSettings> key = registry::openMachineKey(machineKeyPath());
+    if (!key || key->status() != QSettings::NoError)
+        return false;
+    return key->value(QLatin1String(strictFlagName), false).toBool();
+}
+
+bool KillSwitch::blockAll()
+{
+    WindowsFirewall *const wall = firewall();
+    const bool blocked = wall && wall->enableKillSwitch(-1);
+    m_allowedRanges.clear();
+    return blocked;
+}
+
+bool KillSwitch::blockEverything()
+{
+    WindowsFirewall *const wall = firewall();
+    const bool blocked = wall && wall->replaceAllWithKillSwitch(-1);
+    m_allowedRanges.clear();
+    return blocked;
+}
+
+void KillSwitch::blockAfterFailure()
+{
+    if (isStrictKillSwitchEnabled())
+        blockAll();
+}
+
+bool KillSwitch::init()
+{
+    if (isStrictKillSwitchEnabled())
+        return blockAll();
+    // On Windows the filters of an ended service vanish with it; an nftables table stays.
+    WindowsFirewall *const wall = firewall();
+    return wall && wall->disableKillSwitch();
+}
+
+bool KillSwitch::refreshKillSwitch(bool enabled)
+{
+    bool stored = false;
+    if (const std::unique_ptr<QSettings> key = registry::openMachineKey(machineKeyPath())) {
+        key->setValue(QLatin1String(strictFlagName), enabled);
+        key->sync();
+        stored = key->status() == QSettings::NoError;
+    }
+    if (!stored)
+        logger.error() << "Cannot store" << strictFlagName;
+    bool applied = false;
+    if (isStrictKillSwitchEnabled()) {
+        applied = blockAll();
+    } else if (WindowsFirewall *const wall = firewall()) {
+        // A tunnel that is up keeps its own kill switch; only the strict block goes.
+        applied = wall->hasTunnelKillSwitch() ? wall->disableBlockAll() : wall->disableKillSwitch();
+    }
+    return stored && applied;
+}
+
+bool KillSwitch::disableKillSwitch()
+{
+    // The tunnel is going: in strict mode its filters go too, and everything stays blocked.
+    if (isStrictKillSwitchEnabled())
+        return blockEverything();
+    WindowsFirewall *const wall = firewall();
+    return wall && wall->disableKillSwitch();
+}
+
+bool KillSwitch::disableAllTraffic()
+{
+    return blockEverything();
+}
+
+bool KillSwitch::enableKillSwitch(const QJsonObject &excludeAddr, int vpnAdapterIndex)
+{
+    WindowsFirewall *const wall = firewall();
+    if (!wall)
+        return false;
+    // A split tunnel's outside sites must not stay behind a block-all.
+    if (excludeAddr.value(QLatin1String("splitTunnelType")).toInt(AllSites) != AllSites)
+        return wall->replaceAllWithKillSwitch(vpnAdapterIndex);
+    return wall->enableKillSwitch(vpnAdapterIndex);
+}
+
+bool KillSwitch::addAllowedRange(const QStringList &ranges)
+{
+    for (const QString &range : ranges)
+        if (!range.isEmpty() && !m_allowedRanges.contains(range))
+            m_allowedRanges << range;
+    return applyAllowedRanges();
+}
+
+bool KillSwitch::resetAllowedRange(const QStringList &ranges)
+{
+    m_allowedRanges = ranges;
+    return applyAllowedRanges();
+}
+
+bool KillSwitch::applyAllowedRanges()
+{
+    WindowsFirewall *const wall = firewall();
+    if (!wall)
+        return false;
+    const bool blocked = !isStrictKillSwitchEnabled() || wall->enableKillSwitch(-1);
+    return wall->allowTrafficRange(m_allowedRanges) && blocked;
+}
+
+PeerTrafficConfig KillSwitch::peerTrafficConfig(const QJsonObject &configStr)
+{
+    const auto text = [&configStr](const char *key) { return configStr.value(QLatin1String(key)).toString(); };
+    PeerTrafficConfig config;
+    config.primaryDnsServer = text("dns1");
+    if (!config.primaryDnsServer.contains(QLatin1String(tunnelResolverAddress)))
+        config.secondaryDnsServer = text("dns2");
+    config.serverPublicKey = QLatin1String(peerTrafficTag);
+    config.serverIpv4Gateway = text("vpnGateway");
+    config.serverIpv4AddrIn = text("vpnServer");
+
+    const int splitTunnelType = configStr.value(QLatin1String("splitTunnelType")).toInt(AllSites);
+    const QJsonArray sites = configStr.value(QLatin1String("splitTunnelSites")).toArray();
+    if (splitTunnelType == AllSites || splitTunnelType == AllExceptListedSites) {
+        config.allowedIPAddressRanges = {FirewallRange(QHostAddress(QHostAddress::AnyIPv4), 0),
+                                         FirewallRange(QHostAddress(QHostAddress::AnyIPv6), 0)};
+    } else if (splitTunnelType == OnlyListedSites) {
+        for (const QJsonValue &site : sites) {
+            const QStringList parts = site.toString().split(QLatin1Char('/'));
+            if (parts.size() < 2)
+                config.allowedIPAddressRanges << FirewallRange(QHostAddress(site.toString()), 32);
+            else
+                config.allowedIPAddressRanges << FirewallRange(QHostAddress(parts.at(0)), leadingNumber(parts.at(1)));
+        }
+    }
+    config.excludedAddresses << config.serverIpv4AddrIn;
+    if (splitTunnelType == AllExceptListedSites)
+        for (const QJsonValue &site : sites)
+            config.excludedAddresses << site.toString();
+    config.vpnDisabledApps = leadingStrings(configStr.value(QLatin1String("splitTunnelApps")));
+    config.allowedDnsServers = leadingStrings(configStr.value(QLatin1String("allowedDnsServers")));
+    return config;
+}
+
+bool KillSwitch::enablePeerTraffic(const QJsonObject &configStr)
+{
+    const PeerTrafficConfig config = peerTrafficConfig(configStr);
+    bool applied = true;
+    // A JSON boolean has no text, so it reads as false.
+    if (isTrueText(configStr.value(QLatin1String("killSwitchOption")).toString())) {
+        WindowsFirewall *const wall = firewall();
+        applied = wall && wall->enablePeerTraffic(config);
+    }
+    if (m_daemonCalls.prepareActivation)
+        m_daemonCalls.prepareActivation(config, configStr.value(QLatin1String("inetAdapterIndex")).toInt(0));
+    if (m_daemonCalls.activateSplitTunnel)
+        m_daemonCalls.activateSplitTunnel(config, configStr.value(QLatin1String("vpnAdapterIndex")).toInt(0));
+    return applied;
+}

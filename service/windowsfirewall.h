@@ -1,0 +1,127 @@
+#pragma once
+
+#include "firewall/filterengine.h"
+#include "firewallrange.h"
+#include "peertrafficconfig.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QMultiMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The service's only writer of filters. It keeps one dynamic engine session for its life (its
+// filters go with it), makes sure the service's sublayer exists, and adds and removes filters
+// in sets: the kill switch (block everything or let one adapter through, with the standing
+// exceptions), one peer's traffic, the LAN bypass ranges and the kill switch's allowed ranges.
+//
+// Each operation is one transaction that adds its new set and removes the set it replaces, so
+// filters never pile up and there is no moment without the old or the new set. When it fails
+// nothing changes, and the kill switch decides whether to block everything instead.
+class WindowsFirewall final : public QObject
+{
+public:
+    // The tag of the kill switch's block-all filters.
+    static constexpr char killSwitchTag[] = "killswitch";
+
+    ~WindowsFirewall() override;
+
+    // The one firewall, made on the first successful call with that parent; null when the
+    // engine or the sublayer failed (a later call tries again).
+    static WindowsFirewall *create(QObject *parent);
+
+    bool initSublayer();
+
+    // Below 0: every address blocked. Otherwise the adapter of that index let through. With
+    // the standing exceptions in both cases (DHCP, Hyper-V frames, the service's own traffic,
+    // loopback, and all DNS blocked). Replaces the earlier block-all or adapter set and the
+    // earlier exceptions; the other kind and every other set stay.
+    bool enableKillSwitch(int vpnAdapterIndex);
+    // The same kill switch with every other filter of the service removed in the same
+    // transaction (a split tunnel must not keep a block-all that covers its outside sites).
+    bool replaceAllWithKillSwitch(int vpnAdapterIndex);
+    // Every filter of the service removed.
+    bool disableKillSwitch();
+    // Only the block-all filters removed; a tunnel's own kill switch stays.
+    bool disableBlockAll();
+    // Whether a tunnel's own kill switch is in place: an adapter let through, or a peer's set.
+    bool hasTunnelKillSwitch() const;
+
+    bool enablePeerTraffic(const PeerTrafficConfig &config);
+    bool disablePeerTraffic(const QString &tag);
+    bool enableLanBypass(const QList<FirewallRange> &ranges);
+    bool allowTrafficRange(const QStringList &ranges);
+
+    // Adds one filter of the transaction in progress and records its id under the tag (in
+    // the general list when the tag is empty).
+    bool addFilter(fwpm::Filter filter, const QString &name, const QString &description, const QString &tag);
+
+    // Test hooks: the general list and the tagged filters.
+    QList<quint64> filterIdsForTesting() const { return m_book.filterIds; }
+    QMultiMap<QString, quint64> taggedFilterIdsForTesting() const { return m_book.taggedFilterIds; }
+
+private:
+    // Which filter belongs to which set: the general list and the tags as callers see them,
+    // and the sets that an operation replaces as a whole (the block-all set is the tag's).
+    struct Bookkeeping
+    {
+        QList<quint64> filterIds;
+        QMultiMap<QString, quint64> taggedFilterIds;
+        QList<quint64> adapterIds;
+        QList<quint64> standingIds;
+        QList<quint64> lanBypassIds;
+        QList<quint64> allowedRangeIds;
+
+        void forget(const QList<quint64> &ids);
+        QList<quint64> allIds() const;
+    };
+
+    // Filter weights, highest first.
+    static constexpr quint8 ownTrafficWeight = 15;       // Hyper-V frames, the service's own traffic
+    static constexpr quint8 allowedExceptionWeight = 13; // allowed ranges, a peer's DNS servers and exclusions
+    static constexpr quint8 killSwitchWeight = 7;        // block-all, the VPN adapter and the standing exceptions
+    static constexpr quint8 lanBypassWeight = 1;
+    static constexpr quint8 peerBlockWeight = 0; // a peer's blocked ranges
+    static constexpr quint16 dnsPort = 53;
+
+    WindowsFirewall(QObject *parent, fwpm::EngineHandle session);
+
+    // The rule builders (windowsfirewall_rules.cpp). Each adds its filters one after the
+    // other and stops at the first that fails.
+    bool allowDhcpTraffic(quint8 weight, const QString &name);
+    bool allowAppTraffic(const QString &executablePath, quint8 weight, const QString &name);
+    bool allowAdapterTraffic(int interfaceIndex, quint8 weight, const QString &name);
+    bool blockPortTraffic(quint16 port, quint8 weight, const QString &name);
+    bool allowRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name, const QString &tag);
+    bool allowHostPortTraffic(const QHostAddress &address, quint16 port, quint8 weight, const QString &name,
+                              const QString &tag);
+    bool blockRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name, const QString &tag);
+    // The two filters of an address of one family: to it (connect) and from it (accept), each
+    // described as before + "to"/"from" + after.
+    bool addToAndFrom(fwpm::Filter shape, bool ipv6, const QString &before, const QString &after, const QString &name,
+                      const QString &tag);
+    bool allowHyperVTraffic();
+    bool allowLoopbackTraffic();
+    bool addStandingExceptions();
+
+    bool enableKillSwitchSet(int vpnAdapterIndex, bool replaceEverything);
+    // The one place that commits an added set: build adds the new filters, then the replaced
+    // ones are deleted, in one transaction. On success the new ids are in `added`; on any
+    // failure the bookkeeping is as before and the kill switch's fall-back runs.
+    bool commitSet(const std::function<bool()> &build, const QList<quint64> &replaced, QList<quint64> *added,
+                   const char *commitFailure);
+    // Deletes filters in one transaction, without fall-back (this is the way back).
+    bool removeFilters(const QList<quint64> &ids);
+    bool deleteFilters(const QList<quint64> &ids);
+    void fallBack();
+    // A failed system call: the message, "-" and the system's text for the last error.
+    static void logWindowsError(const QString &message);
+
+    fwpm::EngineHandle m_session = 0;
+    Bookkeeping m_book;
+    QList<quint64> m_groupIds; // ids added by the transaction in progress
+    bool m_fallingBack = false;
+};
