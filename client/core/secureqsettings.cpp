@@ -481,6 +481,9 @@ void SecureQSettings::reopenNative() const
     // and the new one then starts from the file.
     m_settings.reset();
     m_settings = std::make_unique<QSettings>(m_organization, m_application);
+    // Made on whichever thread writes; it belongs with the store, as the first one does.
+    if (QThread::currentThread() != thread())
+        m_settings->moveToThread(thread());
     m_reopenNative = false;
 }
 
@@ -552,9 +555,10 @@ bool SecureQSettings::restoreAppConfig(const QByteArray &json)
     // what it could not read is kept aside first.
     if (!keepUnreadableCopies(acceptedKeys))
         return false;
+    // Known as replaceable now: the writes below must not read the old value again.
     for (const QString &key : std::as_const(acceptedKeys)) {
-        m_unreadable.remove(key);
-        m_cache.remove(key);
+        if (m_unreadable.remove(key))
+            m_cache.insert(key, QVariant());
     }
     bool allStored = true;
     for (const auto &[key, value] : std::as_const(accepted))

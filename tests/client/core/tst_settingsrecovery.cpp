@@ -290,6 +290,7 @@ void TestSettingsRecovery::damagedList_data()
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<QString>("logLine");        // the one critical line that names the damage
     QTest::addColumn<bool>("copyOpensWithOldKey"); // the kept copy is the intact encrypted list
+    QTest::addColumn<bool>("restore");             // replaced by a restore, else cleared
 
     const auto rewrite = [](std::function<QByteArray(QByteArray)> change) {
         return Damage([change](QSettings &native, const QByteArray &, const QByteArray &) {
@@ -298,14 +299,14 @@ void TestSettingsRecovery::damagedList_data()
         });
     };
     QTest::newRow("ciphertext cut by one block")
-        << rewrite([](QByteArray raw) { return raw.left(raw.size() - 16); }) << "cannot be decrypted" << false;
+        << rewrite([](QByteArray raw) { return raw.left(raw.size() - 16); }) << "cannot be decrypted" << false << false;
     // The second-to-last block decides the last plain byte, the padding.
     QTest::newRow("one byte flipped") << rewrite([](QByteArray raw) {
         raw[raw.size() - 17] = char(raw.at(raw.size() - 17) ^ 0x01);
         return raw;
-    }) << "cannot be decrypted" << false;
+    }) << "cannot be decrypted" << false << true;
     QTest::newRow("encrypted bytes without the EncData prefix")
-        << rewrite([](QByteArray raw) { return raw.mid(7); }) << "does not hold what its readers expect" << false;
+        << rewrite([](QByteArray raw) { return raw.mid(7); }) << "does not hold what its readers expect" << false << false;
     QTest::newRow("a broken escape in the settings file")
         << Damage([](QSettings &native, const QByteArray &, const QByteArray &) {
                native.sync();
@@ -320,33 +321,33 @@ void TestSettingsRecovery::damagedList_data()
                text.replace("@ByteArray(EncData", "@ByteArray(EncData\\xzz");
                return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
            })
-        << "cannot be decrypted" << false;
+        << "cannot be decrypted" << false << true;
     QTest::newRow("encrypted value of the wrong type")
         << Damage([](QSettings &native, const QByteArray &key, const QByteArray &iv) {
                native.setValue(listKey, "EncData" + encryptWith(streamed(QVariant(42)), key, iv));
                return true;
            })
-        << "does not hold what its readers expect" << false;
+        << "does not hold what its readers expect" << false << true;
     QTest::newRow("encrypted text that is no JSON array")
         << Damage([](QSettings &native, const QByteArray &key, const QByteArray &iv) {
                native.setValue(listKey, "EncData" + encryptWith(streamed(QVariant(QByteArray("{\"a\":1}"))), key, iv));
                return true;
            })
-        << "does not hold what its readers expect" << false;
+        << "does not hold what its readers expect" << false << false;
     QTest::newRow("the key entry gone from the keyring")
         << Damage([](QSettings &, const QByteArray &, const QByteArray &) {
                return CredentialStore(SecureQSettings::credentialService)
                    .remove(SecureQSettings::keyEntryName, 2000ms)
                    .ok();
            })
-        << "the keychain has no key, but encrypted values are stored" << true;
+        << "the keychain has no key, but encrypted values are stored" << true << false;
     QTest::newRow("another key in the keyring")
         << Damage([](QSettings &, const QByteArray &, const QByteArray &) {
                return CredentialStore(SecureQSettings::credentialService)
                    .write(SecureQSettings::keyEntryName, QByteArray(32, '\x42'), 2000ms)
                    .ok();
            })
-        << "cannot be decrypted" << true;
+        << "cannot be decrypted" << true << true;
 }
 
 void TestSettingsRecovery::damagedList()
@@ -354,6 +355,7 @@ void TestSettingsRecovery::damagedList()
     QFETCH(Damage, damage);
     QFETCH(QString, logLine);
     QFETCH(bool, copyOpensWithOldKey);
+    QFETCH(bool, restore);
     VELMORIN_REQUIRE_TOOL("secret-tool");
     VELMORIN_REQUIRE_TOOL("openssl");
     SecureQSettings::setKeyringTimingForTesting(2000ms, 60000ms);
@@ -390,8 +392,15 @@ void TestSettingsRecovery::damagedList()
     QCOMPARE(log.messages(QtCriticalMsg).filter(logLine).size(), 1);
     QVERIFY(settings.store()->backupAppConfig().isEmpty());
 
-    // Clearing replaces it on purpose, after keeping it in a copy only the user can read.
-    QVERIFY(settings.clearSettings());
+    // Clearing or a restore replaces it on purpose, after keeping it in a copy only the
+    // user can read.
+    if (restore) {
+        const QString list = QString::fromUtf8(QJsonDocument(QJsonArray{server(4)}).toJson());
+        QVERIFY(settings.store()->restoreAppConfig(QJsonDocument(QJsonObject{{listKey, list}}).toJson()));
+    } else {
+        QVERIFY(settings.clearSettings());
+        QVERIFY(settings.addServer(server(4)));
+    }
     const QStringList copies = folder.entryList({QFileInfo(file).fileName() + ".unreadable-Servers_serversList-*Z"},
                                                 QDir::Files);
     QCOMPARE(copies.size(), 1);
@@ -407,7 +416,7 @@ void TestSettingsRecovery::damagedList()
         QVERIFY2(opened.ok() && opened.out.contains("192.0.2.13"), opened.err.constData());
     }
     QVERIFY(settings.isServerListReadable());
-    QVERIFY(settings.addServer(server(4)));
+    QCOMPARE(settings.serversArray(), QJsonArray{server(4)});
     QCOMPARE(Settings().serversArray(), QJsonArray{server(4)});
 }
 
