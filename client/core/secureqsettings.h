@@ -142,6 +142,8 @@ private:
     bool setSecTag(const QString &tag, const QByteArray &data) const;
     bool setKeychainValue(const QString &key, const QVariant &value) const;
 
+    // A value in the encrypted form: "EncData" followed by the ciphertext.
+    static bool isEncryptedForm(const QVariant &stored);
     std::optional<QVariant> readKeychainValue(const QString &key) const;
     QVariant readNativeValue(const QString &key) const;
     void markUnreadable(const QString &key, const char *why) const;
