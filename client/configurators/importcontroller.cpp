@@ -412,7 +412,9 @@ bool ImportController::extractConfigFromLink(const QString &line, QJsonObject &o
 bool ImportController::extractConfigFromFile(const QString &fileName)
 {
     QString content;
-    if (!SystemController::readFile(fileName, content)) {
+    QString reason;
+    if (!SystemController::readFile(fileName, content, &reason)) {
+        logger.warning() << "[IMPORT]" << reason;
         emit importErrorOccurred(ErrorCode::ImportOpenConfigError, false);
         return false;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "errorcodes.h"
+#include "systemcontroller.h"
 
 class ContainersModel;
 class QNetworkAccessManager;
@@ -49,9 +50,10 @@ public:
     // Test hook: a subscription server that sends nothing for this long ends the fetch.
     void setSubscriptionTransferTimeoutForTesting(int milliseconds);
 
-    // A subscription server can send a body of any size, and a compressed key or QR
-    // payload can expand to any size; larger ones are refused rather than held.
-    static constexpr qint64 maxImportedDataSize = 16 * 1024 * 1024;
+    // A subscription server can send a body of any size, a file can be of any size, and a
+    // compressed key or QR payload can expand to any size; larger ones are refused rather
+    // than held.
+    static constexpr qint64 maxImportedDataSize = SystemController::maxImportedDataSize;
     static constexpr int subscriptionTransferTimeoutMs = 45000;
 
     static QString normalizeShortCode(const QString &text);

@@ -11,9 +11,15 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 Logger logger("ImportController");
+
+// Every entry is held, stored and encrypted with the whole list when confirmed: far
+// more than any real subscription lists would take the client past what it can hold.
+constexpr int maxSubscriptionEntries = 50000;
 
 // Set on a reply whose body passed the size limit before it was aborted.
 constexpr char tooLargeProperty[] = "velmorinBodyTooLarge";
@@ -153,6 +159,14 @@ void ImportController::onSubscriptionFetchFinished(QNetworkReply *reply)
 void ImportController::parseSubscriptionPayload(const QByteArray &body)
 {
     const QStringList lines = payloadText(body).split(u'\n', Qt::SkipEmptyParts);
+    const qsizetype entries = std::count_if(lines.cbegin(), lines.cend(),
+                                            [](const QString &line) { return !line.trimmed().isEmpty(); });
+    if (entries > maxSubscriptionEntries) {
+        logger.warning() << "[SUBSCRIPTION]" << entries << "entries, more than" << maxSubscriptionEntries << "; refused";
+        emit subscriptionErrorOccurred(
+            tr("The subscription lists more than %1 configurations").arg(maxSubscriptionEntries));
+        return;
+    }
     m_pendingSubscriptionConfigs = unshownPendingConfigs();
 
     QSet<QString> known;

@@ -11,9 +11,14 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
 #include <QtDebug>
 
 #include <openssl/evp.h>
+
+#include <atomic>
 
 using qelv::platform::CredentialStore;
 using namespace std::chrono_literals;
@@ -31,64 +36,89 @@ const QStringList SecureQSettings::keychainKeys = {QStringLiteral("peers/device_
 
 namespace {
 
-const QString installationUuidKey = QStringLiteral("Conf/installationUuid");
-
 constexpr int secretSize = 32; // drawn size of both the key and the IV
 constexpr int cipherKeySize = 32;
 constexpr int cipherIvSize = 16; // AES-256-CBC uses the first 16 bytes of the stored IV
 constexpr int cipherRounds = 14; // passed through; the cipher derives nothing from it
 
 // Reads wait long enough for the keyring to ask the user to unlock it, but a keyring
-// that hangs must not hold the GUI and VPN threads on the store's lock for ever.
-constexpr auto readTimeout = 15000ms;
+// that hangs must not hold the GUI and VPN threads on the store's lock for ever; its
+// late answer is still taken by the store's asking in the background.
+std::atomic<std::chrono::milliseconds> readTimeout{15000ms};
 // Writes of an answering keyring finish in milliseconds; a write that takes longer is
 // checked by reading it back (key and IV) or reported as not stored.
 constexpr auto writeTimeout = 1000ms;
+// Asking again for a key the keyring could not give: one request at a time, and each
+// answer without it doubles the pause, so a locked keyring is asked seldom.
+std::atomic<std::chrono::milliseconds> firstRetryPause{1000ms};
+constexpr auto maxRetryPause = 60000ms;
 
 // Two instances that both find no key must not both draw one: the later write would
 // replace a key the earlier one may already have encrypted with.
 QMutex secretCreationLock;
 
-bool isEncryptedForm(const QVariant &stored)
-{
-    return stored.typeId() == QMetaType::QByteArray
-        && stored.toByteArray().startsWith(SecureQSettings::encryptedValueMagic);
-}
-
-bool isBackupKey(const QString &key)
-{
-    if (key == installationUuidKey)
-        return false;
-    for (const QString &prefix : SecureQSettings::backupPrefixes) {
-        if (key.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
+
+bool SecureQSettings::isEncryptedForm(const QVariant &stored)
+{
+    return stored.typeId() == QMetaType::QByteArray && stored.toByteArray().startsWith(encryptedValueMagic);
+}
+
+// Hands the keyring's answers, which arrive in the credential store's thread, to the
+// store's own thread, and to nothing once the store is gone.
+struct SecureQSettings::Relay
+{
+    QMutex mutex;
+    SecureQSettings *store = nullptr;
+
+    void post(std::function<void(SecureQSettings *)> work)
+    {
+        QMutexLocker locker(&mutex);
+        if (store)
+            QMetaObject::invokeMethod(store, [target = store, work = std::move(work)] { work(target); },
+                                      Qt::QueuedConnection);
+    }
+};
 
 SecureQSettings::SecureQSettings(const QString &organization, const QString &application, QObject *parent)
     : QObject(parent)
-    , m_settings(organization, application)
+    , m_organization(organization)
+    , m_application(application)
+    , m_settings(std::make_unique<QSettings>(organization, application))
+    , m_retryPause(firstRetryPause.load())
+    , m_relay(std::make_shared<Relay>())
 {
+    m_relay->store = this;
     QMutexLocker locker(&m_lock);
     // The store holds subscription ids, which are keys to the user's subscriptions.
-    if (!registry::restrictToUser(m_settings))
+    if (!registry::restrictToUser(*m_settings))
         qWarning().noquote() << "SecureQSettings: the settings store could not be made private to the user:"
-                             << m_settings.fileName();
-    if (m_settings.value(encryptedFlagKey, false).toBool())
+                             << m_settings->fileName();
+    if (m_settings->value(encryptedFlagKey, false).toBool())
         return;
     if (migrateToEncrypted())
-        m_settings.setValue(encryptedFlagKey, true);
+        writeNative({encryptedFlagKey}, [](QSettings &native) { native.setValue(encryptedFlagKey, true); });
+}
+
+SecureQSettings::~SecureQSettings()
+{
+    QMutexLocker locker(&m_relay->mutex);
+    m_relay->store = nullptr;
+}
+
+void SecureQSettings::setKeyringTimingForTesting(std::chrono::milliseconds readLimit,
+                                                 std::chrono::milliseconds firstRetry)
+{
+    readTimeout.store(readLimit);
+    firstRetryPause.store(firstRetry);
 }
 
 bool SecureQSettings::migrateToEncrypted()
 {
     bool allEncrypted = true;
-    const QStringList stored = m_settings.allKeys();
+    const QStringList stored = m_settings->allKeys();
     for (const QString &key : encryptedKeys) {
-        if (!stored.contains(key) || isEncryptedForm(m_settings.value(key)))
+        if (!stored.contains(key) || isEncryptedForm(m_settings->value(key)))
             continue;
         const QVariant plain = value(key);
         // An unreadable value is left untouched rather than replaced by an invalid one.
@@ -106,6 +136,24 @@ bool SecureQSettings::isKeychainKey(const QString &key)
     return keychainKeys.contains(key);
 }
 
+void SecureQSettings::setReadCheck(const QString &key, ReadCheck check)
+{
+    QMutexLocker locker(&m_lock);
+    m_readChecks.insert(key, std::move(check));
+    // A value read before the check came (by the migration) is checked now.
+    if (m_cache.contains(key)) {
+        m_cache.remove(key);
+        readNativeValue(key);
+    }
+}
+
+bool SecureQSettings::isReadable(const QString &key) const
+{
+    QMutexLocker locker(&m_lock);
+    value(key);
+    return !isUnreadableNow(key);
+}
+
 QVariant SecureQSettings::value(const QString &key, const QVariant &defaultValue) const
 {
     QMutexLocker locker(&m_lock);
@@ -117,7 +165,7 @@ QVariant SecureQSettings::value(const QString &key, const QVariant &defaultValue
             return *secret;
     }
 
-    if (!m_settings.contains(key))
+    if (!m_settings->contains(key))
         return defaultValue;
     return readNativeValue(key);
 }
@@ -131,16 +179,16 @@ std::optional<QVariant> SecureQSettings::readKeychainValue(const QString &key) c
             const QVariant candidate = document.object().value("v").toVariant();
             if (candidate.isValid() && !candidate.toString().isEmpty()) {
                 m_cache.insert(key, candidate);
-                if (m_settings.contains(key))
-                    m_settings.remove(key);
+                if (m_settings->contains(key))
+                    writeNative({key}, [&key](QSettings &native) { native.remove(key); });
                 return candidate;
             }
         }
     }
 
-    if (!m_settings.contains(key))
+    if (!m_settings->contains(key))
         return std::nullopt;
-    const QVariant plain = m_settings.value(key);
+    const QVariant plain = m_settings->value(key);
     if (!plain.isValid() || plain.toString().isEmpty())
         return std::nullopt;
 
@@ -148,37 +196,86 @@ std::optional<QVariant> SecureQSettings::readKeychainValue(const QString &key) c
     // A failed read may hide an entry that holds another value: only a store that
     // answered receives the plain copy, and the copy goes only once the store has it.
     if ((entry.ok || entry.notFound) && setKeychainValue(key, plain))
-        m_settings.remove(key);
+        writeNative({key}, [&key](QSettings &native) { native.remove(key); });
     return plain;
 }
 
 QVariant SecureQSettings::readNativeValue(const QString &key) const
 {
-    const QVariant stored = m_settings.value(key);
+    const QVariant stored = m_settings->value(key);
     QVariant result;
     if (!stored.isValid()) {
         qWarning() << "SecureQSettings::value invalid QVariant value";
     } else if (isEncryptedForm(stored)) {
-        if (!encryptionAvailable()) {
-            // Not cached: the credential store may answer on a later read. Until then
-            // every holder of this value has seen it empty, so no write may replace it.
-            m_unreadable.insert(key);
-            qCritical().noquote() << "SecureQSettings::value" << key
-                                  << "is stored encrypted, but the settings key or IV is not available";
+        // Not cached while the key and IV cannot be had: the store asks again, and reads
+        // it once they come. Until then every holder of it has seen it empty, so no
+        // write may replace it (isUnreadableNow).
+        if (!encryptionAvailable())
             return {};
-        }
-        const QByteArray plain = decryptText(stored.toByteArray().mid(encryptedValueMagic.size()));
+        // The ciphertext is read in place: the list is large, and every copy of it counts.
+        const QByteArray raw = stored.toByteArray();
+        const QByteArray plain = decryptText(QByteArray::fromRawData(raw.constData() + encryptedValueMagic.size(),
+                                                                     raw.size() - encryptedValueMagic.size()));
         QDataStream stream(plain);
         stream >> result;
-        if (stream.status() != QDataStream::Ok || !result.isValid()) {
+        if (plain.isEmpty() || stream.status() != QDataStream::Ok || !result.isValid()) {
             qWarning() << "SecureQSettings::value settings decryption failed";
             result = QVariant();
+            markUnreadable(key, "cannot be decrypted");
         }
     } else {
         result = stored;
     }
+    if (result.isValid()) {
+        const auto check = m_readChecks.constFind(key);
+        if (check != m_readChecks.cend() && !(*check)(result)) {
+            result = QVariant();
+            markUnreadable(key, "does not hold what its readers expect");
+        }
+    } else if (m_readChecks.contains(key)) {
+        markUnreadable(key, "holds no valid value");
+    }
     m_cache.insert(key, result);
     return result;
+}
+
+void SecureQSettings::markUnreadable(const QString &key, const char *why) const
+{
+    if (m_unreadable.contains(key))
+        return;
+    m_unreadable.insert(key);
+    qCritical().noquote() << "SecureQSettings:" << key << why
+                          << "- it reads as invalid, is kept as it is and is not replaced until the settings "
+                             "are cleared or restored";
+}
+
+bool SecureQSettings::holdsEncryptedValue() const
+{
+    const QStringList keys = m_settings->allKeys();
+    return std::any_of(keys.cbegin(), keys.cend(),
+                       [this](const QString &key) { return isEncryptedForm(m_settings->value(key)); });
+}
+
+bool SecureQSettings::isUnreadableNow(const QString &key) const
+{
+    if (m_unreadable.contains(key))
+        return true;
+    return m_secrets == Secrets::Unavailable && isEncryptedForm(m_settings->value(key));
+}
+
+// A caller that saw a stored value as empty (it could not be read) would replace it with
+// what it built on that empty view, and the value would be lost for good.
+bool SecureQSettings::mayReplace(const QString &key, const char *operation) const
+{
+    // A value this session has not read yet is read first: one that cannot be read is kept.
+    if (!m_cache.contains(key) && (m_readChecks.contains(key) || isEncryptedForm(m_settings->value(key)))
+        && m_settings->contains(key))
+        readNativeValue(key);
+    if (!isUnreadableNow(key))
+        return true;
+    qCritical().noquote() << "SecureQSettings::" + QLatin1String(operation) << key
+                          << "could not be read in this session; the stored value is kept";
+    return false;
 }
 
 bool SecureQSettings::setValue(const QString &key, const QVariant &value)
@@ -196,170 +293,267 @@ bool SecureQSettings::setValue(const QString &key, const QVariant &value)
     }
 
     if (encryptedKeys.contains(key)) {
-        if (m_unreadable.contains(key)) {
-            // A caller that saw the stored value as empty would replace it with what it
-            // built on that empty view, and the stored servers would be lost for good.
-            qCritical().noquote() << "SecureQSettings::setValue" << key
-                                  << "could not be read in this session; the stored value is kept";
-            return false;
-        }
         if (!encryptionAvailable()) {
             qCritical() << "SecureQSettings::setValue Encryption required, but key is empty";
             return false;
         }
-        QByteArray serialised;
-        {
-            QDataStream stream(&serialised, QIODevice::WriteOnly);
-            stream << value;
-        }
-        const QByteArray ciphertext = encryptText(serialised);
-        if (ciphertext.isEmpty())
+        if (!mayReplace(key, "setValue"))
             return false;
-        m_settings.setValue(key, encryptedValueMagic + ciphertext);
+        QByteArray stored;
+        {
+            QByteArray serialised;
+            {
+                QDataStream stream(&serialised, QIODevice::WriteOnly);
+                stream << value;
+            }
+            const QByteArray ciphertext = encryptText(serialised);
+            if (ciphertext.isEmpty())
+                return false;
+            // Built in place: the list is large, and every copy of it counts.
+            serialised.clear();
+            stored.reserve(encryptedValueMagic.size() + ciphertext.size());
+            stored.append(encryptedValueMagic).append(ciphertext);
+        }
+        if (!writeNative({key}, [&](QSettings &native) { native.setValue(key, stored); }))
+            return false;
         m_cache.insert(key, value);
         return true;
     }
 
-    m_settings.setValue(key, value);
+    if (!mayReplace(key, "setValue"))
+        return false;
+    if (!writeNative({key}, [&](QSettings &native) { native.setValue(key, value); }))
+        return false;
     m_cache.insert(key, value);
     return true;
 }
 
-void SecureQSettings::remove(const QString &key)
+bool SecureQSettings::remove(const QString &key)
 {
     QMutexLocker locker(&m_lock);
-    m_settings.remove(key);
+    if (!m_settings->contains(key)) {
+        m_cache.remove(key);
+        return true;
+    }
+    if (!mayReplace(key, "remove"))
+        return false;
+    if (!writeNative({key}, [&key](QSettings &native) { native.remove(key); }))
+        return false;
     m_cache.remove(key);
+    return true;
 }
 
 void SecureQSettings::sync()
 {
     QMutexLocker locker(&m_lock);
-    m_settings.sync();
+    m_settings->sync();
 }
 
-void SecureQSettings::clearSettings()
+// Every change is written to the file at once. A change the file did not take (a
+// read-only folder or mount, a full disk) is undone in memory too, so what this store
+// shows is what the file holds, and no later sync writes it behind the caller's back.
+bool SecureQSettings::writeNative(const QStringList &keys, const std::function<void(QSettings &)> &change) const
 {
-    QMutexLocker locker(&m_lock);
-    m_settings.clear();
-    m_cache.clear();
-    m_unreadable.clear();
-}
+    if (m_reopenNative || m_settings->status() != QSettings::NoError)
+        reopenNative();
+    if (m_settings->status() == QSettings::AccessError) {
+        qCritical().noquote() << "SecureQSettings: the settings file" << m_settings->fileName()
+                              << "still cannot be written; nothing is changed";
+        return false;
+    }
+    // A file that did not parse keeps that status for this instance: whether the write
+    // landed shows in a fresh instance, which finds the file rewritten whole.
+    const bool malformedBefore = m_settings->status() == QSettings::FormatError;
 
-QByteArray SecureQSettings::backupAppConfig() const
-{
-    QMutexLocker locker(&m_lock);
-    QJsonObject backup;
-    const QStringList keys = m_settings.allKeys();
+    QHash<QString, QVariant> before;
     for (const QString &key : keys) {
-        if (!isBackupKey(key))
-            continue;
-        const QVariant stored = value(key);
-        // An encrypted value that cannot be read would go into the backup as null, and
-        // restoring that would wipe the stored list: no backup rather than a wrong one.
-        if (!stored.isValid() && (encryptedKeys.contains(key) || isEncryptedForm(m_settings.value(key)))) {
-            qCritical().noquote() << "SecureQSettings::backupAppConfig" << key
-                                  << "could not be read; no backup is made";
-            return {};
-        }
-        backup.insert(key, QJsonValue::fromVariant(stored));
+        if (m_settings->contains(key))
+            before.insert(key, m_settings->value(key));
     }
-    return QJsonDocument(backup).toJson(QJsonDocument::Indented);
+    change(*m_settings);
+    m_settings->sync();
+    QSettings::Status status = m_settings->status();
+    bool reopened = false;
+    if (malformedBefore && status == QSettings::FormatError) {
+        reopenNative();
+        reopened = true;
+        status = m_settings->status();
+    }
+    if (status == QSettings::NoError)
+        return true;
+
+    qCritical().noquote() << "SecureQSettings: the settings file" << m_settings->fileName()
+                          << "did not take the change of" << keys.size() << (keys.size() == 1 ? keys.first() : "keys")
+                          << "(status" << int(status) << "); the stored values stay as they were";
+    if (!reopened) {
+        for (const QString &key : keys) {
+            if (const auto old = before.constFind(key); old != before.cend())
+                m_settings->setValue(key, *old);
+            else
+                m_settings->remove(key);
+        }
+    }
+    m_reopenNative = true;
+    return false;
 }
 
-bool SecureQSettings::restoreAppConfig(const QByteArray &json)
+void SecureQSettings::reopenNative() const
 {
-    QMutexLocker locker(&m_lock);
-    const QJsonObject document = QJsonDocument::fromJson(json).object();
-    if (document.isEmpty())
-        return false;
-
-    // Only what a backup itself holds: a crafted document must not reach the peer
-    // secrets in the credential store or any key outside the backup families.
-    QList<std::pair<QString, QVariant>> accepted;
-    bool needsEncryption = false;
-    for (auto member = document.constBegin(); member != document.constEnd(); ++member) {
-        if (!isBackupKey(member.key())) {
-            if (member.key() != installationUuidKey)
-                qWarning().noquote() << "SecureQSettings::restoreAppConfig ignores" << member.key();
-            continue;
-        }
-        const bool encrypted = encryptedKeys.contains(member.key());
-        const QVariant restored = member.value().toVariant();
-        // Stored encrypted, a null would replace the server list with nothing readable.
-        if (encrypted && (!restored.isValid() || restored.isNull())) {
-            qCritical().noquote() << "SecureQSettings::restoreAppConfig" << member.key()
-                                  << "has no value in the backup; nothing is restored";
-            return false;
-        }
-        accepted.append({member.key(), restored});
-        needsEncryption = needsEncryption || encrypted;
-    }
-    if (accepted.isEmpty()) {
-        qWarning() << "SecureQSettings::restoreAppConfig the document holds no settings to restore";
-        return false;
-    }
-
-    // Refuse before writing anything, so a restore never leaves half a backup behind
-    // because the server list could not be encrypted.
-    if (needsEncryption && !encryptionAvailable()) {
-        qCritical() << "SecureQSettings::restoreAppConfig Encryption required, but key is empty";
-        return false;
-    }
-
-    // A restore replaces the stored values on purpose, whatever this session could read.
-    if (needsEncryption)
-        m_unreadable.clear();
-    bool allStored = true;
-    for (const auto &[key, value] : std::as_const(accepted))
-        allStored = setValue(key, value) && allStored;
-    return allStored;
+    // The old instance goes first: its last write holds only values the file already has,
+    // and the new one then starts from the file.
+    m_settings.reset();
+    m_settings = std::make_unique<QSettings>(m_organization, m_application);
+    // Made on whichever thread writes; it belongs with the store, as the first one does.
+    if (QThread::currentThread() != thread())
+        m_settings->moveToThread(thread());
+    m_reopenNative = false;
 }
 
 bool SecureQSettings::encryptionAvailable() const
 {
-    return !getEncKey().isEmpty() && !getEncIv().isEmpty();
+    if (m_secrets == Secrets::NotLoaded)
+        loadSecrets();
+    return m_secrets == Secrets::Loaded;
+}
+
+void SecureQSettings::loadSecrets() const
+{
+    QMutexLocker creation(&secretCreationLock);
+    // A keyring whose collection is locked answers "not found": while encrypted values
+    // are stored, a missing key is one that cannot be read now, never one to draw anew.
+    const bool mayCreate = !holdsEncryptedValue();
+    QString problem;
+    if (loadOrCreateSecret(m_key, keyEntryName, "SecureQSettings::getEncKey", "key", mayCreate, &problem)
+        && loadOrCreateSecret(m_iv, ivEntryName, "SecureQSettings::getEncIv", "IV", mayCreate, &problem)) {
+        m_secrets = Secrets::Loaded;
+        return;
+    }
+    m_key.clear();
+    m_iv.clear();
+    m_secrets = Secrets::Unavailable;
+    qCritical().noquote() << problem
+                          << "- encrypted values are neither read nor written until it can be read, and it is asked "
+                             "for again";
+    scheduleAsking();
 }
 
 QByteArray SecureQSettings::getEncKey() const
 {
-    return loadOrCreateSecret(m_key, keyEntryName, "SecureQSettings::getEncKey", "key");
+    return encryptionAvailable() ? m_key : QByteArray();
 }
 
 QByteArray SecureQSettings::getEncIv() const
 {
-    return loadOrCreateSecret(m_iv, ivEntryName, "SecureQSettings::getEncIv", "IV");
+    return encryptionAvailable() ? m_iv : QByteArray();
 }
 
-QByteArray SecureQSettings::loadOrCreateSecret(QByteArray &member, const QString &entry, const char *function,
-                                               const char *what) const
+bool SecureQSettings::loadOrCreateSecret(QByteArray &member, const QString &entry, const char *function,
+                                         const char *what, bool mayCreate, QString *problem) const
 {
-    if (!member.isEmpty())
-        return member;
-
-    QMutexLocker creation(&secretCreationLock);
     const SecTag stored = getSecTag(entry);
+    if (stored.ok && !stored.data.isEmpty()) {
+        member = stored.data;
+        return true;
+    }
     if (!stored.ok && !stored.notFound) {
         // Drawing a new one here would overwrite a stored secret the store could not
         // give us this time, and every value encrypted with it would be lost for good.
-        qCritical().noquote() << function << "Unable to read" << what
-                              << "from keychain; nothing is encrypted or decrypted until it can be read";
-        return {};
+        *problem = QStringLiteral("%1 Unable to read %2 from keychain").arg(QLatin1String(function), QLatin1String(what));
+        return false;
     }
-    member = stored.data;
-    if (!member.isEmpty())
-        return member;
+    if (!mayCreate) {
+        *problem = QStringLiteral("%1 the keychain has no %2, but encrypted values are stored")
+                       .arg(QLatin1String(function), QLatin1String(what));
+        return false;
+    }
 
     const QByteArray drawn = QSimpleCrypto::QBlockCipher::generatePrivateSalt(secretSize);
     setSecTag(entry, drawn);
     const SecTag readBack = getSecTag(entry);
-    member = readBack.data;
-    if (member != drawn) {
+    if (readBack.data != drawn) {
         qCritical().noquote() << function << QStringLiteral("Unable to store %1 in keychain").arg(QLatin1String(what))
-                              << drawn.size() << member.size();
-        return {};
+                              << drawn.size() << readBack.data.size();
+        *problem = QStringLiteral("%1 the %2 could not be stored in the keychain")
+                       .arg(QLatin1String(function), QLatin1String(what));
+        return false;
     }
-    return member;
+    member = drawn;
+    return true;
+}
+
+// Asks for the key and IV again in the store's own thread, without holding any caller:
+// the request waits in the credential store's thread, behind one that has not answered
+// yet, so a late answer is taken as soon as it comes.
+void SecureQSettings::scheduleAsking() const
+{
+    if (m_asking)
+        return;
+    m_asking = true;
+    const quint64 attempt = ++m_askAttempt;
+    const std::chrono::milliseconds pause = m_retryPause;
+    auto *self = const_cast<SecureQSettings *>(this);
+    QMetaObject::invokeMethod(
+        self, [self, attempt, pause] { QTimer::singleShot(pause, self, [self, attempt] { self->askForSecrets(attempt); }); },
+        Qt::QueuedConnection);
+}
+
+void SecureQSettings::askForSecrets(quint64 attempt)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        if (attempt != m_askAttempt || m_secrets != Secrets::Unavailable)
+            return;
+    }
+    const std::shared_ptr<Relay> relay = m_relay;
+    const CredentialStore store(credentialService);
+    store.readLater(keyEntryName, [relay, attempt](const CredentialStore::Result &key) {
+        if (!key.ok() || key.data.isEmpty()) {
+            const bool notFound = key.ok() || key.status == CredentialStore::Status::NotFound;
+            relay->post([attempt, notFound](SecureQSettings *s) { s->secretsAnswered(attempt, {}, {}, notFound); });
+            return;
+        }
+        CredentialStore(credentialService).readLater(ivEntryName, [relay, attempt, keyData = key.data](const CredentialStore::Result &iv) {
+            const bool notFound = iv.status == CredentialStore::Status::NotFound || (iv.ok() && iv.data.isEmpty());
+            const QByteArray ivData = iv.ok() ? iv.data : QByteArray();
+            relay->post([attempt, keyData, ivData, notFound](SecureQSettings *s) {
+                s->secretsAnswered(attempt, keyData, ivData, notFound);
+            });
+        });
+    });
+}
+
+void SecureQSettings::secretsAnswered(quint64 attempt, const QByteArray &key, const QByteArray &iv, bool notFound)
+{
+    QMutexLocker locker(&m_lock);
+    if (attempt != m_askAttempt || m_secrets != Secrets::Unavailable)
+        return;
+    m_asking = false;
+
+    if (!key.isEmpty() && !iv.isEmpty()) {
+        m_key = key;
+        m_iv = iv;
+        m_secrets = Secrets::Loaded;
+        m_retryPause = firstRetryPause.load();
+        // Read now, so that the holders reloading on the signal find the values at hand
+        // and a value that still does not decrypt is known as unreadable.
+        const QStringList keys = m_settings->allKeys();
+        for (const QString &stored : keys) {
+            if (isEncryptedForm(m_settings->value(stored)) && !m_cache.contains(stored))
+                readNativeValue(stored);
+        }
+        qInfo() << "SecureQSettings: the settings key and IV could be read; encrypted values are read and written again";
+        locker.unlock();
+        emit encryptedValuesReadable();
+        return;
+    }
+
+    if (notFound && !holdsEncryptedValue()) {
+        // Nothing encrypted is stored any more (cleared elsewhere): the next use may draw.
+        m_secrets = Secrets::NotLoaded;
+        return;
+    }
+    m_retryPause = std::min(m_retryPause * 2, std::chrono::milliseconds(maxRetryPause));
+    scheduleAsking();
 }
 
 QByteArray SecureQSettings::encryptText(const QByteArray &value) const
@@ -398,7 +592,7 @@ QByteArray SecureQSettings::decryptText(const QByteArray &ciphertext) const
 
 SecureQSettings::SecTag SecureQSettings::getSecTag(const QString &tag) const
 {
-    const CredentialStore::Result result = CredentialStore(credentialService).read(tag, readTimeout);
+    const CredentialStore::Result result = CredentialStore(credentialService).read(tag, readTimeout.load());
     SecTag entry;
     entry.ok = result.ok();
     entry.notFound = result.status == CredentialStore::Status::NotFound;

@@ -15,6 +15,14 @@ Settings::Settings(QObject *parent)
       m_store(new SecureQSettings(QString::fromUtf8(qelv::build::organisationName),
                                   QString::fromUtf8(qelv::build::applicationName), this))
 {
+    m_store->setReadCheck(QString::fromLatin1(keys::serversList), [](const QVariant &stored) {
+        if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QByteArray)
+            return false;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray(), &error);
+        return error.error == QJsonParseError::NoError && document.isArray();
+    });
+    connect(m_store, &SecureQSettings::encryptedValuesReadable, this, &Settings::serversListReadable);
     migrateLegacyServer();
     migratePoolDisabled();
     migrateEndpointTogglesDefaultOff();
@@ -181,10 +189,12 @@ void Settings::setAppLanguage(const QLocale &locale)
 }
 
 // The installation identifier outlives a reset: the service knows the device by it.
-void Settings::clearSettings()
+bool Settings::clearSettings()
 {
     const QString uuid = getInstallationUuid(false);
-    m_store->clearSettings();
+    if (!m_store->clearSettings())
+        return false;
     setValue(keys::installationUuid, uuid);
     emit settingsCleared();
+    return true;
 }

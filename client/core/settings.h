@@ -42,6 +42,10 @@ public:
 
     // Server list.
     QJsonArray serversArray() const;
+    // False while the stored list cannot be read (its key cannot be had yet, it does not
+    // decrypt or is no JSON array): serversArray() is then empty, though the list is not,
+    // and every write of the list is refused so that nothing replaces it.
+    bool isServerListReadable() const;
     bool setServersArray(const QJsonArray &servers);
     int serversCount() const;
     QJsonObject server(int index) const;
@@ -131,7 +135,8 @@ public:
     QDateTime logEnableDate() const;
     QLocale getAppLanguage() const;
     void setAppLanguage(const QLocale &locale);
-    void clearSettings();
+    // False, with nothing cleared and no signal, when the store could not clear.
+    bool clearSettings();
 
     // Preferences.
     bool isAutoConnect() const;
@@ -246,6 +251,9 @@ signals:
     void endpointTogglesAllowedChanged();
     void serverRemoved(int serverIndex);
     void settingsCleared();
+    // The stored server list could be read again after its key could not be had: holders
+    // of the list read it anew.
+    void serversListReadable();
 
 private:
     QVariant value(const char *key, const QVariant &defaultValue = QVariant()) const;

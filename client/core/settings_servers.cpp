@@ -24,10 +24,16 @@ QJsonArray Settings::serversArray() const
     return QJsonDocument::fromJson(value(keys::serversList).toByteArray()).array();
 }
 
+bool Settings::isServerListReadable() const
+{
+    return m_store->isReadable(QString::fromLatin1(keys::serversList));
+}
+
 bool Settings::setServersArray(const QJsonArray &servers)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(servers).toJson(QJsonDocument::Indented));
-    const bool stored = setValue(keys::serversList, text);
+    // The text is kept as its UTF-8 bytes: as a QString it would be twice the size in
+    // every copy the store makes to serialise, encrypt and write it.
+    const bool stored = setValue(keys::serversList, QJsonDocument(servers).toJson(QJsonDocument::Indented));
     if (!stored)
         qCritical() << "[SETTINGS] the server list was not stored:" << servers.size() << "entries";
     return stored;

@@ -14,9 +14,15 @@ class SystemController : public QObject
 public:
     using QObject::QObject;
 
-    // Read the whole file. False, with the out-parameter untouched, when the file
-    // cannot be opened for reading.
-    static bool readFile(const QString &fileName, QByteArray &data);
+    // What one import may hold: a file read here, a subscription body, a compressed key or
+    // QR payload once expanded. Larger ones are refused rather than held.
+    static constexpr qint64 maxImportedDataSize = 16 * 1024 * 1024;
+
+    // Reads the whole file, which must be a regular file of at most maxImportedDataSize
+    // bytes: a folder, pipe, socket or device, or a larger file, is refused at once and
+    // never waited on. False, with the out-parameter untouched and the reason in
+    // *errorText (translated, naming the file), when the file cannot be read so.
+    static bool readFile(const QString &fileName, QByteArray &data, QString *errorText = nullptr);
     // The same, with the content decoded as UTF-8.
-    static bool readFile(const QString &fileName, QString &data);
+    static bool readFile(const QString &fileName, QString &data, QString *errorText = nullptr);
 };

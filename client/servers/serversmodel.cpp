@@ -103,6 +103,9 @@ ServersModel::ServersModel(std::shared_ptr<Settings> settings, QObject *parent)
         emit processedServerChanged();
     });
     connect(this, &ServersModel::modelReset, this, &ServersModel::recomputeGatewayStacks);
+    // A list that could not be read at start (a keyring unlocked later) is shown once it can.
+    if (m_settings)
+        connect(m_settings.get(), &Settings::serversListReadable, this, &ServersModel::resetModel);
 }
 
 ServersModel::~ServersModel() = default;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace qelv::platform {
 
@@ -37,6 +38,13 @@ public:
     Result read(const QString &entry, std::chrono::milliseconds timeout) const;
     Result write(const QString &entry, const QByteArray &data, std::chrono::milliseconds timeout) const;
     Result remove(const QString &entry, std::chrono::milliseconds timeout) const;
+
+    // Starts a read and returns at once. The answer is handed over in the credential
+    // store's own thread whenever the store gives it, however long that takes, so a caller
+    // that keeps asking in the background holds no thread and loses no late answer. It
+    // waits behind a call that has not answered yet instead of failing at once.
+    using Answer = std::function<void(const Result &)>;
+    void readLater(const QString &entry, Answer answer) const;
 
     // Test hook: appends a suffix to every service name of this process, so that test
     // processes sharing one desktop keyring cannot see or damage each other's entries.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qelv::platform {
 
@@ -30,6 +31,7 @@ struct PendingCall
     bool done = false;
     bool abandoned = false; // its caller stopped waiting
     CredentialStore::Result result;
+    CredentialStore::Answer answer; // set for a call nobody waits for
 };
 
 // Calls whose callers gave up waiting and that have not completed yet. qtkeychain runs
@@ -130,20 +132,29 @@ void startJob(Operation operation, const QString &service, const QString &entry,
                 --unansweredCalls;
         }
         call->finished.wakeAll();
+        if (call->answer)
+            call->answer(result);
         finishedJob->deleteLater();
     });
     job->start();
 }
 
+std::optional<CredentialStore::Result> injected()
+{
+    const CredentialStore::Status status = injectedFailure.load();
+    if (status == CredentialStore::Status::Ok)
+        return std::nullopt;
+    CredentialStore::Result failed;
+    failed.status = status;
+    failed.errorText = QStringLiteral("failure injected by a test");
+    return failed;
+}
+
 CredentialStore::Result run(Operation operation, const QString &service, const QString &entry,
                             const QByteArray &data, std::chrono::milliseconds timeout)
 {
-    if (const CredentialStore::Status injected = injectedFailure.load(); injected != CredentialStore::Status::Ok) {
-        CredentialStore::Result failed;
-        failed.status = injected;
-        failed.errorText = QStringLiteral("failure injected by a test");
-        return failed;
-    }
+    if (const std::optional<CredentialStore::Result> failed = injected())
+        return *failed;
     if (unansweredCalls.load() > 0) {
         CredentialStore::Result busy;
         busy.status = CredentialStore::Status::TimedOut;
@@ -193,6 +204,18 @@ CredentialStore::Result CredentialStore::write(const QString &entry, const QByte
 CredentialStore::Result CredentialStore::remove(const QString &entry, std::chrono::milliseconds timeout) const
 {
     return run(Operation::Remove, m_service, entry, {}, timeout);
+}
+
+void CredentialStore::readLater(const QString &entry, Answer answer) const
+{
+    if (const std::optional<Result> failed = injected()) {
+        keychainThread()->post([answer = std::move(answer), result = *failed] { answer(result); });
+        return;
+    }
+    auto call = std::make_shared<PendingCall>();
+    call->answer = std::move(answer);
+    const QString stored = storedServiceName(m_service);
+    keychainThread()->post([stored, entry, call] { startJob(Operation::Read, stored, entry, {}, call); });
 }
 
 void CredentialStore::setServiceSuffixForTests(const QString &suffix)

@@ -10,8 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
+#include <QMutex>
+#include <QThread>
 #include <QProcess>
 #include <QTest>
+
+#include <optional>
 
 using qelv::platform::CredentialStore;
 using namespace std::chrono_literals;
@@ -62,6 +66,8 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void missingEntryIsNotFound();
+    void readLaterAnswersInTheStoresThread_data();
+    void readLaterAnswersInTheStoresThread();
     void unreachableStore_data();
     void unreachableStore();
 
@@ -138,6 +144,43 @@ void TestCredentialStore::missingEntryIsNotFound()
     const CredentialStore::Result read = CredentialStore(service).read("neverWritten", 5000ms);
     QCOMPARE(read.status, CredentialStore::Status::NotFound);
     QVERIFY(read.data.isEmpty());
+}
+
+void TestCredentialStore::readLaterAnswersInTheStoresThread_data()
+{
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a stored entry") << true;
+    QTest::newRow("a missing entry") << false;
+}
+
+void TestCredentialStore::readLaterAnswersInTheStoresThread()
+{
+    QFETCH(bool, written);
+    const QString entry = QStringLiteral("laterEntry");
+    m_entries.append(entry);
+    CredentialStore store(service);
+    if (written)
+        QVERIFY(store.write(entry, "later value", 5000ms).ok());
+    else
+        store.remove(entry, 5000ms);
+
+    QMutex mutex;
+    std::optional<CredentialStore::Result> answer;
+    QThread *answeredIn = nullptr;
+    store.readLater(entry, [&](const CredentialStore::Result &result) {
+        QMutexLocker locker(&mutex);
+        answer = result;
+        answeredIn = QThread::currentThread();
+    });
+    const auto answered = [&] {
+        QMutexLocker locker(&mutex);
+        return answer.has_value();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
+    QMutexLocker locker(&mutex);
+    QCOMPARE(answer->status, written ? CredentialStore::Status::Ok : CredentialStore::Status::NotFound);
+    QCOMPARE(answer->data, written ? QByteArray("later value") : QByteArray());
+    QVERIFY(answeredIn && answeredIn != QThread::currentThread());
 }
 
 void TestCredentialStore::unreachableStore_data()

@@ -14,6 +14,7 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +27,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QEventLoop>
+
+#include <sys/stat.h>
 
 using qelv::ErrorCode;
 using testsupport::LocalHttpServer;
@@ -208,6 +211,8 @@ private slots:
     void compressedDataLimit_data();
     void compressedDataLimit();
     void fileImport();
+    void fileImportRefusesWhatIsNoSmallFile_data();
+    void fileImportRefusesWhatIsNoSmallFile();
 
     void wireGuard_data();
     void wireGuard();
@@ -230,6 +235,8 @@ private slots:
     void pendingList();
     void entriesNotYetShownStayAhead();
     void subscriptionByIdAndFromAnotherThread();
+    void subscriptionEntryLimit_data();
+    void subscriptionEntryLimit();
     void logLinesHoldNoWholeSecrets();
 };
 
@@ -605,6 +612,47 @@ void TestImportController::fileImport()
     QVERIFY(!controller->extractConfigFromFile(path));
     QVERIFY(controller->getConfigFileName().isEmpty());
     QCOMPARE(seen, (QStringList{"importErrorOccurred:901:0", "importErrorOccurred:900:0"}));
+}
+
+void TestImportController::fileImportRefusesWhatIsNoSmallFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("a pipe without a writer") << "fifo" << "[IMPORT] office.conf is not a regular file";
+    QTest::newRow("a folder") << "folder" << "[IMPORT] office.conf is not a regular file";
+    QTest::newRow("a file of 17 MiB") << "large" << "[IMPORT] office.conf is larger than 16 MiB";
+}
+
+void TestImportController::fileImportRefusesWhatIsNoSmallFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logLine);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("office.conf");
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // A WireGuard text that would import, padded past the limit.
+        const QByteArray text = wireGuardText("", "192.0.2.40:51000").toUtf8();
+        QCOMPARE(file.write(text + QByteArray(17 * 1024 * 1024 - text.size(), '\n')), 17 * 1024 * 1024);
+    }
+
+    QVERIFY(Logger::init(false));
+    Logger::clearLogs(false);
+    QStringList seen;
+    auto controller = makeController(&seen);
+    // A pipe that blocked the open would hang the test here rather than pass it.
+    QVERIFY(!controller->extractConfigFromFile(path));
+    const QString log = Logger::getLogFile();
+    Logger::deInit();
+    QCOMPARE(seen, QStringList{"importErrorOccurred:901:0"});
+    QVERIFY(controller->getConfigFileName().isEmpty());
+    QVERIFY2(log.contains(logLine), qPrintable(log));
 }
 
 void TestImportController::wireGuard_data()
@@ -1247,6 +1295,52 @@ void TestImportController::subscriptionByIdAndFromAnotherThread()
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
     QVERIFY2(seen.last().startsWith("subscriptionError:Failed to fetch configurations: "), qPrintable(seen.last()));
     QCOMPARE(m_http.requestedPaths, (QStringList{"/sub?id=team_sub-1", "/none"}));
+}
+
+void TestImportController::subscriptionEntryLimit_data()
+{
+    QTest::addColumn<int>("links");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("60,000 links are refused before they are parsed")
+        << 60000 << "subscriptionError:The subscription lists more than 50000 configurations";
+    QTest::newRow("50,000 links import and confirm within 1 GiB") << 50000 << "ready:50000";
+}
+
+void TestImportController::subscriptionEntryLimit()
+{
+    QFETCH(int, links);
+    QFETCH(QString, event);
+    QByteArray body;
+    for (int i = 0; i < links; ++i)
+        body += vlessLink(QStringLiteral("n%1.example").arg(i)).toUtf8() + "\n";
+    QVERIFY(body.size() < ImportController::maxImportedDataSize);
+    m_http.answers.insert("/many", {200, body});
+
+    QStringList seen;
+    auto controller = makeController(&seen);
+    controller->setNetworkManager(nullptr);
+    controller->fetchAndImportFromUrl(m_http.url("/many"));
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 120000);
+    QCOMPARE(seen.first(), event);
+    if (!event.startsWith("ready:")) {
+        QVERIFY(!controller->hasPendingSubscription());
+        return;
+    }
+
+    controller->importSubscriptionConfigs(false);
+    // The peak resident size of this process, confirming and storing included.
+    QFile status(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QByteArray peakLine;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            peakLine = line;
+    }
+    const qint64 peakKiB = peakLine.mid(6).trimmed().split(' ').first().toLongLong();
+    QVERIFY2(peakKiB > 0 && peakKiB < 1024 * 1024, peakLine.constData());
+    QCOMPARE(seen.last(), QString("importFinished"));
+    QCOMPARE(m_serversModel->getServersCount(), links);
+    QCOMPARE(m_settings->serversCount(), links);
 }
 
 void TestImportController::logLinesHoldNoWholeSecrets()

@@ -6,6 +6,7 @@
 #include "buildconstants.h"
 #include "credentialstore/credentialstore.h"
 #include "secureqsettings.h"
+#include "messagelog.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
 
@@ -18,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <optional>
@@ -102,8 +104,8 @@ private slots:
     void usableFromThreadWithoutEventLoop();
     void withoutSessionBus_data();
     void withoutSessionBus();
-    void unreadableListIsNeverReplaced_data();
-    void unreadableListIsNeverReplaced();
+    void refusedUntilTheKeyringAnswers_data();
+    void refusedUntilTheKeyringAnswers();
 
 private:
     QString newApplication() { return QStringLiteral("store-%1").arg(++m_stores); }
@@ -123,6 +125,8 @@ void TestSecureQSettings::initTestCase()
     QVERIFY(m_home->isValid());
     m_suffix = QStringLiteral(".tst-%1").arg(QCoreApplication::applicationPid());
     CredentialStore::setServiceSuffixForTests(m_suffix);
+    // The store asks again for a key it could not have soon after.
+    SecureQSettings::setKeyringTimingForTesting(15000ms, 50ms);
 }
 
 void TestSecureQSettings::cleanupTestCase()
@@ -700,42 +704,55 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-void TestSecureQSettings::unreadableListIsNeverReplaced_data()
+void TestSecureQSettings::refusedUntilTheKeyringAnswers_data()
 {
     QTest::addColumn<CredentialStore::Status>("failure");
     QTest::newRow("the keyring does not answer in time") << CredentialStore::Status::TimedOut;
     QTest::newRow("the keyring refuses") << CredentialStore::Status::Failed;
+    // A locked collection answers so: with a list stored, that is no key to draw anew.
+    QTest::newRow("the keyring says the key is missing while a list is stored") << CredentialStore::Status::NotFound;
 }
 
-// A list read while the keyring could not give the key looked empty to every caller;
-// once the keyring answers again, a write built on that empty view must not land.
-void TestSecureQSettings::unreadableListIsNeverReplaced()
+// A list read while the keyring could not give the key looked empty to every caller: no
+// write built on that view may land, and no key may be drawn in place of the stored one.
+// Once the keyring answers, the store reads the list and takes writes again.
+void TestSecureQSettings::refusedUntilTheKeyringAnswers()
 {
     QFETCH(CredentialStore::Status, failure);
+    VELMORIN_REQUIRE_TOOL("secret-tool");
     const QString application = newApplication();
     {
         SecureQSettings store(organisation, application);
         QVERIFY(store.setValue(listKey, serverList));
-        store.sync();
     }
     const QByteArray rawBefore = rawValue(application, listKey);
+    const std::optional<QByteArray> keyBefore = keychainEntry(SecureQSettings::keyEntryName);
+    QVERIFY(keyBefore);
 
-    SecureQSettings store(organisation, application);
+    testsupport::MessageLog log;
     CredentialStore::injectFailureForTests(failure);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Unable to read"));
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("is stored encrypted, but the settings key or IV is not available"));
-    const QVariant unreadable = store.value(listKey);
+    SecureQSettings store(organisation, application);
+    QSignalSpy readable(&store, &SecureQSettings::encryptedValuesReadable);
+    const QVariant unreadable = store.value(listKey, "default");
+    const bool readableWhileFailing = store.isReadable(listKey);
+    const bool written = store.setValue(listKey, QByteArray("[{\"hostName\":\"only-the-new-one\"}]"));
+    const bool restored = store.restoreAppConfig(R"({"Servers/serversList": "[]"})");
+    const QByteArray backup = store.backupAppConfig();
     CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
-    QVERIFY(!unreadable.isValid() || unreadable.toByteArray().isEmpty());
 
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("could not be read in this session"));
-    QVERIFY(!store.setValue(listKey, QByteArray("[{\"hostName\":\"only-the-new-one\"}]")));
+    QVERIFY(!unreadable.isValid());
+    QVERIFY(!readableWhileFailing);
+    QVERIFY(!written && !restored && backup.isEmpty());
     QCOMPARE(rawValue(application, listKey), rawBefore);
+    QCOMPARE(log.messages(QtCriticalMsg).filter("encrypted values are neither read nor written").size(), 1);
+    QVERIFY(log.messages(QtCriticalMsg).filter("could not be stored in the keychain").isEmpty());
 
-    // The next run reads the list whole and may change it again.
-    SecureQSettings restarted(organisation, application);
-    QCOMPARE(restarted.value(listKey), QVariant(serverList));
-    QVERIFY(restarted.setValue(listKey, serverList));
+    QVERIFY(readable.wait(10000));
+    QCOMPARE(store.value(listKey), QVariant(serverList));
+    QVERIFY(store.isReadable(listKey));
+    QVERIFY(store.setValue(listKey, QByteArray("[]")));
+    QCOMPARE(keychainEntry(SecureQSettings::keyEntryName), keyBefore);
+    QCOMPARE(SecureQSettings(organisation, application).value(listKey), QVariant(QByteArray("[]")));
 }
 
 #include "tst_secureqsettings.moc"

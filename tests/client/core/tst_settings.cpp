@@ -141,6 +141,7 @@ private slots:
     void getInstallationUuid_data();
     void getInstallationUuid();
     void clearSettings();
+    void serverListBackupRoundTrip();
     void setSaveLogs();
 
 private:
@@ -806,6 +807,25 @@ void tst_Settings::clearSettings()
     m_settings = std::make_unique<Settings>();
     QCOMPARE(m_settings->getInstallationUuid(false), id);
     QCOMPARE(m_settings->serversArray(), serversDescribed({"B"}));
+}
+
+// The list is stored as UTF-8 text; a backup holds it as a JSON string of that text.
+void tst_Settings::serverListBackupRoundTrip()
+{
+    const QJsonArray servers = serversDescribed({"Сервер «один»", "サーバー"});
+    m_settings = std::make_unique<Settings>();
+    QVERIFY(m_settings->setServersArray(servers));
+    const QByteArray backup = m_settings->store()->backupAppConfig();
+    const QJsonValue list = QJsonDocument::fromJson(backup).object().value("Servers/serversList");
+    QVERIFY(list.isString());
+    QCOMPARE(QJsonDocument::fromJson(list.toString().toUtf8()).array(), servers);
+
+    QVERIFY(m_settings->clearSettings());
+    QVERIFY(m_settings->store()->restoreAppConfig(backup));
+    QCOMPARE(m_settings->serversArray(), servers);
+    reloadFromDisk();
+    m_settings = std::make_unique<Settings>();
+    QCOMPARE(m_settings->serversArray(), servers);
 }
 
 void tst_Settings::setSaveLogs()

@@ -12,6 +12,8 @@
 #include <QTest>
 
 using qelv::DockerContainer;
+using qelv::platform::CredentialStore;
+using namespace std::chrono_literals;
 using serverstesting::json;
 
 namespace {
@@ -647,6 +649,30 @@ private slots:
                      .toObject().value("xray").toObject(),
                  fresh);
         compareWithRestart(*model);
+    }
+
+    // A list whose key the keyring could not give at start (a collection unlocked later)
+    // shows as no rows and refuses changes; once the key comes, the model shows the list.
+    void reloadsOnceTheListCanBeRead()
+    {
+        QVERIFY(m_settings->setServersArray(baseRows()));
+        SecureQSettings::setKeyringTimingForTesting(15000ms, 20ms);
+        CredentialStore::injectFailureForTests(CredentialStore::Status::NotFound);
+        auto settings = std::make_shared<Settings>();
+        ServersModel model(settings);
+        model.resetModel();
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        const int rowsWhileLocked = model.rowCount();
+        const bool added = model.addServer(ownServer("192.0.2.77"));
+        CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+        reset.clear();
+
+        QCOMPARE(rowsWhileLocked, 0);
+        QVERIFY(!added);
+        QVERIFY(reset.wait(10000));
+        QCOMPARE(ServersModelTestAccess::rows(model), baseRows());
+        QCOMPARE(model.rowsGeneration(), 3ull);
+        compareWithRestart(model);
     }
 
     void refusedWritesChangeNothing()

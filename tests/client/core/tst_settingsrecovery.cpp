@@ -1,0 +1,480 @@
+// The stored server list is never lost: a keyring that is locked or does not answer, a
+// stored list that is damaged, and a settings file that takes no writes, through the
+// settings facade over its encrypting store.
+//
+// The keyring cases lock, unlock and freeze a keyring of their own (PrivateKeyring), in a
+// child process on its bus; the cases of a file that takes no writes run in a child with
+// a mount namespace of its own (root). secret-tool and openssl judge what the keyring and
+// the copies of unreadable values hold.
+
+#include "buildconstants.h"
+#include "credentialstore/credentialstore.h"
+#include "messagelog.h"
+#include "privatekeyring.h"
+#include "secureqsettings.h"
+#include "settings.h"
+#include "settingskeyring.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+using qelv::platform::CredentialStore;
+using testsupport::PrivateKeyring;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString organisation = QString::fromUtf8(qelv::build::organisationName);
+const QString application = QString::fromUtf8(qelv::build::applicationName);
+const QString listKey = QStringLiteral("Servers/serversList");
+const char keyringChild[] = "VELMORIN_RECOVERY_KEYRING_CHILD";
+const char mountChild[] = "VELMORIN_RECOVERY_MOUNT_CHILD";
+const char delayVariable[] = "VELMORIN_RECOVERY_DELAY_MS";
+const char suffixVariable[] = "VELMORIN_RECOVERY_SUFFIX";
+
+QJsonObject server(int n)
+{
+    return QJsonObject{{"description", QStringLiteral("Server %1").arg(n)},
+                       {"hostName", QStringLiteral("192.0.2.%1").arg(10 + n)}};
+}
+
+const QJsonArray threeServers{server(1), server(2), server(3)};
+
+QString settingsFile()
+{
+    return QSettings(organisation, application).fileName();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// What the keyring holds for an entry of the settings store, as secret-tool sees it.
+QByteArray keyringEntry(const QString &entry)
+{
+    const testsupport::ProgramResult lookup = testsupport::runProgram(
+        testsupport::findTool("secret-tool"),
+        {"lookup", "server", CredentialStore::storedServiceName(SecureQSettings::credentialService), "user", entry});
+    // qtkeychain keeps binary data as Base64 text.
+    return lookup.ok() ? QByteArray::fromBase64(lookup.out.trimmed()) : QByteArray();
+}
+
+// The settings key's critical lines that say encrypted values are refused for now.
+QStringList refusalLines(const testsupport::MessageLog &log)
+{
+    return log.messages(QtCriticalMsg).filter("encrypted values are neither read nor written");
+}
+
+// Child of the keyring table: a store of three servers, the login collection locked (or
+// the keyring frozen) before the store starts again and unlocked (or thawed) the given time
+// after; what the store did meanwhile and once the keyring answered, as one JSON line.
+int runKeyringChild(const QString &mode)
+{
+    SecureQSettings::setKeyringTimingForTesting(250ms, 100ms);
+    const int delayMs = qEnvironmentVariableIntValue(delayVariable);
+    QJsonObject report;
+    {
+        Settings first;
+        report.insert("stored", first.addServers(threeServers));
+    }
+    const QByteArray keyBefore = keyringEntry(SecureQSettings::keyEntryName);
+    const QByteArray fileBefore = fileBytes(settingsFile());
+    const bool frozen = mode == QLatin1String("freeze");
+    report.insert("keyringStopped", frozen ? PrivateKeyring::freeze() : PrivateKeyring::lockLogin());
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    testsupport::MessageLog log;
+    Settings settings;
+    QSignalSpy readable(&settings, &Settings::serversListReadable);
+    report.insert("readableWhileLocked", settings.isServerListReadable());
+    report.insert("serversWhileLocked", settings.serversArray().size());
+    report.insert("addWhileLocked", settings.addServer(server(4)));
+    QTimer::singleShot(qMax<qint64>(0, delayMs - sinceStart.elapsed()), [&] {
+        report.insert("keyringAnswering", frozen ? PrivateKeyring::thaw() : PrivateKeyring::unlockLogin());
+        report.insert("answeringAfterMs", sinceStart.elapsed());
+    });
+    report.insert("signalled", readable.wait(30000));
+    report.insert("signals", readable.size());
+    report.insert("readable", settings.isServerListReadable());
+    report.insert("servers", settings.serversArray() == threeServers);
+    report.insert("fileUnchanged", fileBytes(settingsFile()) == fileBefore);
+    report.insert("keyUnchanged", !keyBefore.isEmpty() && keyringEntry(SecureQSettings::keyEntryName) == keyBefore);
+    report.insert("refusalLines", QJsonArray::fromStringList(refusalLines(log)));
+    report.insert("addAfter", settings.addServer(server(4)));
+    report.insert("serversAfterRestart", Settings().serversArray().size());
+    return testsupport::writeReport(report);
+}
+
+// Child of the refused-file table, in a mount namespace of its own: the settings folder on
+// a full small tmpfs, or bind-mounted read-only once three servers are stored.
+int runMountChild(const QString &mode)
+{
+    CredentialStore::setServiceSuffixForTests(qEnvironmentVariable(suffixVariable));
+    const QByteArray folder = qgetenv("XDG_CONFIG_HOME");
+    const bool tmpfs = mode == QLatin1String("tmpfs");
+    if (tmpfs && ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+        return 3;
+
+    QJsonObject report;
+    Settings settings;
+    report.insert("stored", settings.addServers(threeServers));
+    const QString file = settingsFile();
+    const QByteArray storeFolder = QFile::encodeName(QFileInfo(file).absolutePath());
+    QFile filler(QFileInfo(file).absoluteDir().filePath("filler"));
+    if (tmpfs) {
+        if (!filler.open(QIODevice::WriteOnly))
+            return 4;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+    } else if (::mount(storeFolder.constData(), storeFolder.constData(), nullptr, MS_BIND, nullptr) != 0
+               || ::mount(nullptr, storeFolder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return 5;
+    }
+
+    const QByteArray before = fileBytes(file);
+    report.insert("addServer", settings.addServer(server(4)));
+    report.insert("preference", settings.store()->setValue("Conf/autoConnect", true));
+    report.insert("serversInMemory", settings.serversArray() == threeServers);
+    report.insert("preferenceInMemory", settings.store()->value("Conf/autoConnect", false).toBool());
+    report.insert("fileUnchanged", fileBytes(file) == before);
+    report.insert("serversAfterRestart", Settings().serversArray() == threeServers);
+
+    // Once the file takes writes again, so does the store.
+    const bool freed = tmpfs ? filler.remove() : ::umount(storeFolder.constData()) == 0;
+    report.insert("freed", freed);
+    report.insert("addAfterFreed", settings.addServer(server(4)));
+    report.insert("serversAfterFreed", Settings().serversArray().size());
+    return testsupport::writeReport(report);
+}
+
+QByteArray streamed(const QVariant &value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << value;
+    return bytes;
+}
+
+testsupport::ProgramResult openssl(const QStringList &arguments, const QByteArray &input)
+{
+    return testsupport::runProgram(testsupport::findTool("openssl"), arguments, input);
+}
+
+QByteArray encryptWith(const QByteArray &plain, const QByteArray &key, const QByteArray &iv)
+{
+    return openssl({"enc", "-aes-256-cbc", "-K", key.toHex(), "-iv", iv.left(16).toHex()}, plain).out;
+}
+
+// One kind of damage done to a stored list, with the keyring's key and IV at hand; false
+// when it could not be done.
+using Damage = std::function<bool(QSettings &native, const QByteArray &key, const QByteArray &iv)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+class TestSettingsRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void lockedKeyring_data();
+    void lockedKeyring();
+    void damagedList_data();
+    void damagedList();
+    void refusedFileWrites_data();
+    void refusedFileWrites();
+
+private:
+    std::unique_ptr<testsupport::TemporaryHome> m_home;
+    QString m_suffix;
+};
+
+void TestSettingsRecovery::initTestCase()
+{
+    // Before the first QSettings: it keeps the configuration folder it sees first.
+    m_home = std::make_unique<testsupport::TemporaryHome>();
+    QVERIFY(m_home->isValid());
+    m_suffix = QStringLiteral("-tst-recovery-%1").arg(QCoreApplication::applicationPid());
+    CredentialStore::setServiceSuffixForTests(m_suffix);
+}
+
+void TestSettingsRecovery::cleanupTestCase()
+{
+    testsupport::removeSettingsKeyringEntries();
+}
+
+void TestSettingsRecovery::lockedKeyring_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("refusal"); // what the one line of the refusal says
+
+    // The child's read limit is 250 ms. A locked collection answers at once that the key
+    // is missing; a frozen keyring answers nothing until it runs again.
+    const QString missing = QStringLiteral("the keychain has no key, but encrypted values are stored");
+    QTest::newRow("login collection locked, unlocked after 300 ms") << "lock" << 300 << missing;
+    QTest::newRow("login collection locked, unlocked after 900 ms") << "lock" << 900 << missing;
+    QTest::newRow("login collection locked, unlocked well past the read limit") << "lock" << 2000 << missing;
+    QTest::newRow("keyring frozen, its answers come past the read limit")
+        << "freeze" << 800 << QStringLiteral("Unable to read key from keychain");
+}
+
+void TestSettingsRecovery::lockedKeyring()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, delayMs);
+    QFETCH(QString, refusal);
+    if (const QString missing = PrivateKeyring::missingTool(); !missing.isEmpty())
+        VELMORIN_REQUIRE_TOOL(missing);
+    PrivateKeyring keyring;
+    QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QProcessEnvironment env = keyring.environment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert(keyringChild, mode);
+    env.insert(delayVariable, QString::number(delayMs));
+    const testsupport::ProgramResult child = testsupport::runSelf({}, env, 60000);
+    const QJsonObject report = testsupport::reportIn(child.out);
+    QVERIFY2(child.ok() && !report.isEmpty(), (child.out + child.err).constData());
+    const QByteArray details = QJsonDocument(report).toJson() + child.err.right(3000);
+
+    QVERIFY2(report.value("stored").toBool() && report.value("keyringStopped").toBool(), details.constData());
+    // While the keyring cannot give the key: the list is unreadable, not empty, and kept.
+    QVERIFY2(!report.value("readableWhileLocked").toBool(true), details.constData());
+    QCOMPARE(report.value("serversWhileLocked").toInt(-1), 0);
+    QVERIFY2(!report.value("addWhileLocked").toBool(true), details.constData());
+    const QJsonArray refusals = report.value("refusalLines").toArray();
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().toString().contains(refusal), qPrintable(refusals.first().toString()));
+    // Once it answers: the same key, the three servers, and nothing was written meanwhile.
+    QVERIFY2(report.value("keyringAnswering").toBool(), details.constData());
+    QVERIFY(report.value("answeringAfterMs").toInteger() >= delayMs);
+    QVERIFY2(report.value("signalled").toBool() && report.value("signals").toInt() == 1, details.constData());
+    QVERIFY2(report.value("readable").toBool() && report.value("servers").toBool(), details.constData());
+    QVERIFY2(report.value("fileUnchanged").toBool(), details.constData());
+    QVERIFY2(report.value("keyUnchanged").toBool(), details.constData());
+    QVERIFY2(report.value("addAfter").toBool(), details.constData());
+    QCOMPARE(report.value("serversAfterRestart").toInt(), 4);
+}
+
+void TestSettingsRecovery::damagedList_data()
+{
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<QString>("logLine");        // the one critical line that names the damage
+    QTest::addColumn<bool>("copyOpensWithOldKey"); // the kept copy is the intact encrypted list
+    QTest::addColumn<bool>("restore");             // replaced by a restore, else cleared
+
+    const auto rewrite = [](std::function<QByteArray(QByteArray)> change) {
+        return Damage([change](QSettings &native, const QByteArray &, const QByteArray &) {
+            native.setValue(listKey, change(native.value(listKey).toByteArray()));
+            return true;
+        });
+    };
+    QTest::newRow("ciphertext cut by one block")
+        << rewrite([](QByteArray raw) { return raw.left(raw.size() - 16); }) << "cannot be decrypted" << false << false;
+    // The second-to-last block decides the last plain byte, the padding.
+    QTest::newRow("one byte flipped") << rewrite([](QByteArray raw) {
+        raw[raw.size() - 17] = char(raw.at(raw.size() - 17) ^ 0x01);
+        return raw;
+    }) << "cannot be decrypted" << false << true;
+    QTest::newRow("encrypted bytes without the EncData prefix")
+        << rewrite([](QByteArray raw) { return raw.mid(7); }) << "does not hold what its readers expect" << false << false;
+    QTest::newRow("a broken escape in the settings file")
+        << Damage([](QSettings &native, const QByteArray &, const QByteArray &) {
+               native.sync();
+               QFile file(native.fileName());
+               if (!file.open(QIODevice::ReadOnly))
+                   return false;
+               QByteArray text = file.readAll();
+               file.close();
+               // The value may stand in quotes; the escape goes right after the prefix.
+               if (text.count("@ByteArray(EncData") != 1)
+                   return false;
+               text.replace("@ByteArray(EncData", "@ByteArray(EncData\\xzz");
+               return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+           })
+        << "cannot be decrypted" << false << true;
+    QTest::newRow("encrypted value of the wrong type")
+        << Damage([](QSettings &native, const QByteArray &key, const QByteArray &iv) {
+               native.setValue(listKey, "EncData" + encryptWith(streamed(QVariant(42)), key, iv));
+               return true;
+           })
+        << "does not hold what its readers expect" << false << true;
+    QTest::newRow("encrypted text that is no JSON array")
+        << Damage([](QSettings &native, const QByteArray &key, const QByteArray &iv) {
+               native.setValue(listKey, "EncData" + encryptWith(streamed(QVariant(QByteArray("{\"a\":1}"))), key, iv));
+               return true;
+           })
+        << "does not hold what its readers expect" << false << false;
+    QTest::newRow("the key entry gone from the keyring")
+        << Damage([](QSettings &, const QByteArray &, const QByteArray &) {
+               return CredentialStore(SecureQSettings::credentialService)
+                   .remove(SecureQSettings::keyEntryName, 2000ms)
+                   .ok();
+           })
+        << "the keychain has no key, but encrypted values are stored" << true << false;
+    QTest::newRow("another key in the keyring")
+        << Damage([](QSettings &, const QByteArray &, const QByteArray &) {
+               return CredentialStore(SecureQSettings::credentialService)
+                   .write(SecureQSettings::keyEntryName, QByteArray(32, '\x42'), 2000ms)
+                   .ok();
+           })
+        << "cannot be decrypted" << true << true;
+}
+
+void TestSettingsRecovery::damagedList()
+{
+    QFETCH(Damage, damage);
+    QFETCH(QString, logLine);
+    QFETCH(bool, copyOpensWithOldKey);
+    QFETCH(bool, restore);
+    VELMORIN_REQUIRE_TOOL("secret-tool");
+    VELMORIN_REQUIRE_TOOL("openssl");
+    SecureQSettings::setKeyringTimingForTesting(2000ms, 60000ms);
+    testsupport::removeSettingsKeyringEntries();
+    const QString file = settingsFile();
+    QDir folder = QFileInfo(file).absoluteDir();
+    QFile::remove(file);
+    for (const QString &copy : folder.entryList({"*.unreadable-*"}, QDir::Files))
+        QVERIFY(folder.remove(copy));
+
+    {
+        Settings first;
+        QVERIFY(first.addServers(threeServers));
+    }
+    const QByteArray key = keyringEntry(SecureQSettings::keyEntryName);
+    const QByteArray iv = keyringEntry(SecureQSettings::ivEntryName);
+    QCOMPARE(key.size(), 32);
+    {
+        QSettings native(organisation, application);
+        QVERIFY(damage(native, key, iv));
+    }
+    const QByteArray fileBefore = fileBytes(file);
+    const QVariant storedBefore = QSettings(organisation, application).value(listKey);
+
+    testsupport::MessageLog log;
+    Settings settings;
+    // Unreadable, which is not the same as empty, and kept byte for byte.
+    QVERIFY(!settings.isServerListReadable());
+    QCOMPARE(settings.serversArray(), QJsonArray());
+    QVERIFY(!settings.addServer(server(4)));
+    QVERIFY(!settings.addServers(threeServers));
+    QVERIFY(!settings.store()->remove(listKey));
+    QCOMPARE(fileBytes(file), fileBefore);
+    QCOMPARE(log.messages(QtCriticalMsg).filter(logLine).size(), 1);
+    QVERIFY(settings.store()->backupAppConfig().isEmpty());
+
+    // Clearing or a restore replaces it on purpose, after keeping it in a copy only the
+    // user can read.
+    if (restore) {
+        const QString list = QString::fromUtf8(QJsonDocument(QJsonArray{server(4)}).toJson());
+        QVERIFY(settings.store()->restoreAppConfig(QJsonDocument(QJsonObject{{listKey, list}}).toJson()));
+    } else {
+        QVERIFY(settings.clearSettings());
+        QVERIFY(settings.addServer(server(4)));
+    }
+    const QStringList copies = folder.entryList({QFileInfo(file).fileName() + ".unreadable-Servers_serversList-*Z"},
+                                                QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    const QFileInfo copy(folder.filePath(copies.first()));
+    QCOMPARE(copy.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
+    const QByteArray copied = fileBytes(copy.filePath());
+    QCOMPARE(copied, storedBefore.typeId() == QMetaType::QString ? storedBefore.toString().toUtf8()
+                                                                 : storedBefore.toByteArray());
+    if (copyOpensWithOldKey) {
+        const testsupport::ProgramResult opened =
+            openssl({"enc", "-d", "-aes-256-cbc", "-K", key.toHex(), "-iv", iv.left(16).toHex()}, copied.mid(7));
+        QVERIFY2(opened.ok() && opened.out.contains("192.0.2.13"), opened.err.constData());
+    }
+    QVERIFY(settings.isServerListReadable());
+    QCOMPARE(settings.serversArray(), QJsonArray{server(4)});
+    QCOMPARE(Settings().serversArray(), QJsonArray{server(4)});
+}
+
+void TestSettingsRecovery::refusedFileWrites_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("settings folder mounted read-only") << "readonly";
+    QTest::newRow("settings folder on a full small tmpfs") << "tmpfs";
+}
+
+void TestSettingsRecovery::refusedFileWrites()
+{
+    QFETCH(QString, mode);
+    VELMORIN_REQUIRE_ROOT();
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert(mountChild, mode);
+    env.insert(suffixVariable, m_suffix + "-" + mode);
+    const testsupport::ProgramResult child = testsupport::runSelf({}, env, 60000);
+    const QJsonObject report = testsupport::reportIn(child.out);
+    QVERIFY2(child.ok() && !report.isEmpty(), (child.out + child.err).constData());
+    const QByteArray details = QJsonDocument(report).toJson() + child.err.right(3000);
+
+    QVERIFY2(report.value("stored").toBool(), details.constData());
+    QVERIFY2(!report.value("addServer").toBool(true), details.constData());
+    QVERIFY2(!report.value("preference").toBool(true), details.constData());
+    // What the store shows is what the file holds, now and after a restart.
+    QVERIFY2(report.value("serversInMemory").toBool(), details.constData());
+    QVERIFY2(!report.value("preferenceInMemory").toBool(true), details.constData());
+    QVERIFY2(report.value("fileUnchanged").toBool(), details.constData());
+    QVERIFY2(report.value("serversAfterRestart").toBool(), details.constData());
+    QVERIFY2(report.value("freed").toBool() && report.value("addAfterFreed").toBool(), details.constData());
+    QCOMPARE(report.value("serversAfterFreed").toInt(), 4);
+    QVERIFY2(child.err.contains("did not take the change of"), child.err.constData());
+
+    // The child's entries live under a service of its own.
+    CredentialStore::setServiceSuffixForTests(m_suffix + "-" + mode);
+    testsupport::removeSettingsKeyringEntries();
+    CredentialStore::setServiceSuffixForTests(m_suffix);
+}
+
+int main(int argc, char **argv)
+{
+    // A mount namespace is entered before any thread starts, so that the whole process,
+    // the store's threads included, sees the child's own mounts.
+    if (qEnvironmentVariableIsSet(mountChild)
+        && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+        return 2;
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(keyringChild))
+        return runKeyringChild(qEnvironmentVariable(keyringChild));
+    if (qEnvironmentVariableIsSet(mountChild))
+        return runMountChild(qEnvironmentVariable(mountChild));
+    TestSettingsRecovery test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settingsrecovery.moc"
