@@ -306,6 +306,7 @@ private slots:
     void connectedCalls();
     void stackReady_data();
     void stackReady();
+    void outputAnnouncedDuringARead();
     void failedSetupTearsDown_data();
     void failedSetupTearsDown();
     void processEnd_data();
@@ -537,6 +538,34 @@ void TestXrayProtocol::stackReady()
     QCOMPARE(reads, chunks.isEmpty() ? loggedLines : int(chunks.size()));
     if (!standInSwitch.isEmpty())
         QCOMPARE(outputLines(), (QStringList{"[tun2socks]: [STACK] tun://tun2", "[tun2socks]:  <-> socks5://127.0.0.1:1080\n"}));
+}
+
+// Output announced while a read still waits for its reply is read after it, in order, so a
+// marker split between the two is still found.
+void TestXrayProtocol::outputAnnouncedDuringARead()
+{
+    NetworkNamespace ns;
+    VELMORIN_REQUIRE_NETNS(ns);
+    QString error;
+    QVERIFY2(prepareNamespace(ns, true, &error), qPrintable(error));
+    testsupport::MessageLog log;
+
+    const Outcome outcome = run(ns, configuration(), [](Bench &bench) {
+        // The announcement reaches the runner before this read's reply: the events that
+        // carry it run here, in the middle of the answer.
+        bench.process.onRead = [&bench] {
+            bench.process.onRead = nullptr;
+            bench.process.addStandardOutput("n2 <-> socks5://127.0.0.1:1080\n");
+            for (int i = 0; i < 50; ++i)
+                QCoreApplication::processEvents();
+        };
+        if (bench.start() && bench.feed("[STACK] tun://tu"))
+            bench.waitForState(Vpn::Connected);
+    });
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure + "\n" + log.all().join('\n')));
+    QCOMPARE(outcome.processCalls.count("readAllStandardOutput()"), 2);
+    QCOMPARE(log.messages(QtDebugMsg).filter(QRegularExpression("^\\[tun2socks\\]:")),
+             (QStringList{"[tun2socks]: [STACK] tun://tu", "[tun2socks]: n2 <-> socks5://127.0.0.1:1080\n"}));
 }
 
 void TestXrayProtocol::failedSetupTearsDown_data()

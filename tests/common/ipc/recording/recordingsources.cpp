@@ -224,11 +224,16 @@ QByteArray RecordingProcess::readAllStandardError()
 QByteArray RecordingProcess::readAllStandardOutput()
 {
     calls << QStringLiteral("readAllStandardOutput()");
-    if (!m_process)
-        return std::exchange(m_output, {});
-    const QByteArray output = m_process->readAllStandardOutput();
-    if (!output.isEmpty())
-        m_process->write("\n");
+    QByteArray output;
+    if (m_process) {
+        output = m_process->readAllStandardOutput();
+        if (!output.isEmpty())
+            m_process->write("\n");
+    } else {
+        output = std::exchange(m_output, {});
+    }
+    if (onRead)
+        onRead();
     return output;
 }
 

@@ -81,6 +81,8 @@ public:
     // is what the tun2socks stand-in waits for between its two writes.
     void runOnStart(const QString &program, const QProcessEnvironment &environment);
     QProcess *runningProgram() const { return m_process.get(); }
+    // Runs in readAllStandardOutput after the output is taken and before it is answered.
+    std::function<void()> onRead;
 
     void start() override;
     void terminate() override;
