@@ -10,7 +10,7 @@
 //                                         without the ready report
 //   VELMORIN_TUN2SOCKS_SPLIT_MARKERS=1    write the ready report in two writes; the second
 //                                         follows once a line (or the end) arrives on stdin,
-//                                         so a reader can take the first part on its own
+//                                         or after five seconds without one
 
 #include <cctype>
 #include <cerrno>
@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -173,10 +174,19 @@ bool writeAll(std::string_view text)
     return true;
 }
 
+// A reader that answers each read with a line gets the two parts in two reads for sure;
+// one that never writes (the service) gets the second part a few seconds later.
 void waitForInputLine()
 {
+    constexpr int lineWaitMs = 5000;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
     char c = 0;
     for (;;) {
+        const int ready = poll(&input, 1, lineWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
         const ssize_t got = read(STDIN_FILENO, &c, 1);
         if (got < 0 && errno == EINTR)
             continue;
