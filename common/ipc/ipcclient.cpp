@@ -2,6 +2,7 @@
 
 #include "ipcendpoints.h"
 
+#include <QLocalSocket>
 #include <QtGlobal>
 
 IpcClient::IpcClient(QObject *parent) : QObject(parent)
@@ -83,6 +84,10 @@ PrivilegedProcessHandle IpcClient::CreatePrivilegedProcess()
     }
     const PrivilegedProcessHandle handle(processReplica, [node](IpcProcessInterfaceReplica *object) {
         delete object;
+        // One-way calls made just before the release (a kill, a close) still wait in the
+        // socket's buffer for the event loop, and the node's deletion may come first.
+        for (QLocalSocket *socket : node->findChildren<QLocalSocket *>())
+            socket->flush();
         node->deleteLater();
     });
 

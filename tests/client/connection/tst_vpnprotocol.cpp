@@ -116,9 +116,10 @@ void TestVpnProtocol::runner_data()
         << QStringList{"create Owg", "create Owg2", "create WireGuard"}
         << QStringList{"runner WireguardProtocol", "runner WireguardProtocol", "runner WireguardProtocol"}
         << QStringList{};
+    // Deleting an Xray runner stops it, which ends in Disconnected.
     QTest::newRow("factory: the Xray runner for Xray and SSXray")
         << QStringList{"create Xray", "create SSXray"} << QStringList{"runner XrayProtocol", "runner XrayProtocol"}
-        << QStringList{};
+        << QStringList{"Connection state: 'Disconnected'", "Connection state: 'Disconnected'"};
 }
 
 void TestVpnProtocol::runner()

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -235,12 +236,18 @@ void TestIpcClient::createPrivilegedProcess()
     QCOMPARE(process.calls, (QStringList{"setProgram(2)", "setArguments(-device tun://tun2)", "waitForFinished()",
                                          "waitForFinished(250)", "waitForStarted()", "waitForStarted(100)"}));
 
-    // Releasing the handle lets go of its node through the event loop.
+    // Releasing the handle lets go of its node through the event loop. One-way calls made
+    // just before, from an event handler as a runner makes them, still reach the process.
     QPointer<IpcProcessInterfaceReplica> replica = handle.data();
     QPointer<QObject> node = replica->node();
-    handle.reset();
-    QVERIFY(replica.isNull());
+    QTimer::singleShot(0, this, [&handle] {
+        handle->kill();
+        handle->close();
+        handle.reset();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(replica.isNull(), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(node.isNull(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(process.calls.mid(6), (QStringList{"kill()", "close()"}), 2000);
 }
 
 void TestIpcClient::secondProgramConnectsAsReplica()

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 
+#include <utility>
+
 namespace {
 QString boolText(bool value)
 {
@@ -15,7 +17,9 @@ QString boolText(bool value)
 bool RecordingIpcInterface::record(const QString &call)
 {
     calls.append(call);
-    return true;
+    if (onCall)
+        onCall(call);
+    return answers.value(call.left(call.indexOf('(')), 1) != 0;
 }
 
 int RecordingIpcInterface::createPrivilegedProcess()
@@ -27,7 +31,7 @@ int RecordingIpcInterface::createPrivilegedProcess()
 int RecordingIpcInterface::routeAddList(const QString &gw, const QStringList &ips)
 {
     record(QStringLiteral("routeAddList(%1,%2)").arg(gw, ips.join(' ')));
-    return int(ips.size());
+    return answers.value(QStringLiteral("routeAddList"), int(ips.size()));
 }
 
 bool RecordingIpcInterface::clearSavedRoutes() { return record(QStringLiteral("clearSavedRoutes()")); }
@@ -119,14 +123,64 @@ bool RecordingIpcInterface::startNetworkCheck(const QString &serverIpv4Gateway, 
 
 bool RecordingIpcInterface::stopNetworkCheck() { return record(QStringLiteral("stopNetworkCheck()")); }
 
-void RecordingProcess::start() { calls << QStringLiteral("start()"); }
-void RecordingProcess::terminate() { calls << QStringLiteral("terminate()"); }
-void RecordingProcess::kill() { calls << QStringLiteral("kill()"); }
-void RecordingProcess::close() { calls << QStringLiteral("close()"); }
+RecordingProcess::~RecordingProcess()
+{
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+void RecordingProcess::addStandardOutput(const QByteArray &chunk)
+{
+    m_output.append(chunk);
+    emit readyReadStandardOutput();
+}
+
+void RecordingProcess::runOnStart(const QString &program, const QProcessEnvironment &environment)
+{
+    m_program = program;
+    m_environment = environment;
+}
+
+void RecordingProcess::start()
+{
+    calls << QStringLiteral("start()");
+    if (m_program.isEmpty() || m_process)
+        return;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(m_environment);
+    connect(m_process.get(), &QProcess::readyReadStandardOutput, this, &RecordingProcess::readyReadStandardOutput);
+    connect(m_process.get(), &QProcess::finished, this, &RecordingProcess::finished);
+    m_process->start(m_program, m_arguments);
+}
+
+void RecordingProcess::terminate()
+{
+    calls << QStringLiteral("terminate()");
+    if (m_process)
+        m_process->terminate();
+}
+
+void RecordingProcess::kill()
+{
+    calls << QStringLiteral("kill()");
+    if (m_process)
+        m_process->kill();
+}
+
+void RecordingProcess::close()
+{
+    calls << QStringLiteral("close()");
+    if (m_process)
+        m_process->close();
+}
 
 void RecordingProcess::setArguments(const QStringList &arguments)
 {
     calls << QStringLiteral("setArguments(%1)").arg(arguments.join(' '));
+    m_arguments = arguments;
 }
 
 void RecordingProcess::setInputChannelMode(QProcess::InputChannelMode mode)
@@ -144,7 +198,11 @@ void RecordingProcess::setProcessChannelMode(QProcess::ProcessChannelMode mode)
     calls << QStringLiteral("setProcessChannelMode(%1)").arg(int(mode));
 }
 
-void RecordingProcess::setProgram(int programId) { calls << QStringLiteral("setProgram(%1)").arg(programId); }
+void RecordingProcess::setProgram(int programId)
+{
+    calls << QStringLiteral("setProgram(%1)").arg(programId);
+    m_arguments.clear();
+}
 
 void RecordingProcess::setWorkingDirectory(const QString &dir)
 {
@@ -166,7 +224,17 @@ QByteArray RecordingProcess::readAllStandardError()
 QByteArray RecordingProcess::readAllStandardOutput()
 {
     calls << QStringLiteral("readAllStandardOutput()");
-    return {};
+    QByteArray output;
+    if (m_process) {
+        output = m_process->readAllStandardOutput();
+        if (!output.isEmpty())
+            m_process->write("\n");
+    } else {
+        output = std::exchange(m_output, {});
+    }
+    if (onRead)
+        onRead();
+    return output;
 }
 
 bool RecordingProcess::waitForFinished()

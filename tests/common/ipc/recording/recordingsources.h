@@ -3,12 +3,17 @@
 #include "rep_ipc_interface_source.h"
 #include "rep_ipc_process_interface_source.h"
 
+#include <QHash>
 #include <QLocalServer>
+#include <QProcess>
 #include <QRemoteObjectHost>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 // An IpcInterface source that records every call as "name(arguments)" and answers with
-// fixed results.
+// fixed results, unless answers names another for the member.
 class RecordingIpcInterface : public IpcInterfaceSimpleSource
 {
     Q_OBJECT
@@ -16,6 +21,12 @@ class RecordingIpcInterface : public IpcInterfaceSimpleSource
 public:
     QStringList calls;
     int nextProcessNumber = 1;
+    // By member name: what a bool member answers (0 false, else true), or the count
+    // routeAddList answers.
+    QHash<QString, int> answers;
+    // Runs with each call as it is recorded, before it is answered: what the test does in
+    // the service's place (giving an adapter its address, say).
+    std::function<void(const QString &call)> onCall;
 
     int createPrivilegedProcess() override;
     int routeAddList(const QString &gw, const QStringList &ips) override;
@@ -51,12 +62,27 @@ private:
 };
 
 // An IpcProcessInterface source that records every call; the waits answer true at once.
+// Its standard output is what the test hands it, or, with a program to run, that
+// program's: start() then runs it with the arguments set since the last setProgram
+// (which clears them, as the service's does), its output and end are relayed, and kill()
+// and close() reach it.
 class RecordingProcess : public IpcProcessInterfaceSimpleSource
 {
     Q_OBJECT
 
 public:
+    ~RecordingProcess() override;
+
     QStringList calls;
+
+    // Queues a chunk for the next readAllStandardOutput and announces it.
+    void addStandardOutput(const QByteArray &chunk);
+    // Each read that returns some of its output writes a line to its standard input, which
+    // is what the tun2socks stand-in waits for between its two writes.
+    void runOnStart(const QString &program, const QProcessEnvironment &environment);
+    QProcess *runningProgram() const { return m_process.get(); }
+    // Runs in readAllStandardOutput after the output is taken and before it is answered.
+    std::function<void()> onRead;
 
     void start() override;
     void terminate() override;
@@ -75,6 +101,13 @@ public:
     bool waitForFinished(int msecs) override;
     bool waitForStarted() override;
     bool waitForStarted(int msecs) override;
+
+private:
+    QByteArray m_output;
+    QStringList m_arguments;
+    QString m_program;
+    QProcessEnvironment m_environment;
+    std::unique_ptr<QProcess> m_process;
 };
 
 // Serves one source under a local server name the way the service does: its own local
