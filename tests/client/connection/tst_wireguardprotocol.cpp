@@ -18,8 +18,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 using qelv::ErrorCode;
@@ -466,11 +464,8 @@ void TestWireguardProtocol::hostNames()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet(childInput)) {
-        const int code = runChild(QJsonDocument::fromJson(qgetenv(childInput)).object());
-        std::fflush(stdout);
-        std::_Exit(code);
-    }
+    if (qEnvironmentVariableIsSet(childInput))
+        return runChild(QJsonDocument::fromJson(qgetenv(childInput)).object());
     TestWireguardProtocol test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
