@@ -1,22 +1,136 @@
 #include "wireguardprotocol.h"
 
+#include "localsocketcontroller.h"
+#include "networkutilities.h"
+
 #include <QDebug>
+#include <QTimer>
+
+using qelv::ErrorCode;
+
+namespace {
+
+constexpr int statusPollMs = 1000;
+
+const QString protocolKey = QStringLiteral("protocol");
+const QString configDataSuffix = QStringLiteral("_config_data");
+const QString hostNameKey = QStringLiteral("hostName");
+
+} // namespace
 
 WireguardProtocol::WireguardProtocol(const QJsonObject &configuration, QObject *parent)
-    : VpnProtocol(configuration, parent)
+    : WireguardProtocol(configuration, nullptr, parent)
 {
 }
 
-WireguardProtocol::~WireguardProtocol() = default;
-
-qelv::ErrorCode WireguardProtocol::start()
+WireguardProtocol::WireguardProtocol(const QJsonObject &configuration, RetryTimer *daemonRetryTimer, QObject *parent)
+    : VpnProtocol(configuration, parent),
+      m_statusTimer(new QTimer(this)),
+      m_daemonClient(new LocalSocketController(daemonRetryTimer))
 {
-    // No daemon client is built into this runner yet: refuse instead of pretending.
-    qWarning() << "[CONNECT] The WireGuard runner cannot start a tunnel in this build";
-    return qelv::ErrorCode::NotImplementedError;
+    m_statusTimer->setInterval(statusPollMs);
+    connect(m_daemonClient, qOverload<const QString &, const QDateTime &>(&ControllerImpl::connected), this,
+            &WireguardProtocol::onConnected);
+    connect(m_daemonClient, &ControllerImpl::statusUpdated, this, &WireguardProtocol::onStatusUpdated);
+    connect(m_daemonClient, &ControllerImpl::disconnected, this, &WireguardProtocol::onDisconnected);
+    connect(m_daemonClient, &LocalSocketController::activationLost, this, &WireguardProtocol::onActivationLost);
+    connect(m_statusTimer, &QTimer::timeout, m_daemonClient, &LocalSocketController::checkStatus);
+    connect(this, &VpnProtocol::connectionStateChanged, this, [this](Vpn::ConnectionState state) {
+        if (state == Vpn::Connected && !m_statusTimer->isActive())
+            m_statusTimer->start();
+    });
+    // Opened now, so the daemon is usually reached before start.
+    m_daemonClient->initialize();
+}
+
+WireguardProtocol::~WireguardProtocol()
+{
+    m_statusTimer->stop();
+    disconnect(m_daemonClient, nullptr, this, nullptr);
+    // A daemon client that is ready writes "deactivate" before its socket closes.
+    m_daemonClient->deactivate();
+    delete m_daemonClient;
+}
+
+ErrorCode WireguardProtocol::start()
+{
+    const QString sectionKey = m_rawConfig.value(protocolKey).toString() + configDataSuffix;
+    QJsonObject section = m_rawConfig.value(sectionKey).toObject();
+    const QString serverHost = section.value(hostNameKey).toString();
+    const QString serverAddress = NetworkUtilities::resolveHostAddress(serverHost);
+    if (serverAddress.isEmpty()) {
+        // The daemon would be handed a peer without an endpoint.
+        qWarning() << "[CONNECT] The server's host name did not resolve; no tunnel is asked for";
+        m_lastErrorCode.store(ErrorCode::ServerCheckFailed, std::memory_order_relaxed);
+        return ErrorCode::ServerCheckFailed;
+    }
+    section.insert(hostNameKey, serverAddress);
+    m_rawConfig.insert(sectionKey, section);
+    const QString host = m_rawConfig.value(hostNameKey).toString();
+    m_rawConfig.insert(hostNameKey, host == serverHost ? serverAddress : NetworkUtilities::resolveHostAddress(host));
+
+    m_activationLost = false;
+    m_starting = true;
+    m_daemonClient->activate(m_rawConfig);
+    m_starting = false;
+    if (m_activationLost) {
+        qWarning() << "[CONNECT] The WireGuard daemon is out of reach; no tunnel is asked for";
+        m_lastErrorCode.store(ErrorCode::VelmorinServiceConnectionFailed, std::memory_order_relaxed);
+        return ErrorCode::VelmorinServiceConnectionFailed;
+    }
+    return ErrorCode::NoError;
 }
 
 void WireguardProtocol::stop()
 {
+    m_activationLost = false;
+    // Reports Disconnected before it returns.
+    m_daemonClient->deactivate();
+}
+
+void WireguardProtocol::onConnected(const QString &, const QDateTime &)
+{
+    m_lastReceivedBytes = 0;
+    m_lastSentBytes = 0;
+    m_statusTimer->start();
+    setConnectionState(Vpn::Connected);
+}
+
+void WireguardProtocol::onDisconnected()
+{
+    m_statusTimer->stop();
+    if (m_activationLost)
+        return;
     setConnectionState(Vpn::Disconnected);
+}
+
+void WireguardProtocol::onActivationLost()
+{
+    m_activationLost = true;
+    m_statusTimer->stop();
+    if (m_starting)
+        return; // start answers with the error
+    qWarning() << "[CONNECT] The WireGuard daemon could not be reached; the tunnel was never asked for";
+    setLastError(ErrorCode::VelmorinServiceConnectionFailed);
+}
+
+void WireguardProtocol::onStatusUpdated(const QString &serverIpv4Gateway, const QString &deviceIpv4Address,
+                                        quint64 txBytes, quint64 rxBytes)
+{
+    const QString previousGateway = m_vpnGateway;
+    const QString previousLocalAddress = m_vpnLocalAddress;
+    if (!serverIpv4Gateway.isEmpty())
+        m_vpnGateway = serverIpv4Gateway;
+    if (!deviceIpv4Address.isEmpty())
+        m_vpnLocalAddress = deviceIpv4Address;
+    if ((!m_vpnGateway.isEmpty() && m_vpnGateway != previousGateway)
+        || (!m_vpnLocalAddress.isEmpty() && m_vpnLocalAddress != previousLocalAddress))
+        emit tunnelAddressesUpdated(m_vpnGateway, m_vpnLocalAddress);
+
+    // A total that went down means the daemon's counters started again: it counts whole.
+    const quint64 received = rxBytes < m_lastReceivedBytes ? rxBytes : rxBytes - m_lastReceivedBytes;
+    const quint64 sent = txBytes < m_lastSentBytes ? txBytes : txBytes - m_lastSentBytes;
+    m_lastReceivedBytes = rxBytes;
+    m_lastSentBytes = txBytes;
+    emit bytesChanged(received, sent);
 }

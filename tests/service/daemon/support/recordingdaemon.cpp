@@ -13,11 +13,12 @@ RecordingWireguardUtils::RecordingWireguardUtils(CallRecorder *recorder, QObject
 {
 }
 
-bool RecordingWireguardUtils::addInterface(const InterfaceConfig &)
+bool RecordingWireguardUtils::addInterface(const InterfaceConfig &config)
 {
     if (!m_recorder->call(QStringLiteral("addInterface")))
         return false;
     m_interfaceUp = true;
+    lastAdded = config;
     return true;
 }
 

@@ -47,6 +47,8 @@ public:
 
     // What the tunnel reports of a peer: handshake time (ms since the epoch) and counters.
     QHash<QString, PeerStatus> reported;
+    // The configuration the interface was last made with.
+    InterfaceConfig lastAdded;
 
 private:
     CallRecorder *m_recorder;
