@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <netlink/cache.h>
 #include <netlink/errno.h>
 #include <netlink/handlers.h>
 #include <netlink/route/nexthop.h>
@@ -175,6 +176,27 @@ int dump(int type, const void *header, size_t headerSize, const Handler &handler
         return result;
     }
     return result;
+}
+
+void CacheDeleter::operator()(nl_cache *cache) const
+{
+    nl_cache_free(cache);
+}
+
+int readCache(const std::function<int(nl_sock *, nl_cache **)> &fill, Cache *cache)
+{
+    int error = 0;
+    for (int attempt = 0; attempt < dumpAttempts; ++attempt) {
+        Socket socket;
+        if (socket.openError() != 0)
+            return socket.openError();
+        nl_cache *filled = nullptr;
+        error = errnoOf(fill(socket.get(), &filled));
+        cache->reset(filled);
+        if (error != EINTR)
+            break;
+    }
+    return error;
 }
 
 ChangeListener::~ChangeListener()

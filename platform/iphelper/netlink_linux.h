@@ -11,6 +11,7 @@
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 
+struct nl_cache;
 struct rtnl_route;
 
 // The IP Helper functions talk to the kernel's routing socket through libnl-route-3. This
@@ -66,6 +67,17 @@ int request(const std::function<int(nl_msg **built)> &build);
 // A dump of one kind of object with the given family header, restarted when a concurrent
 // change interrupted it. The handler sees the answers of the one complete run only.
 int dump(int type, const void *header, size_t headerSize, const Handler &handler);
+
+struct CacheDeleter
+{
+    void operator()(nl_cache *cache) const;
+};
+using Cache = std::unique_ptr<nl_cache, CacheDeleter>;
+
+// A cache filled on a socket of its own by fill (an rtnl_*_alloc_cache call answering a
+// libnl error code), retried like a dump when a concurrent change interrupted it.
+// 0 or the errno value.
+int readCache(const std::function<int(nl_sock *, nl_cache **)> &fill, Cache *cache);
 
 // The errno value for a libnl error code (negative or positive).
 int errnoOf(int libnlError);
