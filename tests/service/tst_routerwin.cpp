@@ -178,17 +178,8 @@ void TestRouterWin::runInNamespace()
     environment.insert(resolvConfVariable, resolvConf.fileName());
     environment.insert("PATH", QStringLiteral(VELMORIN_STANDINS_DIR) + ':' + environment.value("PATH"));
 
-    QString testCase = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        testCase += ':' + QString::fromLatin1(QTest::currentDataTag());
-    const QStringList command = ns.command(QCoreApplication::applicationFilePath(), {testCase});
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(command.first(), command.mid(1));
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
+    QVERIFY2(child.ok(), child.out.constData());
 }
 
 void TestRouterWin::routes()

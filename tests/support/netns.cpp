@@ -103,6 +103,17 @@ int NetworkNamespace::execute(const QString &program, const QStringList &argumen
     return result.exitCode;
 }
 
+ProgramResult NetworkNamespace::rerunCurrentTest(const QProcessEnvironment &environment, int timeoutMs) const
+{
+    QString testCase = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        testCase += ':' + QString::fromLatin1(QTest::currentDataTag());
+    const QStringList full = command(QCoreApplication::applicationFilePath(), {testCase});
+    ProgramResult result = runProgramWithEvents(full.first(), full.mid(1), environment, timeoutMs);
+    result.out += result.err;
+    return result;
+}
+
 bool NetworkNamespace::ip(const QStringList &arguments, QString *error) const
 {
     const ProgramResult result = runProgram(ipTool(), QStringList{"-n", m_name} + arguments);
