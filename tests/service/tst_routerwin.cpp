@@ -179,7 +179,8 @@ void TestRouterWin::runInNamespace()
     environment.insert("PATH", QStringLiteral(VELMORIN_STANDINS_DIR) + ':' + environment.value("PATH"));
 
     const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
-    QVERIFY2(child.ok(), child.out.constData());
+    if (!child.ok())
+        QFAIL(testsupport::failureReport(child.out).constData());
 }
 
 void TestRouterWin::routes()

@@ -195,7 +195,8 @@ void TestWindowsRouteMonitor::runInNamespace()
     environment.insert(insideVariable, "1");
     environment.insert(upstreamVariable, upstream.name());
     const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
-    QVERIFY2(child.ok(), child.out.constData());
+    if (!child.ok())
+        QFAIL(testsupport::failureReport(child.out).constData());
 }
 
 void TestWindowsRouteMonitor::addExclusionRoute_data()
@@ -375,14 +376,18 @@ void TestWindowsRouteMonitor::defaultRouteCapture()
     QVERIFY(log.lines("WindowsRouteMonitor").contains("[DEBUG] Removing route capture for 10.20.0.0/16"));
     QCOMPARE(clones("-6"), ipv6);
 
-    // What the exclusion kept out is captured as soon as the exclusion goes.
+    // What the exclusion kept out is captured as soon as the exclusion goes, and released as
+    // soon as it comes back.
     QVERIFY(monitor->deleteExclusionRoute(IPAddress::create("10.30.0.0/16")));
     QCOMPARE(clones("-4"), QStringList({"10.30.1.0/24 metric 0 protocol 3"}) + ipv4.mid(1));
+    QVERIFY(monitor->addExclusionRoute(IPAddress::create("10.30.0.0/16")));
+    QCOMPARE(clones("-4"), ipv4.mid(1));
 
     monitor->setDefaultRouteCapture(false);
     QCOMPARE(clones("-4"), QStringList());
     QCOMPARE(clones("-6"), QStringList());
-    QCOMPARE(exclusionRoutes(), QStringList{"203.0.113.7 via 192.168.50.1 dev up1"});
+    QCOMPARE(exclusionRoutes(),
+             QStringList({"10.30.0.0/16 via 192.168.50.1 dev up1", "203.0.113.7 via 192.168.50.1 dev up1"}));
 
     monitor->setDefaultRouteCapture(true);
     QVERIFY(ip(boundary));
