@@ -66,9 +66,7 @@ bool fitsPrefix(const quint8 *bytes, int length, int prefixLength)
     return true;
 }
 
-using Route = std::unique_ptr<rtnl_route, decltype(&rtnl_route_put)>;
-
-int routeOf(const MibIpForwardRow2 &row, bool forDelete, Route *route)
+int routeOf(const MibIpForwardRow2 &row, bool forDelete, netlink::RouteObject *route)
 {
     const int family = row.destinationPrefix.prefix.family;
     const int length = addressLength(family);
@@ -124,15 +122,12 @@ quint32 changeRoute(const MibIpForwardRow2 *row, bool add)
 {
     if (!row)
         return lasterror::errorInvalidParameter;
-    Route route(nullptr, rtnl_route_put);
+    netlink::RouteObject route;
     if (const int error = routeOf(*row, !add, &route); error != 0)
         return errorFromErrno(error);
     // No NLM_F_APPEND: among IPv4 routes of one destination and metric the new one goes
     // first, so a route made on the tunnel takes over from an equal route of an uplink.
-    return errorFromErrno(netlink::request([&](nl_msg **built) {
-        return add ? rtnl_route_build_add_request(route.get(), 0, built)
-                   : rtnl_route_build_del_request(route.get(), 0, built);
-    }));
+    return errorFromErrno(netlink::changeRoute(route.get(), add, 0));
 }
 
 } // namespace

@@ -155,6 +155,19 @@ int request(const std::function<int(nl_msg **built)> &build)
     return socket.transact(message.get());
 }
 
+void RouteDeleter::operator()(rtnl_route *route) const
+{
+    rtnl_route_put(route);
+}
+
+int changeRoute(rtnl_route *route, bool add, int addFlags)
+{
+    return request([&](nl_msg **built) {
+        return add ? rtnl_route_build_add_request(route, addFlags, built)
+                   : rtnl_route_build_del_request(route, 0, built);
+    });
+}
+
 int dump(int type, const void *header, size_t headerSize, const Handler &handler)
 {
     int result = 0;

@@ -64,6 +64,16 @@ private:
 // libnl error code), sent on a socket of its own. Returns 0 or the kernel's errno value.
 int request(const std::function<int(nl_msg **built)> &build);
 
+struct RouteDeleter
+{
+    void operator()(rtnl_route *route) const;
+};
+using RouteObject = std::unique_ptr<rtnl_route, RouteDeleter>;
+
+// Adds the route (with the NLM_F_* flags of addFlags) or deletes it, on a socket of its
+// own. Returns 0 or the kernel's errno value.
+int changeRoute(rtnl_route *route, bool add, int addFlags);
+
 // A dump of one kind of object with the given family header, restarted when a concurrent
 // change interrupted it. The handler sees the answers of the one complete run only.
 int dump(int type, const void *header, size_t headerSize, const Handler &handler);

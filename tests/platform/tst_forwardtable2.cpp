@@ -2,6 +2,7 @@
 #include "lasterror/errorcodes.h"
 
 #include "netns.h"
+#include "routingtopology.h"
 #include "testsupport.h"
 
 #include <QHostAddress>
@@ -17,41 +18,13 @@
 #include <mutex>
 
 // The routing-table rows of both families, their creation and removal, the interface table
-// and route notifications, judged by "ip" in a namespace of the test's own. The namespace
-// holds both ends of a veth pair (va, vb), each with IPv4 and IPv6 addresses and a default
-// route; nothing is sent.
+// and route notifications, judged by "ip" in a namespace of the test's own holding the
+// routing fixture.
 
 using namespace iphelper;
 using namespace lasterror;
 
 namespace {
-
-bool buildTopology(const testsupport::NetworkNamespace &ns, QString *error)
-{
-    const QList<QStringList> commands = {
-        {"link", "add", "va", "type", "veth", "peer", "name", "vb"},
-        {"addr", "add", "10.1.0.1/24", "dev", "va"},
-        {"addr", "add", "10.2.0.1/24", "dev", "vb"},
-        {"addr", "add", "fd00:1::1/64", "dev", "va", "nodad"},
-        {"addr", "add", "fd00:2::1/64", "dev", "vb", "nodad"},
-        {"link", "set", "va", "up"},
-        {"link", "set", "vb", "up"},
-        {"route", "add", "default", "via", "10.1.0.254", "dev", "va", "metric", "200"},
-        {"route", "add", "default", "via", "10.2.0.254", "dev", "vb", "metric", "100"},
-        {"-6", "route", "add", "default", "via", "fd00:1::fe", "dev", "va", "metric", "200"},
-        {"route", "add", "192.0.2.0/24", "via", "10.2.0.253", "dev", "vb", "metric", "7"},
-        {"route", "add", "unreachable", "203.0.113.0/24"},
-        {"route", "add", "198.18.0.0/15", "nexthop", "via", "10.1.0.9", "dev", "va", "nexthop", "via", "10.2.0.9",
-         "dev", "vb"},
-        {"-6", "route", "add", "2001:db8:7::/64", "via", "fe80::1", "dev", "va", "proto", "3", "metric", "24178"},
-    };
-    for (const QStringList &command : commands)
-        if (!ns.ip(command, error)) {
-            *error = command.join(' ') + ": " + *error;
-            return false;
-        }
-    return true;
-}
 
 int indexOf(const testsupport::NetworkNamespace &ns, const QString &device)
 {
@@ -161,16 +134,6 @@ void recordRoute(void *context, const MibIpForwardRow2 *row, MibNotificationType
 
 } // namespace
 
-#define NAMESPACE_WITH_TOPOLOGY(ns)                                                              \
-    VELMORIN_REQUIRE_ROOT();                                                                     \
-    VELMORIN_REQUIRE_TOOL("ip");                                                                 \
-    testsupport::NetworkNamespace ns;                                                            \
-    VELMORIN_REQUIRE_NETNS(ns);                                                                  \
-    do {                                                                                         \
-        QString topologyError;                                                                   \
-        QVERIFY2(buildTopology(ns, &topologyError), qPrintable(topologyError));                  \
-    } while (false)
-
 class TestForwardTable2 : public QObject
 {
     Q_OBJECT
@@ -200,6 +163,12 @@ void TestForwardTable2::tableMatchesKernel()
     QFETCH(QStringList, options);
     NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
+    QVERIFY2(ns.ipAll({{"route", "add", "198.18.0.0/15", "nexthop", "via", "10.1.0.9", "dev", "va", "nexthop", "via",
+                        "10.2.0.9", "dev", "vb"},
+                       {"-6", "route", "add", "2001:db8:5::/64", "nexthop", "via", "fd00:1::9", "dev", "va",
+                        "nexthop", "via", "fd00:2::9", "dev", "vb"}},
+                      &error),
+             qPrintable(error));
 
     QStringList seen;
     quint32 result = 0;
@@ -444,7 +413,7 @@ void TestForwardTable2::routeChanges()
     QVERIFY2(ipv6.rows.filter("IPv4").isEmpty() && ipv6.rows.filter("198.51.100").isEmpty(),
              qPrintable(ipv6.rows.join('\n')));
     // IPv6 routes of the interface that went down are reported gone one by one.
-    QVERIFY2(ipv6.rows.contains(QStringLiteral("delete ::/0 via fd00:1::fe %1 200 3").arg(va)),
+    QVERIFY2(ipv6.rows.contains(QStringLiteral("delete ::/0 via fd00:1::fe %1 300 3").arg(va)),
              qPrintable(ipv6.rows.join('\n')));
 }
 

@@ -155,10 +155,8 @@ void TestRouterWin::runInNamespace()
         {"tuntap", "add", "dev", "tun2", "mode", "tun"},
         {"link", "set", "tun2", "up"},
     };
-    for (const QStringList &command : topology) {
-        QString error;
-        QVERIFY2(ns.ip(command, &error), qPrintable(command.join(' ') + ": " + error));
-    }
+    QString error;
+    QVERIFY2(ns.ipAll(topology, &error), qPrintable(error));
     QVERIFY(upstream.ip({"addr", "add", "192.168.50.1/24", "dev", "peer0"}));
     QVERIFY(upstream.ip({"link", "set", "peer0", "up"}));
 

@@ -180,16 +180,10 @@ void TestWindowsRouteMonitor::runInNamespace()
         {"-6", "route", "add", "::/1", "dev", tunnelName},
         {"-6", "route", "add", "8000::/1", "dev", tunnelName},
     };
-    for (const QStringList &command : topology + routes) {
-        if (command == routes.first()) {
-            for (const QStringList &far : upstreamTopology) {
-                QString error;
-                QVERIFY2(upstream.ip(far, &error), qPrintable(far.join(' ') + ": " + error));
-            }
-        }
-        QString error;
-        QVERIFY2(ns.ip(command, &error), qPrintable(command.join(' ') + ": " + error));
-    }
+    QString error;
+    QVERIFY2(ns.ipAll(topology, &error), qPrintable(error));
+    QVERIFY2(upstream.ipAll(upstreamTopology, &error), qPrintable(error));
+    QVERIFY2(ns.ipAll(routes, &error), qPrintable(error));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(insideVariable, "1");
