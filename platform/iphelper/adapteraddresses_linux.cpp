@@ -76,50 +76,15 @@ AddressData socketAddress(int family, const QByteArray &bytes, quint32 index)
     return data;
 }
 
-template<typename Object, void (*Put)(Object *)>
-struct ObjectDeleter
-{
-    void operator()(Object *object) const { Put(object); }
-};
-using Cache = std::unique_ptr<nl_cache, ObjectDeleter<nl_cache, nl_cache_free>>;
-
-// A cache read, retried like a dump when a concurrent change interrupted it.
-template<typename Fill>
-int readCache(Fill fill, Cache *cache)
-{
-    int error = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        netlink::Socket socket;
-        if (socket.openError() != 0)
-            return socket.openError();
-        nl_cache *filled = nullptr;
-        error = netlink::errnoOf(fill(socket.get(), &filled));
-        cache->reset(filled);
-        if (error != EINTR)
-            break;
-    }
-    return error;
-}
-
 int readLinks(AdapterData *data)
 {
-    Cache cache;
-    const int error = readCache([](nl_sock *socket, nl_cache **filled) {
-        return rtnl_link_alloc_cache(socket, AF_UNSPEC, filled);
-    }, &cache);
-    if (error != 0)
-        return error;
-    for (nl_object *object = nl_cache_get_first(cache.get()); object; object = nl_cache_get_next(object)) {
-        const LinkData link = links::recordOf(reinterpret_cast<rtnl_link *>(object));
-        data->links.append(link);
-    }
-    return 0;
+    return links::readLinks(&data->links);
 }
 
 int readAddresses(quint32 family, AdapterData *data)
 {
-    Cache cache;
-    const int error = readCache([](nl_sock *socket, nl_cache **filled) {
+    netlink::Cache cache;
+    const int error = netlink::readCache([](nl_sock *socket, nl_cache **filled) {
         return rtnl_addr_alloc_cache(socket, filled);
     }, &cache);
     if (error != 0)

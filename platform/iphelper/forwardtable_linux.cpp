@@ -88,10 +88,8 @@ int ownerOf(quint32 address, quint32 *ifIndex)
     return 0;
 }
 
-using Route = std::unique_ptr<rtnl_route, decltype(&rtnl_route_put)>;
-
 // The route object of a row, for adding or deleting it.
-int routeOf(const MibIpForwardRow &row, bool forDelete, Route *route)
+int routeOf(const MibIpForwardRow &row, bool forDelete, netlink::RouteObject *route)
 {
     const int length = lengthOf(row.forwardMask);
     if (length < 0 || row.forwardIfIndex == 0 || (row.forwardDest & ~row.forwardMask) != 0)
@@ -148,13 +146,10 @@ quint32 changeRoute(const MibIpForwardRow *row, bool add)
 {
     if (!row)
         return lasterror::errorInvalidParameter;
-    Route route(nullptr, rtnl_route_put);
+    netlink::RouteObject route;
     if (const int error = routeOf(*row, !add, &route); error != 0)
         return errorFromErrno(error);
-    return errorFromErrno(netlink::request([&](nl_msg **built) {
-        return add ? rtnl_route_build_add_request(route.get(), NLM_F_APPEND, built)
-                   : rtnl_route_build_del_request(route.get(), 0, built);
-    }));
+    return errorFromErrno(netlink::changeRoute(route.get(), add, NLM_F_APPEND));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "iphelper/errno_linux.h"
 #include "iphelper/iphelper.h"
+#include "iphelper/interfacerows_linux.h"
 #include "iphelper/links_linux.h"
 
 #include <QMap>
@@ -37,6 +38,22 @@ quint32 linkOfInterfaceRow(const MibIpInterfaceRow *row, links::LinkRecord *link
 }
 
 } // namespace
+
+namespace interfacerows {
+
+void fill(const links::LinkRecord &link, MibIpInterfaceRow *row)
+{
+    row->interfaceLuid = link.index;
+    row->interfaceIndex = link.index;
+    row->connected = links::isConnected(link.flags);
+    row->nlMtu = link.mtu;
+    std::lock_guard lock(g_metricsMutex);
+    const auto stored = g_metrics.constFind({row->family, link.index});
+    row->useAutomaticMetric = stored == g_metrics.constEnd();
+    row->metric = row->useAutomaticMetric ? 0 : *stored;
+}
+
+} // namespace interfacerows
 
 quint32 convertInterfaceAliasToLuid(const QString &alias, quint64 *luid)
 {
@@ -97,14 +114,7 @@ quint32 getIpInterfaceEntry(MibIpInterfaceRow *row)
     links::LinkRecord link;
     if (const quint32 error = linkOfInterfaceRow(row, &link); error != lasterror::errorSuccess)
         return error;
-    row->interfaceLuid = link.index;
-    row->interfaceIndex = link.index;
-    row->connected = links::isConnected(link.flags);
-    row->nlMtu = link.mtu;
-    std::lock_guard lock(g_metricsMutex);
-    const auto stored = g_metrics.constFind({row->family, link.index});
-    row->useAutomaticMetric = stored == g_metrics.constEnd();
-    row->metric = row->useAutomaticMetric ? 0 : *stored;
+    interfacerows::fill(link, row);
     return lasterror::errorSuccess;
 }
 

@@ -251,6 +251,91 @@ using UnicastIpAddressChangeCallback = void (*)(void *callerContext, const MibUn
 // with no row (InitialNotification) as soon as the registration stands.
 quint32 notifyUnicastIpAddressChange(quint32 family, UnicastIpAddressChangeCallback callback, void *callerContext,
                                      bool initialNotification, NotificationHandle *handle);
+// Ends any of the change notifications here.
 quint32 cancelMibChangeNotify2(NotificationHandle handle);
+
+// The tables below (getIpForwardTable2, getIpInterfaceTable) are allocated for the caller,
+// who gives them back with freeMibTable.
+void freeMibTable(void *memory);
+
+// Every interface of one family, or of both (AfUnspec: each interface once per family),
+// in the system's order. Rows as getIpInterfaceEntry reads them.
+struct MibIpInterfaceTable
+{
+    quint32 numEntries = 0;
+    MibIpInterfaceRow table[1];
+};
+quint32 getIpInterfaceTable(quint32 family, MibIpInterfaceTable **table);
+
+// A destination (IP_ADDRESS_PREFIX): the address with its family, and the prefix length.
+struct IpAddressPrefix
+{
+    SockAddrInet prefix;
+    quint8 prefixLength;
+};
+
+// One route of the IPv4 or IPv6 routing table (MIB_IPFORWARD_ROW2): the kernel's main table.
+// A route with several next hops gives one row per next hop. nextHop has the destination's
+// family and the unspecified address for a route on the link itself; a link-local IPv6
+// next hop carries its interface as scope id. metric is the kernel's route priority and
+// protocol the kernel's protocol mark (rtm_protocol): 2 for routes the kernel made for an
+// interface's own networks, 3 for routes made by management, as the IP Helper numbers them.
+// Routes here are permanent: lifetimes read as infiniteLifetime, age as 0, and loopback,
+// autoconfigureAddress, publish and immortal as false; the last four mean nothing to the
+// kernel and are not kept.
+struct MibIpForwardRow2
+{
+    quint64 interfaceLuid;
+    quint32 interfaceIndex;
+    IpAddressPrefix destinationPrefix;
+    SockAddrInet nextHop;
+    quint32 validLifetime;
+    quint32 preferredLifetime;
+    quint32 metric;
+    quint32 protocol;
+    bool loopback;
+    bool autoconfigureAddress;
+    bool publish;
+    bool immortal;
+    quint32 age;
+};
+
+struct MibIpForwardTable2
+{
+    quint32 numEntries = 0;
+    MibIpForwardRow2 table[1];
+};
+
+// Every byte of the row zero (the addresses' padding too, so that rows compare bytewise),
+// then infinite lifetimes.
+void initializeIpForwardEntry(MibIpForwardRow2 *row);
+
+// family is AfInet, AfInet6 or AfUnspec (both, IPv4 first). The table order is the
+// kernel's: by destination, and for one destination by metric.
+quint32 getIpForwardTable2(quint32 family, MibIpForwardTable2 **table);
+
+// Adds the route on the interface of interfaceLuid (or interfaceIndex when the LUID is 0).
+// The destination has no bits past its prefix length, the lifetimes are infinite, and the
+// protocol is at most 255 (0 becomes 3); otherwise errorInvalidParameter. An identical
+// route gives errorObjectAlreadyExists; another route to the same destination stays, and of
+// two IPv4 routes with one destination and metric the newer is preferred. The kernel keeps
+// no IPv6 route of metric 0: such a route gets the kernel's default metric, 1024.
+quint32 createIpForwardEntry2(const MibIpForwardRow2 *row);
+
+// Removes the route of the row's destination, interface and next hop (an unspecified next
+// hop matches any), and of its metric and protocol when they are not 0; errorNotFound when
+// there is none.
+quint32 deleteIpForwardEntry2(const MibIpForwardRow2 *row);
+
+// The route changes of one family, or both with AfUnspec, one changed row at a time, as
+// notifyUnicastIpAddressChange delivers address changes. On Linux an interface that goes
+// down loses its IPv4 routes without a word from the kernel, and one that loses or gets back
+// its carrier keeps its routes while their worth changes; so whenever an interface's
+// connected state changes (and when it goes away) the callback also runs, once per family,
+// with ParameterNotification and a row that names only the interface and the family.
+using RouteChangeCallback = void (*)(void *callerContext, const MibIpForwardRow2 *row,
+                                     MibNotificationType notificationType);
+quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *callerContext,
+                           bool initialNotification, NotificationHandle *handle);
 
 } // namespace iphelper

@@ -2,6 +2,7 @@
 
 #include "iphelper/netlink_linux.h"
 
+#include <netlink/cache.h>
 #include <netlink/route/link.h>
 
 #include <linux/if.h>
@@ -35,6 +36,19 @@ int readLink(quint32 index, LinkRecord *link)
         return error == ENOENT || error == 0 ? ENODEV : error;
     *link = recordOf(item);
     rtnl_link_put(item);
+    return 0;
+}
+
+int readLinks(QList<LinkRecord> *links)
+{
+    netlink::Cache cache;
+    const int error = netlink::readCache([](nl_sock *socket, nl_cache **filled) {
+        return rtnl_link_alloc_cache(socket, AF_UNSPEC, filled);
+    }, &cache);
+    if (error != 0)
+        return error;
+    for (nl_object *object = nl_cache_get_first(cache.get()); object; object = nl_cache_get_next(object))
+        links->append(recordOf(reinterpret_cast<rtnl_link *>(object)));
     return 0;
 }
 

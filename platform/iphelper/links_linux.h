@@ -3,6 +3,7 @@
 #include "iphelper/iphelper.h"
 
 #include <QByteArray>
+#include <QList>
 
 struct rtnl_link;
 
@@ -24,6 +25,8 @@ LinkRecord recordOf(rtnl_link *item);
 
 // 0, or an errno value (ENODEV for an unknown index).
 int readLink(quint32 index, LinkRecord *link);
+// Every link, in the kernel's order (by index); 0 or an errno value.
+int readLinks(QList<LinkRecord> *links);
 
 quint32 ifTypeOf(quint16 hardwareType);
 IfOperStatus operStatusOf(quint32 flags, quint8 operState);

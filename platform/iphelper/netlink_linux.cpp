@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <netlink/cache.h>
 #include <netlink/errno.h>
 #include <netlink/handlers.h>
 #include <netlink/route/nexthop.h>
@@ -154,6 +155,19 @@ int request(const std::function<int(nl_msg **built)> &build)
     return socket.transact(message.get());
 }
 
+void RouteDeleter::operator()(rtnl_route *route) const
+{
+    rtnl_route_put(route);
+}
+
+int changeRoute(rtnl_route *route, bool add, int addFlags)
+{
+    return request([&](nl_msg **built) {
+        return add ? rtnl_route_build_add_request(route, addFlags, built)
+                   : rtnl_route_build_del_request(route, 0, built);
+    });
+}
+
 int dump(int type, const void *header, size_t headerSize, const Handler &handler)
 {
     int result = 0;
@@ -175,6 +189,27 @@ int dump(int type, const void *header, size_t headerSize, const Handler &handler
         return result;
     }
     return result;
+}
+
+void CacheDeleter::operator()(nl_cache *cache) const
+{
+    nl_cache_free(cache);
+}
+
+int readCache(const std::function<int(nl_sock *, nl_cache **)> &fill, Cache *cache)
+{
+    int error = 0;
+    for (int attempt = 0; attempt < dumpAttempts; ++attempt) {
+        Socket socket;
+        if (socket.openError() != 0)
+            return socket.openError();
+        nl_cache *filled = nullptr;
+        error = errnoOf(fill(socket.get(), &filled));
+        cache->reset(filled);
+        if (error != EINTR)
+            break;
+    }
+    return error;
 }
 
 ChangeListener::~ChangeListener()

@@ -11,6 +11,7 @@
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 
+struct nl_cache;
 struct rtnl_route;
 
 // The IP Helper functions talk to the kernel's routing socket through libnl-route-3. This
@@ -63,9 +64,30 @@ private:
 // libnl error code), sent on a socket of its own. Returns 0 or the kernel's errno value.
 int request(const std::function<int(nl_msg **built)> &build);
 
+struct RouteDeleter
+{
+    void operator()(rtnl_route *route) const;
+};
+using RouteObject = std::unique_ptr<rtnl_route, RouteDeleter>;
+
+// Adds the route (with the NLM_F_* flags of addFlags) or deletes it, on a socket of its
+// own. Returns 0 or the kernel's errno value.
+int changeRoute(rtnl_route *route, bool add, int addFlags);
+
 // A dump of one kind of object with the given family header, restarted when a concurrent
 // change interrupted it. The handler sees the answers of the one complete run only.
 int dump(int type, const void *header, size_t headerSize, const Handler &handler);
+
+struct CacheDeleter
+{
+    void operator()(nl_cache *cache) const;
+};
+using Cache = std::unique_ptr<nl_cache, CacheDeleter>;
+
+// A cache filled on a socket of its own by fill (an rtnl_*_alloc_cache call answering a
+// libnl error code), retried like a dump when a concurrent change interrupted it.
+// 0 or the errno value.
+int readCache(const std::function<int(nl_sock *, nl_cache **)> &fill, Cache *cache);
 
 // The errno value for a libnl error code (negative or positive).
 int errnoOf(int libnlError);

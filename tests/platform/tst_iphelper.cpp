@@ -2,6 +2,7 @@
 #include "lasterror/errorcodes.h"
 
 #include "netns.h"
+#include "routingtopology.h"
 #include "testsupport.h"
 
 #include <QHostAddress>
@@ -21,31 +22,6 @@ using namespace lasterror;
 
 namespace {
 
-// Two links (the ends of one veth pair, both inside the namespace) with addresses, two
-// default gateways, a more specific route and an unreachable range. Nothing is sent.
-bool buildTopology(const testsupport::NetworkNamespace &ns, QString *error)
-{
-    const QList<QStringList> commands = {
-        {"link", "add", "va", "type", "veth", "peer", "name", "vb"},
-        {"addr", "add", "10.1.0.1/24", "dev", "va"},
-        {"addr", "add", "10.2.0.1/24", "dev", "vb"},
-        {"addr", "add", "10.2.5.1/16", "dev", "vb"},
-        {"addr", "add", "fd00:2::1/64", "dev", "vb", "nodad"},
-        {"link", "set", "va", "up"},
-        {"link", "set", "vb", "up"},
-        {"route", "add", "default", "via", "10.1.0.254", "dev", "va", "metric", "200"},
-        {"route", "add", "default", "via", "10.2.0.254", "dev", "vb", "metric", "100"},
-        {"route", "add", "192.0.2.0/24", "via", "10.2.0.253", "dev", "vb", "metric", "7"},
-        {"route", "add", "unreachable", "203.0.113.0/24"},
-    };
-    for (const QStringList &command : commands)
-        if (!ns.ip(command, error)) {
-            *error = command.join(' ') + ": " + *error;
-            return false;
-        }
-    return true;
-}
-
 quint32 ipv4(const QString &text)
 {
     return qToBigEndian(QHostAddress(text).toIPv4Address());
@@ -62,17 +38,6 @@ QString socketText(const SocketAddress &address)
 }
 
 } // namespace
-
-// A namespace of the test's own holding the topology, or the test ends (skipped or failed).
-#define NAMESPACE_WITH_TOPOLOGY(ns)                                                              \
-    VELMORIN_REQUIRE_ROOT();                                                                     \
-    VELMORIN_REQUIRE_TOOL("ip");                                                                 \
-    testsupport::NetworkNamespace ns;                                                            \
-    VELMORIN_REQUIRE_NETNS(ns);                                                                  \
-    do {                                                                                         \
-        QString topologyError;                                                                   \
-        QVERIFY2(buildTopology(ns, &topologyError), qPrintable(topologyError));                  \
-    } while (false)
 
 namespace {
 
@@ -219,7 +184,11 @@ void TestIpHelper::adaptersMatchKernel()
     const QJsonArray links = ns.ipJson(familyArgument + QStringList{"addr", "show"});
     const QJsonArray allLinks = ns.ipJson({"link", "show"});
     QCOMPARE(seen.size(), allLinks.size());
-    const QJsonArray routes = ns.ipJson(familyArgument + QStringList{"route", "show", "default"});
+    // "ip route" alone shows IPv4 only.
+    QJsonArray routes;
+    for (const QString &option : familyArgument.isEmpty() ? QStringList{"-4", "-6"} : familyArgument)
+        for (const QJsonValue &route : ns.ipJson({option, "route", "show", "default"}))
+            routes.append(route);
     for (qsizetype i = 0; i < seen.size(); ++i) {
         const QJsonObject link = allLinks.at(i).toObject();
         QCOMPARE(seen[i].index, quint32(link["ifindex"].toInt()));

@@ -155,10 +155,8 @@ void TestRouterWin::runInNamespace()
         {"tuntap", "add", "dev", "tun2", "mode", "tun"},
         {"link", "set", "tun2", "up"},
     };
-    for (const QStringList &command : topology) {
-        QString error;
-        QVERIFY2(ns.ip(command, &error), qPrintable(command.join(' ') + ": " + error));
-    }
+    QString error;
+    QVERIFY2(ns.ipAll(topology, &error), qPrintable(error));
     QVERIFY(upstream.ip({"addr", "add", "192.168.50.1/24", "dev", "peer0"}));
     QVERIFY(upstream.ip({"link", "set", "peer0", "up"}));
 
@@ -178,17 +176,9 @@ void TestRouterWin::runInNamespace()
     environment.insert(resolvConfVariable, resolvConf.fileName());
     environment.insert("PATH", QStringLiteral(VELMORIN_STANDINS_DIR) + ':' + environment.value("PATH"));
 
-    QString testCase = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        testCase += ':' + QString::fromLatin1(QTest::currentDataTag());
-    const QStringList command = ns.command(QCoreApplication::applicationFilePath(), {testCase});
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(command.first(), command.mid(1));
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
+    if (!child.ok())
+        QFAIL(testsupport::failureReport(child.out).constData());
 }
 
 void TestRouterWin::routes()

@@ -103,12 +103,36 @@ int NetworkNamespace::execute(const QString &program, const QStringList &argumen
     return result.exitCode;
 }
 
+ProgramResult NetworkNamespace::rerunCurrentTest(const QProcessEnvironment &environment, int timeoutMs) const
+{
+    QString testCase = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        testCase += ':' + QString::fromLatin1(QTest::currentDataTag());
+    const QStringList full = command(QCoreApplication::applicationFilePath(), {testCase});
+    ProgramResult result = runProgramWithEvents(full.first(), full.mid(1), environment, timeoutMs);
+    result.out += result.err;
+    return result;
+}
+
 bool NetworkNamespace::ip(const QStringList &arguments, QString *error) const
 {
     const ProgramResult result = runProgram(ipTool(), QStringList{"-n", m_name} + arguments);
     if (error)
         *error = QString::fromUtf8(result.err).trimmed();
     return result.exitCode == 0;
+}
+
+bool NetworkNamespace::ipAll(const QList<QStringList> &commands, QString *error) const
+{
+    for (const QStringList &command : commands) {
+        QString message;
+        if (!ip(command, &message)) {
+            if (error)
+                *error = command.join(' ') + ": " + message;
+            return false;
+        }
+    }
+    return true;
 }
 
 QJsonArray NetworkNamespace::ipJson(const QStringList &arguments) const

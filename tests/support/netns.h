@@ -50,8 +50,17 @@ public:
     // The program and arguments that start a program inside, for QProcess.
     QStringList command(const QString &program, const QStringList &arguments) const;
 
+    // Runs the current test function (with its data row) again in a child of this test
+    // program inside the namespace, with the environment, and waits up to timeoutMs; the
+    // child's two channels come back together in out. For cases whose code must run on a
+    // main thread of its own inside (queued calls, threads that inherit the namespace).
+    ProgramResult rerunCurrentTest(const QProcessEnvironment &environment, int timeoutMs = 120000) const;
+
     // "ip -n <name> <arguments>": true on success, else false with ip's message in *error.
     bool ip(const QStringList &arguments, QString *error = nullptr) const;
+    // ip() for each command in turn, up to the first that fails; its command line and ip's
+    // message are in *error then.
+    bool ipAll(const QList<QStringList> &commands, QString *error = nullptr) const;
     // "ip -n <name> -j <arguments>" parsed; an empty array when it fails.
     QJsonArray ipJson(const QStringList &arguments) const;
 

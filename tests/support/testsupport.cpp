@@ -105,6 +105,21 @@ ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &e
     return runProgramWithEvents(QCoreApplication::applicationFilePath(), arguments, environment, timeoutMs);
 }
 
+QByteArray failureReport(const QByteArray &output)
+{
+    QByteArrayList kept;
+    bool inFailure = false;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("FAIL!"))
+            inFailure = true;
+        else if (!line.startsWith(' '))
+            inFailure = false;
+        if (inFailure)
+            kept.append(line);
+    }
+    return kept.isEmpty() ? output : kept.join('\n');
+}
+
 ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs)
 {
     QTemporaryDir noBus;

@@ -41,6 +41,11 @@ QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath);
 ProgramResult runProgramWithEvents(const QString &program, const QStringList &arguments,
                                    const QProcessEnvironment &environment, int timeoutMs = 20000);
 
+// The lines of a child test run's output that tell why it failed (QtTest's "FAIL!" line
+// with the "Actual", "Expected" and "Loc" lines after it), for the parent's failure message,
+// which QtTest cuts short; the whole output when there are none.
+QByteArray failureReport(const QByteArray &output);
+
 // Runs this test program again as a child with the environment, as runProgramWithEvents.
 ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &environment,
                       int timeoutMs = 20000);

@@ -22,12 +22,7 @@ namespace {
 
 bool run(const testsupport::NetworkNamespace &ns, const QList<QStringList> &commands, QString *error)
 {
-    for (const QStringList &command : commands)
-        if (!ns.ip(command, error)) {
-            *error = command.join(' ') + ": " + *error;
-            return false;
-        }
-    return true;
+    return ns.ipAll(commands, error);
 }
 
 // Two links in a namespace of their own, named by the order the system lists them.

@@ -1,0 +1,144 @@
+#include "iphelper/errno_linux.h"
+#include "iphelper/iphelper.h"
+#include "iphelper/links_linux.h"
+#include "iphelper/netlink_linux.h"
+#include "iphelper/routerows_linux.h"
+
+#include <QHash>
+#include <QList>
+
+#include <memory>
+
+#include <netlink/msg.h>
+#include <netlink/route/link.h>
+#include <netlink/route/route.h>
+
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+// Route changes come from the kernel's route groups. The link group is joined as well: the
+// kernel drops an interface's IPv4 routes without a notification when it goes down, and a
+// lost or regained carrier changes no route at all, yet both change which routes are worth
+// using, so each change of an interface's connected state is passed on too.
+
+namespace iphelper {
+
+namespace {
+
+struct Watch
+{
+    RouteChangeCallback callback = nullptr;
+    void *context = nullptr;
+    QList<int> families;
+    QHash<quint32, bool> connected; // by link index; touched only on the listener's thread
+};
+
+void reportRoute(const Watch &watch, nl_msg *message)
+{
+    const nlmsghdr *header = nlmsg_hdr(message);
+    rtnl_route *route = nullptr;
+    if (rtnl_route_parse(const_cast<nlmsghdr *>(header), &route) < 0 || !route)
+        return;
+    const netlink::RouteRecord record = netlink::recordOf(route);
+    rtnl_route_put(route);
+    if (!watch.families.contains(record.family))
+        return;
+    const MibNotificationType type = header->nlmsg_type == RTM_DELROUTE       ? MibNotificationType::DeleteInstance
+                                     : (header->nlmsg_flags & NLM_F_REPLACE) ? MibNotificationType::ParameterNotification
+                                                                             : MibNotificationType::AddInstance;
+    for (const MibIpForwardRow2 &row : routerows::rowsOf(record))
+        watch.callback(watch.context, &row, type);
+}
+
+// A row that names only the interface and the family.
+MibIpForwardRow2 interfaceRow(quint32 index, int family)
+{
+    MibIpForwardRow2 row;
+    initializeIpForwardEntry(&row);
+    row.interfaceLuid = index;
+    row.interfaceIndex = index;
+    row.destinationPrefix.prefix.family = sa_family_t(family);
+    row.nextHop.family = sa_family_t(family);
+    return row;
+}
+
+struct LinkChange
+{
+    Watch *watch;
+    bool removed;
+};
+
+void onLink(nl_object *object, void *argument)
+{
+    const auto *change = static_cast<const LinkChange *>(argument);
+    Watch &watch = *change->watch;
+    auto *link = reinterpret_cast<rtnl_link *>(object);
+    const quint32 index = quint32(rtnl_link_get_ifindex(link));
+    const bool connected = !change->removed && links::isConnected(rtnl_link_get_flags(link));
+    const bool was = watch.connected.value(index, false);
+    if (change->removed)
+        watch.connected.remove(index);
+    else
+        watch.connected.insert(index, connected);
+    if (connected == was && !change->removed)
+        return;
+    for (const int family : std::as_const(watch.families)) {
+        const MibIpForwardRow2 row = interfaceRow(index, family);
+        watch.callback(watch.context, &row, MibNotificationType::ParameterNotification);
+    }
+}
+
+} // namespace
+
+quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *callerContext,
+                           bool initialNotification, NotificationHandle *handle)
+{
+    if (!callback || !handle || (family != AfUnspec && family != AfInet && family != AfInet6))
+        return lasterror::errorInvalidParameter;
+    auto watch = std::make_shared<Watch>();
+    watch->callback = callback;
+    watch->context = callerContext;
+    QList<int> groups{RTNLGRP_LINK};
+    if (family == AfUnspec || family == AfInet) {
+        watch->families.append(AF_INET);
+        groups.append(RTNLGRP_IPV4_ROUTE);
+    }
+    if (family == AfUnspec || family == AfInet6) {
+        watch->families.append(AF_INET6);
+        groups.append(RTNLGRP_IPV6_ROUTE);
+    }
+
+    // The connected states to compare with are read once the groups are joined, so that no
+    // change falls between the two.
+    const auto initial = [watch, initialNotification] {
+        QList<links::LinkRecord> links;
+        links::readLinks(&links);
+        for (const links::LinkRecord &link : std::as_const(links))
+            watch->connected.insert(link.index, links::isConnected(link.flags));
+        if (initialNotification)
+            watch->callback(watch->context, nullptr, MibNotificationType::InitialNotification);
+    };
+    auto listener = std::make_unique<netlink::ChangeListener>();
+    const int error = listener->start(groups, initial, [watch](nl_msg *message) {
+        switch (nlmsg_hdr(message)->nlmsg_type) {
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE:
+            reportRoute(*watch, message);
+            break;
+        case RTM_NEWLINK:
+        case RTM_DELLINK: {
+            LinkChange change{watch.get(), nlmsg_hdr(message)->nlmsg_type == RTM_DELLINK};
+            nl_msg_parse(message, onLink, &change);
+            break;
+        }
+        default:
+            break;
+        }
+    });
+    if (error != 0)
+        return errorFromErrno(error);
+    *handle = listener.release();
+    return lasterror::errorSuccess;
+}
+
+} // namespace iphelper
