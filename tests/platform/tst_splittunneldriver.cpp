@@ -3,6 +3,7 @@
 #include "servicemanager/servicemanager.h"
 #include "splittunnel/splittunneldriver.h"
 #include "splittunnel/splittunnelmodel.h"
+#include "bytelayout.h"
 #include "systemstate.h"
 #include "testsupport.h"
 
@@ -13,24 +14,10 @@
 
 using namespace splittunnel;
 namespace sm = servicemanager;
+using testsupport::littleEndian;
+using testsupport::utf16le;
 
 namespace {
-
-QByteArray littleEndian(quint64 value, int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
-}
-
-QByteArray utf16le(const QString &text)
-{
-    QByteArray bytes;
-    for (const QChar c : text)
-        bytes += littleEndian(c.unicode(), 2);
-    return bytes;
-}
 
 // A process buffer of records {id, parent, offset, length} before the string area; total -1
 // writes the buffer's own length.

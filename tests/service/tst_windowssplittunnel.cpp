@@ -1,5 +1,6 @@
 #include "windowssplittunnel.h"
 
+#include "bytelayout.h"
 #include "devices/devices.h"
 #include "lasterror/lasterror.h"
 #include "netns.h"
@@ -25,6 +26,8 @@
 
 using namespace splittunnel;
 namespace sm = servicemanager;
+using testsupport::littleEndian;
+using testsupport::utf16le;
 
 namespace {
 
@@ -42,22 +45,6 @@ WindowsFirewall *firewall()
 QString driverFilePath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/mullvad-split-tunnel.sys");
-}
-
-QByteArray littleEndian(quint64 value, int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
-}
-
-QByteArray utf16le(const QString &text)
-{
-    QByteArray bytes;
-    for (const QChar c : text)
-        bytes += littleEndian(c.unicode(), 2);
-    return bytes;
 }
 
 // The driver's buffer layout, written out by the test: the header (count, total length),
@@ -452,18 +439,14 @@ void TestWindowsSplitTunnel::stateAtCreation_data()
     QTest::addColumn<QStringList>("expectedUtilsLines");
     QTest::addColumn<QStringList>("steps");
 
-    QTest::newRow("a ready driver is reset, then initialised")
-        << qint32(StateReady) << InitFault::None << true
-        << QStringList{"[DEBUG] Driver was installed", "[DEBUG] Driver already initialized:  3",
-                       "[DEBUG] Reset Split tunnel successfull", "[DEBUG] New state after reset: 1",
-                       "[DEBUG] Driver initialized 2", "[DEBUG] Connected to the Driver"}
-        << QStringList{} << QStringList{"8000002f->1", "80000007->2"};
-    QTest::newRow("a running driver is reset too")
-        << qint32(StateRunning) << InitFault::None << true
-        << QStringList{"[DEBUG] Driver was installed", "[DEBUG] Driver already initialized:  4",
-                       "[DEBUG] Reset Split tunnel successfull", "[DEBUG] New state after reset: 1",
-                       "[DEBUG] Driver initialized 2", "[DEBUG] Connected to the Driver"}
-        << QStringList{} << QStringList{"8000002f->1", "80000007->2"};
+    for (const qint32 state : {qint32(StateReady), qint32(StateRunning)})
+        QTest::addRow("a driver in state %d is reset, then initialised", state)
+            << state << InitFault::None << true
+            << QStringList{"[DEBUG] Driver was installed",
+                           "[DEBUG] Driver already initialized:  " + QString::number(state),
+                           "[DEBUG] Reset Split tunnel successfull", "[DEBUG] New state after reset: 1"}
+                   + initialisedLines
+            << QStringList{} << QStringList{"8000002f->1", "80000007->2"};
     QTest::newRow("a reset that leaves the state above started fails")
         << qint32(StateZombie) << InitFault::None << false
         << QStringList{"[DEBUG] Driver was installed", "[DEBUG] Driver already initialized:  5",
