@@ -118,6 +118,21 @@ bool buildTopology(const testsupport::NetworkNamespace &ns, bool withTunnel, QSt
     return true;
 }
 
+} // namespace
+
+// A namespace of the test's own with the adapters above, or the test ends (skipped or failed).
+#define NAMESPACE_WITH_ADAPTERS(ns, withTunnel)                                                  \
+    VELMORIN_REQUIRE_ROOT();                                                                     \
+    VELMORIN_REQUIRE_TOOL("ip");                                                                 \
+    testsupport::NetworkNamespace ns;                                                            \
+    VELMORIN_REQUIRE_NETNS(ns);                                                                  \
+    do {                                                                                         \
+        QString topologyError;                                                                   \
+        QVERIFY2(buildTopology(ns, withTunnel, &topologyError), qPrintable(topologyError));      \
+    } while (false)
+
+namespace {
+
 // "#N" is the index N itself, anything else an interface of the namespace.
 int indexOf(const testsupport::NetworkNamespace &ns, const QString &name)
 {
@@ -617,12 +632,8 @@ void TestWindowsSplitTunnel::processBuffer()
 
 void TestWindowsSplitTunnel::startRunsTheDriverToRunning()
 {
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_ADAPTERS(ns, true);
     QString error;
-    QVERIFY2(buildTopology(ns, true, &error), qPrintable(error));
     const int internet = indexOf(ns, "wan0");
     const int vpn = indexOf(ns, "Velmorin");
 
@@ -723,12 +734,8 @@ void TestWindowsSplitTunnel::addressRecord()
     QFETCH(QString, vpn);
     QFETCH(QByteArray, expected);
     QFETCH(QStringList, expectedLines);
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_ADAPTERS(ns, withTunnel);
     QString error;
-    QVERIFY2(buildTopology(ns, withTunnel, &error), qPrintable(error));
     const int internetIndex = indexOf(ns, internet);
     const int vpnIndex = indexOf(ns, vpn);
 
@@ -779,12 +786,8 @@ void TestWindowsSplitTunnel::startFailures()
     QFETCH(quint32, refusedCode);
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expectedLines);
-    VELMORIN_REQUIRE_ROOT();
-    VELMORIN_REQUIRE_TOOL("ip");
-    testsupport::NetworkNamespace ns;
-    VELMORIN_REQUIRE_NETNS(ns);
+    NAMESPACE_WITH_ADAPTERS(ns, true);
     QString error;
-    QVERIFY2(buildTopology(ns, true, &error), qPrintable(error));
     const int internetIndex = indexOf(ns, internet);
     const int vpnIndex = indexOf(ns, "Velmorin");
 
