@@ -289,6 +289,38 @@ quint32 getAdaptersAddresses(quint32 family, quint32 flags, void *reserved, IpAd
     return systemGetAdaptersAddresses(family, flags, reserved, adapterAddresses, sizePointer);
 }
 
+quint32 getIpAddrTable(MibIpAddrTable *table, quint32 *size, bool order)
+{
+    if (!size)
+        return lasterror::errorInvalidParameter;
+    AdapterData data;
+    if (const int error = readAddresses(AfInet, &data); error != 0)
+        return errorFromErrno(error);
+    if (order)
+        std::sort(data.unicast.begin(), data.unicast.end(), [](const AddressData &a, const AddressData &b) {
+            return ntohl(reinterpret_cast<const sockaddr_in &>(a.address).sin_addr.s_addr)
+                   < ntohl(reinterpret_cast<const sockaddr_in &>(b.address).sin_addr.s_addr);
+        });
+    const quint32 needed = quint32(offsetof(MibIpAddrTable, table) + sizeof(MibIpAddrRow) * size_t(data.unicast.size()));
+    if (!table || *size < needed) {
+        *size = needed;
+        return lasterror::errorInsufficientBuffer;
+    }
+    table->numEntries = quint32(data.unicast.size());
+    for (qsizetype i = 0; i < data.unicast.size(); ++i) {
+        const AddressData &address = data.unicast.at(i);
+        MibIpAddrRow &row = table->table[i];
+        row = MibIpAddrRow();
+        row.addr = reinterpret_cast<const sockaddr_in &>(address.address).sin_addr.s_addr;
+        row.index = address.index;
+        row.mask = address.prefixLength == 0 ? 0 : htonl(~quint32(0) << (32 - address.prefixLength));
+        row.bCastAddr = 1;
+        row.reasmSize = 0xffff;
+        row.type = MibIpAddrPrimary;
+    }
+    return lasterror::errorSuccess;
+}
+
 void replaceGetAdaptersAddressesForTesting(GetAdaptersAddressesFunction function)
 {
     std::lock_guard lock(g_replacementMutex);

@@ -85,6 +85,31 @@ struct IpAdapterAddresses
     quint64 luid = 0;
 };
 
+inline constexpr quint16 MibIpAddrPrimary = 0x0001;
+
+// One row of the IPv4 address table (MIB_IPADDRROW); addresses in network byte order.
+struct MibIpAddrRow
+{
+    quint32 addr = 0;
+    quint32 index = 0;
+    quint32 mask = 0;
+    quint32 bCastAddr = 0; // the low bit of the broadcast address
+    quint32 reasmSize = 0;
+    quint16 unused1 = 0;
+    quint16 type = 0;
+};
+
+// The IPv4 address table as getIpAddrTable writes it: numEntries rows follow.
+struct MibIpAddrTable
+{
+    quint32 numEntries = 0;
+    MibIpAddrRow table[1];
+};
+
+// Every IPv4 address of every interface, in the buffer protocol of getIpForwardTable;
+// order sorts the rows by address.
+quint32 getIpAddrTable(MibIpAddrTable *table, quint32 *size, bool order);
+
 inline constexpr quint32 MibIpRouteTypeDirect = 3;
 inline constexpr quint32 MibIpRouteTypeIndirect = 4;
 inline constexpr quint32 MibIpProtoLocal = 2;

@@ -8,18 +8,20 @@
 namespace lasterror {
 
 inline constexpr quint32 errorSuccess = 0;
+inline constexpr quint32 errorInvalidFunction = 1;
 inline constexpr quint32 errorFileNotFound = 2;
 inline constexpr quint32 errorAccessDenied = 5;
 inline constexpr quint32 errorInvalidHandle = 6;
 inline constexpr quint32 errorNotEnoughMemory = 8;
 inline constexpr quint32 errorOutOfMemory = 14;
+inline constexpr quint32 errorNoMoreFiles = 18;
+inline constexpr quint32 errorBadCommand = 22;
 inline constexpr quint32 errorGenFailure = 31;
 inline constexpr quint32 errorInvalidParameter = 87;
 inline constexpr quint32 errorBufferOverflow = 111;
 inline constexpr quint32 errorInsufficientBuffer = 122;
 inline constexpr quint32 errorInvalidName = 123;
 inline constexpr quint32 errorNoData = 232;
-inline constexpr quint32 errorNoMoreFiles = 18;
 inline constexpr quint32 errorIoPending = 997;
 inline constexpr quint32 errorBadDatabase = 1009;
 inline constexpr quint32 errorInvalidServiceControl = 1052;

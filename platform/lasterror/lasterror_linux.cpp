@@ -12,6 +12,7 @@ const QHash<quint32, QString> &messageTable()
 {
     static const QHash<quint32, QString> table = {
         {errorSuccess, QStringLiteral("The operation completed successfully.\r\n")},
+        {errorInvalidFunction, QStringLiteral("Incorrect function.\r\n")},
         {errorFileNotFound, QStringLiteral("The system cannot find the file specified.\r\n")},
         {errorAccessDenied, QStringLiteral("Access is denied.\r\n")},
         {errorInvalidHandle, QStringLiteral("The handle is invalid.\r\n")},
@@ -20,6 +21,7 @@ const QHash<quint32, QString> &messageTable()
         {errorOutOfMemory,
          QStringLiteral("Not enough memory resources are available to complete this operation.\r\n")},
         {errorNoMoreFiles, QStringLiteral("There are no more files.\r\n")},
+        {errorBadCommand, QStringLiteral("The device does not recognize the command.\r\n")},
         {errorGenFailure, QStringLiteral("A device attached to the system is not functioning.\r\n")},
         {errorInvalidParameter, QStringLiteral("The parameter is incorrect.\r\n")},
         {errorBufferOverflow, QStringLiteral("The file name is too long.\r\n")},

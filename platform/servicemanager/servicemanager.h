@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -52,6 +53,14 @@ inline constexpr quint32 genericRead = 0x80000000;
 // Service types.
 inline constexpr quint32 serviceKernelDriver = 0x00000001;
 inline constexpr quint32 serviceWin32OwnProcess = 0x00000010;
+// The type groups enumServicesStatusEx takes.
+inline constexpr quint32 serviceDriver = 0x0000000B;
+inline constexpr quint32 serviceWin32 = 0x00000030;
+
+// The states enumServicesStatusEx takes: active is every state but stopped.
+inline constexpr quint32 serviceActive = 0x1;
+inline constexpr quint32 serviceInactive = 0x2;
+inline constexpr quint32 serviceStateAll = 0x3;
 
 // Start types.
 inline constexpr quint32 serviceBootStart = 0;
@@ -119,6 +128,14 @@ struct ServiceConfig
     QString displayName;
 };
 
+// ENUM_SERVICE_STATUS_PROCESS.
+struct EnumServiceStatusProcess
+{
+    QString serviceName;
+    QString displayName;
+    ServiceStatusProcess status;
+};
+
 // SC_HANDLE of the manager and of one service. They hold no system resource; closing one
 // only makes it invalid.
 class ServiceManagerHandle
@@ -165,6 +182,11 @@ ServiceHandle createService(const ServiceManagerHandle &manager, const QString &
                             const QString &displayName, quint32 desiredAccess, quint32 serviceType,
                             quint32 startType, quint32 errorControl, const QString &binaryPathName,
                             const QStringList &dependencies = {});
+
+// EnumServicesStatusEx (SC_ENUM_PROCESS_INFO) of the services whose type is in the type
+// group and whose state is in the state group, by name; needs scManagerEnumerateService.
+bool enumServicesStatusEx(const ServiceManagerHandle &manager, quint32 serviceType, quint32 serviceState,
+                          QList<EnumServiceStatusProcess> *services);
 
 // DeleteService: a stopped service goes at once, a running one once it has stopped
 // (1072 for a second request meanwhile).

@@ -67,6 +67,7 @@ private slots:
     void adaptersMatchKernel();
     void bufferProtocol();
     void forwardTableMatchesKernel();
+    void addressTableMatchesKernel();
     void forwardEntries_data();
     void forwardEntries();
     void interfaceRows();
@@ -299,6 +300,48 @@ void TestIpHelper::forwardTableMatchesKernel()
     std::sort(seen.begin(), seen.end());
     std::sort(expected.begin(), expected.end());
     QCOMPARE(seen, expected);
+}
+
+// Every IPv4 address with its interface and mask as "ip -4 addr" shows them, sorted by address.
+void TestIpHelper::addressTableMatchesKernel()
+{
+    NAMESPACE_WITH_TOPOLOGY(ns);
+    QString error;
+    QStringList seen;
+    quint32 shortResult = 0;
+    quint32 result = 0;
+    QVERIFY2(ns.runInside([&] {
+        quint32 size = 0;
+        shortResult = getIpAddrTable(nullptr, &size, true);
+        QByteArray buffer(int(size), '\0');
+        result = getIpAddrTable(reinterpret_cast<MibIpAddrTable *>(buffer.data()), &size, true);
+        const auto *table = reinterpret_cast<const MibIpAddrTable *>(buffer.constData());
+        for (quint32 i = 0; result == errorSuccess && i < table->numEntries; ++i)
+            seen.append(QStringLiteral("%1 %2 %3")
+                            .arg(ipv4Text(table->table[i].addr))
+                            .arg(table->table[i].index)
+                            .arg(ipv4Text(table->table[i].mask)));
+    }, &error), qPrintable(error));
+    QCOMPARE(shortResult, errorInsufficientBuffer);
+    QCOMPARE(result, errorSuccess);
+
+    QList<QPair<quint32, QString>> expected;
+    for (const QJsonValue &link : ns.ipJson({"-4", "addr", "show"}))
+        for (const QJsonValue &info : link["addr_info"].toArray()) {
+            const QHostAddress address(info["local"].toString());
+            const int prefix = info["prefixlen"].toInt();
+            const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
+            expected.append({address.toIPv4Address(), QStringLiteral("%1 %2 %3")
+                                                          .arg(address.toString())
+                                                          .arg(link["ifindex"].toInt())
+                                                          .arg(QHostAddress(mask).toString())});
+        }
+    std::sort(expected.begin(), expected.end());
+    QStringList expectedRows;
+    for (const auto &row : expected)
+        expectedRows.append(row.second);
+    QCOMPARE(seen, expectedRows);
+    QVERIFY(expectedRows.contains("10.2.5.1 " + QString::number(ns.ipJson({"link", "show", "dev", "vb"}).first()["ifindex"].toInt()) + " 255.255.0.0"));
 }
 
 void TestIpHelper::forwardEntries_data()

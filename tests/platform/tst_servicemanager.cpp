@@ -128,6 +128,7 @@ private slots:
     void callsThatFail();
     void kernelDriverIsStateOnly();
     void dependenciesStartFirst();
+    void enumerationByTypeAndState();
     void untrustedRegistryIsRefused_data();
     void untrustedRegistryIsRefused();
 };
@@ -409,6 +410,42 @@ void TestServiceManager::kernelDriverIsStateOnly()
     QCOMPARE(status.currentState, sm::serviceStopped);
     QVERIFY(sm::deleteService(driver));
     QVERIFY(!sm::openService(manager(), "driver", sm::serviceQueryStatus));
+}
+
+void TestServiceManager::enumerationByTypeAndState()
+{
+    testsupport::TemporaryServiceRegistry registry;
+    const QString driverFile = registry.folder() + "/driver.sys";
+    QFile file(driverFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto createDriver = [&](const QString &name) {
+        return sm::createService(manager(), name, "Driver " + name, sm::serviceAllAccess, sm::serviceKernelDriver,
+                                 sm::serviceDemandStart, sm::serviceErrorNormal, driverFile);
+    };
+    QVERIFY(createOwnProcess("program", quoted("/bin/true")));
+    const sm::ServiceHandle running = createDriver("running");
+    QVERIFY(createDriver("stopped"));
+    QVERIFY(sm::startService(running));
+
+    const auto names = [](const sm::ServiceManagerHandle &handle, quint32 type, quint32 state) {
+        QList<sm::EnumServiceStatusProcess> services;
+        if (!sm::enumServicesStatusEx(handle, type, state, &services))
+            return QStringList{"error " + QString::number(lasterror::lastError())};
+        QStringList result;
+        for (const sm::EnumServiceStatusProcess &service : services)
+            result += service.serviceName + '/' + service.displayName + '/'
+                      + QString::number(service.status.currentState);
+        return result;
+    };
+    QCOMPARE(names(manager(), sm::serviceDriver, sm::serviceActive), QStringList{"running/Driver running/4"});
+    QCOMPARE(names(manager(), sm::serviceDriver, sm::serviceInactive), QStringList{"stopped/Driver stopped/1"});
+    QCOMPARE(names(manager(), sm::serviceWin32, sm::serviceStateAll), QStringList{"program/program/1"});
+    QCOMPARE(names(manager(), sm::serviceDriver | sm::serviceWin32, sm::serviceStateAll),
+             (QStringList{"program/program/1", "running/Driver running/4", "stopped/Driver stopped/1"}));
+    QCOMPARE(names(sm::openSCManager(sm::scManagerConnect), sm::serviceDriver, sm::serviceActive),
+             QStringList{"error 5"});
+    QCOMPARE(names(manager(), sm::serviceDriver, 0), QStringList{"error 87"});
 }
 
 void TestServiceManager::dependenciesStartFirst()
