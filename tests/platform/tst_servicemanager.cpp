@@ -263,7 +263,8 @@ void TestServiceManager::ownProcessEnd()
     testsupport::TemporaryServiceRegistry registry;
     QVERIFY(createOwnProcess("demo", commandLine));
     QVERIFY(sm::startService(openAll("demo")));
-    QTRY_COMPARE(stateOf("demo"), sm::serviceStopped);
+    // Ended while it started: stopped already when the start returns, never seen running.
+    QCOMPARE(stateOf("demo"), sm::serviceStopped);
     const sm::ServiceStatusProcess status = statusOf("demo");
     QCOMPARE(status.win32ExitCode, win32ExitCode);
     QCOMPARE(status.serviceSpecificExitCode, serviceSpecificExitCode);
