@@ -16,22 +16,7 @@
 
 namespace {
 
-struct State
-{
-    bool exists = false;
-    bool link = false;
-    bool folder = false;
-    mode_t permissions = 0;
-    uid_t owner = 0;
-};
-
-State stateOf(const QString &path)
-{
-    struct stat state = {};
-    if (lstat(QFile::encodeName(path).constData(), &state) != 0)
-        return {};
-    return {true, S_ISLNK(state.st_mode), S_ISDIR(state.st_mode), mode_t(state.st_mode & 07777), state.st_uid};
-}
+using testsupport::fileState;
 
 bool writePlain(const QString &path, const QByteArray &data, QFile::Permissions permissions)
 {
@@ -72,33 +57,34 @@ void TestFileSecurity::writtenFilesAreOpenToTheirAccountAlone()
     QVERIFY(dir.isValid());
     const QString folder = dir.filePath("a/b/private");
     QVERIFY(filesecurity::makePrivateFolder(folder));
-    QCOMPARE(stateOf(folder).permissions, mode_t(0700));
-    QVERIFY(stateOf(folder).folder);
+    QCOMPARE(fileState(folder).permissions, 0700u);
+    QVERIFY(fileState(folder).folder);
 
     // An existing folder open to others is closed.
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                               | QFile::ExeOther));
     QVERIFY(filesecurity::makePrivateFolder(folder));
-    QCOMPARE(stateOf(folder).permissions, mode_t(0700));
+    QCOMPARE(fileState(folder).permissions, 0700u);
 
     // A file open to everyone and a link planted in a name are both replaced, and the
     // link's target is left as it was.
     const QString file = folder + "/config";
     QVERIFY(writePlain(file, "earlier", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
-    const mode_t mask = umask(0);
+    // Whatever the process's mask takes away, the file is 0600.
+    const mode_t mask = umask(0277);
     const bool written = filesecurity::writePrivateFile(file, "secret");
     umask(mask);
     QVERIFY(written);
     QCOMPARE(lasterror::lastError(), lasterror::errorSuccess);
-    QCOMPARE(stateOf(file).permissions, mode_t(0600));
-    QCOMPARE(stateOf(file).owner, geteuid());
+    QCOMPARE(fileState(file).permissions, 0600u);
+    QCOMPARE(fileState(file).owner, quint32(geteuid()));
 
     const QString target = dir.filePath("target");
     QVERIFY(writePlain(target, "untouched", QFile::ReadOwner | QFile::WriteOwner));
     const QString linked = folder + "/linked";
     QVERIFY(QFile::link(target, linked));
     QVERIFY(filesecurity::writePrivateFile(linked, "secret"));
-    QVERIFY(!stateOf(linked).link);
+    QVERIFY(!fileState(linked).link);
     QFile targetFile(target);
     QVERIFY(targetFile.open(QIODevice::ReadOnly));
     QCOMPARE(targetFile.readAll(), QByteArray("untouched"));
@@ -108,7 +94,7 @@ void TestFileSecurity::writtenFilesAreOpenToTheirAccountAlone()
     QCOMPARE(read, QByteArray("secret"));
 
     QVERIFY(filesecurity::deleteFile(file));
-    QVERIFY(!stateOf(file).exists);
+    QVERIFY(!fileState(file).exists);
     QVERIFY(filesecurity::deleteFile(file)); // gone is gone
 }
 
@@ -177,11 +163,11 @@ void TestFileSecurity::folderThatIsNotOursIsRefused()
         QVERIFY(QFile::link(ours, path));
     if (kind == "file")
         QVERIFY(writePlain(path, "", QFile::ReadOwner | QFile::WriteOwner));
-    const State before = stateOf(path);
+    const testsupport::FileState before = fileState(path);
 
     QVERIFY(!filesecurity::makePrivateFolder(path));
     QCOMPARE(lasterror::lastError(), lasterror::errorAccessDenied);
-    const State after = stateOf(path);
+    const testsupport::FileState after = fileState(path);
     QCOMPARE(after.permissions, before.permissions);
     QCOMPARE(after.owner, before.owner);
 }

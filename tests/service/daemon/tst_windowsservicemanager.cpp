@@ -2,6 +2,7 @@
 
 #include "servicelog.h"
 #include "servicemanager/servicemanager.h"
+#include "servicestate.h"
 #include "systemstate.h"
 #include "testsupport.h"
 
@@ -20,15 +21,14 @@ constexpr char serviceName[] = "demo";
 
 bool createService(const QString &commandLine)
 {
-    return sm::createService(sm::openSCManager(sm::scManagerAllAccess), serviceName, serviceName,
-                             sm::serviceAllAccess, sm::serviceWin32OwnProcess, sm::serviceDemandStart,
-                             sm::serviceErrorNormal, commandLine)
+    return sm::createService(testsupport::services::manager(), serviceName, serviceName, sm::serviceAllAccess,
+                             sm::serviceWin32OwnProcess, sm::serviceDemandStart, sm::serviceErrorNormal, commandLine)
         .isValid();
 }
 
 sm::ServiceHandle openAll()
 {
-    return sm::openService(sm::openSCManager(sm::scManagerAllAccess), serviceName, sm::serviceAllAccess);
+    return testsupport::services::openAll(serviceName);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "lasterror/lasterror.h"
 #include "servicelog.h"
 #include "servicemanager/servicemanager.h"
+#include "servicestate.h"
 #include "systemstate.h"
 #include "testsupport.h"
 #include "tunnelconfigfile.h"
@@ -17,7 +18,6 @@
 
 #include <csignal>
 
-#include <sys/stat.h>
 
 // The service runs under the service manager's host in a registry of the test's own, with
 // a Program Files folder of its own; its program is the tunnel child stand-in, which copies
@@ -36,22 +36,9 @@ const QString interfaceSection = QStringLiteral("[Interface]\nPrivateKey = %1\nA
                                                 "DNS = 10.8.0.1\nMTU = 1280\nTable = off\n")
                                      .arg(privateKey);
 
-sm::ServiceManagerHandle manager()
-{
-    return sm::openSCManager(sm::scManagerAllAccess);
-}
-
-sm::ServiceHandle openAll(const QString &name)
-{
-    return sm::openService(manager(), name, sm::serviceAllAccess);
-}
-
-sm::ServiceStatusProcess statusOf(const QString &name)
-{
-    sm::ServiceStatusProcess status;
-    sm::queryServiceStatusEx(openAll(name), &status);
-    return status;
-}
+using testsupport::services::manager;
+using testsupport::services::openAll;
+using testsupport::services::statusOf;
 
 bool exists(const QString &name)
 {
@@ -62,21 +49,6 @@ QByteArray procFile(qint64 processId, const char *name)
 {
     QFile file(QStringLiteral("/proc/%1/%2").arg(processId).arg(QLatin1String(name)));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct Mode
-{
-    bool valid = false;
-    mode_t mode = 0;
-    uid_t owner = 0;
-};
-
-Mode modeOf(const QString &path)
-{
-    struct stat state = {};
-    if (lstat(QFile::encodeName(path).constData(), &state) != 0)
-        return {};
-    return {true, state.st_mode, state.st_uid};
 }
 
 class Fixture
@@ -177,14 +149,13 @@ void TestWindowsTunnelService::registersRunsAndRemovesTheTunnelService()
     const QString argument = tunnelArgument(config.binaryPathName);
     QCOMPARE(config.binaryPathName, QStringLiteral("\"%1\" tunneldaemon \"%2\"").arg(tunnelChild, argument));
     QVERIFY2(argument.startsWith(fixture.programFiles() + u'/'), qPrintable(argument));
-    const Mode file = modeOf(argument);
-    const Mode folder = modeOf(QFileInfo(argument).path());
-    QVERIFY(file.valid && folder.valid);
-    QVERIFY(S_ISREG(file.mode) && S_ISDIR(folder.mode));
-    QCOMPARE(file.mode & 07777, mode_t(0600));
-    QCOMPARE(folder.mode & 07777, mode_t(0700));
-    QCOMPARE(file.owner, uid_t(0));
-    QCOMPARE(folder.owner, uid_t(0));
+    const testsupport::FileState file = testsupport::fileState(argument);
+    const testsupport::FileState folder = testsupport::fileState(QFileInfo(argument).path());
+    QVERIFY(file.regularFile && folder.folder);
+    QCOMPARE(file.permissions, 0600u);
+    QCOMPARE(folder.permissions, 0700u);
+    QCOMPARE(file.owner, 0u);
+    QCOMPARE(folder.owner, 0u);
 
     const sm::ServiceStatusProcess status = statusOf(tunnelServiceName);
     QCOMPARE(status.currentState, sm::serviceRunning);
