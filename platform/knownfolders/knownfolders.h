@@ -19,6 +19,13 @@ QStringList genericDataLocations();
 // Environment variable that points the system directory elsewhere.
 inline constexpr char systemDirectoryOverride[] = "VELMORIN_SYSTEM_DIR";
 
+// Environment variable that points the "Program Files" folder elsewhere (tests, packaging).
+inline constexpr char programFilesOverride[] = "VELMORIN_PROGRAM_FILES";
+
+// The folder of installed programs and their machine-wide data ("Program Files",
+// SHGetKnownFolderPath with FOLDERID_ProgramFiles); the tunnel keeps its data folder below it.
+QString programFiles();
+
 // The system directory (GetSystemDirectory): the folder of the system programs the
 // programs start, here the stand-ins for sc and the service manager's service host.
 QString systemDirectory();

@@ -210,8 +210,10 @@ bool queryServiceStatusEx(const ServiceHandle &service, ServiceStatusProcess *st
 // StartService without arguments. Services it depends on that the registry knows are
 // started first (1068 when one cannot be); names it does not know stand for the system's
 // own services, which always run. For an own-process service it returns once the process
-// has been started (2 when its program cannot be run, 1053 when the host does not answer
-// within 30 s); 1056 while an earlier start still lives, 1058 when disabled.
+// has been started and has either lived through a short start window (RUNNING) or ended
+// within it (STOPPED with its exit code, as a service that fails while it starts never
+// reports RUNNING); 2 when its program cannot be run, 1053 when the host does not answer
+// within 30 s, 1056 while an earlier start still lives, 1058 when disabled.
 bool startService(const ServiceHandle &service);
 
 // ControlService: stop asks the process to end (SIGTERM) and reports STOP_PENDING, or

@@ -1,6 +1,7 @@
 #include "knownfolders/knownfolders.h"
 #include "lasterror/lasterror.h"
 #include "servicemanager/servicemanager.h"
+#include "servicestate.h"
 #include "systemstate.h"
 #include "testsupport.h"
 
@@ -23,28 +24,15 @@ namespace {
 
 constexpr char roleVariable[] = "VELMORIN_SERVICEMANAGER_ROLE";
 
-sm::ServiceManagerHandle manager()
-{
-    return sm::openSCManager(sm::scManagerAllAccess);
-}
+using testsupport::services::manager;
+using testsupport::services::openAll;
+using testsupport::services::statusOf;
 
 sm::ServiceHandle createOwnProcess(const QString &name, const QString &commandLine, const QStringList &dependencies = {},
                                    quint32 startType = sm::serviceDemandStart)
 {
     return sm::createService(manager(), name, name, sm::serviceAllAccess, sm::serviceWin32OwnProcess, startType,
                              sm::serviceErrorNormal, commandLine, dependencies);
-}
-
-sm::ServiceHandle openAll(const QString &name)
-{
-    return sm::openService(manager(), name, sm::serviceAllAccess);
-}
-
-sm::ServiceStatusProcess statusOf(const QString &name)
-{
-    sm::ServiceStatusProcess status;
-    sm::queryServiceStatusEx(openAll(name), &status);
-    return status;
 }
 
 quint32 stateOf(const QString &name)
@@ -264,7 +252,8 @@ void TestServiceManager::ownProcessEnd()
     testsupport::TemporaryServiceRegistry registry;
     QVERIFY(createOwnProcess("demo", commandLine));
     QVERIFY(sm::startService(openAll("demo")));
-    QTRY_COMPARE(stateOf("demo"), sm::serviceStopped);
+    // Ended while it started: stopped already when the start returns, never seen running.
+    QCOMPARE(stateOf("demo"), sm::serviceStopped);
     const sm::ServiceStatusProcess status = statusOf("demo");
     QCOMPARE(status.win32ExitCode, win32ExitCode);
     QCOMPARE(status.serviceSpecificExitCode, serviceSpecificExitCode);

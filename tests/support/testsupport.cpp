@@ -13,6 +13,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -169,6 +170,15 @@ bool processIsAlive(qint64 processId)
 QString processImageName(qint64 processId)
 {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(processId))).fileName();
+}
+
+FileState fileState(const QString &path)
+{
+    struct stat state = {};
+    if (lstat(QFile::encodeName(path).constData(), &state) != 0)
+        return {};
+    return {true,          S_ISLNK(state.st_mode), S_ISDIR(state.st_mode), S_ISREG(state.st_mode),
+            quint32(state.st_mode & 07777), quint32(state.st_uid)};
 }
 
 TemporaryHome::TemporaryHome()

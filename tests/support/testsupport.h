@@ -66,6 +66,18 @@ bool processIsAlive(qint64 processId);
 // The file name of a process's executable, from its link (not the 15-letter comm).
 QString processImageName(qint64 processId);
 
+// A file system entry as lstat sees it (a link is not followed).
+struct FileState
+{
+    bool exists = false;
+    bool link = false;
+    bool folder = false;
+    bool regularFile = false;
+    quint32 permissions = 0; // the mode's permission bits, 07777
+    quint32 owner = 0;
+};
+FileState fileState(const QString &path);
+
 // Points HOME and the XDG folders of this process at a fresh temporary folder for
 // the lifetime of the object, so tests never read or change the real account.
 class TemporaryHome
