@@ -129,33 +129,26 @@ const Certificates &certificates()
     return made;
 }
 
-template <auto Free>
-struct Deleter
-{
-    template <typename T>
-    void operator()(T *p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T *)>;
+using Key = Owned<EVP_PKEY>;
 
 EVP_PKEY *gatewayPrivateKey()
 {
     static Key key = [] {
         QFile file(privateKeyResource);
         if (!file.open(QIODevice::ReadOnly))
-            return Key();
+            return Key(nullptr, EVP_PKEY_free);
         const QByteArray pem = file.readAll();
-        Bio bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
-        return Key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+        const Owned<BIO> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), BIO_free_all);
+        return Key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     }();
     return key.get();
 }
 
 std::optional<QByteArray> rsaDecrypt(const QByteArray &ciphertext)
 {
-    KeyContext context(EVP_PKEY_CTX_new(gatewayPrivateKey(), nullptr));
+    const Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(gatewayPrivateKey(), nullptr), EVP_PKEY_CTX_free);
     size_t length = 0;
     const auto *in = reinterpret_cast<const unsigned char *>(ciphertext.constData());
     if (!context || EVP_PKEY_decrypt_init(context.get()) != 1
@@ -173,7 +166,7 @@ std::optional<QByteArray> rsaDecrypt(const QByteArray &ciphertext)
 
 std::optional<QByteArray> aes(bool encrypt, const QByteArray &data, const QByteArray &key, const QByteArray &iv)
 {
-    CipherContext context(EVP_CIPHER_CTX_new());
+    const Owned<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!context || key.size() != aesKeySize || iv.size() < cbcIvSize
         || EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
                              reinterpret_cast<const unsigned char *>(key.constData()),

@@ -104,6 +104,7 @@ private slots:
     void strictKillSwitch_data();
     void strictKillSwitch();
     void workerThreadPostsThroughItsOwnManager();
+    void testGatewayServesPlainEndpoints();
 
 private:
     void verifyNothingSecretLogged(const MessageLog &log, const QList<QByteArray> &answers) const;
@@ -250,8 +251,8 @@ void TestGatewayController::replyMapping_data()
     QTest::newRow("501 asking for a client update")
         << false << false << true << Reply::json(update, 501) << 1111 << update << 501 << 1111;
 
-    QTest::newRow("a time-out without a fallback")
-        << false << false << false << Reply::stalled() << 1103 << untouched << 0 << 1100;
+    QTest::newRow("an answer later than the time-out, no fallback")
+        << false << false << false << Reply::json(ok).delayed(shortTimeoutMs * 4) << 1103 << untouched << 0 << 1100;
 
     QTest::newRow("an untrusted certificate: no retry")
         << true << false << true << Reply::json(ok) << 1104 << untouched << 0 << 1104;
@@ -275,7 +276,7 @@ void TestGatewayController::replyMapping()
     server.setReply(configPath, reply);
     m_fallback.setReply(configPath, Reply::json(answerText({})));
     const QString fallback = withFallback ? m_fallback.baseUrl() : QString();
-    const int timeout = reply.stall ? shortTimeoutMs : requestTimeoutMs;
+    const int timeout = reply.stall || reply.delayMs > 0 ? shortTimeoutMs : requestTimeoutMs;
     std::unique_ptr<HiddenGatewayKey> hidden;
     if (hideKey)
         hidden = std::make_unique<HiddenGatewayKey>();
@@ -527,6 +528,31 @@ void TestGatewayController::workerThreadPostsThroughItsOwnManager()
     QCOMPARE(body, ok);
     QCOMPARE(managerThread, worker.get());
     QTRY_VERIFY_WITH_TIMEOUT(workerManager.isNull(), 5000);
+}
+
+void TestGatewayController::testGatewayServesPlainEndpoints()
+{
+    // Plain requests and answers pass as they are; a path falls back to its reply without
+    // the query.
+    const QByteArray valid = R"({"valid":true})";
+    m_gateway.setReply("/key/validate", Reply::plain(valid));
+    QNetworkReply *get = qelv::threadNetworkManager()->get(QNetworkRequest(QUrl(m_gateway.baseUrl() + "key/validate?key=a%26b")));
+    QSignalSpy finished(get, &QNetworkReply::finished);
+    QVERIFY(finished.wait(asyncWaitMs));
+    QCOMPARE(get->error(), QNetworkReply::NoError);
+    QCOMPARE(get->readAll(), valid);
+    get->deleteLater();
+
+    const TestGateway::Request request = m_gateway.requests().value(0);
+    QCOMPARE(request.http.method, QByteArray("GET"));
+    QCOMPARE(request.http.path, QStringLiteral("/key/validate?key=a%26b"));
+    QVERIFY(!request.hasEnvelope);
+
+    // An envelope request to a path nothing was scripted for: the gateway's own not-found.
+    GatewayController controller(m_gateway.baseUrl(), false, requestTimeoutMs, false);
+    QByteArray body;
+    QCOMPARE(controller.post("%1v1/unknown", samplePayload(), body), ErrorCode::ApiNotFoundError);
+    QCOMPARE(QJsonDocument::fromJson(body).object().value("http_status").toInt(), 404);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayController)
