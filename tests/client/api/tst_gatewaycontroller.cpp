@@ -101,6 +101,7 @@ private slots:
     void fallbackClearsTheProxyCache();
     void asyncFallback_data();
     void asyncFallback();
+    void droppingTheControllerCancelsItsCall();
     void strictKillSwitch_data();
     void strictKillSwitch();
     void workerThreadPostsThroughItsOwnManager();
@@ -428,6 +429,18 @@ void TestGatewayController::asyncFallback()
     QCOMPARE(future.result().second, code == 0 ? ok : QByteArray());
     QCOMPARE(m_fallback.requests().size(), fallbackRequests);
     QCOMPARE(log.messages(QtWarningMsg).filter("[OGW] primary endpoint failed with").size(), fallbackRequests);
+}
+
+void TestGatewayController::droppingTheControllerCancelsItsCall()
+{
+    // A caller that lets the controller go early: no handler runs on it afterwards.
+    m_gateway.setReply(configPath, Reply::stalled());
+    auto controller = QSharedPointer<GatewayController>::create(m_gateway.baseUrl(), false, requestTimeoutMs, false);
+    const QFuture<GatewayResult> future = controller->postAsync(configTemplate, samplePayload());
+    QTRY_COMPARE_WITH_TIMEOUT(m_gateway.requests().size(), 1, asyncWaitMs);
+    controller.reset();
+    QVERIFY(future.isFinished());
+    QVERIFY(future.isCanceled());
 }
 
 void TestGatewayController::strictKillSwitch_data()
