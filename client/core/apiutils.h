@@ -1,6 +1,11 @@
 #pragma once
 
+#include "errorcodes.h"
+
 #include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QSslError>
 #include <QString>
 
 // Classifies server entries that come from the VPN service's API and exports one
@@ -46,4 +51,11 @@ public:
     static QString escapeUnicode(const QString &input);
     // The "vpn://" key of a PremiumPlan entry; the empty text for every other class.
     static QString apiConfigVpnKey(const QJsonObject &serverConfig);
+
+    // The one code for the end of a service-API request: its SSL errors, Qt's error text
+    // and code, the HTTP status (0 when there was none) and the answer (the decrypted
+    // answer of the gateway, or the body as received when it was not encrypted).
+    static qelv::ErrorCode errorCodeFromReply(const QList<QSslError> &sslErrors, const QString &errorText,
+                                              QNetworkReply::NetworkError networkError, int httpStatus,
+                                              const QByteArray &answer);
 };

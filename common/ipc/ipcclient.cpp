@@ -3,7 +3,10 @@
 #include "ipcendpoints.h"
 
 #include <QLocalSocket>
+#include <QTimer>
 #include <QtGlobal>
+
+#include <memory>
 
 IpcClient::IpcClient(QObject *parent) : QObject(parent)
 {
@@ -53,6 +56,49 @@ IpcClient::InterfacePointer IpcClient::Interface()
     if (!replica->isReplicaValid())
         qWarning("IpcClient::Interface(): Replica is invalid");
     return replica;
+}
+
+void IpcClient::withInterfaceAsync(QObject *context, std::function<void(const InterfacePointer &)> action,
+                                   std::function<void()> onFailure)
+{
+    const InterfacePointer replica = Instance()->interfaceReplica;
+    if (!replica) {
+        onFailure();
+        return;
+    }
+    if (replica->isReplicaValid()) {
+        action(replica);
+        return;
+    }
+
+    // Whichever comes first, the source or the time limit, settles the wait; the waiter
+    // takes the state connection and the timer with it.
+    struct Wait
+    {
+        bool settled = false;
+        InterfacePointer replica;
+        std::function<void(const InterfacePointer &)> action;
+        std::function<void()> onFailure;
+    };
+    auto wait = std::make_shared<Wait>(Wait{false, replica, std::move(action), std::move(onFailure)});
+    auto *waiter = new QObject(context);
+    auto settle = [wait, waiter](bool valid) {
+        if (wait->settled)
+            return;
+        wait->settled = true;
+        waiter->deleteLater();
+        if (valid && wait->replica->isReplicaValid())
+            wait->action(wait->replica);
+        else
+            wait->onFailure();
+    };
+    connect(replica.data(), &QRemoteObjectReplica::stateChanged, waiter, [settle](QRemoteObjectReplica::State state) {
+        if (state == QRemoteObjectReplica::Valid)
+            settle(true);
+        else if (state == QRemoteObjectReplica::SignatureMismatch)
+            settle(false);
+    });
+    QTimer::singleShot(SourceWaitMs, waiter, [settle] { settle(false); });
 }
 
 void IpcClient::logServiceNotRunning()

@@ -64,12 +64,20 @@ public:
         });
     }
 
+    // As withInterface, without blocking the thread: action runs with the replica once its
+    // source answers (at once when it already has), onFailure when it has not answered
+    // within SourceWaitMs. Both run on the calling thread, neither after context is
+    // destroyed; the default onFailure logs that the service is not running.
+    static void withInterfaceAsync(QObject *context, std::function<void(const InterfacePointer &)> action,
+                                   std::function<void()> onFailure = logServiceNotRunning);
+
+    static void logServiceNotRunning();
+
     // Asks the service for a new privileged process and connects to its endpoint; null when
     // the service is not there, refuses, or the process object does not appear in time.
     static PrivilegedProcessHandle CreatePrivilegedProcess();
 
 private:
-    static void logServiceNotRunning();
     void connectNode();
     void acquireInterface();
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include <netinet/in.h>
 
@@ -333,6 +334,15 @@ void TestNetworkUtilities::resolveHostAddress()
     QFETCH(QStringList, messages);
     testsupport::MessageLog log;
     QCOMPARE(NetworkUtilities::resolveHostAddress(host), expected);
+    QCOMPARE(log.messages(QtDebugMsg), messages);
+
+    // The form that does not block gives the same answer on this thread.
+    log.clear();
+    QObject context;
+    std::optional<QString> answer;
+    NetworkUtilities::resolveHostAddress(host, &context, [&answer](const QString &address) { answer = address; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 5000);
+    QCOMPARE(*answer, expected);
     QCOMPARE(log.messages(QtDebugMsg), messages);
 }
 

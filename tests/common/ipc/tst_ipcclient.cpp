@@ -1,4 +1,5 @@
 #include "ipcclient.h"
+#include "messagelog.h"
 #include "permittedprocess.h"
 #include "recordingsources.h"
 
@@ -29,6 +30,8 @@ private slots:
     void oneClientPerThread();
     void withInterface_data();
     void withInterface();
+    void withInterfaceAsync_data();
+    void withInterfaceAsync();
     void interfaceReacquiresAfterRestart();
     void createPrivilegedProcess_data();
     void createPrivilegedProcess();
@@ -140,6 +143,61 @@ void TestIpcClient::withInterface()
         // The framework times the wait with a coarse timer, which may fire 5% early.
         QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
                  qPrintable(QString::number(elapsed)));
+    }
+}
+
+void TestIpcClient::withInterfaceAsync_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::addColumn<bool>("contextDestroyed");
+
+    QTest::newRow("service coming up: the action runs once it answers") << true << false;
+    QTest::newRow("no service: the default warning after the wait") << false << false;
+    QTest::newRow("context destroyed during the wait: nothing runs") << false << true;
+}
+
+void TestIpcClient::withInterfaceAsync()
+{
+    QFETCH(bool, serviceRunning);
+    QFETCH(bool, contextDestroyed);
+
+    RecordingIpcInterface source;
+    std::unique_ptr<TestHost> host;
+    if (serviceRunning)
+        host = std::make_unique<TestHost>(mainEndpoint, &source);
+    // The previous case stopped its service, so the replica is waiting for one.
+    QVERIFY(!IpcClient::currentInterface()->isReplicaValid());
+
+    testsupport::MessageLog log;
+    auto context = std::make_unique<QObject>();
+    bool ran = false;
+    bool failed = false;
+    bool returned = false;
+    bool ranBeforeReturn = false;
+    IpcClient::withInterfaceAsync(
+        context.get(),
+        [&](const IpcClient::InterfacePointer &service) {
+            ranBeforeReturn = !returned;
+            ran = service->isReplicaValid();
+        },
+        contextDestroyed ? std::function<void()>([&failed] { failed = true; }) : IpcClient::logServiceNotRunning);
+    returned = true;
+
+    if (serviceRunning) {
+        QTRY_VERIFY_WITH_TIMEOUT(ran, IpcClient::SourceWaitMs);
+        QVERIFY(!ranBeforeReturn);
+    } else if (contextDestroyed) {
+        // A service that comes up after the context has gone reaches nobody.
+        context.reset();
+        host = std::make_unique<TestHost>(mainEndpoint, &source);
+        QTRY_VERIFY_WITH_TIMEOUT(IpcClient::currentInterface()->isReplicaValid(), 5000);
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
+        QVERIFY(!failed);
+    } else {
+        const QStringList expected{"IpcClient::withInterface(): Service is not running"};
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QtWarningMsg), expected, IpcClient::SourceWaitMs + 1500);
+        QVERIFY(!ran);
     }
 }
 
