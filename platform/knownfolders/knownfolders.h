@@ -20,7 +20,12 @@ QStringList genericDataLocations();
 inline constexpr char systemDirectoryOverride[] = "VELMORIN_SYSTEM_DIR";
 
 // The system directory (GetSystemDirectory): the folder of the system programs the
-// programs start, here the stand-ins for sc and the service manager's service host.
+// programs start, here the stand-ins for sc, netsh, ipconfig and the service manager's
+// service host.
 QString systemDirectory();
+
+// The file of one system program: its base name with the system's program suffix, in the
+// system directory. The programs are started by this path, never looked up through PATH.
+QString systemProgramPath(const QString &baseName);
 
 } // namespace knownfolders

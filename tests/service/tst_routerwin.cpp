@@ -176,7 +176,6 @@ void TestRouterWin::runInNamespace()
     environment.insert(insideVariable, "1");
     environment.insert(recordsVariable, records.path());
     environment.insert(resolvConfVariable, resolvConf.fileName());
-    environment.insert("PATH", QStringLiteral(VELMORIN_STANDINS_DIR) + ':' + environment.value("PATH"));
 
     QString testCase = QString::fromLatin1(QTest::currentTestFunction());
     if (QTest::currentDataTag())
@@ -393,13 +392,10 @@ void TestRouterWin::flushDns()
     QFETCH(bool, result);
     QTemporaryDir records;
     QVERIFY(records.isValid());
-    const QByteArray path = qgetenv("PATH");
     const auto restore = qScopeGuard([&] {
-        qputenv("PATH", path);
         qunsetenv(recordsVariable);
         qunsetenv("VELMORIN_IPCONFIG_EXIT_CODE");
     });
-    qputenv("PATH", QByteArray(VELMORIN_STANDINS_DIR) + ':' + path);
     qputenv(recordsVariable, records.path().toUtf8());
     qputenv("VELMORIN_IPCONFIG_EXIT_CODE", exitCode);
 
