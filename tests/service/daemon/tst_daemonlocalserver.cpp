@@ -131,7 +131,7 @@ void TestDaemonLocalServer::initTestCase()
     // Reachable by the unprivileged peer of the refusal test.
     QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
                                              | QFile::ExeOther | QFile::ReadOther | QFile::ReadGroup);
-    qputenv(qelv::daemonprotocol::socketFolderVariable, QFile::encodeName(m_root.filePath("run")));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_root.filePath("run")));
 }
 
 void TestDaemonLocalServer::init()
@@ -178,15 +178,15 @@ void TestDaemonLocalServer::listensAtTheSharedPath()
 
 void TestDaemonLocalServer::refusesToStartWithoutItsFolder()
 {
-    const QByteArray saved = qgetenv(qelv::daemonprotocol::socketFolderVariable);
+    const QByteArray saved = qgetenv(qelv::ipc::socketFolderVariable);
     QFile blocker(m_root.filePath("a-file"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    qputenv(qelv::daemonprotocol::socketFolderVariable, QFile::encodeName(blocker.fileName()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(blocker.fileName()));
     ServiceLog log;
     DaemonLocalServer server;
     QVERIFY(!server.initialize());
-    qputenv(qelv::daemonprotocol::socketFolderVariable, saved);
+    qputenv(qelv::ipc::socketFolderVariable, saved);
     QVERIFY(log.lines(QStringLiteral("DaemonLocalServer")).contains("[ERROR] Failed to listen the daemon path"));
 }
 
