@@ -49,7 +49,6 @@
 #include <optional>
 
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::PeerLink;
@@ -141,16 +140,6 @@ QList<qint64> childProcesses()
             children << entry.toLongLong();
     }
     return children;
-}
-
-// A child of this process that exits by itself; its exit code, -1 when it did not end normally.
-int childExit(pid_t child)
-{
-    int status = -1;
-    bool ended = false;
-    if (!QTest::qWaitFor([&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child); }, 10000))
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // What the clean-up after the last client calls, by name, in order.
@@ -554,7 +543,7 @@ void TestIpcServer::everyEndpointChecksItsPeers()
     // Main socket: a user outside the service's group is closed at once.
     const QByteArray mainSocket = QFile::encodeName(qelv::ipc::socketPath(qelv::ipc::interfaceSocketName));
     pid_t child = testsupport::connectAsFromChild(mainSocket, m_nobody.uid, m_nobody.gid);
-    QCOMPARE(childExit(child), 0);
+    QCOMPARE(testsupport::childExitCode(child), 0);
     QCOMPARE(log.lines("WgDaemonServer"),
              QStringList{QStringLiteral("[WARNING] Refused a client: uid %1 pid %2").arg(m_nobody.uid).arg(child)});
 
@@ -564,7 +553,7 @@ void TestIpcServer::everyEndpointChecksItsPeers()
     QVERIFY(number.toInt() > 0);
     const QByteArray endpoint = QFile::encodeName(qelv::ipc::socketPath(qelv::ipc::processSocketName(number.toInt())));
     child = testsupport::connectAsFromChild(endpoint, m_nobody.uid, m_nobody.gid);
-    QCOMPARE(childExit(child), 0);
+    QCOMPARE(testsupport::childExitCode(child), 0);
 
     // Root's own replica is served, and only one connection.
     auto node = std::make_unique<QRemoteObjectNode>();

@@ -1,12 +1,14 @@
 #include "otheruser.h"
 
 #include <QFile>
+#include <QTest>
 #include <QtGlobal>
 
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,6 +44,15 @@ pid_t connectAsFromChild(const QByteArray &path, uid_t uid, gid_t gid)
     char byte = 0;
     (void)!read(fd, &byte, 1);
     _exit(0);
+}
+
+int childExitCode(pid_t child, int timeoutMs)
+{
+    int status = -1;
+    bool ended = false; // qWaitFor checks once more after success, and a child is reaped only once
+    if (!QTest::qWaitFor([&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child); }, timeoutMs))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool OwnGroupDatabase::enter(QString *error)

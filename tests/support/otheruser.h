@@ -24,6 +24,10 @@ OtherUser nobodyUser();
 // when it could not become that user and 3 when it could not connect. Needs root.
 pid_t connectAsFromChild(const QByteArray &path, uid_t uid, gid_t gid);
 
+// Waits, with events flowing, for such a child to end and reaps it: its exit code, -1 when
+// it did not end normally within timeoutMs.
+int childExitCode(pid_t child, int timeoutMs = 10000);
+
 // The group database (/etc/group) of the calling thread, and of the processes it starts
 // afterwards, made a copy of its own in a mount namespace of its own, so a test can put
 // users into a group (the service's) without touching the machine's. Call enter() once,

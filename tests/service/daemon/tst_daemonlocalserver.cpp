@@ -20,7 +20,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <sys/wait.h>
 
 namespace {
 
@@ -375,11 +374,7 @@ void TestDaemonLocalServer::refusedPeerIsDisconnected()
         testsupport::connectAsFromChild(QFile::encodeName(qelv::daemonprotocol::socketPath()), nobody.uid, nobody.gid);
     QVERIFY(child > 0);
     // The child ends once the server has closed its connection.
-    int status = -1;
-    bool ended = false; // QTRY evaluates once more after success, and a child is reaped only once
-    QTRY_VERIFY_WITH_TIMEOUT(ended || (ended = waitpid(child, &status, WNOHANG) == child), 10000);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(testsupport::childExitCode(child), 0);
     QCOMPARE(m_server->connectionCountForTesting(), 0);
     QCOMPARE(m_server->findChildren<DaemonLocalServerConnection *>().size(), 0);
     QVERIFY2(log.lines(QStringLiteral("DaemonLocalServer"))

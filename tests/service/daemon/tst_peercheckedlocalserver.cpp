@@ -16,22 +16,11 @@
 
 #include <optional>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const QString module = QStringLiteral("TestEndpoint");
-
-// Waits for a child of connectAsFromChild; its exit code, -1 when it did not end normally.
-int childExit(pid_t child)
-{
-    int status = -1;
-    bool ended = false;
-    if (!QTest::qWaitFor([&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child); }, 10000))
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 } // namespace
 
@@ -125,7 +114,7 @@ void TestPeerCheckedLocalServer::peersAreCheckedAsTheyCome()
         QCOMPARE(peer.pid, qint64(child));
         socket->abort(); // the child ends once the server side is closed
     }
-    QCOMPARE(childExit(child), 0);
+    QCOMPARE(testsupport::childExitCode(child), 0);
     QCOMPARE(connections.size(), accepted ? 1 : 0);
     const QStringList refusals = log.lines(module);
     QCOMPARE(refusals, accepted ? QStringList()
