@@ -339,6 +339,11 @@ void Logger::clearServiceLogs()
         [] { Instance().warning() << "Logger::clearServiceLogs(): Service is not running"; });
 }
 
+QString Logger::sensitive(const QString &)
+{
+    return QStringLiteral("XXXXXXXX");
+}
+
 QString Logger::systemLogDir()
 {
     for (const QString &location : knownfolders::genericDataLocations()) {

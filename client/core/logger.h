@@ -64,6 +64,10 @@ public:
 
     QString module() const { return m_module; }
 
+    // What a line shows of a value the service masks (addresses, network names and
+    // identifiers): eight "X", whatever the value.
+    static QString sensitive(const QString &value);
+
     static bool init(bool isServiceLog);
     static void deInit();
     static void clearLogs(bool isServiceLog);

@@ -27,7 +27,12 @@ inline constexpr char programFilesOverride[] = "VELMORIN_PROGRAM_FILES";
 QString programFiles();
 
 // The system directory (GetSystemDirectory): the folder of the system programs the
-// programs start, here the stand-ins for sc and the service manager's service host.
+// programs start, here the stand-ins for sc, netsh, ipconfig and the service manager's
+// service host.
 QString systemDirectory();
+
+// The file of one system program: its base name with the system's program suffix, in the
+// system directory. The programs are started by this path, never looked up through PATH.
+QString systemProgramPath(const QString &baseName);
 
 } // namespace knownfolders

@@ -1,5 +1,7 @@
 #include "knownfolders.h"
 
+#include "paths/paths.h"
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -28,6 +30,11 @@ QString systemDirectory()
 {
     const QString overridden = qEnvironmentVariable(systemDirectoryOverride);
     return QDir::cleanPath(overridden.isEmpty() ? QStringLiteral(VELMORIN_SYSTEM_DIRECTORY) : overridden);
+}
+
+QString systemProgramPath(const QString &baseName)
+{
+    return systemDirectory() + QLatin1Char('/') + baseName + paths::executableSuffix();
 }
 
 QStringList genericDataLocations()

@@ -43,6 +43,13 @@ inline constexpr quint32 errorMemberInAlias = 1378;
 inline constexpr quint32 errorAliasExists = 1379;
 inline constexpr quint32 errorNoSuchMember = 1387;
 inline constexpr quint32 errorObjectAlreadyExists = 5010;
+// The IP status codes of ICMP echo, which callers read as the last error.
+inline constexpr quint32 ipDestNetUnreachable = 11002;
+inline constexpr quint32 ipDestHostUnreachable = 11003;
+inline constexpr quint32 ipDestProtUnreachable = 11004;
+inline constexpr quint32 ipDestPortUnreachable = 11005;
 inline constexpr quint32 ipRequestTimedOut = 11010;
+inline constexpr quint32 ipTtlExpiredTransit = 11013;
+inline constexpr quint32 ipGeneralFailure = 11050;
 
 } // namespace lasterror

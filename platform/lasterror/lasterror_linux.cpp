@@ -59,6 +59,11 @@ const QHash<quint32, QString> &messageTable()
          QStringLiteral("A member could not be added to or removed from the local group because the member does "
                         "not exist.\r\n")},
         {errorObjectAlreadyExists, QStringLiteral("The object already exists.\r\n")},
+        // The system table has the socket texts under the numbers of the two unreachable codes.
+        {ipDestNetUnreachable,
+         QStringLiteral("This is usually a temporary error during hostname resolution and means that the local "
+                        "server did not receive a response from an authoritative server.\r\n")},
+        {ipDestHostUnreachable, QStringLiteral("A non-recoverable error occurred during a database lookup.\r\n")},
         {ipRequestTimedOut, QStringLiteral("Request timed out.\r\n")},
     };
     return table;

@@ -174,7 +174,6 @@ void TestRouterWin::runInNamespace()
     environment.insert(insideVariable, "1");
     environment.insert(recordsVariable, records.path());
     environment.insert(resolvConfVariable, resolvConf.fileName());
-    environment.insert("PATH", QStringLiteral(VELMORIN_STANDINS_DIR) + ':' + environment.value("PATH"));
 
     const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
     if (!child.ok())
@@ -383,13 +382,10 @@ void TestRouterWin::flushDns()
     QFETCH(bool, result);
     QTemporaryDir records;
     QVERIFY(records.isValid());
-    const QByteArray path = qgetenv("PATH");
     const auto restore = qScopeGuard([&] {
-        qputenv("PATH", path);
         qunsetenv(recordsVariable);
         qunsetenv("VELMORIN_IPCONFIG_EXIT_CODE");
     });
-    qputenv("PATH", QByteArray(VELMORIN_STANDINS_DIR) + ':' + path);
     qputenv(recordsVariable, records.path().toUtf8());
     qputenv("VELMORIN_IPCONFIG_EXIT_CODE", exitCode);
 

@@ -2,6 +2,7 @@
 
 #include "buildconstants.h"
 #include "ipcclient.h"
+#include "ipcendpoints.h"
 #include "knownfolders/knownfolders.h"
 #include "recordingsources.h"
 #include "systemstate.h"
@@ -140,10 +141,10 @@ void TestLogger::initTestCase()
     QCoreApplication::setOrganizationName(QString::fromUtf8(qelv::build::organisationName));
     QCoreApplication::setApplicationName(QString::fromUtf8(qelv::build::applicationName));
     QVERIFY(m_machine.isValid());
-    // Local sockets live in the temporary folder: one of our own, so the real service
-    // name never meets a service running on this machine (nor another test's stand-in).
+    // The service's sockets in a folder of our own, so the real service name never meets a
+    // service running on this machine (nor another test's stand-in).
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
 }
 
 void TestLogger::init()

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "buildconstants.h"
+#include "ipcendpoints.h"
 #include "logger.h"
 #include "recordingsources.h"
 #include "secureqsettings.h"
@@ -159,12 +160,12 @@ void tst_Settings::initTestCase()
     // Before the first QSettings: the native store's folder is fixed on first use.
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
-    // The client reaches the service through a socket in the temporary folder; one of our
-    // own keeps other tests' stand-in services from answering the log switch, and ours
+    // The client reaches the service through a socket in the service's socket folder; one of
+    // our own keeps other tests' stand-in services from answering the log switch, and ours
     // from reaching theirs.
-    const QString tmp = m_home->path() + "/tmp";
-    QVERIFY(QDir().mkpath(tmp));
-    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QString sockets = m_home->path() + "/sockets";
+    QVERIFY(QDir().mkpath(sockets));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(sockets));
     testsupport::useOwnSettingsKeyring("settings");
     qRegisterMetaType<Accessor>();
 }
@@ -838,7 +839,7 @@ void tst_Settings::setSaveLogs()
         qInstallMessageHandler(testHandler);
     });
 
-    // A stand-in service on the real name, in this test's own temporary folder.
+    // A stand-in service on the real name, in this test's own socket folder.
     RecordingIpcInterface service;
     TestHost host(QStringLiteral("local:VelmorinIpcInterface"), &service);
     QVERIFY(host.isListening());

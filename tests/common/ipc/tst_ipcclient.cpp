@@ -1,4 +1,5 @@
 #include "ipcclient.h"
+#include "ipcendpoints.h"
 #include "messagelog.h"
 #include "permittedprocess.h"
 #include "recordingsources.h"
@@ -45,10 +46,10 @@ private:
 
 void TestIpcClient::initTestCase()
 {
-    // Local sockets live in the temporary folder: one of our own, so the real names
-    // never meet a service running on this machine (nor another test's stand-in).
+    // The service's sockets in a folder of our own, so the real names never meet a service
+    // running on this machine (nor another test's stand-in).
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
 }
 
 void TestIpcClient::init()
