@@ -1,3 +1,4 @@
+#include "ipcendpoints.h"
 #include "buildconstants.h"
 #include "gatewaycontroller.h"
 #include "gatewayrequestdata.h"
@@ -120,7 +121,7 @@ void TestGatewayController::initTestCase()
 {
     // The service's socket lives in the temporary folder: one of our own.
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
     QVERIFY(IpcClient::Instance());
     VELMORIN_REQUIRE_TOOL("openssl");
     QVERIFY(m_gateway.start());
