@@ -10,8 +10,8 @@ using namespace qelv;
 
 namespace {
 
-const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
-const QString kOstreloDnsPrefix = QStringLiteral("Velmorin DNS | ");
+const QString ostreloDnsAddress = QStringLiteral("172.29.172.254");
+const QString ostreloDnsPrefix = QStringLiteral("Velmorin DNS | ");
 
 QList<DockerContainer> containersOf(const QJsonObject &serverConfig)
 {
@@ -54,8 +54,8 @@ QString ServersModel::serverDescriptionText(const QJsonObject &serverConfig, int
 
     const bool withPrefix = ServerCredentials::fromServerConfig(serverConfig).hasWriteAccess()
         ? m_useOstreloDns && hasBuiltinDnsContainer(serverIndex)
-        : serverConfig.value(QLatin1String("dns1")).toString() == kOstreloDnsAddress;
-    return withPrefix ? kOstreloDnsPrefix : QString();
+        : serverConfig.value(QLatin1String("dns1")).toString() == ostreloDnsAddress;
+    return withPrefix ? ostreloDnsPrefix : QString();
 }
 
 bool ServersModel::hasBuiltinDnsContainer(int serverIndex) const

@@ -82,7 +82,7 @@ void TestCredentialStore::initTestCase()
 {
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
-    CredentialStore::setServiceSuffixForTests(QStringLiteral(".%1").arg(QCoreApplication::applicationPid()));
+    CredentialStore::setServiceSuffixForTesting(QStringLiteral(".%1").arg(QCoreApplication::applicationPid()));
 }
 
 void TestCredentialStore::cleanupTestCase()

@@ -150,7 +150,7 @@ void TestLogger::init()
 {
     m_home.emplace();
     QVERIFY(m_home->isValid());
-    m_programData.emplace(knownfolders::ProgramDataOverride, m_home->path() + QStringLiteral("/machine/ProgramData"));
+    m_programData.emplace(knownfolders::programDataOverride, m_home->path() + QStringLiteral("/machine/ProgramData"));
     // Logger::init installs its own handler; QTest's goes back after every test.
     m_testHandler = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(m_testHandler);
@@ -413,7 +413,7 @@ void TestLogger::systemLogDir()
     QStringList dirs;
     for (const QString &dir : dataDirs.split(':'))
         dirs << root + dir;
-    testsupport::ScopedEnvironment machine(knownfolders::ProgramDataOverride, root + programData);
+    testsupport::ScopedEnvironment machine(knownfolders::programDataOverride, root + programData);
     testsupport::ScopedEnvironment xdg("XDG_DATA_DIRS", dirs.join(':'));
 
     QCOMPARE(Logger::systemLogDir(), expected.isEmpty() ? QString() : root + expected);
@@ -421,7 +421,7 @@ void TestLogger::systemLogDir()
 
 void TestLogger::serviceLogWithoutMachineFolderFails()
 {
-    testsupport::ScopedEnvironment machine(knownfolders::ProgramDataOverride, m_home->path() + "/var/machine");
+    testsupport::ScopedEnvironment machine(knownfolders::programDataOverride, m_home->path() + "/var/machine");
     QCOMPARE(Logger::systemLogDir(), QString());
     const bool rootFileBefore = QFile::exists("/velmorin-service.log");
 
@@ -509,7 +509,7 @@ void TestLogger::serviceLogSwitches()
         QTRY_COMPARE_WITH_TIMEOUT(source.calls, calls, 2000); // one-way: sent as the loop runs
     } else {
         // The framework times the wait with a coarse timer, which may fire 5% early.
-        QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
+        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::sourceWaitMs + 1500,
                  qPrintable(QString::number(elapsed)));
     }
 }

@@ -424,7 +424,7 @@ void TestNetworkUtilities::adaptersBufferRetries()
 
     IpAdapterAddresses *const untouched = reinterpret_cast<IpAdapterAddresses *>(&source);
     IpAdapterAddresses *adapters = untouched;
-    const quint32 result = NetworkUtilities::getAdaptersAddresses(AfInet, GaaFlagIncludeGateways, adapters);
+    const quint32 result = NetworkUtilities::getAdaptersAddresses(afInet, gaaFlagIncludeGateways, adapters);
     const auto release = qScopeGuard([&] {
         if (adapters != untouched)
             free(adapters);

@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString kSubA = QStringLiteral("A7f3-subscription-key-c9e0");
-const QString kSubB = QStringLiteral("B51d-subscription-key-2aa4");
+const QString subscriptionA = QStringLiteral("A7f3-subscription-key-c9e0");
+const QString subscriptionB = QStringLiteral("B51d-subscription-key-2aa4");
 
 // One card of a pool as the peer-card controller describes it in a row.
 QJsonObject card(const QString &cardId, const QString &kind, const QString &protocol, const QString &container,
@@ -82,7 +82,7 @@ QStringList cardIds(const ServersModel &model)
 
 QJsonObject row(const ServersModel &model, int index)
 {
-    return ServersModelTestAccess::row(model, index);
+    return model.serverRow(index);
 }
 
 // Payload hashes as a first refresh stores them.
@@ -153,10 +153,10 @@ void TestPeerCardRows::refreshSequenceAcrossRestart()
     QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 
     // First fetch: nothing provisioned yet.
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
-                                 poolRow(kSubA, "vilnius", {clientConfigCard("vilnius:vless", "p1")}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg")})});
-    model->syncPeerCards(kSubB, {poolRow(kSubB, "oslo", {peerCard("oslo:owg")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
+                                 poolRow(subscriptionA, "vilnius", {clientConfigCard("vilnius:vless", "p1")}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg")})});
+    model->syncPeerCards(subscriptionB, {poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})});
     QCOMPARE(cardIds(*model),
              (QStringList{"203.0.113.1", "tallinn:owg", "vilnius:vless", "riga:owg", "oslo:owg"}));
     QVERIFY(!model->peerRowHasConfig(1));
@@ -178,9 +178,9 @@ void TestPeerCardRows::refreshSequenceAcrossRestart()
     model->invalidatePeerConfig("riga:owg");
     const QString oldVilniusHash = row(*model, 2).value("peerPayloadHash").toString();
     const QJsonObject changedVilnius = clientConfigCard("vilnius:vless", "p2");
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
-                                 poolRow(kSubA, "vilnius", {changedVilnius}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
+                                 poolRow(subscriptionA, "vilnius", {changedVilnius}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg")})});
     QCOMPARE(cardIds(*model),
              (QStringList{"203.0.113.1", "oslo:owg", "tallinn:owg", "vilnius:vless", "riga:owg"}));
     QCOMPARE(currentConfig(row(*model, 2)), QString("[Interface] tallinn"));
@@ -199,8 +199,8 @@ void TestPeerCardRows::refreshSequenceAcrossRestart()
     model->setPeerConfig("riga:owg", provisioned("[Interface] riga again"));
     QSignalSpy defaultChanged(model.get(), &ServersModel::defaultServerIndexChanged);
     QSignalSpy processedChanged(model.get(), &ServersModel::processedServerIndexChanged);
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg2")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg2")})});
     QCOMPARE(cardIds(*model), (QStringList{"203.0.113.1", "oslo:owg", "tallinn:owg", "riga:owg2"}));
     QCOMPARE(m_settings->selectedPeerCardId(), QString("riga:owg2"));
     QCOMPARE(model->getDefaultServerIndex(), 3);
@@ -232,7 +232,7 @@ void TestPeerCardRows::answerWithoutTheSubscription_data()
 {
     QTest::addColumn<QJsonArray>("answer");
     QTest::newRow("empty answer") << QJsonArray();
-    QTest::newRow("rows of another subscription only") << QJsonArray{poolRow(kSubB, "oslo", {peerCard("oslo:owg")})};
+    QTest::newRow("rows of another subscription only") << QJsonArray{poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})};
     QTest::newRow("rows without a subscription id")
         << QJsonArray{poolRow(QString(), "oslo", {peerCard("oslo:owg")})};
 }
@@ -240,13 +240,13 @@ void TestPeerCardRows::answerWithoutTheSubscription_data()
 void TestPeerCardRows::answerWithoutTheSubscription()
 {
     QFETCH(QJsonArray, answer);
-    const QJsonArray stored{ownServer("203.0.113.1"), poolRow(kSubA, "riga", {peerCard("riga:owg")})};
+    const QJsonArray stored{ownServer("203.0.113.1"), poolRow(subscriptionA, "riga", {peerCard("riga:owg")})};
     auto model = modelOver(stored);
     model->setDefaultServerIndex(1);
     QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
     QSignalSpy defaultChanged(model.get(), &ServersModel::defaultServerIndexChanged);
 
-    model->syncPeerCards(kSubA, answer);
+    model->syncPeerCards(subscriptionA, answer);
     QCOMPARE(reset.size(), 0);
     QCOMPARE(defaultChanged.size(), 0);
     QCOMPARE(m_settings->serversArray(), stored);
@@ -278,7 +278,7 @@ void TestPeerCardRows::merge_data()
     const QJsonArray twoCards{peerCard("p:owg"), peerCard("p:wg")};
     // Its containers hold the unprovisioned placeholder of p:owg, which is carried over
     // and saved like any other configuration of the card.
-    const QJsonObject plain = poolRow(kSubA, "p", twoCards);
+    const QJsonObject plain = poolRow(subscriptionA, "p", twoCards);
 
     QTest::newRow("usable configuration comes back as current and saved")
         << withConfig(plain, "cfg-owg") << plain << "cfg-owg" << false << QStringList{"p:owg"};
@@ -296,18 +296,18 @@ void TestPeerCardRows::merge_data()
 
     QTest::newRow("a card offered twice, once as client config, keeps nothing saved")
         << saved(plain, "p:wg", "cfg-wg")
-        << poolRow(kSubA, "p", {peerCard("p:owg"), peerCard("p:wg"), clientConfigCard("p:wg", "x")}) << ""
+        << poolRow(subscriptionA, "p", {peerCard("p:owg"), peerCard("p:wg"), clientConfigCard("p:wg", "x")}) << ""
         << false << QStringList{"p:owg"};
 
     const QJsonArray clientCards{clientConfigCard("p:vless", "p1")};
     QTest::newRow("client config, unchanged payload: not stale")
-        << hashed(poolRow(kSubA, "p", clientCards)) << poolRow(kSubA, "p", clientCards) << "built-from-p:vless" << false
+        << hashed(poolRow(subscriptionA, "p", clientCards)) << poolRow(subscriptionA, "p", clientCards) << "built-from-p:vless" << false
         << QStringList();
     QTest::newRow("client config, changed payload: stale")
-        << hashed(poolRow(kSubA, "p", clientCards)) << poolRow(kSubA, "p", {clientConfigCard("p:vless", "p2")})
+        << hashed(poolRow(subscriptionA, "p", clientCards)) << poolRow(subscriptionA, "p", {clientConfigCard("p:vless", "p2")})
         << "built-from-p:vless" << true << QStringList();
     QTest::newRow("client config without a previous hash: not stale")
-        << poolRow(kSubA, "p", clientCards) << poolRow(kSubA, "p", {clientConfigCard("p:vless", "p2")}) << "built-from-p:vless" << false
+        << poolRow(subscriptionA, "p", clientCards) << poolRow(subscriptionA, "p", {clientConfigCard("p:vless", "p2")}) << "built-from-p:vless" << false
         << QStringList();
 }
 
@@ -319,7 +319,7 @@ void TestPeerCardRows::merge()
     QFETCH(bool, expectedStale);
     QFETCH(QStringList, expectedSaved);
 
-    const QJsonArray merged = PeerCardMerge({stored}, {incoming}).mergedRows(kSubA);
+    const QJsonArray merged = PeerCardMerge({stored}, {incoming}).mergedRows(subscriptionA);
     QCOMPARE(merged.size(), 1);
     const QJsonObject row = merged.first().toObject();
     QCOMPARE(currentConfig(row), expectedConfig);
@@ -348,10 +348,10 @@ void TestPeerCardRows::selectedCardFollowsItsPool()
     QFETCH(QString, selected);
     QFETCH(QString, expected);
 
-    auto model = modelOver({poolRow(kSubB, "oslo", {peerCard("oslo:owg")})});
+    auto model = modelOver({poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})});
     m_settings->setSelectedPeerCardId(selected);
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg")}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg2")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg")}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg2")})});
     QCOMPARE(m_settings->selectedPeerCardId(), expected);
 }
 
@@ -363,12 +363,12 @@ void TestPeerCardRows::pruneAbsentRows_data()
 
     const QStringList all{"own", "uuid-1", "uuid-2", "no-uuid", "other-sub", "v1-row"};
     QTest::newRow("removes served-no-more rows of the subscription only")
-        << kSubA << QStringList{"uuid-1"} << QStringList{"own", "uuid-1", "no-uuid", "other-sub", "v1-row"};
+        << subscriptionA << QStringList{"uuid-1"} << QStringList{"own", "uuid-1", "no-uuid", "other-sub", "v1-row"};
     QTest::newRow("uuids compare case-sensitively")
-        << kSubA << QStringList{"UUID-1", "uuid-2"} << QStringList{"own", "uuid-2", "no-uuid", "other-sub", "v1-row"};
-    QTest::newRow("empty keep list changes nothing") << kSubA << QStringList() << all;
+        << subscriptionA << QStringList{"UUID-1", "uuid-2"} << QStringList{"own", "uuid-2", "no-uuid", "other-sub", "v1-row"};
+    QTest::newRow("empty keep list changes nothing") << subscriptionA << QStringList() << all;
     QTest::newRow("empty id changes nothing") << QString() << QStringList{"x"} << all;
-    QTest::newRow("everything kept") << kSubA << QStringList{"uuid-1", "uuid-2"} << all;
+    QTest::newRow("everything kept") << subscriptionA << QStringList{"uuid-1", "uuid-2"} << all;
 }
 
 void TestPeerCardRows::pruneAbsentRows()
@@ -383,9 +383,9 @@ void TestPeerCardRows::pruneAbsentRows()
             api.insert("connection_uuid", name);
         return QJsonObject{{"name", name}, {"config_version", version}, {"api_config", api}};
     };
-    const QJsonArray rows{QJsonObject{{"description", "own"}}, serviceRow("uuid-1", kSubA, 2),
-                          serviceRow("uuid-2", kSubA, 2),     serviceRow("no-uuid", kSubA, 2),
-                          serviceRow("other-sub", kSubB, 2),  serviceRow("v1-row", kSubA, 1)};
+    const QJsonArray rows{QJsonObject{{"description", "own"}}, serviceRow("uuid-1", subscriptionA, 2),
+                          serviceRow("uuid-2", subscriptionA, 2),     serviceRow("no-uuid", subscriptionA, 2),
+                          serviceRow("other-sub", subscriptionB, 2),  serviceRow("v1-row", subscriptionA, 1)};
     auto model = modelOver(rows);
     QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
 
@@ -402,14 +402,14 @@ void TestPeerCardRows::pruneAbsentRows()
 // selects the row the model shows as default.
 void TestPeerCardRows::removalKeepsDefaultIdentityInStep()
 {
-    auto model = modelOver({ownServer("203.0.113.1"), poolRow(kSubA, "riga", {peerCard("riga:owg")}),
-                            poolRow(kSubB, "oslo", {peerCard("oslo:owg")})});
+    auto model = modelOver({ownServer("203.0.113.1"), poolRow(subscriptionA, "riga", {peerCard("riga:owg")}),
+                            poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})});
     model->setHealthResult(2, 30);
     model->setDefaultServerIndex(2);
     QSignalSpy defaultChanged(model.get(), &ServersModel::defaultServerIndexChanged);
     QSignalSpy processedChanged(model.get(), &ServersModel::processedServerIndexChanged);
 
-    model->dropPeerCards(kSubA);
+    model->dropPeerCards(subscriptionA);
     QCOMPARE(cardIds(*model), (QStringList{"203.0.113.1", "oslo:owg"}));
     QCOMPARE(model->getDefaultServerIndex(), 1);
     QCOMPARE(m_settings->defaultServerIndex(), 1);
@@ -419,7 +419,7 @@ void TestPeerCardRows::removalKeepsDefaultIdentityInStep()
     QCOMPARE(processedChanged.size(), 1);
     QCOMPARE(model->data(1, ServersModel::HealthLatencyRole).toInt(), -2);
 
-    model->dropPeerCards(kSubB);
+    model->dropPeerCards(subscriptionB);
     QCOMPARE(cardIds(*model), QStringList{"203.0.113.1"});
     QCOMPARE(model->getDefaultServerIndex(), 0);
     QCOMPARE(m_settings->defaultServerIdentity(), QString());
@@ -432,10 +432,10 @@ void TestPeerCardRows::removalKeepsDefaultIdentityInStep()
 
 void TestPeerCardRows::removingEveryRowLeavesNoSelection()
 {
-    auto model = modelOver({poolRow(kSubA, "riga", {peerCard("riga:owg")}),
-                            poolRow(kSubA, "tallinn", {peerCard("tallinn:owg")})});
+    auto model = modelOver({poolRow(subscriptionA, "riga", {peerCard("riga:owg")}),
+                            poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg")})});
     model->setDefaultServerIndex(1);
-    model->dropPeerCards(kSubA);
+    model->dropPeerCards(subscriptionA);
 
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(model->getDefaultServerIndex(), -1);
@@ -449,12 +449,12 @@ void TestPeerCardRows::removingEveryRowLeavesNoSelection()
 void TestPeerCardRows::dropWithoutRowsOrIdChangesNothing()
 {
     const QJsonArray stored{ownServer("203.0.113.1"), ownServer("203.0.113.2"),
-                            poolRow(kSubA, "riga", {peerCard("riga:owg")})};
+                            poolRow(subscriptionA, "riga", {peerCard("riga:owg")})};
     auto model = modelOver(stored);
     QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
     QSignalSpy processedChanged(model.get(), &ServersModel::processedServerIndexChanged);
 
-    model->dropPeerCards(kSubB);
+    model->dropPeerCards(subscriptionB);
     // Own servers have no subscription id either; they are never a subscription's rows.
     model->dropPeerCards(QString());
     QCOMPARE(reset.size(), 0);
@@ -466,19 +466,19 @@ void TestPeerCardRows::subscriptionIdsReachTheLogAsPrefixes()
 {
     QVERIFY(Logger::init(false));
     Logger::clearLogs(false);
-    auto model = modelOver({poolRow(kSubA, "riga", {peerCard("riga:owg")})});
+    auto model = modelOver({poolRow(subscriptionA, "riga", {peerCard("riga:owg")})});
 
-    model->syncPeerCards(kSubB, {});
-    model->pruneAbsentRows(kSubA, {"uuid-x"});
-    model->dropPeerCards(kSubA);
+    model->syncPeerCards(subscriptionB, {});
+    model->pruneAbsentRows(subscriptionA, {"uuid-x"});
+    model->dropPeerCards(subscriptionA);
     const QString log = Logger::getLogFile();
     Logger::deInit();
 
     QVERIFY(log.contains("[PEERS] refresh returned no pools for"));
     QVERIFY(log.contains("[PRUNE] asked for"));
     QVERIFY(log.contains("[PEERS] grant has no card protocols left, dropping 1 pool rows of"));
-    QVERIFY2(!log.contains(kSubA) && !log.contains(kSubB), qPrintable(log));
-    QVERIFY2(log.contains(kSubA.left(8) + "... (26 characters)") && log.contains(kSubB.left(8) + "... (26 characters)"),
+    QVERIFY2(!log.contains(subscriptionA) && !log.contains(subscriptionB), qPrintable(log));
+    QVERIFY2(log.contains(subscriptionA.left(8) + "... (26 characters)") && log.contains(subscriptionB.left(8) + "... (26 characters)"),
              qPrintable(log));
 }
 
@@ -523,16 +523,16 @@ void TestPeerCardRows::setPeerConfig()
     QFETCH(QString, expectedContainer);
     QFETCH(int, dataChangedCount);
 
-    QJsonObject lone = poolRow(kSubA, "lone", {peerCard("lone:card")});
+    QJsonObject lone = poolRow(subscriptionA, "lone", {peerCard("lone:card")});
     lone.insert("peerVariants", QJsonArray());
     const QJsonArray stored{
         ownServer("203.0.113.1"),
-        poolRow(kSubA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard"),
+        poolRow(subscriptionA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard"),
                              clientConfigCard("p:vless", "x")}),
-        poolRow(kSubA, "q", {clientConfigCard("q:vless", "x")}),
+        poolRow(subscriptionA, "q", {clientConfigCard("q:vless", "x")}),
         lone,
-        poolRow(kSubA, "shared", {peerCard("shared:owg")}),
-        poolRow(kSubB, "shared", {peerCard("shared:owg")}),
+        poolRow(subscriptionA, "shared", {peerCard("shared:owg")}),
+        poolRow(subscriptionB, "shared", {peerCard("shared:owg")}),
     };
     auto model = modelOver(stored);
     QSignalSpy dataChanged(model.get(), &QAbstractItemModel::dataChanged);
@@ -568,7 +568,7 @@ void TestPeerCardRows::setPeerConfig()
 
 void TestPeerCardRows::invalidateAndReprovision()
 {
-    QJsonObject pool = poolRow(kSubA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")});
+    QJsonObject pool = poolRow(subscriptionA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")});
     auto model = modelOver({pool});
     model->setPeerConfig("p:owg", provisioned("[Interface] one"));
     model->setPeerConfig("p:wg", provisioned("[Interface] wg"));
@@ -610,7 +610,7 @@ void TestPeerCardRows::markPeerConnected()
     QFETCH(bool, stampsContainers);
     QFETCH(int, dataChangedCount);
 
-    auto model = modelOver({poolRow(kSubA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")})});
+    auto model = modelOver({poolRow(subscriptionA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")})});
     model->setPeerConfig("p:owg", provisioned("[Interface] owg"));
     model->setPeerConfig("p:wg", provisioned("[Interface] wg"));
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);

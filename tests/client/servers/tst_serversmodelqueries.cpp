@@ -47,7 +47,7 @@ qint64 utcMs(const QString &iso)
 
 } // namespace
 
-class tst_ServersModelQueries : public QObject, protected serverstesting::ServersModelFixture
+class TestServersModelQueries : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
@@ -91,12 +91,12 @@ private:
     std::unique_ptr<ServersModel> m_model;
 };
 
-void tst_ServersModelQueries::initTestCase()
+void TestServersModelQueries::initTestCase()
 {
     QVERIFY(setUpStore("queries"));
 }
 
-void tst_ServersModelQueries::init()
+void TestServersModelQueries::init()
 {
     QVERIFY(m_home.isValid());
     m_now = QDateTime::currentMSecsSinceEpoch();
@@ -106,20 +106,20 @@ void tst_ServersModelQueries::init()
     m_model->setClockForTesting([this] { return m_now; });
 }
 
-void tst_ServersModelQueries::cleanup()
+void TestServersModelQueries::cleanup()
 {
     m_model.reset();
     m_settings.reset();
 }
 
-void tst_ServersModelQueries::loadRows(const QJsonArray &rows)
+void TestServersModelQueries::loadRows(const QJsonArray &rows)
 {
     QVERIFY(m_settings->setServersArray(rows));
     m_model->resetModel();
     QCOMPARE(m_model->rowCount(), rows.size());
 }
 
-void tst_ServersModelQueries::dnsPair_data()
+void TestServersModelQueries::dnsPair_data()
 {
     QTest::addColumn<QJsonObject>("row");
     QTest::addColumn<bool>("override");
@@ -153,7 +153,7 @@ void tst_ServersModelQueries::dnsPair_data()
         << QJsonObject{{"dns1", "8.8.8.8"}} << true << "dns.quad9.net" << false << "8.8.8.8" << "dns.quad9.net";
 }
 
-void tst_ServersModelQueries::dnsPair()
+void TestServersModelQueries::dnsPair()
 {
     QFETCH(QJsonObject, row);
     QFETCH(bool, override);
@@ -177,7 +177,7 @@ void tst_ServersModelQueries::dnsPair()
     QCOMPARE(m_model->getDnsPair(1), (std::pair<QString, QString>()));
 }
 
-void tst_ServersModelQueries::credentials_data()
+void TestServersModelQueries::credentials_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("hostName");
@@ -191,7 +191,7 @@ void tst_ServersModelQueries::credentials_data()
     QTest::newRow("past the end: port 22") << 3 << "" << "" << 22;
 }
 
-void tst_ServersModelQueries::credentials()
+void TestServersModelQueries::credentials()
 {
     QFETCH(int, index);
     QFETCH(QString, hostName);
@@ -209,7 +209,7 @@ void tst_ServersModelQueries::credentials()
     }
 }
 
-void tst_ServersModelQueries::serverPort_data()
+void TestServersModelQueries::serverPort_data()
 {
     QTest::addColumn<QJsonObject>("row");
     QTest::addColumn<int>("port");
@@ -290,7 +290,7 @@ void tst_ServersModelQueries::serverPort_data()
     QTest::newRow("nothing anywhere") << QJsonObject{{"hostName", "192.0.2.1"}} << 0;
 }
 
-void tst_ServersModelQueries::serverPort()
+void TestServersModelQueries::serverPort()
 {
     QFETCH(QJsonObject, row);
     QFETCH(int, port);
@@ -303,7 +303,7 @@ void tst_ServersModelQueries::serverPort()
     QCOMPARE(m_model->serverPort(-1), 0);
 }
 
-void tst_ServersModelQueries::processedNodePort()
+void TestServersModelQueries::processedNodePort()
 {
     loadRows({QJsonObject{{"port", 443},
                           {"node_ips", QJsonArray{"192.0.2.1", "192.0.2.2"}},
@@ -317,7 +317,7 @@ void tst_ServersModelQueries::processedNodePort()
     QCOMPARE(m_model->getProcessedNodePort("192.0.2.2"), 0);
 }
 
-void tst_ServersModelQueries::usableConfig_data()
+void TestServersModelQueries::usableConfig_data()
 {
     QTest::addColumn<QJsonArray>("containers");
     QTest::addColumn<bool>("usable");
@@ -336,7 +336,7 @@ void tst_ServersModelQueries::usableConfig_data()
                                                  << false;
 }
 
-void tst_ServersModelQueries::usableConfig()
+void TestServersModelQueries::usableConfig()
 {
     QFETCH(QJsonArray, containers);
     QFETCH(bool, usable);
@@ -347,7 +347,7 @@ void tst_ServersModelQueries::usableConfig()
     QVERIFY(!m_model->serverHasUsableConfig(1));
 }
 
-void tst_ServersModelQueries::apiKeyGetsOneDayOfGrace()
+void TestServersModelQueries::apiKeyGetsOneDayOfGrace()
 {
     const qint64 t0 = utcMs("2024-03-01T10:00:00Z");
     m_now = t0;
@@ -372,7 +372,7 @@ void tst_ServersModelQueries::apiKeyGetsOneDayOfGrace()
     QCOMPARE(m_settings->serversCount(), 1);
 }
 
-void tst_ServersModelQueries::apiKeyExpiry_data()
+void TestServersModelQueries::apiKeyExpiry_data()
 {
     QTest::addColumn<QString>("expiresAt");
     QTest::addColumn<qint64>("now");
@@ -387,7 +387,7 @@ void tst_ServersModelQueries::apiKeyExpiry_data()
     QTest::newRow("unparsable text counts as expired") << "next week" << edge << true;
 }
 
-void tst_ServersModelQueries::apiKeyExpiry()
+void TestServersModelQueries::apiKeyExpiry()
 {
     QFETCH(QString, expiresAt);
     QFETCH(qint64, now);
@@ -401,7 +401,7 @@ void tst_ServersModelQueries::apiKeyExpiry()
              QJsonValue(expiresAt));
 }
 
-void tst_ServersModelQueries::subscriptionExpiry_data()
+void TestServersModelQueries::subscriptionExpiry_data()
 {
     QTest::addColumn<QString>("endDate");
     QTest::addColumn<qint64>("now");
@@ -421,7 +421,7 @@ void tst_ServersModelQueries::subscriptionExpiry_data()
     QTest::newRow("unparsable end date") << "10/05/2024" << utcMs("2099-01-01T00:00:00Z") << false;
 }
 
-void tst_ServersModelQueries::subscriptionExpiry()
+void TestServersModelQueries::subscriptionExpiry()
 {
     QFETCH(QString, endDate);
     QFETCH(qint64, now);
@@ -434,7 +434,7 @@ void tst_ServersModelQueries::subscriptionExpiry()
     QVERIFY(!m_model->isSubscriptionExpired(1));
 }
 
-void tst_ServersModelQueries::alreadyExistsByChecksum_data()
+void TestServersModelQueries::alreadyExistsByChecksum_data()
 {
     QTest::addColumn<QJsonArray>("rows");
     QTest::addColumn<int>("crc");
@@ -449,7 +449,7 @@ void tst_ServersModelQueries::alreadyExistsByChecksum_data()
     QTest::newRow("text checksum is not a checksum") << QJsonArray{QJsonObject{{"crc", "0"}}} << 0 << false;
 }
 
-void tst_ServersModelQueries::alreadyExistsByChecksum()
+void TestServersModelQueries::alreadyExistsByChecksum()
 {
     QFETCH(QJsonArray, rows);
     QFETCH(int, crc);
@@ -459,7 +459,7 @@ void tst_ServersModelQueries::alreadyExistsByChecksum()
     QCOMPARE(m_model->isServerFromApiAlreadyExists(static_cast<ushort>(crc)), exists);
 }
 
-void tst_ServersModelQueries::alreadyExistsByService_data()
+void TestServersModelQueries::alreadyExistsByService_data()
 {
     QTest::addColumn<QString>("country");
     QTest::addColumn<QString>("protocol");
@@ -476,7 +476,7 @@ void tst_ServersModelQueries::alreadyExistsByService_data()
     QTest::newRow("other protocol") << "fi" << "vless" << "" << false;
 }
 
-void tst_ServersModelQueries::alreadyExistsByService()
+void TestServersModelQueries::alreadyExistsByService()
 {
     QFETCH(QString, country);
     QFETCH(QString, protocol);
@@ -496,7 +496,7 @@ void tst_ServersModelQueries::alreadyExistsByService()
         QCOMPARE(m_model->isServerFromApiAlreadyExists(country, "premium", protocol), exists);
 }
 
-void tst_ServersModelQueries::alreadyExistsByUuidAndName()
+void TestServersModelQueries::alreadyExistsByUuidAndName()
 {
     loadRows({QJsonObject{{"name", "Finland"}, {"description", ""}, {"api_config", QJsonObject{{"connection_uuid", ""}}}},
               QJsonObject{{"name", "Germany"}, {"description", "Frankfurt"},
@@ -509,7 +509,7 @@ void tst_ServersModelQueries::alreadyExistsByUuidAndName()
     QVERIFY(!m_model->isServerFromApiAlreadyExists(QStringLiteral("Germany"), QString()));
 }
 
-void tst_ServersModelQueries::vpnKeyLookup_data()
+void TestServersModelQueries::vpnKeyLookup_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("asked");
@@ -522,7 +522,7 @@ void tst_ServersModelQueries::vpnKeyLookup_data()
     QTest::newRow("bare prefix stored does not match") << "vpn://" << "  " << false;
 }
 
-void tst_ServersModelQueries::vpnKeyLookup()
+void TestServersModelQueries::vpnKeyLookup()
 {
     QFETCH(QString, stored);
     QFETCH(QString, asked);
@@ -532,7 +532,7 @@ void tst_ServersModelQueries::vpnKeyLookup()
     QCOMPARE(m_model->hasServerWithVpnKey(asked), found);
 }
 
-void tst_ServersModelQueries::splitTunneling_data()
+void TestServersModelQueries::splitTunneling_data()
 {
     QTest::addColumn<QString>("defaultContainer");
     QTest::addColumn<QJsonObject>("lastConfig");
@@ -554,7 +554,7 @@ void tst_ServersModelQueries::splitTunneling_data()
         << xray << QJsonObject{{"config", "[Peer]\nAllowedIPs = 10.0.0.0/8\n"}} << false;
 }
 
-void tst_ServersModelQueries::splitTunneling()
+void TestServersModelQueries::splitTunneling()
 {
     QFETCH(QString, defaultContainer);
     QFETCH(QJsonObject, lastConfig);
@@ -569,7 +569,7 @@ void tst_ServersModelQueries::splitTunneling()
     QCOMPARE(m_model->property("isDefaultServerDefaultContainerHasSplitTunneling").toBool(), split);
 }
 
-void tst_ServersModelQueries::rowFlagsAndLookups()
+void TestServersModelQueries::rowFlagsAndLookups()
 {
     QVERIFY(m_model->isDefaultServerCurrentlyProcessed()); // both -1 on an empty model
     QVERIFY(!m_model->hasServerWithWriteAccess());
@@ -600,5 +600,5 @@ void tst_ServersModelQueries::rowFlagsAndLookups()
     QCOMPARE(m_model->getServerConfig(7), QJsonObject());
 }
 
-QTEST_GUILESS_MAIN(tst_ServersModelQueries)
+QTEST_GUILESS_MAIN(TestServersModelQueries)
 #include "tst_serversmodelqueries.moc"

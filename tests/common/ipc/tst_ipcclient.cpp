@@ -75,7 +75,7 @@ void TestIpcClient::oneClientPerThread()
     QVERIFY(other);
     QVERIFY(other != mine);
     // Made without waiting for the service, which is not running here.
-    QVERIFY2(firstUseMs < IpcClient::SourceWaitMs / 2, qPrintable(QString::number(firstUseMs)));
+    QVERIFY2(firstUseMs < IpcClient::sourceWaitMs / 2, qPrintable(QString::number(firstUseMs)));
     QTRY_VERIFY_WITH_TIMEOUT(destroyed, 2000);
 }
 
@@ -118,7 +118,7 @@ void TestIpcClient::withInterface()
         ran = true;
         used = service.data();
         QRemoteObjectPendingReply<int> reply = service->routeAddList("10.0.0.1", {"1.1.1.1", "8.8.8.8"});
-        return reply.waitForFinished(IpcClient::ReplyWaitMs) ? reply.returnValue() : -1;
+        return reply.waitForFinished(IpcClient::replyWaitMs) ? reply.returnValue() : -1;
     };
     if (!serviceRunning && !ownFailureAction)
         QTest::ignoreMessage(QtWarningMsg, "IpcClient::withInterface(): Service is not running");
@@ -137,7 +137,7 @@ void TestIpcClient::withInterface()
         QCOMPARE(source.calls, QStringList{"routeAddList(10.0.0.1,1.1.1.1 8.8.8.8)"});
     } else {
         // The framework times the wait with a coarse timer, which may fire 5% early.
-        QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
+        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::sourceWaitMs + 1500,
                  qPrintable(QString::number(elapsed)));
     }
 }
@@ -164,7 +164,7 @@ void TestIpcClient::interfaceReacquiresAfterRestart()
     QVERIFY(second != first);
 
     QRemoteObjectPendingReply<bool> reply = second->flushDns();
-    QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+    QVERIFY(reply.waitForFinished(IpcClient::replyWaitMs));
     QCOMPARE(source->calls, QStringList{"flushDns()"});
 }
 
@@ -176,12 +176,12 @@ void TestIpcClient::createPrivilegedProcess_data()
     QTest::addColumn<int>("mostMs");
 
     // Waits that include the source wait get the margin of its coarse timer.
-    const int sourceWait = IpcClient::SourceWaitMs + 1500;
+    const int sourceWait = IpcClient::sourceWaitMs + 1500;
     QTest::newRow("process 3: endpoint is the main name, an underscore and 3")
         << true << 3 << QString() << sourceWait;
     // A refusal is one local round trip: far shorter than a wait for the source.
     QTest::newRow("service could not listen (-1): gives up at once")
-        << true << -1 << "Failed to create privileged process" << IpcClient::SourceWaitMs / 4;
+        << true << -1 << "Failed to create privileged process" << IpcClient::sourceWaitMs / 4;
     QTest::newRow("no service: null within the source wait") << false << 1 << QString() << sourceWait;
 }
 
@@ -228,7 +228,7 @@ void TestIpcClient::createPrivilegedProcess()
     for (QRemoteObjectPendingReply<bool> reply :
          {handle->waitForFinished(), handle->waitForFinished(250), handle->waitForStarted(),
           handle->waitForStarted(100)}) {
-        QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+        QVERIFY(reply.waitForFinished(IpcClient::replyWaitMs));
         QVERIFY(reply.returnValue());
     }
     QCOMPARE(source.calls, QStringList{"createPrivilegedProcess()"});
