@@ -94,12 +94,8 @@ void TestCredentialStore::cleanupTestCase()
 
 QString TestCredentialStore::secretToolLookup(const QString &entry)
 {
-    QProcess tool;
-    tool.start(testsupport::findTool("secret-tool"),
-               {"lookup", "server", CredentialStore::storedServiceName(service), "user", entry});
-    if (!tool.waitForFinished(5000) || tool.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(
+        testsupport::secretToolLookup(CredentialStore::storedServiceName(service), entry).value_or(QByteArray()));
 }
 
 void TestCredentialStore::roundTrip_data()

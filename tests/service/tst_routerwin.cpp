@@ -1,6 +1,7 @@
 #include "router.h"
 #include "routerwin.h"
 
+#include "backgroundprogram.h"
 #include "messagelog.h"
 #include "netns.h"
 #include "testsupport.h"
@@ -82,22 +83,20 @@ class ConnectionManager
 public:
     ConnectionManager()
     {
-        m_process.start("sleep", {"600"});
-        m_process.waitForStarted();
+        m_process.start({testsupport::findTool("sleep"), "600"});
         const qint64 pid = m_process.processId();
         RouterWin::setServiceProcessLookup([pid](const QString &name) { return name == "wcmSvc" ? pid : 0; });
     }
     ~ConnectionManager()
     {
         RouterWin::setServiceProcessLookup({});
+        // A suspended process would hear its stop request only when resumed.
         kill(pid_t(m_process.processId()), SIGCONT);
-        m_process.kill();
-        m_process.waitForFinished();
     }
     qint64 pid() const { return m_process.processId(); }
 
 private:
-    QProcess m_process;
+    testsupport::BackgroundProgram m_process;
 };
 
 // The recorded runs of a stand-in in the records folder: one entry per run of that kind.
@@ -182,13 +181,9 @@ void TestRouterWin::runInNamespace()
     if (QTest::currentDataTag())
         testCase += ':' + QString::fromLatin1(QTest::currentDataTag());
     const QStringList command = ns.command(QCoreApplication::applicationFilePath(), {testCase});
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(command.first(), command.mid(1));
-    QVERIFY(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    const testsupport::ProgramResult child =
+        testsupport::runProgramWithEvents(command.first(), command.mid(1), environment, 120000);
+    QVERIFY2(child.ok(), (child.out + child.err).constData());
 }
 
 void TestRouterWin::routes()

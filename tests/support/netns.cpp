@@ -111,6 +111,19 @@ bool NetworkNamespace::ip(const QStringList &arguments, QString *error) const
     return result.exitCode == 0;
 }
 
+bool NetworkNamespace::ipAll(const QList<QStringList> &commands, QString *error) const
+{
+    for (const QStringList &command : commands) {
+        QString message;
+        if (!ip(command, &message)) {
+            if (error)
+                *error = command.join(' ') + ": " + message;
+            return false;
+        }
+    }
+    return true;
+}
+
 QJsonArray NetworkNamespace::ipJson(const QStringList &arguments) const
 {
     const ProgramResult result = runProgram(ipTool(), QStringList{"-n", m_name, "-j"} + arguments);

@@ -52,6 +52,9 @@ public:
 
     // "ip -n <name> <arguments>": true on success, else false with ip's message in *error.
     bool ip(const QStringList &arguments, QString *error = nullptr) const;
+    // ip() for each command in turn, up to the first that fails; its message in *error
+    // then begins with that command.
+    bool ipAll(const QList<QStringList> &commands, QString *error = nullptr) const;
     // "ip -n <name> -j <arguments>" parsed; an empty array when it fails.
     QJsonArray ipJson(const QStringList &arguments) const;
 

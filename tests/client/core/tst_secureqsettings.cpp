@@ -136,13 +136,10 @@ void TestSecureQSettings::cleanupTestCase()
 
 std::optional<QByteArray> TestSecureQSettings::keychainEntry(const QString &entry)
 {
-    QProcess tool;
-    tool.start(testsupport::findTool("secret-tool"),
-               {"lookup", "server", CredentialStore::storedServiceName(SecureQSettings::credentialService), "user", entry});
-    if (!tool.waitForFinished(5000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
+    const std::optional<QByteArray> found =
+        testsupport::secretToolLookup(CredentialStore::storedServiceName(SecureQSettings::credentialService), entry);
     // qtkeychain keeps binary data as Base64 text.
-    return QByteArray::fromBase64(tool.readAllStandardOutput().trimmed());
+    return found ? std::optional<QByteArray>(QByteArray::fromBase64(*found)) : std::nullopt;
 }
 
 void TestSecureQSettings::removeKeychainEntries()
@@ -152,14 +149,9 @@ void TestSecureQSettings::removeKeychainEntries()
 
 QByteArray TestSecureQSettings::opensslDecrypt(const QByteArray &ciphertext, const QByteArray &key, const QByteArray &iv)
 {
-    QProcess openssl;
-    openssl.start(testsupport::findTool("openssl"),
-                  {"enc", "-d", "-aes-256-cbc", "-K", key.toHex(), "-iv", iv.left(16).toHex()});
-    openssl.write(ciphertext);
-    openssl.closeWriteChannel();
-    if (!openssl.waitForFinished(5000) || openssl.exitCode() != 0)
-        return {};
-    return openssl.readAllStandardOutput();
+    const testsupport::ProgramResult result = testsupport::runTool(
+        "openssl", {"enc", "-d", "-aes-256-cbc", "-K", key.toHex(), "-iv", iv.left(16).toHex()}, ciphertext);
+    return result.ok() ? result.out : QByteArray();
 }
 
 void TestSecureQSettings::serverListIsEncryptedOnDisk_data()

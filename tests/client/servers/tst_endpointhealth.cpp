@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -311,15 +310,12 @@ void TestEndpointHealth::savedCacheIsCompactJson()
 
     // Python's own compact form of the same document must be the same text.
     VELMORIN_REQUIRE_TOOL("python3");
-    QProcess python;
-    python.start(testsupport::findTool("python3"),
-                 {"-c", "import json,sys; t=sys.stdin.read(); "
-                        "sys.exit(0 if json.dumps(json.loads(t), separators=(',',':'), sort_keys=True) == t else 1)"});
-    QVERIFY(python.waitForStarted());
-    python.write(saved.toUtf8());
-    python.closeWriteChannel();
-    QVERIFY(python.waitForFinished(10000));
-    QCOMPARE(python.exitCode(), 0);
+    const testsupport::ProgramResult judged = testsupport::runTool(
+        "python3",
+        {"-c", "import json,sys; t=sys.stdin.read(); "
+               "sys.exit(0 if json.dumps(json.loads(t), separators=(',',':'), sort_keys=True) == t else 1)"},
+        saved.toUtf8());
+    QVERIFY2(judged.ok(), judged.err.constData());
 }
 
 void TestEndpointHealth::newModelReloadsFreshEntriesOnly()

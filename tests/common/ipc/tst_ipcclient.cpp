@@ -1,6 +1,7 @@
 #include "ipcclient.h"
 #include "permittedprocess.h"
 #include "recordingsources.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -249,15 +250,11 @@ void TestIpcClient::secondProgramConnectsAsReplica()
     TestHost host(mainEndpoint, &source);
     QVERIFY(host.isListening());
 
-    QProcess helper;
-    QSignalSpy finished(&helper, &QProcess::finished);
-    helper.start(QStringLiteral(VELMORIN_REPLICA_HELPER), {});
-    QVERIFY(helper.waitForStarted(5000));
-    QVERIFY(finished.wait(10000)); // runs the event loop, so the host serves meanwhile
-
-    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("answered"));
-    QCOMPARE(helper.exitCode(), 0);
+    // Events flow meanwhile, so the host serves the helper.
+    const testsupport::ProgramResult helper = testsupport::runProgramWithEvents(
+        QStringLiteral(VELMORIN_REPLICA_HELPER), {}, QProcessEnvironment::systemEnvironment(), 10000);
+    QCOMPARE(helper.out.trimmed(), QByteArray("answered"));
+    QCOMPARE(helper.exitCode, 0);
     QCOMPARE(source.calls, (QStringList{"setLogsEnabled(true)", "flushDns()"}));
 }
 
