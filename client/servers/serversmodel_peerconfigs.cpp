@@ -185,7 +185,7 @@ void ServersModel::markPeerConnected(const QString &cardId)
     if (rowIndex < 0)
         return;
 
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString now = QDateTime::fromMSecsSinceEpoch(nowMs(), Qt::UTC).toString(Qt::ISODate);
     QJsonObject row = m_rows.at(rowIndex).toObject();
     row.insert(QStringLiteral("last_connected_at"), now);
     row.insert(QStringLiteral("peerLastConnectedAt"), now);

@@ -210,12 +210,17 @@ void TestSettings::keyTable_data()
     QTest::addColumn<bool>("inNativeFile");
     QTest::addColumn<bool>("inBackup");
 
-    auto row = [](const char *key, const Accessor &accessor, const QVariant &absent, const QVariant &written,
-                  const QVariant &readBack = QVariant(), bool inNativeFile = true) {
+    // Every key of the table that a backup leaves out; all others go into it.
+    const QStringList leftOutOfBackup{"Conf/installationUuid",     "Conf.endpointHealthCache", "Conf.experimentalFeatures",
+                                      "Conf.lastGoodEndpoints",    "Conf.lastProbeRunMs",      "Conf.prevSession",
+                                      "QELV/darkMode",             "peers/device_name",        "peers/device_uid",
+                                      "peers/pending_revoke",      "peers/wg_private_key",     "peers/wg_public_key"};
+    auto row = [&leftOutOfBackup](const char *key, const Accessor &accessor, const QVariant &absent,
+                                  const QVariant &written, const QVariant &readBack = QVariant(),
+                                  bool inNativeFile = true) {
         const QString k = QString::fromLatin1(key);
-        const bool inBackup = (k.startsWith("Conf/") || k.startsWith("Servers/")) && k != "Conf/installationUuid";
-        QTest::newRow(key) << k << accessor << absent << written
-                           << (readBack.isValid() ? readBack : written) << inNativeFile << inBackup;
+        QTest::newRow(key) << k << accessor << absent << written << (readBack.isValid() ? readBack : written)
+                           << inNativeFile << !leftOutOfBackup.contains(k);
     };
 
     const QVariantMap sites{{"example.org", "93.184.216.34"}, {"10.0.0.0/8", ""}};

@@ -1,13 +1,11 @@
 #include "serverstesting.h"
 
 #include "logger.h"
-#include "payloadhash.h"
 #include "peercardmerge.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -37,25 +35,40 @@ QJsonObject clientConfigCard(const QString &cardId, const QString &payloadRevisi
                 QJsonObject{{"server", "198.51.100.9"}, {"port", 443}, {"uuid", payloadRevision}});
 }
 
-// A pool row as the controller hands it over: built for the current card, with the
-// client configuration of a client-config card already in its containers.
+// A pool row as the peer-card controller hands it over, written out for the cards of this
+// file: the keys that follow the current card hold that card's values, every card has
+// one node at 203.0.113.5:51820 with the resolver 9.9.9.9, a client-config card dials its
+// payload's 198.51.100.9:443 and already carries its client configuration.
 QJsonObject poolRow(const QString &subscription, const QString &pool, const QJsonArray &cards, int current = 0)
 {
-    QJsonObject row{{"name", pool},
-                    {"config_version", 2},
-                    {"peerSubscriptionId", subscription},
-                    {"peerPoolKey", pool},
-                    {"peerVariants", cards},
-                    {"api_config", QJsonObject{{"auth_data", QJsonObject{{"api_key", subscription}}}}},
-                    {"displayInfo", QJsonObject{{"pool", pool}}}};
     const QJsonObject currentCard = cards.at(current).toObject();
-    QJsonObject containerConfig;
-    if (currentCard.value("kind").toString() == "client_config") {
-        const QJsonObject built{{"config", "built-from-" + currentCard.value("cardId").toString()}};
-        containerConfig = {{"container", "ostrelo-xray"}, {"vless", built}, {"ostrelo-xray", built}};
-    }
-    ServersModel::assemblePeerRow(row, currentCard, containerConfig);
-    return row;
+    const QString cardId = currentCard.value("cardId").toString();
+    const QString protocol = currentCard.value("protocol").toString();
+    const QString container = currentCard.value("container").toString();
+    const QString kind = currentCard.value("kind").toString();
+    const bool clientConfig = kind == "client_config";
+    const QJsonObject built{{"config", "built-from-" + cardId}};
+    const QJsonObject containerConfig = clientConfig
+        ? QJsonObject{{"container", container}, {protocol, built}, {container, built}}
+        : QJsonObject{{"container", container}, {protocol, QJsonObject()}, {container, QJsonObject()}};
+    return {{"name", pool},
+            {"config_version", 2},
+            {"peerSubscriptionId", subscription},
+            {"peerPoolKey", pool},
+            {"peerVariants", cards},
+            {"api_config", QJsonObject{{"auth_data", QJsonObject{{"api_key", subscription}}},
+                                       {"service_protocol", protocol}}},
+            {"displayInfo", QJsonObject{{"pool", pool}, {"protocol", protocol}, {"proto", protocol}, {"kind", kind}}},
+            {"hostName", clientConfig ? "198.51.100.9" : "203.0.113.5"},
+            {"port", clientConfig ? 443 : 51820},
+            {"node_ips", QJsonArray{"203.0.113.5"}},
+            {"node_ports", QJsonObject{{"203.0.113.5", 51820}}},
+            {"dns1", "9.9.9.9"},
+            {"dns2", "9.9.9.9"},
+            {"peerNodes", currentCard.value("nodes")},
+            {"peerCardId", cardId},
+            {"containers", QJsonArray{containerConfig}},
+            {"defaultContainer", container}};
 }
 
 QJsonObject ownServer(const QString &host)
@@ -85,17 +98,16 @@ QJsonObject row(const ServersModel &model, int index)
     return model.serverRow(index);
 }
 
-// Payload hashes as a first refresh stores them.
-QJsonObject hashed(QJsonObject row)
+// sha256sum of the compact payload arrays of the client-config cards of this file:
+// [{"port":443,"server":"198.51.100.9","uuid":"p1"}], and the same with "p2".
+const QString payloadHashP1 = QStringLiteral("594e93a5de7d652b49cc22f6f5408d45fad9ba1d88615c4503e310fcdf3f5265");
+const QString payloadHashP2 = QStringLiteral("685531bc358301c2db0ea2d5b22954f91fc5457e005752b5c36d43d96ea70be7");
+
+// A row as a first refresh stores it: with the payload fingerprint of its current card.
+QJsonObject withPayloadHash(QJsonObject row, const QString &hash)
 {
-    QJsonObject hashes;
-    for (const QJsonValue &variant : row.value("peerVariants").toArray()) {
-        const QString hash = payloadHashOfNodes(variant.toObject().value("nodes").toArray());
-        if (!hash.isEmpty())
-            hashes.insert(variant.toObject().value("cardId").toString(), hash);
-    }
-    row.insert("peerPayloadHashes", hashes);
-    row.insert("peerPayloadHash", hashes.value(row.value("peerCardId").toString()));
+    row.insert("peerPayloadHashes", QJsonObject{{row.value("peerCardId").toString(), hash}});
+    row.insert("peerPayloadHash", hash);
     return row;
 }
 
@@ -186,9 +198,8 @@ void TestPeerCardRows::refreshSequenceAcrossRestart()
     QCOMPARE(currentConfig(row(*model, 2)), QString("[Interface] tallinn"));
     QVERIFY(model->peerRowHasConfig(2));
     const QJsonObject vilnius = row(*model, 3);
-    QCOMPARE(vilnius.value("peerPayloadHash").toString(),
-             payloadHashOfNodes(changedVilnius.value("nodes").toArray()));
-    QVERIFY(vilnius.value("peerPayloadHash").toString() != oldVilniusHash);
+    QCOMPARE(vilnius.value("peerPayloadHash").toString(), payloadHashP2);
+    QCOMPARE(oldVilniusHash, payloadHashP1);
     QCOMPARE(vilnius.value("peerConfigStale").toBool(), true);
     QVERIFY(!model->peerRowHasConfig(3));
     QCOMPARE(currentConfig(row(*model, 4)), QString("[Interface] riga")); // kept, but stale
@@ -301,10 +312,10 @@ void TestPeerCardRows::merge_data()
 
     const QJsonArray clientCards{clientConfigCard("p:vless", "p1")};
     QTest::newRow("client config, unchanged payload: not stale")
-        << hashed(poolRow(subscriptionA, "p", clientCards)) << poolRow(subscriptionA, "p", clientCards) << "built-from-p:vless" << false
+        << withPayloadHash(poolRow(subscriptionA, "p", clientCards), payloadHashP1) << poolRow(subscriptionA, "p", clientCards) << "built-from-p:vless" << false
         << QStringList();
     QTest::newRow("client config, changed payload: stale")
-        << hashed(poolRow(subscriptionA, "p", clientCards)) << poolRow(subscriptionA, "p", {clientConfigCard("p:vless", "p2")})
+        << withPayloadHash(poolRow(subscriptionA, "p", clientCards), payloadHashP1) << poolRow(subscriptionA, "p", {clientConfigCard("p:vless", "p2")})
         << "built-from-p:vless" << true << QStringList();
     QTest::newRow("client config without a previous hash: not stale")
         << poolRow(subscriptionA, "p", clientCards) << poolRow(subscriptionA, "p", {clientConfigCard("p:vless", "p2")}) << "built-from-p:vless" << false
@@ -613,16 +624,14 @@ void TestPeerCardRows::markPeerConnected()
     auto model = modelOver({poolRow(subscriptionA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")})});
     model->setPeerConfig("p:owg", provisioned("[Interface] owg"));
     model->setPeerConfig("p:wg", provisioned("[Interface] wg"));
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    model->setClockForTesting([] { return qint64(1714557723456); }); // 2024-05-01T10:02:03.456Z
     QSignalSpy dataChanged(model.get(), &QAbstractItemModel::dataChanged);
 
     model->markPeerConnected(cardId);
     QCOMPARE(dataChanged.size(), dataChangedCount);
     const QJsonObject stored = m_settings->serversArray().first().toObject();
-    const QString stamp = stored.value("last_connected_at").toString();
-    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").match(stamp).hasMatch(), qPrintable(stamp));
-    const QDateTime when = QDateTime::fromString(stamp, Qt::ISODate);
-    QVERIFY(when >= before && when <= QDateTime::currentDateTimeUtc());
+    const QString stamp = QStringLiteral("2024-05-01T10:02:03Z");
+    QCOMPARE(stored.value("last_connected_at").toString(), stamp);
     QCOMPARE(stored.value("peerLastConnectedAt").toString(), stamp);
 
     const QJsonObject current = stored.value("containers").toArray().first().toObject();

@@ -21,13 +21,37 @@ QJsonObject variant(const QString &cardId, const QString &protocol, const QStrin
             {"nodes", QJsonArray{QJsonObject{{"endpoint", "192.0.2.10:" + QString::number(cardId.size())}}}}};
 }
 
-// A pool row offering one card per protocol, dialling the first.
+// A pool row offering one card per protocol, dialling the first, written out: the keys
+// that follow the current card hold its values; its one node at 192.0.2.10 names no
+// resolver, so the row has the fallback pair; nothing is provisioned yet.
 QJsonObject poolRow(const QString &pool, const QJsonArray &variants)
 {
-    QJsonObject row{{"name", pool},         {"config_version", 2}, {"peerSubscriptionId", subscriptionKey},
-                    {"peerPoolKey", pool}, {"peerVariants", variants}};
-    ServersModel::assemblePeerRow(row, variants.first().toObject(), {});
-    return row;
+    const QJsonObject first = variants.first().toObject();
+    const QString cardId = first.value("cardId").toString();
+    const QString protocol = first.value("protocol").toString();
+    const QString container = first.value("container").toString();
+    const int port = int(cardId.size());
+    return {{"name", pool},
+            {"config_version", 2},
+            {"peerSubscriptionId", subscriptionKey},
+            {"peerPoolKey", pool},
+            {"peerVariants", variants},
+            {"api_config", QJsonObject{{"service_protocol", protocol}}},
+            {"displayInfo", QJsonObject{{"protocol", protocol},
+                                        {"proto", first.value("proto")},
+                                        {"kind", first.value("kind")}}},
+            {"hostName", "192.0.2.10"},
+            {"port", port},
+            {"node_ips", QJsonArray{"192.0.2.10"}},
+            {"node_ports", QJsonObject{{"192.0.2.10", port}}},
+            {"dns1", "1.1.1.1"},
+            {"dns2", "1.0.0.1"},
+            {"peerNodes", first.value("nodes")},
+            {"peerCardId", cardId},
+            {"containers", QJsonArray{QJsonObject{{"container", container},
+                                                  {protocol, QJsonObject()},
+                                                  {container, QJsonObject()}}}},
+            {"defaultContainer", container}};
 }
 
 QJsonObject provisioned(const QString &config)
