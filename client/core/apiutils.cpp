@@ -109,10 +109,15 @@ bool ApiUtils::isPremiumServer(const QJsonObject &serverConfig)
 
 bool ApiUtils::isSubscriptionExpired(const QString &subscriptionEndDate)
 {
+    return isSubscriptionExpired(subscriptionEndDate, QDateTime::currentDateTimeUtc());
+}
+
+bool ApiUtils::isSubscriptionExpired(const QString &subscriptionEndDate, const QDateTime &now)
+{
     const QDateTime endDate = QDateTime::fromString(subscriptionEndDate, Qt::ISODateWithMs);
     if (!endDate.isValid())
         return true;
-    return endDate < QDateTime::currentDateTimeUtc();
+    return endDate < now;
 }
 
 QString ApiUtils::escapeUnicode(const QString &input)

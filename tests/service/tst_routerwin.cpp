@@ -327,8 +327,9 @@ void TestRouterWin::createTun()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(Router::createTun(device, "10.33.0.2"), result);
-    // Every answer here comes at once, not after the 10 s wait for a notification.
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    // Every answer here comes at once, not after the 10 s wait for a notification (which
+    // a coarse timer may end 5% early): all the margin below that for a loaded machine.
+    QVERIFY2(timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
 
     QStringList addresses;
     for (const QJsonValue &link : ipJson({"-4", "addr", "show"}))

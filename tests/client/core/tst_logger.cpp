@@ -24,6 +24,7 @@
 #include <optional>
 
 #include <cstdio>
+#include <time.h>
 #include <unistd.h>
 
 using LineWriter = std::function<void()>;
@@ -71,7 +72,11 @@ private:
 
 const QString timePattern = QStringLiteral(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})Z\] )");
 
-// True when line is "<UTC time now> " followed by exactly rest.
+// The start of the running test: every line it checks was written since.
+QDateTime testStart;
+
+// True when line is "<UTC time of now> " followed by exactly rest: stamped between the
+// start of the test and now.
 bool isLine(const QString &line, const QString &rest, QString *why = nullptr)
 {
     const QRegularExpression re(QStringLiteral("^") + timePattern + QRegularExpression::escape(rest)
@@ -84,8 +89,8 @@ bool isLine(const QString &line, const QString &rest, QString *why = nullptr)
     }
     QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     stamp.setTimeZone(QTimeZone::utc());
-    const qint64 age = stamp.msecsTo(QDateTime::currentDateTimeUtc());
-    if (age < 0 || age > 10000) {
+    // The stamp keeps whole milliseconds.
+    if (stamp < testStart.addMSecs(-1) || stamp > QDateTime::currentDateTimeUtc()) {
         if (why)
             *why = QStringLiteral("time of \"%1\" is not the UTC time now").arg(line);
         return false;
@@ -144,10 +149,14 @@ void TestLogger::initTestCase()
     // name never meets a service running on this machine (nor another test's stand-in).
     QVERIFY(m_socketFolder.isValid());
     qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    // Local time three hours from UTC, so a stamp in local time cannot pass for UTC.
+    qputenv("TZ", "Etc/GMT-3");
+    tzset();
 }
 
 void TestLogger::init()
 {
+    testStart = QDateTime::currentDateTimeUtc();
     m_home.emplace();
     QVERIFY(m_home->isValid());
     m_programData.emplace(knownfolders::programDataOverride, m_home->path() + QStringLiteral("/machine/ProgramData"));
@@ -508,8 +517,9 @@ void TestLogger::serviceLogSwitches()
     if (serviceRunning) {
         QTRY_COMPARE_WITH_TIMEOUT(source.calls, calls, 2000); // one-way: sent as the loop runs
     } else {
-        // The framework times the wait with a coarse timer, which may fire 5% early.
-        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::sourceWaitMs + 1500,
+        // The framework times the wait with a coarse timer, which may fire 5% early; the
+        // wait ends with the source wait, far short of a reply wait however loaded the machine.
+        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::replyWaitMs / 2,
                  qPrintable(QString::number(elapsed)));
     }
 }

@@ -10,6 +10,7 @@
 
 #include "containerprops.h"
 #include "serverstesting.h"
+#include "systemstate.h"
 
 #include <memory>
 
@@ -33,11 +34,6 @@ QJsonObject container(DockerContainer type, const QJsonObject &members = {})
 QJsonObject outboundsConfig(const QJsonArray &outbounds)
 {
     return QJsonObject{{"outbounds", outbounds}};
-}
-
-qint64 localMs(const QDate &date, const QTime &time)
-{
-    return QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
 }
 
 qint64 utcMs(const QString &iso)
@@ -403,30 +399,41 @@ void TestServersModelQueries::apiKeyExpiry()
 
 void TestServersModelQueries::subscriptionExpiry_data()
 {
+    QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("endDate");
     QTest::addColumn<qint64>("now");
     QTest::addColumn<bool>("expired");
 
-    const QDate day(2024, 5, 10);
-    QTest::newRow("date form, start of the end day") << "2024-05-10" << localMs(day, QTime(0, 0)) << false;
-    QTest::newRow("date form, last ms of the end day") << "2024-05-10" << localMs(day, QTime(23, 59, 59, 999))
-                                                       << false;
-    QTest::newRow("date form, just after midnight") << "2024-05-10" << localMs(day.addDays(1), QTime(0, 0, 0, 1))
-                                                    << true;
+    // A date without a time lasts through its whole local day; "now" near local midnight
+    // in UTC and three hours east of it.
+    QTest::newRow("UTC, date form, start of the end day") << "UTC" << "2024-05-10" << utcMs("2024-05-10T00:00:00Z")
+                                                          << false;
+    QTest::newRow("UTC, date form, a minute before the day ends")
+        << "UTC" << "2024-05-10" << utcMs("2024-05-10T23:59:00Z") << false;
+    QTest::newRow("UTC, date form, a minute after the day ended")
+        << "UTC" << "2024-05-10" << utcMs("2024-05-11T00:01:00Z") << true;
+    QTest::newRow("UTC+3, date form, start of the end day")
+        << "Etc/GMT-3" << "2024-05-10" << utcMs("2024-05-09T21:00:00Z") << false;
+    QTest::newRow("UTC+3, date form, a minute before the day ends")
+        << "Etc/GMT-3" << "2024-05-10" << utcMs("2024-05-10T20:59:00Z") << false;
+    QTest::newRow("UTC+3, date form, a minute after the day ended")
+        << "Etc/GMT-3" << "2024-05-10" << utcMs("2024-05-10T21:01:00Z") << true;
     QTest::newRow("date-time form, a day later minus 1 ms")
-        << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") - 1 << false;
+        << "Etc/GMT-3" << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") - 1 << false;
     QTest::newRow("date-time form, a day later plus 1 ms")
-        << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") + 1 << true;
-    QTest::newRow("no end date") << "" << utcMs("2099-01-01T00:00:00Z") << false;
-    QTest::newRow("unparsable end date") << "10/05/2024" << utcMs("2099-01-01T00:00:00Z") << false;
+        << "UTC" << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") + 1 << true;
+    QTest::newRow("no end date") << "UTC" << "" << utcMs("2099-01-01T00:00:00Z") << false;
+    QTest::newRow("unparsable end date") << "UTC" << "10/05/2024" << utcMs("2099-01-01T00:00:00Z") << false;
 }
 
 void TestServersModelQueries::subscriptionExpiry()
 {
+    QFETCH(QString, zone);
     QFETCH(QString, endDate);
     QFETCH(qint64, now);
     QFETCH(bool, expired);
 
+    const testsupport::ScopedTimeZone timeZone(zone);
     loadRows({QJsonObject{{"config_version", 2},
                           {"api_config", QJsonObject{{"subscription", QJsonObject{{"end_date", endDate}}}}}}});
     m_now = now;

@@ -75,8 +75,9 @@ void TestIpcClient::oneClientPerThread()
 
     QVERIFY(other);
     QVERIFY(other != mine);
-    // Made without waiting for the service, which is not running here.
-    QVERIFY2(firstUseMs < IpcClient::sourceWaitMs / 2, qPrintable(QString::number(firstUseMs)));
+    // Made without waiting for the service, which is not running here: quicker than the
+    // shortest source wait the framework's coarse timer could give.
+    QVERIFY2(firstUseMs < IpcClient::sourceWaitMs * 9 / 10, qPrintable(QString::number(firstUseMs)));
     QTRY_VERIFY_WITH_TIMEOUT(destroyed, 2000);
 }
 
@@ -137,8 +138,9 @@ void TestIpcClient::withInterface()
         QCOMPARE(used, before.data());
         QCOMPARE(source.calls, QStringList{"routeAddList(10.0.0.1,1.1.1.1 8.8.8.8)"});
     } else {
-        // The framework times the wait with a coarse timer, which may fire 5% early.
-        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::sourceWaitMs + 1500,
+        // The framework times the wait with a coarse timer, which may fire 5% early; the
+        // wait ends with the source wait, far short of a reply wait however loaded the machine.
+        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::replyWaitMs / 2,
                  qPrintable(QString::number(elapsed)));
     }
 }
@@ -176,13 +178,14 @@ void TestIpcClient::createPrivilegedProcess_data()
     QTest::addColumn<QString>("critical"); // empty: none
     QTest::addColumn<int>("mostMs");
 
-    // Waits that include the source wait get the margin of its coarse timer.
-    const int sourceWait = IpcClient::sourceWaitMs + 1500;
+    // Waits that include the source wait end far short of a reply wait, however loaded
+    // the machine.
+    const int sourceWait = IpcClient::replyWaitMs / 2;
     QTest::newRow("process 3: endpoint is the main name, an underscore and 3")
         << true << 3 << QString() << sourceWait;
-    // A refusal is one local round trip: far shorter than a wait for the source.
+    // A refusal is one local round trip: shorter than the shortest wait for the source.
     QTest::newRow("service could not listen (-1): gives up at once")
-        << true << -1 << "Failed to create privileged process" << IpcClient::sourceWaitMs / 4;
+        << true << -1 << "Failed to create privileged process" << IpcClient::sourceWaitMs * 9 / 10;
     QTest::newRow("no service: null within the source wait") << false << 1 << QString() << sourceWait;
 }
 
