@@ -471,6 +471,9 @@ signals:
     // ---- State ---------------------------------------------------------------------
 
 private:
+    // The resolver a row with the built-in DNS container answers on.
+    static constexpr char ostreloDnsAddress[] = "172.29.172.254";
+
     bool isRow(int index) const { return index >= 0 && index < m_rows.size(); }
     // The stored entry, or an empty object outside the rows.
     QJsonObject rowAt(int index) const;

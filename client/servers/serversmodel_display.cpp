@@ -10,7 +10,6 @@ using namespace qelv;
 
 namespace {
 
-const QString ostreloDnsAddress = QStringLiteral("172.29.172.254");
 const QString ostreloDnsPrefix = QStringLiteral("Velmorin DNS | ");
 
 QList<DockerContainer> containersOf(const QJsonObject &serverConfig)
@@ -54,7 +53,7 @@ QString ServersModel::serverDescriptionText(const QJsonObject &serverConfig, int
 
     const bool withPrefix = ServerCredentials::fromServerConfig(serverConfig).hasWriteAccess()
         ? m_useOstreloDns && hasBuiltinDnsContainer(serverIndex)
-        : serverConfig.value(QLatin1String("dns1")).toString() == ostreloDnsAddress;
+        : serverConfig.value(QLatin1String("dns1")).toString() == QLatin1String(ostreloDnsAddress);
     return withPrefix ? ostreloDnsPrefix : QString();
 }
 

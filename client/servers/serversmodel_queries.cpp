@@ -18,7 +18,6 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QString ostreloDnsAddress = QStringLiteral("172.29.172.254");
 const QString vpnKeyPrefix = QStringLiteral("vpn://");
 
 using jsonfields::text;
@@ -176,7 +175,7 @@ std::pair<QString, QString> ServersModel::getDnsPair(int serverIndex) const
     QString secondary = text(row, "dns2");
     if (!NetworkUtilities::isIpv4Address(primary)) {
         if (m_useOstreloDns && hasDnsContainer)
-            primary = ostreloDnsAddress;
+            primary = QLatin1String(ostreloDnsAddress);
         else
             primary = m_settings ? m_settings->getPrimaryDns() : QString();
     }
