@@ -79,7 +79,7 @@ bool RouterWin::isServiceTunAdapter(quint64 luid) const
 {
     MibIfRow2 entry;
     entry.interfaceLuid = luid;
-    return getIfEntry2(&entry) == lasterror::errorSuccess && entry.type == IfTypePropVirtual
+    return getIfEntry2(&entry) == lasterror::errorSuccess && entry.type == ifTypePropVirtual
            && entry.alias == serviceTunAdapterName;
 }
 
@@ -110,7 +110,7 @@ bool RouterWin::createTun(const QString &dev, const QString &subnet)
     wait.luid = luid;
     wait.address = address.toString();
     NotificationHandle handle = nullptr;
-    if (notifyUnicastIpAddressChange(AfInet, &RouterWin::unicastAddressChanged, &wait, false, &handle)
+    if (notifyUnicastIpAddressChange(afInet, &RouterWin::unicastAddressChanged, &wait, false, &handle)
         != lasterror::errorSuccess) {
         qCritical() << "Failed to subscribe to interface change";
         return false;

@@ -126,7 +126,7 @@ QJsonObject XrayXtlsSettings::toJson() const
 XrayHeaderLists XrayHttpRequest::defaultHeaders()
 {
     return {
-        {"Host", {"www.bing.com", "www.wikipedia.org"}},
+        {"Host", {"www.debian.org", "www.wikipedia.org"}},
         {"User-Agent",
          {"Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
           "Chrome/53.0.2785.143 Safari/537.36",

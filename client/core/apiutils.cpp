@@ -9,13 +9,13 @@
 
 namespace {
 
-const QString kConfigVersion = QStringLiteral("config_version");
-const QString kApiConfig = QStringLiteral("api_config");
-const QString kAuthData = QStringLiteral("auth_data");
+const QString configVersionKey = QStringLiteral("config_version");
+const QString apiConfigKey = QStringLiteral("api_config");
+const QString authDataKey = QStringLiteral("auth_data");
 
 // The byte that stands in all four length bytes' place is 255, whatever the length.
-const QByteArray kVpnKeyHeader = QByteArray::fromRawData("\x00\x00\x00\xff", 4);
-const int kVpnKeyCompressionLevel = 6;
+const QByteArray vpnKeyHeader = QByteArray::fromRawData("\x00\x00\x00\xff", 4);
+const int vpnKeyCompressionLevel = 6;
 
 // The key's texts come from the service and from the user (names, descriptions): a
 // quote or backslash inside one must not end the string or add members, so they are
@@ -54,7 +54,7 @@ QString ApiUtils::freePlanId()
 
 int ApiUtils::configVersion(const QJsonObject &serverConfig)
 {
-    const QJsonValue value = serverConfig.value(kConfigVersion);
+    const QJsonValue value = serverConfig.value(configVersionKey);
     if (!value.isDouble())
         return 0;
     const double number = std::trunc(value.toDouble());
@@ -77,7 +77,7 @@ int ApiUtils::configType(const QJsonObject &serverConfig)
     if (version != 2)
         return SelfHosted;
 
-    const QString plan = planOrServiceType(serverConfig.value(kApiConfig).toObject());
+    const QString plan = planOrServiceType(serverConfig.value(apiConfigKey).toObject());
     if (plan == premiumPlanId() || plan == QLatin1String("qelv-access"))
         return PremiumPlan;
     if (plan == freePlanId())
@@ -109,10 +109,15 @@ bool ApiUtils::isPremiumServer(const QJsonObject &serverConfig)
 
 bool ApiUtils::isSubscriptionExpired(const QString &subscriptionEndDate)
 {
+    return isSubscriptionExpired(subscriptionEndDate, QDateTime::currentDateTimeUtc());
+}
+
+bool ApiUtils::isSubscriptionExpired(const QString &subscriptionEndDate, const QDateTime &now)
+{
     const QDateTime endDate = QDateTime::fromString(subscriptionEndDate, Qt::ISODateWithMs);
     if (!endDate.isValid())
         return true;
-    return endDate < QDateTime::currentDateTimeUtc();
+    return endDate < now;
 }
 
 QString ApiUtils::escapeUnicode(const QString &input)
@@ -136,8 +141,8 @@ QString ApiUtils::apiConfigVpnKey(const QJsonObject &serverConfig)
     if (configType(serverConfig) != PremiumPlan)
         return QString();
 
-    const QJsonObject apiConfig = serverConfig.value(kApiConfig).toObject();
-    const QJsonObject authData = serverConfig.value(kAuthData).toObject();
+    const QJsonObject apiConfig = serverConfig.value(apiConfigKey).toObject();
+    const QJsonObject authData = serverConfig.value(authDataKey).toObject();
     const QString text = serverConfig.value(QLatin1String("name")).toString();
     const QString description = serverConfig.value(QLatin1String("description")).toString();
 
@@ -156,13 +161,13 @@ QString ApiUtils::apiConfigVpnKey(const QJsonObject &serverConfig)
     const QString json = QLatin1Char('{')
         + member(QStringLiteral("name"), jsonString(text)) + QStringLiteral(", ")
         + member(QStringLiteral("description"), jsonString(description)) + QStringLiteral(", ")
-        + member(kConfigVersion, QString::number(configVersion(serverConfig))) + QStringLiteral(", ")
-        + member(kApiConfig, api) + QStringLiteral(", ")
-        + member(kAuthData, auth)
+        + member(configVersionKey, QString::number(configVersion(serverConfig))) + QStringLiteral(", ")
+        + member(apiConfigKey, api) + QStringLiteral(", ")
+        + member(authDataKey, auth)
         + QLatin1Char('}');
 
-    QByteArray compressed = qCompress(escapeUnicode(json).toUtf8(), kVpnKeyCompressionLevel);
-    compressed.replace(0, kVpnKeyHeader.size(), kVpnKeyHeader);
+    QByteArray compressed = qCompress(escapeUnicode(json).toUtf8(), vpnKeyCompressionLevel);
+    compressed.replace(0, vpnKeyHeader.size(), vpnKeyHeader);
 
     return QStringLiteral("vpn://")
         + QString::fromLatin1(compressed.toBase64(QByteArray::Base64UrlEncoding));

@@ -2,6 +2,7 @@
 
 #include "errorcodes.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkReply>
@@ -45,8 +46,9 @@ public:
     static QString planOrServiceType(const QJsonObject &apiConfig);
     static bool isPremiumServer(const QJsonObject &serverConfig);
     // Whether an ISO 8601 date and time lies before now; a text that does not parse
-    // counts as expired.
+    // counts as expired. A date without a time is its local midnight.
     static bool isSubscriptionExpired(const QString &subscriptionEndDate);
+    static bool isSubscriptionExpired(const QString &subscriptionEndDate, const QDateTime &now);
     // Every UTF-16 code unit outside 32..126 becomes \uXXXX (lower-case hex).
     static QString escapeUnicode(const QString &input);
     // The "vpn://" key of a PremiumPlan entry; the empty text for every other class.

@@ -78,7 +78,7 @@ public:
     static bool openLogsFolder(bool isServiceLog);
 
     // The service's own log, switched over the calling thread's IPC client; these wait at
-    // most IpcClient::SourceWaitMs for the service.
+    // most IpcClient::sourceWaitMs for the service.
     static bool setServiceLogsEnabled(bool enabled);
     static void clearServiceLogs();
 

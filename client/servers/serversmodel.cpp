@@ -14,8 +14,6 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
-
 // Names in the order roleNames() inserts them.
 const QList<QPair<int, QByteArray>> &roleTable()
 {
@@ -177,7 +175,7 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
     case IsDefaultRole: return rowIndex == m_defaultIndex;
     case IsCurrentlyProcessedRole: return rowIndex == m_processedIndex;
     case HasWriteAccessRole: return ServerCredentials::fromServerConfig(row).hasWriteAccess();
-    case ContainsOstreloDnsRole: return text(row, "dns1") == kOstreloDnsAddress;
+    case ContainsOstreloDnsRole: return text(row, "dns1") == QLatin1String(ostreloDnsAddress);
     case DefaultContainerRole:
         return static_cast<int>(ContainerProps::containerFromString(text(row, "defaultContainer")));
     case HasInstalledContainersRole: return rowHasInstalledContainers(rowIndex);

@@ -49,7 +49,7 @@ IpcClient::InterfacePointer IpcClient::Interface()
         qCritical("IpcClient::Interface(): Failed to acquire replica");
         return {};
     }
-    if (!replica->waitForSource(SourceWaitMs)) {
+    if (!replica->waitForSource(sourceWaitMs)) {
         qCritical("IpcClient::Interface(): Failed to initialize replica");
         return {};
     }
@@ -109,12 +109,12 @@ void IpcClient::logServiceNotRunning()
 PrivilegedProcessHandle IpcClient::CreatePrivilegedProcess()
 {
     const InterfacePointer replica = Instance()->interfaceReplica;
-    if (!replica || !replica->waitForSource(SourceWaitMs) || !replica->isReplicaValid())
+    if (!replica || !replica->waitForSource(sourceWaitMs) || !replica->isReplicaValid())
         return {};
 
     QRemoteObjectPendingReply<int> reply = replica->createPrivilegedProcess();
     // -1: the service could not listen on a new endpoint, so there is nothing to wait for.
-    if (!reply.waitForFinished(ReplyWaitMs) || reply.returnValue() < 0) {
+    if (!reply.waitForFinished(replyWaitMs) || reply.returnValue() < 0) {
         qCritical("Failed to create privileged process");
         return {};
     }
@@ -137,7 +137,7 @@ PrivilegedProcessHandle IpcClient::CreatePrivilegedProcess()
         node->deleteLater();
     });
 
-    if (!handle->waitForSource(ReplyWaitMs)) {
+    if (!handle->waitForSource(replyWaitMs)) {
         qCritical("IpcClient::CreatePrivilegedProcess(): Failed to initialize replica");
         return {};
     }

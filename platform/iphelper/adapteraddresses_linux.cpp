@@ -53,7 +53,7 @@ struct AdapterData
 
 bool wantsFamily(quint32 requested, int family)
 {
-    return requested == AfUnspec || requested == quint32(family);
+    return requested == afUnspec || requested == quint32(family);
 }
 
 AddressData socketAddress(int family, const QByteArray &bytes, quint32 index)
@@ -202,7 +202,7 @@ void layOut(Arena &arena, const AdapterData &data, quint32 flags)
             memcpy(name, link.name.constData(), size_t(link.name.size()) + 1);
 
         char16_t *friendly = nullptr;
-        if (!(flags & GaaFlagSkipFriendlyName)) {
+        if (!(flags & gaaFlagSkipFriendlyName)) {
             const QString text = QString::fromLocal8Bit(link.name);
             friendly = arena.take<char16_t>(size_t(text.size()) + 1);
             if (friendly)
@@ -210,10 +210,10 @@ void layOut(Arena &arena, const AdapterData &data, quint32 flags)
         }
 
         IpAdapterUnicastAddress *firstUnicast = nullptr;
-        if (!(flags & GaaFlagSkipUnicast))
+        if (!(flags & gaaFlagSkipUnicast))
             appendAddresses(arena, data.unicast, link.index, &firstUnicast);
         IpAdapterGatewayAddress *firstGateway = nullptr;
-        if (flags & GaaFlagIncludeGateways)
+        if (flags & gaaFlagIncludeGateways)
             appendAddresses(arena, data.gateways, link.index, &firstGateway);
 
         if (!arena.writing())
@@ -240,14 +240,14 @@ void layOut(Arena &arena, const AdapterData &data, quint32 flags)
 quint32 systemGetAdaptersAddresses(quint32 family, quint32 flags, void *reserved,
                                    IpAdapterAddresses *adapterAddresses, quint32 *sizePointer)
 {
-    if (reserved || !sizePointer || (family != AfUnspec && family != AfInet && family != AfInet6))
+    if (reserved || !sizePointer || (family != afUnspec && family != afInet && family != afInet6))
         return lasterror::errorInvalidParameter;
 
     AdapterData data;
     int error = readLinks(&data);
-    if (error == 0 && !(flags & GaaFlagSkipUnicast))
+    if (error == 0 && !(flags & gaaFlagSkipUnicast))
         error = readAddresses(family, &data);
-    if (error == 0 && (flags & GaaFlagIncludeGateways))
+    if (error == 0 && (flags & gaaFlagIncludeGateways))
         error = readGateways(family, &data);
     if (error != 0)
         return errorFromErrno(error);
@@ -316,7 +316,7 @@ quint32 getIpAddrTable(MibIpAddrTable *table, quint32 *size, bool order)
         row.mask = address.prefixLength == 0 ? 0 : htonl(~quint32(0) << (32 - address.prefixLength));
         row.bCastAddr = 1;
         row.reasmSize = 0xffff;
-        row.type = MibIpAddrPrimary;
+        row.type = mibIpAddrPrimary;
     }
     return lasterror::errorSuccess;
 }

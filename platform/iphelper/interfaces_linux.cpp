@@ -29,7 +29,7 @@ quint32 indexOf(quint64 luid, quint32 index)
 // The link an interface row names, with the errors the interface-row calls give.
 quint32 linkOfInterfaceRow(const MibIpInterfaceRow *row, links::LinkRecord *link)
 {
-    if (!row || (row->family != AfInet && row->family != AfInet6))
+    if (!row || (row->family != afInet && row->family != afInet6))
         return lasterror::errorInvalidParameter;
     const int error = links::readLink(indexOf(row->interfaceLuid, row->interfaceIndex), link);
     if (error != 0)

@@ -55,10 +55,10 @@ int readLinks(QList<LinkRecord> *links)
 quint32 ifTypeOf(quint16 hardwareType)
 {
     switch (hardwareType) {
-    case ARPHRD_ETHER: return IfTypeEthernetCsmacd;
-    case ARPHRD_LOOPBACK: return IfTypeSoftwareLoopback;
-    case ARPHRD_NONE: return IfTypePropVirtual; // TUN devices, WireGuard
-    default: return IfTypeOther;
+    case ARPHRD_ETHER: return ifTypeEthernetCsmacd;
+    case ARPHRD_LOOPBACK: return ifTypeSoftwareLoopback;
+    case ARPHRD_NONE: return ifTypePropVirtual; // TUN devices, WireGuard
+    default: return ifTypeOther;
     }
 }
 

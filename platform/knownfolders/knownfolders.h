@@ -7,7 +7,7 @@
 namespace knownfolders {
 
 // Environment variable that points the machine-wide data folder elsewhere (tests, packaging).
-inline constexpr char ProgramDataOverride[] = "VELMORIN_PROGRAMDATA";
+inline constexpr char programDataOverride[] = "VELMORIN_PROGRAMDATA";
 
 // The machine-wide application data folder ("ProgramData" on Windows); shared by every account.
 QString programData();

@@ -9,15 +9,15 @@ namespace knownfolders {
 
 namespace {
 // Keeps "ProgramData" in the path, so code that recognises the folder by its name finds it.
-constexpr char DefaultProgramData[] = "/var/lib/velmorin/ProgramData";
+constexpr char defaultProgramData[] = "/var/lib/velmorin/ProgramData";
 // Machine state beside ProgramData; only root writes below it.
 constexpr char defaultProgramFiles[] = "/var/lib/velmorin/Program Files";
 }
 
 QString programData()
 {
-    const QString overridden = qEnvironmentVariable(ProgramDataOverride);
-    return QDir::cleanPath(overridden.isEmpty() ? QString::fromLatin1(DefaultProgramData) : overridden);
+    const QString overridden = qEnvironmentVariable(programDataOverride);
+    return QDir::cleanPath(overridden.isEmpty() ? QString::fromLatin1(defaultProgramData) : overridden);
 }
 
 QString programFiles()

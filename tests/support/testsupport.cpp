@@ -76,6 +76,28 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
     return resultOf(process);
 }
 
+ProgramResult runTool(const QString &name, const QStringList &arguments, const QByteArray &input, int timeoutMs)
+{
+    const QString program = findTool(name);
+    if (program.isEmpty())
+        return {-1, {}, "tool not found: " + name.toUtf8()};
+    return runProgram(program, arguments, input, timeoutMs);
+}
+
+QString toolOutput(const QString &name, const QStringList &arguments, const QByteArray &input)
+{
+    const ProgramResult result = runTool(name, arguments, input);
+    return result.ok() ? QString::fromUtf8(result.out).trimmed() : QString();
+}
+
+std::optional<QByteArray> secretToolLookup(const QString &storedService, const QString &entry)
+{
+    const ProgramResult result = runTool("secret-tool", {"lookup", "server", storedService, "user", entry});
+    if (!result.ok())
+        return std::nullopt;
+    return result.out.trimmed();
+}
+
 QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

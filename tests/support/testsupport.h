@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace testsupport {
 
@@ -30,6 +31,9 @@ struct ProgramResult
 // is killed, so no test leaves a process behind.
 ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
                          int timeoutMs = 10000);
+// runProgram for an outside tool, found as findTool finds it.
+ProgramResult runTool(const QString &name, const QStringList &arguments, const QByteArray &input = {},
+                      int timeoutMs = 10000);
 
 // This process's environment with the session bus at socketPath, where there may be none,
 // and no display a bus could be autolaunched for: a D-Bus session cannot be taken from a
@@ -53,6 +57,13 @@ ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &e
 // Runs the current test function again in a child that reaches no session bus, with
 // marker set in its environment; out holds both of the child's channels.
 ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs = 60000);
+
+// The standard output, trimmed, of a tool run that ended with 0; empty otherwise.
+QString toolOutput(const QString &name, const QStringList &arguments, const QByteArray &input = {});
+
+// What secret-tool finds for one entry of a service (named as the credential store
+// stores it): its standard output without the line end, or nullopt when it finds nothing.
+std::optional<QByteArray> secretToolLookup(const QString &storedService, const QString &entry);
 
 // A child's report to its parent: one JSON line on standard output, the last such line of
 // what the parent reads (log lines may come before it).

@@ -19,21 +19,12 @@ WireguardGoInNamespace::WireguardGoInNamespace(const QString &prefix)
     if (!m_namespace.isValid())
         return;
     m_madeSocketFolder = !QDir(socketFolder).exists();
-    m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList command = m_namespace.command(QStringLiteral("wireguard-go"), {"-f", m_interface});
-    m_daemon.start(command.first(), command.mid(1));
-    m_daemon.waitForStarted(5000);
+    m_daemon.start(m_namespace.command(QStringLiteral("wireguard-go"), {"-f", m_interface}));
 }
 
 WireguardGoInNamespace::~WireguardGoInNamespace()
 {
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(1000);
-        }
-    }
+    m_daemon.stop();
     if (!m_namespace.isValid())
         return;
     QFile::remove(socketPath());

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "backgroundprogram.h"
 #include "netns.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +22,7 @@ public:
     WireguardGoInNamespace &operator=(const WireguardGoInNamespace &) = delete;
 
     bool namespaceMade() const { return m_namespace.isValid(); }
-    bool daemonRunning() const { return m_daemon.state() == QProcess::Running; }
+    bool daemonRunning() const { return m_daemon.isRunning(); }
     QString socketPath() const;
     QString interfaceName() const { return m_interface; }
     // Runs a command inside the namespace; its trimmed output.
@@ -38,7 +38,7 @@ public:
 private:
     NetworkNamespace m_namespace;
     QString m_interface;
-    QProcess m_daemon;
+    BackgroundProgram m_daemon;
     bool m_madeSocketFolder = false;
 };
 

@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
+#include "wireguardgo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,24 +138,6 @@ QStringList *recordEvents(ImportController *controller, QStringList *events)
     return events;
 }
 
-struct WgKeys
-{
-    QString privateKey;
-    QString publicKey;
-};
-
-QString runWg(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess wg;
-    wg.start(testsupport::findTool("wg"), arguments);
-    if (!wg.waitForStarted(10000))
-        return QString();
-    wg.write(input);
-    wg.closeWriteChannel();
-    if (!wg.waitForFinished(10000) || wg.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(wg.readAllStandardOutput()).trimmed();
-}
 
 } // namespace
 
@@ -169,8 +151,8 @@ private:
     std::shared_ptr<ServersModel> m_serversModel;
     RecordingNetworkManager m_network;
     LocalHttpServer m_http;
-    WgKeys m_client;
-    WgKeys m_server;
+    testsupport::WireguardKeys m_client;
+    testsupport::WireguardKeys m_server;
 
     std::unique_ptr<ImportController> makeController(QStringList *events)
     {
@@ -251,9 +233,8 @@ void TestImportController::initTestCase()
     if (qEnvironmentVariableIsSet("VELMORIN_IMPORT_TEST_NO_KEYRING"))
         return;
     VELMORIN_REQUIRE_TOOL("wg");
-    for (WgKeys *keys : {&m_client, &m_server}) {
-        keys->privateKey = runWg({"genkey"});
-        keys->publicKey = runWg({"pubkey"}, keys->privateKey.toLatin1());
+    for (testsupport::WireguardKeys *keys : {&m_client, &m_server}) {
+        *keys = testsupport::generateWireguardKeys();
         QVERIFY(!keys->privateKey.isEmpty() && !keys->publicKey.isEmpty());
     }
 }
@@ -749,7 +730,7 @@ void TestImportController::wireGuard()
         QVERIFY2(!last.contains(key), qPrintable(key));
 
     // The stored private key is the one wg made, and gives the same public key.
-    QCOMPARE(runWg({"pubkey"}, last.value("client_priv_key").toString().toLatin1()), m_client.publicKey);
+    QCOMPARE(testsupport::toolOutput("wg", {"pubkey"}, last.value("client_priv_key").toString().toLatin1()), m_client.publicKey);
 }
 
 void TestImportController::wireGuardRefusals_data()

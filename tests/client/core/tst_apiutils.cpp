@@ -1,6 +1,7 @@
 #include "apiutils.h"
 
 #include "outsidetools.h"
+#include "systemstate.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -102,7 +103,6 @@ private slots:
         QTest::newRow("not a date") << QStringLiteral("soon") << true;
         QTest::newRow("one day ahead") << now.addDays(1).toString(Qt::ISODateWithMs) << false;
         QTest::newRow("one minute ago") << now.addSecs(-60).toString(Qt::ISODateWithMs) << true;
-        QTest::newRow("date only, tomorrow") << now.addDays(1).date().toString(Qt::ISODate) << false;
     }
 
     void subscriptionExpiry()
@@ -110,6 +110,42 @@ private slots:
         QFETCH(QString, endDate);
         QFETCH(bool, expired);
         QCOMPARE(ApiUtils::isSubscriptionExpired(endDate), expired);
+    }
+
+    // A date without a time ends at its local midnight; "now" a minute either side of
+    // local midnight, in UTC and three hours east of it.
+    void subscriptionExpiryAroundMidnight_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("endDate");
+        QTest::addColumn<bool>("expired");
+
+        QTest::newRow("UTC, 23:59, end date tomorrow") << "UTC" << "2024-05-09T23:59:00Z" << "2024-05-10" << false;
+        QTest::newRow("UTC, 23:59, end date today") << "UTC" << "2024-05-09T23:59:00Z" << "2024-05-09" << true;
+        QTest::newRow("UTC, 00:01, end date today") << "UTC" << "2024-05-10T00:01:00Z" << "2024-05-10" << true;
+        QTest::newRow("UTC, 00:01, end date tomorrow") << "UTC" << "2024-05-10T00:01:00Z" << "2024-05-11" << false;
+        QTest::newRow("UTC+3, 23:59, end date tomorrow")
+            << "Etc/GMT-3" << "2024-05-09T20:59:00Z" << "2024-05-10" << false;
+        QTest::newRow("UTC+3, 23:59, end date today") << "Etc/GMT-3" << "2024-05-09T20:59:00Z" << "2024-05-09" << true;
+        QTest::newRow("UTC+3, 00:01, end date today") << "Etc/GMT-3" << "2024-05-09T21:01:00Z" << "2024-05-10" << true;
+        QTest::newRow("UTC+3, 00:01, end date tomorrow")
+            << "Etc/GMT-3" << "2024-05-09T21:01:00Z" << "2024-05-11" << false;
+        QTest::newRow("UTC+3, an end with an offset holds in any zone")
+            << "Etc/GMT-3" << "2024-05-09T21:01:00Z" << "2024-05-10T00:02:00+03:00" << false;
+        QTest::newRow("UTC, an end with an offset holds in any zone")
+            << "UTC" << "2024-05-09T21:01:00Z" << "2024-05-10T00:00:00+03:00" << true;
+    }
+
+    void subscriptionExpiryAroundMidnight()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QString, now);
+        QFETCH(QString, endDate);
+        QFETCH(bool, expired);
+
+        const testsupport::ScopedTimeZone timeZone(zone);
+        QCOMPARE(ApiUtils::isSubscriptionExpired(endDate, QDateTime::fromString(now, Qt::ISODate)), expired);
     }
 
     void escapeUnicode_data()

@@ -21,11 +21,6 @@ using namespace lasterror;
 
 namespace {
 
-bool run(const testsupport::NetworkNamespace &ns, const QList<QStringList> &commands, QString *error)
-{
-    return ns.ipAll(commands, error);
-}
-
 // Two links in a namespace of their own, named by the order the system lists them.
 struct TwoLinks
 {
@@ -35,7 +30,7 @@ struct TwoLinks
 
 bool makeTwoLinks(const testsupport::NetworkNamespace &ns, TwoLinks *links, QString *error)
 {
-    if (!run(ns, {{"link", "add", "va", "type", "veth", "peer", "name", "vb"},
+    if (!ns.ipAll({{"link", "add", "va", "type", "veth", "peer", "name", "vb"},
                   {"addr", "add", "10.1.0.1/24", "dev", "va"},
                   {"addr", "add", "10.2.0.1/24", "dev", "vb"},
                   {"link", "set", "va", "up"},
@@ -429,7 +424,7 @@ void TestNetworkUtilities::adaptersBufferRetries()
 
     IpAdapterAddresses *const untouched = reinterpret_cast<IpAdapterAddresses *>(&source);
     IpAdapterAddresses *adapters = untouched;
-    const quint32 result = NetworkUtilities::getAdaptersAddresses(AfInet, GaaFlagIncludeGateways, adapters);
+    const quint32 result = NetworkUtilities::getAdaptersAddresses(afInet, gaaFlagIncludeGateways, adapters);
     const auto release = qScopeGuard([&] {
         if (adapters != untouched)
             free(adapters);
@@ -516,7 +511,7 @@ void TestNetworkUtilities::routingAdapterIndex()
     TwoLinks links;
     QString error;
     QVERIFY2(makeTwoLinks(ns, &links, &error), qPrintable(error));
-    QVERIFY2(run(ns, {{"route", "add", "default", "via", "10.1.0.254", "dev", "va", "metric", "200"},
+    QVERIFY2(ns.ipAll({{"route", "add", "default", "via", "10.1.0.254", "dev", "va", "metric", "200"},
                       {"route", "add", "default", "via", "10.2.0.254", "dev", "vb", "metric", "100"},
                       {"route", "add", "192.0.2.0/24", "via", "10.1.0.253", "dev", "va"},
                       {"route", "add", "unreachable", "203.0.113.0/24"}},

@@ -129,7 +129,7 @@ int runKeyringChild(const QString &mode)
 // a full small tmpfs, or bind-mounted read-only once three servers are stored.
 int runMountChild(const QString &mode)
 {
-    CredentialStore::setServiceSuffixForTests(qEnvironmentVariable(suffixVariable));
+    CredentialStore::setServiceSuffixForTesting(qEnvironmentVariable(suffixVariable));
     const QByteArray folder = qgetenv("XDG_CONFIG_HOME");
     const bool tmpfs = mode == QLatin1String("tmpfs");
     if (tmpfs && ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
@@ -221,7 +221,7 @@ void TestSettingsRecovery::initTestCase()
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
     m_suffix = QStringLiteral("-tst-recovery-%1").arg(QCoreApplication::applicationPid());
-    CredentialStore::setServiceSuffixForTests(m_suffix);
+    CredentialStore::setServiceSuffixForTesting(m_suffix);
 }
 
 void TestSettingsRecovery::cleanupTestCase()
@@ -455,9 +455,9 @@ void TestSettingsRecovery::refusedFileWrites()
     QVERIFY2(child.err.contains("did not take the change of"), child.err.constData());
 
     // The child's entries live under a service of its own.
-    CredentialStore::setServiceSuffixForTests(m_suffix + "-" + mode);
+    CredentialStore::setServiceSuffixForTesting(m_suffix + "-" + mode);
     testsupport::removeSettingsKeyringEntries();
-    CredentialStore::setServiceSuffixForTests(m_suffix);
+    CredentialStore::setServiceSuffixForTesting(m_suffix);
 }
 
 int main(int argc, char **argv)

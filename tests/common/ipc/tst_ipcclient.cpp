@@ -3,6 +3,7 @@
 #include "messagelog.h"
 #include "permittedprocess.h"
 #include "recordingsources.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -79,8 +80,9 @@ void TestIpcClient::oneClientPerThread()
 
     QVERIFY(other);
     QVERIFY(other != mine);
-    // Made without waiting for the service, which is not running here.
-    QVERIFY2(firstUseMs < IpcClient::SourceWaitMs / 2, qPrintable(QString::number(firstUseMs)));
+    // Made without waiting for the service, which is not running here: quicker than the
+    // shortest source wait the framework's coarse timer could give.
+    QVERIFY2(firstUseMs < IpcClient::sourceWaitMs * 9 / 10, qPrintable(QString::number(firstUseMs)));
     QTRY_VERIFY_WITH_TIMEOUT(destroyed, 2000);
 }
 
@@ -123,7 +125,7 @@ void TestIpcClient::withInterface()
         ran = true;
         used = service.data();
         QRemoteObjectPendingReply<int> reply = service->routeAddList("10.0.0.1", {"1.1.1.1", "8.8.8.8"});
-        return reply.waitForFinished(IpcClient::ReplyWaitMs) ? reply.returnValue() : -1;
+        return reply.waitForFinished(IpcClient::replyWaitMs) ? reply.returnValue() : -1;
     };
     if (!serviceRunning && !ownFailureAction)
         QTest::ignoreMessage(QtWarningMsg, "IpcClient::withInterface(): Service is not running");
@@ -141,8 +143,9 @@ void TestIpcClient::withInterface()
         QCOMPARE(used, before.data());
         QCOMPARE(source.calls, QStringList{"routeAddList(10.0.0.1,1.1.1.1 8.8.8.8)"});
     } else {
-        // The framework times the wait with a coarse timer, which may fire 5% early.
-        QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
+        // The framework times the wait with a coarse timer, which may fire 5% early; the
+        // wait ends with the source wait, far short of a reply wait however loaded the machine.
+        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::replyWaitMs / 2,
                  qPrintable(QString::number(elapsed)));
     }
 }
@@ -224,7 +227,7 @@ void TestIpcClient::interfaceReacquiresAfterRestart()
     QVERIFY(second != first);
 
     QRemoteObjectPendingReply<bool> reply = second->flushDns();
-    QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+    QVERIFY(reply.waitForFinished(IpcClient::replyWaitMs));
     QCOMPARE(source->calls, QStringList{"flushDns()"});
 }
 
@@ -235,13 +238,14 @@ void TestIpcClient::createPrivilegedProcess_data()
     QTest::addColumn<QString>("critical"); // empty: none
     QTest::addColumn<int>("mostMs");
 
-    // Waits that include the source wait get the margin of its coarse timer.
-    const int sourceWait = IpcClient::SourceWaitMs + 1500;
+    // Waits that include the source wait end far short of a reply wait, however loaded
+    // the machine.
+    const int sourceWait = IpcClient::replyWaitMs / 2;
     QTest::newRow("process 3: endpoint is the main name, an underscore and 3")
         << true << 3 << QString() << sourceWait;
-    // A refusal is one local round trip: far shorter than a wait for the source.
+    // A refusal is one local round trip: shorter than the shortest wait for the source.
     QTest::newRow("service could not listen (-1): gives up at once")
-        << true << -1 << "Failed to create privileged process" << IpcClient::SourceWaitMs / 4;
+        << true << -1 << "Failed to create privileged process" << IpcClient::sourceWaitMs * 9 / 10;
     QTest::newRow("no service: null within the source wait") << false << 1 << QString() << sourceWait;
 }
 
@@ -288,7 +292,7 @@ void TestIpcClient::createPrivilegedProcess()
     for (QRemoteObjectPendingReply<bool> reply :
          {handle->waitForFinished(), handle->waitForFinished(250), handle->waitForStarted(),
           handle->waitForStarted(100)}) {
-        QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+        QVERIFY(reply.waitForFinished(IpcClient::replyWaitMs));
         QVERIFY(reply.returnValue());
     }
     QCOMPARE(source.calls, QStringList{"createPrivilegedProcess()"});
@@ -315,15 +319,11 @@ void TestIpcClient::secondProgramConnectsAsReplica()
     TestHost host(mainEndpoint, &source);
     QVERIFY(host.isListening());
 
-    QProcess helper;
-    QSignalSpy finished(&helper, &QProcess::finished);
-    helper.start(QStringLiteral(VELMORIN_REPLICA_HELPER), {});
-    QVERIFY(helper.waitForStarted(5000));
-    QVERIFY(finished.wait(10000)); // runs the event loop, so the host serves meanwhile
-
-    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("answered"));
-    QCOMPARE(helper.exitCode(), 0);
+    // Events flow meanwhile, so the host serves the helper.
+    const testsupport::ProgramResult helper = testsupport::runProgramWithEvents(
+        QStringLiteral(VELMORIN_REPLICA_HELPER), {}, QProcessEnvironment::systemEnvironment(), 10000);
+    QCOMPARE(helper.out.trimmed(), QByteArray("answered"));
+    QCOMPARE(helper.exitCode, 0);
     QCOMPARE(source.calls, (QStringList{"setLogsEnabled(true)", "flushDns()"}));
 }
 

@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
         [](const IpcClient::InterfacePointer &service) {
             service->setLogsEnabled(true);
             QRemoteObjectPendingReply<bool> reply = service->flushDns();
-            return reply.waitForFinished(IpcClient::ReplyWaitMs) && reply.returnValue();
+            return reply.waitForFinished(IpcClient::replyWaitMs) && reply.returnValue();
         },
         [] { return false; });
     std::fputs(answered ? "answered\n" : "no service\n", stdout);
