@@ -17,7 +17,7 @@ namespace {
 
 const Logger logger(QStringLiteral("WindowsSplitTunnel"));
 
-constexpr quint32 adapterFlags = GaaFlagSkipAnycast | GaaFlagSkipMulticast | GaaFlagSkipDnsServer;
+constexpr quint32 adapterFlags = gaaFlagSkipAnycast | gaaFlagSkipMulticast | gaaFlagSkipDnsServer;
 
 const QString tunnelAdapterNamePart = QStringLiteral("Velmorin");
 
@@ -73,7 +73,7 @@ void copyIpv6(const QHostAddress &address, quint8 *field)
 AdapterAddresses::AdapterAddresses()
 {
     IpAdapterAddresses *adapters = nullptr;
-    const quint32 result = NetworkUtilities::getAdaptersAddresses(AfUnspec, adapterFlags, adapters);
+    const quint32 result = NetworkUtilities::getAdaptersAddresses(afUnspec, adapterFlags, adapters);
     if (result != lasterror::errorSuccess) {
         logger.warning() << "GetAdaptersAddresses failed:" << result;
         return;

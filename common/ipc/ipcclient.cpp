@@ -98,7 +98,7 @@ void IpcClient::withInterfaceAsync(QObject *context, std::function<void(const In
         else if (state == QRemoteObjectReplica::SignatureMismatch)
             settle(false);
     });
-    QTimer::singleShot(SourceWaitMs, waiter, [settle] { settle(false); });
+    QTimer::singleShot(sourceWaitMs, waiter, [settle] { settle(false); });
 }
 
 void IpcClient::logServiceNotRunning()

@@ -66,7 +66,7 @@ public:
 
     // As withInterface, without blocking the thread: action runs with the replica once its
     // source answers (at once when it already has), onFailure when it has not answered
-    // within SourceWaitMs. Both run on the calling thread, neither after context is
+    // within sourceWaitMs. Both run on the calling thread, neither after context is
     // destroyed; the default onFailure logs that the service is not running.
     static void withInterfaceAsync(QObject *context, std::function<void(const InterfacePointer &)> action,
                                    std::function<void()> onFailure = logServiceNotRunning);

@@ -294,7 +294,7 @@ quint32 getIpAddrTable(MibIpAddrTable *table, quint32 *size, bool order)
     if (!size)
         return lasterror::errorInvalidParameter;
     AdapterData data;
-    if (const int error = readAddresses(AfInet, &data); error != 0)
+    if (const int error = readAddresses(afInet, &data); error != 0)
         return errorFromErrno(error);
     if (order)
         std::sort(data.unicast.begin(), data.unicast.end(), [](const AddressData &a, const AddressData &b) {

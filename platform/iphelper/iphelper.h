@@ -283,7 +283,7 @@ quint32 cancelMibChangeNotify2(NotificationHandle handle);
 // who gives them back with freeMibTable.
 void freeMibTable(void *memory);
 
-// Every interface of one family, or of both (AfUnspec: each interface once per family),
+// Every interface of one family, or of both (afUnspec: each interface once per family),
 // in the system's order. Rows as getIpInterfaceEntry reads them.
 struct MibIpInterfaceTable
 {
@@ -335,7 +335,7 @@ struct MibIpForwardTable2
 // then infinite lifetimes.
 void initializeIpForwardEntry(MibIpForwardRow2 *row);
 
-// family is AfInet, AfInet6 or AfUnspec (both, IPv4 first). The table order is the
+// family is afInet, afInet6 or afUnspec (both, IPv4 first). The table order is the
 // kernel's: by destination, and for one destination by metric.
 quint32 getIpForwardTable2(quint32 family, MibIpForwardTable2 **table);
 
@@ -352,7 +352,7 @@ quint32 createIpForwardEntry2(const MibIpForwardRow2 *row);
 // there is none.
 quint32 deleteIpForwardEntry2(const MibIpForwardRow2 *row);
 
-// The route changes of one family, or both with AfUnspec, one changed row at a time, as
+// The route changes of one family, or both with afUnspec, one changed row at a time, as
 // notifyUnicastIpAddressChange delivers address changes. On Linux an interface that goes
 // down loses its IPv4 routes without a word from the kernel, and one that loses or gets back
 // its carrier keeps its routes while their worth changes; so whenever an interface's

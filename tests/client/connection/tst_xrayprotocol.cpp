@@ -720,7 +720,7 @@ void TestXrayProtocol::absentService()
     timer.start();
     QCOMPARE(runner.start(), ErrorCode::VelmorinServiceConnectionFailed);
     // Only the wait for the service to answer; the framework's coarse timer may end it early.
-    QVERIFY2(timer.elapsed() < IpcClient::SourceWaitMs + 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < IpcClient::sourceWaitMs + 1500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(log.messages(QtWarningMsg), QStringList());
     QCOMPARE(log.messages(QtCriticalMsg), QStringList());
     QVERIFY(states.isEmpty());

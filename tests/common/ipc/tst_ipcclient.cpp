@@ -188,7 +188,7 @@ void TestIpcClient::withInterfaceAsync()
     returned = true;
 
     if (serviceRunning) {
-        QTRY_VERIFY_WITH_TIMEOUT(ran, IpcClient::SourceWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ran, IpcClient::sourceWaitMs);
         QVERIFY(!ranBeforeReturn);
     } else if (contextDestroyed) {
         // A service that comes up after the context has gone reaches nobody.
@@ -200,7 +200,7 @@ void TestIpcClient::withInterfaceAsync()
         QVERIFY(!failed);
     } else {
         const QStringList expected{"IpcClient::withInterface(): Service is not running"};
-        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QtWarningMsg), expected, IpcClient::SourceWaitMs + 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QtWarningMsg), expected, IpcClient::sourceWaitMs + 1500);
         QVERIFY(!ran);
     }
 }
