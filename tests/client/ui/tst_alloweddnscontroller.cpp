@@ -4,6 +4,7 @@
 #include "alloweddnscontroller.h"
 #include "alloweddnsmodel.h"
 
+#include "contextmarkingtranslator.h"
 #include "messagelog.h"
 #include "settingsfixture.h"
 
@@ -45,6 +46,7 @@ private slots:
     void exportAndImportRoundTrip_data();
     void exportAndImportRoundTrip();
     void exportToAnUnwritablePlace();
+    void textsAreTranslated();
 
 private:
     void makePair()
@@ -217,6 +219,18 @@ void TestAllowedDnsController::exportToAnUnwritablePlace()
 
     QCOMPARE(m_messages, QStringList{"error: Can't open file: " + fileName});
     QVERIFY(!QFile::exists(fileName));
+}
+
+void TestAllowedDnsController::textsAreTranslated()
+{
+    makePair();
+    testsupport::ContextMarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    m_controller->addDns("8.8.8");
+    m_controller->addDns("8.8.8.8");
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(m_messages, (QStringList{"error: AllowedDnsController|The address does not look like a valid IP address",
+                                      "finished: AllowedDnsController|New DNS server added: 8.8.8.8"}));
 }
 
 QTEST_GUILESS_MAIN(TestAllowedDnsController)

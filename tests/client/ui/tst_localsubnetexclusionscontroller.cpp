@@ -4,6 +4,7 @@
 #include "localsubnetexclusionscontroller.h"
 #include "localsubnetexclusionsmodel.h"
 
+#include "contextmarkingtranslator.h"
 #include "settingsfixture.h"
 
 #include <QAbstractItemModelTester>
@@ -32,6 +33,7 @@ private slots:
     void removeSubnet();
     void removeSubnets_data();
     void removeSubnets();
+    void textsAreTranslated();
 
 private:
     void makePair()
@@ -161,6 +163,19 @@ void TestLocalSubnetExclusionsController::removeSubnets()
     QCOMPARE(resets.size(), listed.isEmpty() ? 0 : 1);
     QCOMPARE(m_model->rowCount(), 0);
     QCOMPARE(m_settings->localSubnetExclusions(), QStringList());
+}
+
+void TestLocalSubnetExclusionsController::textsAreTranslated()
+{
+    makePair();
+    testsupport::ContextMarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    m_controller->addSubnet("10.0.0.0/8 bad");
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(m_messages,
+             (QStringList{"error: LocalSubnetExclusionsController|bad is not an IPv4/IPv6 subnet, use e.g. "
+                          "192.168.0.0/16 or 10.0.0.1",
+                          "finished: LocalSubnetExclusionsController|Local subnets added: 1"}));
 }
 
 QTEST_GUILESS_MAIN(TestLocalSubnetExclusionsController)

@@ -3,6 +3,7 @@
 
 #include "splitpresets.h"
 
+#include "connectionpreparation.h"
 #include "contextmarkingtranslator.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,7 @@ private slots:
     void merge_data();
     void merge();
     void mergeKeepsTheRepeatedRanges();
+    void mergeFitsTheConnectionEngine();
     void helpers();
 };
 
@@ -263,6 +265,15 @@ void TestSplitPresets::mergeKeepsTheRepeatedRanges()
     QCOMPARE(domains.last(), "203.0.113.0/24");
     QCOMPARE(domains.count("1.1.1.0/24"), 1);
     QCOMPARE(QSet<QString>(domains.cbegin(), domains.cend()).size(), 157 - 4);
+}
+
+void TestSplitPresets::mergeFitsTheConnectionEngine()
+{
+    // The composition root hands the merge to the engine as it stands.
+    const ConnectionPreparation::PresetMerger merger = &splitpresets::mergeBuiltinPresets;
+    const QJsonArray merged = merger(jsonArray("[{'id': 'own', 'domains': ['own.example']}]"));
+    QCOMPARE(merged.size(), 15);
+    QCOMPARE(merged.last().toObject().value("id").toString(), "own");
 }
 
 void TestSplitPresets::helpers()
