@@ -2,7 +2,11 @@
 
 #include "files/regularfile.h"
 
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 bool SystemController::readFile(const QString &fileName, QByteArray &data, QString *errorText)
 {
@@ -38,5 +42,18 @@ bool SystemController::readFile(const QString &fileName, QString &data, QString 
     if (!readFile(fileName, bytes, errorText))
         return false;
     data = QString::fromUtf8(bytes);
+    return true;
+}
+
+bool SystemController::saveFile(const QString &fileName, const QString &data)
+{
+    QFile file(fileName);
+    const QByteArray bytes = data.toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        qWarning().noquote() << "Cannot save" << QFileInfo(fileName).fileName() + ":" << file.errorString();
+        return false;
+    }
+    file.close();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileName).absolutePath()));
     return true;
 }

@@ -25,4 +25,9 @@ public:
     static bool readFile(const QString &fileName, QByteArray &data, QString *errorText = nullptr);
     // The same, with the content decoded as UTF-8.
     static bool readFile(const QString &fileName, QString &data, QString *errorText = nullptr);
+
+    // Writes the text as UTF-8 over the file, then shows the folder that holds it in the
+    // system's file manager. False, with no folder shown, when the file could not be written
+    // whole: callers tell the user instead of reporting an export that did not happen.
+    static bool saveFile(const QString &fileName, const QString &data);
 };

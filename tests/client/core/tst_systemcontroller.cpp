@@ -1,9 +1,11 @@
 #include "systemcontroller.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <future>
 
@@ -12,6 +14,20 @@
 namespace {
 
 enum class Kind { Missing, Regular, Fifo, Folder, LinkToZeroDevice };
+
+// Takes the folders that saving would show in the file manager, so that no test opens one.
+class FolderOpenings : public QObject
+{
+    Q_OBJECT
+
+public:
+    FolderOpenings() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FolderOpenings() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 } // namespace
 
@@ -101,6 +117,46 @@ private slots:
         QCOMPARE(textError, error);
         QCOMPARE(bytes, error.isEmpty() ? content : QByteArray("untouched"));
         QCOMPARE(text, error.isEmpty() ? QString::fromUtf8(content) : QStringLiteral("untouched"));
+    }
+
+    void saveFile_data()
+    {
+        QTest::addColumn<QString>("relativeName");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("saved");
+
+        QTest::newRow("letters beyond ASCII are written as UTF-8") << "list.json" << "[\"Привет, café\"]" << true;
+        QTest::newRow("a longer file before is replaced whole") << "old.json" << "[]" << true;
+        QTest::newRow("an empty text makes an empty file") << "empty.json" << "" << true;
+        QTest::newRow("a missing folder: not saved, no folder shown") << "missing/list.json" << "[]" << false;
+        QTest::newRow("a folder in the way: not saved") << "folder" << "[]" << false;
+    }
+
+    void saveFile()
+    {
+        QFETCH(QString, relativeName);
+        QFETCH(QString, text);
+        QFETCH(bool, saved);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fileName = dir.filePath(relativeName);
+        if (relativeName == "old.json") {
+            QFile old(fileName);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            QVERIFY(old.write(QByteArray(4096, 'x')) == 4096);
+        }
+        if (relativeName == "folder")
+            QVERIFY(QDir().mkdir(fileName));
+
+        FolderOpenings folders;
+        QCOMPARE(SystemController::saveFile(fileName, text), saved);
+        QCOMPARE(folders.urls, saved ? QList<QUrl>{QUrl::fromLocalFile(dir.path())} : QList<QUrl>());
+        if (!saved)
+            return;
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), text.toUtf8());
     }
 };
 
