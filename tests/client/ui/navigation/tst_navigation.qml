@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import PageEnum
 import LanguageSettings
+import ErrorCode
 
 TestCase {
     name: "Navigation"
@@ -15,6 +16,23 @@ TestCase {
         function onGoToPage(page, slide) { pushes.push([page, slide]) }
     }
     SignalSpy { id: languageRequests; target: LanguageModel; signalName: "updateTranslations" }
+
+    // The window's banner handler: a code from a page arrives as its linked text.
+    property var banners: []
+    Connections {
+        target: PageController
+        function onShowErrorMessage(message) { banners.push(message) }
+    }
+
+    function test_errorBannersFromQml() {
+        banners = []
+        PageController.showErrorMessage(ErrorCode.NoInstalledContainersError)
+        PageController.showErrorMessage("A ready text")
+        compare(banners.length, 2)
+        verify(banners[0].startsWith("<a href=\"troubleshooting/error-codes/#error-902-noinstalledcontainerserror\""),
+               banners[0])
+        compare(banners[1], "A ready text")
+    }
 
     function init() {
         escapes.clear()
