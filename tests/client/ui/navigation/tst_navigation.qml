@@ -24,16 +24,6 @@ TestCase {
         function onShowErrorMessage(message) { banners.push(message) }
     }
 
-    function test_errorBannersFromQml() {
-        banners = []
-        PageController.showErrorMessage(ErrorCode.NoInstalledContainersError)
-        PageController.showErrorMessage("A ready text")
-        compare(banners.length, 2)
-        verify(banners[0].startsWith("<a href=\"troubleshooting/error-codes/#error-902-noinstalledcontainerserror\""),
-               banners[0])
-        compare(banners[1], "A ready text")
-    }
-
     function init() {
         escapes.clear()
         drawerCloses.clear()
@@ -71,5 +61,15 @@ TestCase {
         compare(languageRequests.signalArguments[0][0].name, "uk_UA")
         compare(languageRequests.signalArguments[1][0].name, "uk_UA")
         compare(LanguageModel.getCurrentSiteUrl("privacy-policy"), LanguageModel.getCurrentSiteUrl() + "/privacy-policy")
+    }
+
+    function test_errorBannersFromQml() {
+        banners = []
+        PageController.showErrorMessage(ErrorCode.NoInstalledContainersError)
+        PageController.showErrorMessage("A ready text")
+        compare(banners.length, 2)
+        verify(banners[0].startsWith("<a href=\"troubleshooting/error-codes/#error-902-noinstalledcontainerserror\""),
+               banners[0])
+        compare(banners[1], "A ready text")
     }
 }
