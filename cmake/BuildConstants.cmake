@@ -37,6 +37,11 @@ foreach(constant GATEWAY_URL GATEWAY_FALLBACK_URL API_HOST SHORT_LINK_HOST)
     endif()
 endforeach()
 
+# The maker's site, base of the documentation and error-code links; only ever opened in the
+# user's browser, never fetched by the program or its tests.
+set(VELMORIN_SITE_URL "https://velmorin.example" CACHE STRING "Base URL of the maker's site, without a trailing /")
+string(REGEX REPLACE "/+$" "" velmorin_SITE_URL_value "${VELMORIN_SITE_URL}")
+
 set(VELMORIN_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/buildconstants.h.in" "${VELMORIN_GENERATED_DIR}/buildconstants.h" @ONLY)
 
