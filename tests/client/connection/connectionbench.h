@@ -12,6 +12,7 @@
 // is such a wait, so every call sent before it is in the list when it returns.
 
 #include "connectiontimers.h"
+#include "messagelog.h"
 #include "recordingsources.h"
 #include "settings.h"
 #include "vpnconnection.h"
@@ -20,6 +21,7 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QStringList>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -30,6 +32,15 @@ inline const QString mainEndpoint = QStringLiteral("local:VelmorinIpcInterface")
 inline const QString tunnelGateway = QStringLiteral("10.33.0.2");
 inline const QString outsideGateway = QStringLiteral("192.0.2.254");
 inline const QString serverAddress = QStringLiteral("203.0.113.10");
+
+inline qelv::DockerContainer containerOfKey(const QString &key)
+{
+    bool ok = false;
+    const int value = QMetaEnum::fromType<qelv::DockerContainer>().keyToValue(key.toLatin1().constData(), &ok);
+    if (!ok)
+        qFatal("no such container: %s", qPrintable(key));
+    return qelv::DockerContainer(value);
+}
 
 inline QString stateKey(Vpn::ConnectionState state)
 {
@@ -216,6 +227,31 @@ public:
                                  QJsonObject{{"protocol", "xray"}, {"dns1", "1.1.1.1"}, {"dns2", "8.8.4.4"}});
     }
 
+    // Runs the steps in order; the first that cannot be done ends the run with its reason.
+    //   "connect <container>"  connectToVpn for the container (its runner follows script)
+    //   "next start <code>"    the next runners report Connecting and their start returns it
+    //   "disconnect", "reconnect"
+    //   "queue disconnect"     a disconnect queued as the controller's signal would be
+    //   "report <state>"       the current runner reports a state
+    //   "fail <code>"          the current runner stores an error (setLastError)
+    //   "fire <ms>"            the earliest wait of that length ends
+    //   "refresh period"       one period of the site refresh
+    //   "disconnect at flush"  the next flushDns the service receives brings a disconnect,
+    //                          as a queued one runs inside the connection's wait for the reply
+    //   "add site <site>"      the user adds a site to the list of the current route mode
+    //   "wait <n> <event>"     until the event has happened n times
+    //   "wait line <text>"     until a line containing the text is logged (needs log)
+    // and at the end waits until the service has taken every call sent.
+    QString run(const QStringList &steps)
+    {
+        for (const QString &step : steps) {
+            const QString error = runStep(step);
+            if (!error.isEmpty())
+                return step + ": " + error;
+        }
+        return sync() ? QString() : QStringLiteral("the service did not answer");
+    }
+
     ScriptedRunner *runner() const { return runners.isEmpty() ? nullptr : runners.last().data(); }
 
     // Waits for the service's answer to one more call, so that it has taken every call
@@ -240,6 +276,7 @@ public:
 
     QStringList events;
     RunnerScript script;
+    const testsupport::MessageLog *log = nullptr;
     ManualConnectionTimers *timers = nullptr; // owned by the connection
     std::unique_ptr<VpnConnection> connection;
     QList<QPointer<ScriptedRunner>> runners;
@@ -248,6 +285,62 @@ public:
     std::function<void(const QString &call)> duringCall;
 
 private:
+    QString runStep(const QString &step)
+    {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("connect")) {
+            connectTo(containerOfKey(words.at(1)));
+        } else if (step.startsWith(QLatin1String("next start "))) {
+            script = {{Vpn::Connecting}, qelv::ErrorCode(words.at(2).toInt())};
+        } else if (step == QLatin1String("disconnect")) {
+            connection->disconnectFromVpn();
+        } else if (step == QLatin1String("reconnect")) {
+            connection->reconnectToVpn();
+        } else if (step == QLatin1String("queue disconnect")) {
+            QMetaObject::invokeMethod(connection.get(), &VpnConnection::disconnectFromVpn, Qt::QueuedConnection);
+        } else if (words.first() == QLatin1String("report") || words.first() == QLatin1String("fail")) {
+            if (!runner())
+                return QStringLiteral("no runner");
+            if (words.first() == QLatin1String("report"))
+                runner()->report(stateOfKey(words.at(1)));
+            else
+                runner()->setLastError(qelv::ErrorCode(words.at(1).toInt()));
+        } else if (words.first() == QLatin1String("fire")) {
+            if (!timers->fire(words.at(1).toInt()))
+                return QStringLiteral("no such wait");
+        } else if (step == QLatin1String("refresh period")) {
+            if (!timers->fireRepeating())
+                return QStringLiteral("no refresh period runs");
+        } else if (step == QLatin1String("disconnect at flush")) {
+            duringCall = [this](const QString &call) {
+                if (call != QLatin1String("flushDns()"))
+                    return;
+                duringCall = {};
+                connection->disconnectFromVpn();
+            };
+        } else if (step.startsWith(QLatin1String("add site "))) {
+            const Settings::RouteMode mode = m_settings->routeMode();
+            QVariantMap sites = m_settings->vpnSites(mode);
+            sites.insert(words.at(2), QString());
+            m_settings->setVpnSites(mode, sites);
+        } else if (step.startsWith(QLatin1String("wait line "))) {
+            const QString text = step.mid(10);
+            if (!log)
+                return QStringLiteral("no log to wait in");
+            if (!QTest::qWaitFor([&] { return !log->all().filter(text).isEmpty(); }, waitLimitMs))
+                return QStringLiteral("never logged");
+        } else if (words.first() == QLatin1String("wait")) {
+            const int times = words.at(1).toInt();
+            const QString event = words.mid(2).join(QLatin1Char(' '));
+            if (!QTest::qWaitFor([&] { return events.count(event) >= times; }, waitLimitMs))
+                return QStringLiteral("never happened; events: ") + events.join(QLatin1String(", "));
+        } else {
+            return QStringLiteral("unknown step");
+        }
+        return {};
+    }
+
+    static constexpr int waitLimitMs = 10000;
     RecordingIpcInterface &m_service;
     std::shared_ptr<Settings> m_settings;
 };

@@ -28,59 +28,10 @@ using qelv::ErrorCode;
 
 namespace {
 
-DockerContainer containerOfKey(const QString &key)
-{
-    bool ok = false;
-    const int value = QMetaEnum::fromType<DockerContainer>().keyToValue(key.toLatin1().constData(), &ok);
-    if (!ok)
-        qFatal("no such container: %s", qPrintable(key));
-    return DockerContainer(value);
-}
-
-// Steps of a row, run in order on the bench:
-//   "connect <container>"  connectToVpn for the container (its runner follows bench.script)
-//   "next start <code>"    the next runners report Connecting and their start returns the code
-//   "disconnect", "reconnect"
-//   "report <state>"       the current runner reports a state
-//   "fail <code>"          the current runner stores an error (setLastError)
-//   "fire <ms>"            the earliest wait of that length ends
-//   "refresh period"       one period of the site refresh
-//   "disconnect at flush"  the next flushDns the service receives brings a disconnect, as a
-//                          queued disconnect runs inside the connection's wait for the reply
 void runSteps(ConnectionBench &bench, const QStringList &steps)
 {
-    for (const QString &step : steps) {
-        const QStringList words = step.split(' ');
-        if (words.first() == "connect") {
-            bench.connectTo(containerOfKey(words.at(1)));
-        } else if (step.startsWith("next start ")) {
-            bench.script = {{Vpn::Connecting}, ErrorCode(words.at(2).toInt())};
-        } else if (step == "disconnect") {
-            bench.connection->disconnectFromVpn();
-        } else if (step == "reconnect") {
-            bench.connection->reconnectToVpn();
-        } else if (words.first() == "report") {
-            QVERIFY(bench.runner());
-            bench.runner()->report(stateOfKey(words.at(1)));
-        } else if (words.first() == "fail") {
-            QVERIFY(bench.runner());
-            bench.runner()->setLastError(ErrorCode(words.at(1).toInt()));
-        } else if (words.first() == "fire") {
-            QVERIFY2(bench.timers->fire(words.at(1).toInt()), qPrintable("no wait of " + words.at(1)));
-        } else if (step == "refresh period") {
-            QVERIFY(bench.timers->fireRepeating());
-        } else if (step == "disconnect at flush") {
-            bench.duringCall = [&bench](const QString &call) {
-                if (call != "flushDns()")
-                    return;
-                bench.duringCall = {};
-                bench.connection->disconnectFromVpn();
-            };
-        } else {
-            QFAIL(qPrintable("unknown step: " + step));
-        }
-    }
-    QVERIFY(ConnectionBench::sync());
+    const QString error = bench.run(steps);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QStringList waitsAskedFor(const QStringList &events)
