@@ -105,6 +105,8 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
     updateLastError();
     runner->beforeStart();
 
+    // First, so that a listener of vpnProtocolError already reads the new error.
+    connect(runner.get(), &VpnProtocol::protocolError, this, &VpnConnection::updateLastError);
     connect(runner.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
     connect(runner.get(), &VpnProtocol::connectionStateChanged, this, &VpnConnection::setConnectionState);
     connect(runner.get(), SIGNAL(bytesChanged(quint64, quint64)), this, SLOT(onBytesChanged(quint64, quint64)));

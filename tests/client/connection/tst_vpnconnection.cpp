@@ -16,8 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <QScopeGuard>
+#include <QEventLoop>
 
 #include <atomic>
 #include <thread>
@@ -455,104 +454,110 @@ void TestVpnConnection::runnerReportsAndDisconnectSlots()
 
 void TestVpnConnection::lastErrorFromAnotherThread()
 {
-    // The connection on a worker thread of its own, as in the program, with Qt's timers; the
-    // main thread serves the service and drives connects and disconnects; a third thread
-    // reads lastError all the while. The runners are made, replaced and freed on the worker.
-    // Run under the address or thread sanitizer (VELMORIN_SANITIZE) this shows that no read
-    // touches a runner being freed.
-    QStringList runnerEvents; // written only on the worker until it has ended
-    std::atomic<int> made = 0;
-    auto *connection = new VpnConnection(m_settings, {}, [&](DockerContainer container, const QJsonObject &config) -> VpnProtocol * {
-        if (!ConnectionBench::hasRunner(container))
-            return nullptr;
-        const int number = ++made;
-        RunnerScript script;
-        if (container == DockerContainer::SSXray)
-            script = {{Vpn::Connecting}, ErrorCode::ServerCheckFailed};
-        return new ScriptedRunner(config, script, &runnerEvents, QStringLiteral("runner %1").arg(number));
-    });
+    // A worker thread makes the connection and drives connects and disconnects, so runners
+    // are made, replaced and freed there as in the program; the main thread serves the
+    // service; a third thread reads lastError all the while. Run under the address or the
+    // thread sanitizer (VELMORIN_SANITIZE) this shows that no read touches a runner being
+    // freed. The threads are plain ones, started with their work: the thread sanitizer cannot
+    // see how an uninstrumented Qt hands work and ends between threads.
+    std::atomic<VpnConnection *> shared = nullptr;
+    std::atomic<bool> stopReading = false;
+    std::atomic<bool> readerStopped = false;
+    std::atomic<bool> done = false;
+    QStringList failures; // the worker's, read once it has ended
+    int made = 0;
 
-    QList<QPair<Vpn::ConnectionState, int>> seen; // the state and lastError, as the main thread sees them
-    connect(connection, &VpnConnection::connectionStateChanged, this, [&](Vpn::ConnectionState state) {
-        seen.append({state, int(connection->lastError())});
-    });
+    const auto work = [&] {
+        QEventLoop loop; // gives the thread its event dispatcher
+        QStringList runnerEvents;
+        VpnConnection connection(m_settings, {}, [&](DockerContainer container, const QJsonObject &config) -> VpnProtocol * {
+            if (!ConnectionBench::hasRunner(container))
+                return nullptr;
+            ++made;
+            RunnerScript script;
+            if (container == DockerContainer::SSXray)
+                script = {{Vpn::Connecting}, ErrorCode::ServerCheckFailed};
+            return new ScriptedRunner(config, script, &runnerEvents, QStringLiteral("runner %1").arg(made));
+        });
+        QList<QPair<Vpn::ConnectionState, int>> seen; // each state and lastError as it is announced
+        QObject::connect(&connection, &VpnConnection::connectionStateChanged, &connection,
+                         [&](Vpn::ConnectionState state) { seen.append({state, int(connection.lastError())}); });
+        shared = &connection;
 
-    QThread worker;
-    connection->moveToThread(&worker);
-    worker.start();
-    std::thread reader;
-    std::atomic<bool> stop = false;
-    // Also when a check fails half-way: the reader ends, the connection goes on its thread.
-    const auto tearDown = qScopeGuard([&] {
-        stop = true;
-        if (reader.joinable())
-            reader.join();
-        QMetaObject::invokeMethod(connection, [connection] { delete connection; }, Qt::BlockingQueuedConnection);
-        worker.quit();
-        worker.wait();
-    });
+        const auto expect = [&](int round, Vpn::ConnectionState state, ErrorCode error) {
+            if (!QTest::qWaitFor([&] { return !seen.isEmpty() && seen.last().first == state; }, 10000))
+                failures << QStringLiteral("round %1: never %2").arg(round).arg(stateKey(state));
+            else if (seen.last().second != int(error))
+                failures << QStringLiteral("round %1: %2 with lastError %3").arg(round).arg(stateKey(state)).arg(seen.last().second);
+        };
+        ServerCredentials credentials;
+        credentials.hostName = serverAddress;
+        const QJsonObject configuration{{"protocol", "xray"}, {"dns1", "1.1.1.1"}};
+        constexpr int rounds = 60;
+        for (int round = 0; round < rounds && failures.isEmpty(); ++round) {
+            switch (round % 4) {
+            case 0:
+                connection.connectToVpn(0, credentials, DockerContainer::Xray, configuration);
+                expect(round, Vpn::Connected, ErrorCode::NoError);
+                break;
+            case 1:
+                connection.connectToVpn(0, credentials, DockerContainer::Dns, configuration);
+                expect(round, Vpn::Error, ErrorCode::InternalError);
+                break;
+            case 2:
+                connection.connectToVpn(0, credentials, DockerContainer::SSXray, configuration);
+                expect(round, Vpn::Error, ErrorCode::ServerCheckFailed);
+                break;
+            case 3: // replaced while connected: the first runner is freed inside the second connect
+                connection.connectToVpn(0, credentials, DockerContainer::Xray, configuration);
+                connection.connectToVpn(0, credentials, DockerContainer::Xray, configuration);
+                expect(round, Vpn::Connected, ErrorCode::NoError);
+                break;
+            }
+            // The runner's stop reports Disconnected while it is still the current one; once
+            // the disconnect has returned it is gone.
+            connection.disconnectFromVpn();
+            if (seen.last().first != Vpn::Disconnected || connection.lastError() != ErrorCode::InternalError)
+                failures << QStringLiteral("round %1: after the disconnect %2 with lastError %3")
+                                .arg(round).arg(stateKey(seen.last().first)).arg(int(connection.lastError()));
+        }
+        // The reader lets go of the connection before it goes.
+        stopReading = true;
+        while (!readerStopped)
+            std::this_thread::yield();
+        // Each four rounds make a runner for Xray, SSXray and two for the replacement.
+        if (failures.isEmpty() && made != rounds / 4 * 4)
+            failures << QStringLiteral("%1 runners made").arg(made);
+        done = true;
+    };
 
     std::atomic<long> reads = 0;
     std::atomic<int> unexpected = -1;
-    reader = std::thread([&] {
+    std::thread reader([&] {
         const QSet<int> possible{int(ErrorCode::NoError), int(ErrorCode::InternalError), int(ErrorCode::ServerCheckFailed)};
-        while (!stop.load()) {
+        while (!stopReading) {
+            VpnConnection *connection = shared;
+            if (!connection)
+                continue;
             const int error = int(connection->lastError());
             if (!possible.contains(error))
                 unexpected = error;
             ++reads;
         }
+        readerStopped = true;
     });
-
-    const auto connectTo = [&](DockerContainer container) {
-        ServerCredentials credentials;
-        credentials.hostName = serverAddress;
-        QMetaObject::invokeMethod(connection, [=] {
-            connection->connectToVpn(0, credentials, container, QJsonObject{{"protocol", "xray"}, {"dns1", "1.1.1.1"}});
-        });
-    };
-    const auto waitForState = [&](Vpn::ConnectionState state) {
-        return QTest::qWaitFor([&] { return !seen.isEmpty() && seen.last().first == state; }, 10000);
-    };
-
-    constexpr int rounds = 60;
-    for (int round = 0; round < rounds && !QTest::currentTestFailed(); ++round) {
-        switch (round % 4) {
-        case 0:
-            connectTo(DockerContainer::Xray);
-            QVERIFY(waitForState(Vpn::Connected));
-            QCOMPARE(seen.last().second, int(ErrorCode::NoError));
-            break;
-        case 1:
-            connectTo(DockerContainer::Dns);
-            QVERIFY(waitForState(Vpn::Error));
-            QCOMPARE(seen.last().second, int(ErrorCode::InternalError));
-            break;
-        case 2:
-            connectTo(DockerContainer::SSXray);
-            QVERIFY(waitForState(Vpn::Error));
-            QCOMPARE(seen.last().second, int(ErrorCode::ServerCheckFailed));
-            break;
-        case 3: { // replaced while connecting or connected, then freed on the worker
-            const int before = made;
-            connectTo(DockerContainer::Xray);
-            connectTo(DockerContainer::Xray);
-            QVERIFY(QTest::qWaitFor([&] { return made == before + 2 && seen.last().first == Vpn::Connected; }, 10000));
-            QCOMPARE(seen.last().second, int(ErrorCode::NoError));
-            break;
-        }
-        }
-        QMetaObject::invokeMethod(connection, &VpnConnection::disconnectFromVpn);
-        QVERIFY(waitForState(Vpn::Disconnected));
-        QCOMPARE(seen.last().second, int(ErrorCode::InternalError));
-    }
-
-    stop = true;
+    std::thread worker(work);
+    // The service's answers come from this thread's event loop.
+    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 120000);
+    if (!ended) // the worker is stuck; it must not outlive the test's state
+        qFatal("the connection's worker thread did not end");
     reader.join();
+    worker.join();
+
+    QVERIFY(ended);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
     QCOMPARE(unexpected.load(), -1);
     QVERIFY(reads.load() > 0);
-    // Each four rounds make a runner for Xray, SSXray and twice for the replacement.
-    QCOMPARE(made.load(), rounds / 4 * 4);
 }
 
 QTEST_GUILESS_MAIN(TestVpnConnection)
