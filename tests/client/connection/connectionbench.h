@@ -161,8 +161,8 @@ inline void resetSettings(Settings &settings)
 {
     settings.setSitesSplitTunnelingEnabled(false);
     settings.setRouteMode(Settings::VpnAllSites);
-    for (const Settings::RouteMode mode : {Settings::VpnAllSites, Settings::VpnOnlyForwardSites, Settings::VpnAllExceptSites})
-        settings.setVpnSites(mode, {});
+    for (const int mode : {Settings::VpnAllSites, Settings::VpnOnlyForwardSites, Settings::VpnAllExceptSites})
+        settings.setVpnSites(Settings::RouteMode(mode), {});
     settings.setSplitPresetsEnabled({});
     settings.setKillSwitchEnabled(false);
     settings.setAppsSplitTunnelingEnabled(false);

@@ -336,7 +336,8 @@ void TestVpnConnection::refreshOfAddressesAlone()
     QCOMPARE(bench.connection->appliedSiteIpsForTesting(), QSet<QString>({"198.51.100.0/24", "192.0.2.77"}));
 
     // The user changes the list while connected: the next period sends the difference only.
-    m_settings->setVpnSites(Settings::VpnAllExceptSites, {{"198.51.100.0/24", QString()}, {"172.16.0.0/12", QString()}});
+    m_settings->setVpnSites(Settings::VpnAllExceptSites,
+                            {{"198.51.100.0/24", QString()}, {"172.16.0.0/12", QString()}});
     log.clear();
     runSteps(bench, {"refresh period"});
     QCOMPARE(bench.calls().mid(before.size()),
@@ -427,8 +428,9 @@ void TestVpnConnection::killSwitchRefresh()
     bench.connection->onKillSwitchModeChanged(enabled);
 
     QCOMPARE(bench.events, QStringList{call});
-    QCOMPARE(log.messages(QtDebugMsg).filter("VpnConnection::"), debugLine.isEmpty() ? QStringList{} : QStringList{debugLine});
-    QCOMPARE(log.messages(QtWarningMsg).filter("VpnConnection::"), warning.isEmpty() ? QStringList{} : QStringList{warning});
+    const auto lines = [](const QString &line) { return line.isEmpty() ? QStringList{} : QStringList{line}; };
+    QCOMPARE(log.messages(QtDebugMsg).filter("VpnConnection::"), lines(debugLine));
+    QCOMPARE(log.messages(QtWarningMsg).filter("VpnConnection::"), lines(warning));
 }
 
 void TestVpnConnection::runnerReportsAndDisconnectSlots()
@@ -470,7 +472,7 @@ void TestVpnConnection::lastErrorFromAnotherThread()
     const auto work = [&] {
         QEventLoop loop; // gives the thread its event dispatcher
         QStringList runnerEvents;
-        VpnConnection connection(m_settings, {}, [&](DockerContainer container, const QJsonObject &config) -> VpnProtocol * {
+        const auto createRunner = [&](DockerContainer container, const QJsonObject &config) -> VpnProtocol * {
             if (!ConnectionBench::hasRunner(container))
                 return nullptr;
             ++made;
@@ -478,7 +480,8 @@ void TestVpnConnection::lastErrorFromAnotherThread()
             if (container == DockerContainer::SSXray)
                 script = {{Vpn::Connecting}, ErrorCode::ServerCheckFailed};
             return new ScriptedRunner(config, script, &runnerEvents, QStringLiteral("runner %1").arg(made));
-        });
+        };
+        VpnConnection connection(m_settings, {}, createRunner);
         QList<QPair<Vpn::ConnectionState, int>> seen; // each state and lastError as it is announced
         QObject::connect(&connection, &VpnConnection::connectionStateChanged, &connection,
                          [&](Vpn::ConnectionState state) { seen.append({state, int(connection.lastError())}); });
@@ -488,7 +491,10 @@ void TestVpnConnection::lastErrorFromAnotherThread()
             if (!QTest::qWaitFor([&] { return !seen.isEmpty() && seen.last().first == state; }, 10000))
                 failures << QStringLiteral("round %1: never %2").arg(round).arg(stateKey(state));
             else if (seen.last().second != int(error))
-                failures << QStringLiteral("round %1: %2 with lastError %3").arg(round).arg(stateKey(state)).arg(seen.last().second);
+                failures << QStringLiteral("round %1: %2 with lastError %3")
+                                .arg(round)
+                                .arg(stateKey(state))
+                                .arg(seen.last().second);
         };
         ServerCredentials credentials;
         credentials.hostName = serverAddress;
@@ -534,7 +540,8 @@ void TestVpnConnection::lastErrorFromAnotherThread()
     std::atomic<long> reads = 0;
     std::atomic<int> unexpected = -1;
     std::thread reader([&] {
-        const QSet<int> possible{int(ErrorCode::NoError), int(ErrorCode::InternalError), int(ErrorCode::ServerCheckFailed)};
+        const QSet<int> possible{int(ErrorCode::NoError), int(ErrorCode::InternalError),
+                                 int(ErrorCode::ServerCheckFailed)};
         while (!stopReading) {
             VpnConnection *connection = shared;
             if (!connection)
