@@ -20,8 +20,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 using namespace connectionbench;
 
@@ -126,9 +124,8 @@ void TestVpnConnectionLookups::cleanupTestCase()
 
 QJsonObject TestVpnConnectionLookups::runChild(const QJsonObject &input)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(childInput, QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact)));
-    const testsupport::ProgramResult child = m_dns->runSelf({}, environment);
+    const testsupport::ProgramResult child =
+        m_dns->runSelf({}, testsupport::environmentWithChildInput(childInput, input));
     [&] { QVERIFY2(child.exitCode == 0, child.err.constData()); }();
     if (child.exitCode != 0)
         return {};
@@ -254,13 +251,7 @@ void TestVpnConnectionLookups::abandonedConnect()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet(childInput)) {
-        const int code = runChild(QJsonDocument::fromJson(qgetenv(childInput)).object());
-        std::fflush(stdout);
-        // Lookups the test's resolver still holds back would keep Qt's lookup threads, and
-        // with them the exit, waiting.
-        std::_Exit(code);
-    }
+    testsupport::runChildIfAsked(childInput, runChild);
     TestVpnConnectionLookups test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
