@@ -14,6 +14,9 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
+
 #include <unistd.h>
 
 namespace testsupport {
@@ -171,6 +174,23 @@ QJsonObject reportIn(const QByteArray &output)
             return report;
     }
     return {};
+}
+
+QProcessEnvironment environmentWithChildInput(const char *variable, const QJsonObject &input)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable),
+                       QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact)));
+    return environment;
+}
+
+void runChildIfAsked(const char *variable, const std::function<int(const QJsonObject &input)> &child)
+{
+    if (!qEnvironmentVariableIsSet(variable))
+        return;
+    const int code = child(QJsonDocument::fromJson(qgetenv(variable)).object());
+    std::fflush(stdout);
+    std::_Exit(code);
 }
 
 char processState(qint64 processId)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,14 @@ std::optional<QByteArray> secretToolLookup(const QString &storedService, const Q
 // what the parent reads (log lines may come before it).
 int writeReport(const QJsonObject &report);
 QJsonObject reportIn(const QByteArray &output);
+
+// For test programs that run cases in children of themselves, each case a JSON object in an
+// environment variable. The parent's side: its environment with the case in the variable.
+QProcessEnvironment environmentWithChildInput(const char *variable, const QJsonObject &input);
+// The child's side, first thing in main: when the variable is set, runs child with the case
+// and ends the process with its result there (without the usual exit, which lookups the
+// test's resolver still holds back would keep waiting in Qt's lookup threads).
+void runChildIfAsked(const char *variable, const std::function<int(const QJsonObject &input)> &child);
 
 // The state letter of a process in /proc (R, S, T when stopped, Z when it has ended but
 // is not reaped yet), 0 when there is no such process.
