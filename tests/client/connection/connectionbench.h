@@ -260,7 +260,7 @@ public:
     {
         return IpcClient::withInterface([](const IpcClient::InterfacePointer &service) {
             QRemoteObjectPendingReply<QStringList> reply = service->getTapList();
-            return reply.waitForFinished(IpcClient::ReplyWaitMs);
+            return reply.waitForFinished(IpcClient::replyWaitMs);
         });
     }
 

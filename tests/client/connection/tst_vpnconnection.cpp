@@ -6,6 +6,7 @@
 //
 // No host names here: every address is a literal, so no lookup leaves the machine.
 
+#include "ipcendpoints.h"
 #include "connectionbench.h"
 #include "messagelog.h"
 #include "settingskeyring.h"
@@ -83,7 +84,7 @@ void TestVpnConnection::initTestCase()
 {
     // The service's real socket names, in a folder of this test's own.
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
     testsupport::useOwnSettingsKeyring("vpnconnection");

@@ -7,6 +7,7 @@
 // scripted runners and the recording service source all in the child; the child reports
 // what happened as one JSON line.
 
+#include "ipcendpoints.h"
 #include "connectionbench.h"
 #include "localdnsserver.h"
 #include "messagelog.h"
@@ -103,7 +104,7 @@ void TestVpnConnectionLookups::initTestCase()
 {
     // The children serve the service's real socket names in a folder of this test's own.
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
     m_dns = std::make_unique<testsupport::LocalDnsServer>();
     if (m_dns->isValid()) {
         QVERIFY2(m_dns->setAnswers({
