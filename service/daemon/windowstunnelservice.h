@@ -32,6 +32,11 @@ public:
     void stop();
     bool isRunning();
 
+    // One request over the running tunnel's control pipe and its answer, trimmed; empty when
+    // the pipe cannot be opened, fails, or the tunnel does not answer in time. The answer to
+    // "get=1" holds the interface's private key: never log it.
+    QString uapiCommand(const QString &request);
+
     static bool stopAndDeleteService(const servicemanager::ServiceHandle &service);
     static bool waitForServiceStatus(const servicemanager::ServiceHandle &service, quint32 wantedState);
     // Why the service ended: the tunnel library's own code when it gave one.
