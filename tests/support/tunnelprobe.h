@@ -40,6 +40,19 @@ inline QStringList addresses(const QJsonObject &link)
     return texts;
 }
 
+// "wg show NAME dump": the fields of each line (the interface's first, then one per peer);
+// empty when wg fails.
+inline QList<QStringList> dump(const QString &name)
+{
+    const ProgramResult result = runProgram(findTool(QStringLiteral("wg")), {"show", name, "dump"});
+    QList<QStringList> lines;
+    if (!result.ok())
+        return lines;
+    for (const QString &line : QString::fromUtf8(result.out).split(u'\n', Qt::SkipEmptyParts))
+        lines << line.split(u'\t');
+    return lines;
+}
+
 inline QByteArray procFile(qint64 processId, const char *name)
 {
     QFile file(QStringLiteral("/proc/%1/%2").arg(processId).arg(QLatin1String(name)));
