@@ -95,7 +95,11 @@ bool WireguardUtilsWindows::addInterface(const InterfaceConfig &config)
         return false;
     }
     if (!awaitTunnelAdapter()) {
-        logger.error() << "The tunnel adapter did not come up";
+        const QString reason = m_tunnelService.exitReason();
+        if (reason.isEmpty())
+            logger.error() << "The tunnel adapter did not come up";
+        else
+            logger.error() << "The tunnel service exited before its adapter came up:" << reason;
         removeInterface();
         return false;
     }

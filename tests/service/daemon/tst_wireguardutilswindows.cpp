@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 // The WireGuard back end in this test's own network namespace (A) and with a WireGuard
@@ -118,6 +119,7 @@ private slots:
 
     void exchange_data();
     void exchange();
+    void creationNeedsAFirewall();
     void withoutATunnelThereIsNoAnswerAndNoLine();
     void aTunnelThatNeverAnswersFailsTheCallInTime();
     void anEndlessAnswerIsDropped();
@@ -133,6 +135,7 @@ private slots:
     void localNetworksAreExcludedUntilTheInterfaceGoes();
     void killSwitchMovesToTheAdapterInOneTransaction();
     void aTunnelThatCannotComeUpIsRefused();
+    void withoutTheFirewallTheTunnelRunsAndItsLossIsReported();
     // Last: it reads the log of the whole run.
     void noLogLineHoldsAPrivateKey();
 
@@ -290,6 +293,12 @@ void TestWireguardUtilsWindows::exchange()
     WindowsTunnelService tunnel;
     QCOMPARE(tunnel.uapiCommand(request), received);
     QCOMPARE(pipe.requests(), QList<QByteArray>{sent});
+}
+
+void TestWireguardUtilsWindows::creationNeedsAFirewall()
+{
+    QCOMPARE(WireguardUtilsWindows::create(nullptr, nullptr), nullptr);
+    QVERIFY(newLines("WireguardUtilsWindows").contains("[ERROR] WireguardUtilsWindows::create: no wfp handle"));
 }
 
 void TestWireguardUtilsWindows::withoutATunnelThereIsNoAnswerAndNoLine()
@@ -653,13 +662,34 @@ void TestWireguardUtilsWindows::aTunnelThatCannotComeUpIsRefused()
     const std::unique_ptr<WireguardUtilsWindows> utils = makeUtils();
     QVERIFY(!utils->addInterface(tunnelConfig()));
     QVERIFY(!utils->interfaceExists());
-    // The library's reason is the service's; the stopped service goes at the next start.
-    const servicemanager::ServiceStatusProcess status = testsupport::services::statusOf(tunnelServiceName);
-    QCOMPARE(status.currentState, servicemanager::serviceStopped);
-    QCOMPARE(status.win32ExitCode, 1066u);
-    QCOMPARE(status.serviceSpecificExitCode, 3u); // "Error while creating a WinTun device."
+    // The library's reason reaches the log, whether its process ended within the service's
+    // start or only while the back end waited for the adapter.
+    const QString reason = QStringLiteral("1066 - Error while creating a WinTun device.");
+    const QStringList lines = newLines("WindowsTunnelService") + newLines("WireguardUtilsWindows");
+    QVERIFY2(lines.contains("[DEBUG] The tunnel service exited with status: " + reason)
+                 || lines.contains("[ERROR] The tunnel service exited before its adapter came up: " + reason),
+             qPrintable(lines.join('\n')));
+    QVERIFY(testsupport::services::statusOf(tunnelServiceName).currentState != servicemanager::serviceRunning);
     QCOMPARE(probe::link(tunnelName).value("link_type").toString(), QStringLiteral("ether")); // the bridge, untouched
     QVERIFY(!utils->addExclusionRoute(IPAddress::create("10.50.0.0/16"))); // no route monitor
+}
+
+void TestWireguardUtilsWindows::withoutTheFirewallTheTunnelRunsAndItsLossIsReported()
+{
+    const std::unique_ptr<WireguardUtilsWindows> utils = makeUtils();
+    // The daemon's firewall went first (as at the service's end): its steps are skipped.
+    delete WindowsFirewall::create(nullptr);
+    InterfaceConfig config = tunnelConfig();
+    config.killSwitchOption = true;
+    QVERIFY(utils->addInterface(config));
+    QCOMPARE(filterTexts(), QStringList());
+    QSignalSpy failures(utils.get(), &WireguardUtilsWindows::backendFailure);
+    const qint64 child = testsupport::services::statusOf(tunnelServiceName).processId;
+    QVERIFY(child > 0 && kill(pid_t(child), SIGKILL) == 0);
+    // The service's watchdog looks every 2000 ms.
+    QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), upWaitMs);
+    QVERIFY(!utils->interfaceExists());
+    QVERIFY(utils->deleteInterface());
 }
 
 void TestWireguardUtilsWindows::noLogLineHoldsAPrivateKey()
