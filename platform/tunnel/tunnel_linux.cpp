@@ -225,7 +225,7 @@ bool WireGuardTunnelService(const char16_t *config, const char16_t *name)
         return fail(configurationUnreadable);
     const QString tunnelName = QString::fromUtf16(name);
     InterfaceSection section;
-    QString reason;
+    QString reason; // names keys, never values: fit for a log, which this tunnel has none of yet
     if (!isUsableName(tunnelName) || !tunnel::parseInterfaceSection(QString::fromUtf16(config), &section, &reason))
         return fail(configurationUnreadable);
 

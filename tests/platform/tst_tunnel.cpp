@@ -81,8 +81,9 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         qstrncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path);
+        // Room for every connection made to it, so that it always answers as a live one does.
         m_listening = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-                      && listen(m_fd, 8) == 0;
+                      && listen(m_fd, 4096) == 0;
     }
     ~ForeignSocket()
     {
@@ -207,7 +208,8 @@ void TestTunnel::anAdapterNameTakenAlreadyIsADeviceFailure()
 
 void TestTunnel::theKeyGoesToNoOtherTunnelsSocket()
 {
-    // A socket of that name served by another process: wireguard-go will not take it over.
+    // A live socket of that name served by another process: wireguard-go will not take it
+    // over, and the library talks to no socket but its own device's.
     ForeignSocket foreign;
     QVERIFY(foreign.isListening());
     Child child(section(testsupport::generateWireguardKeys().privateKey));
