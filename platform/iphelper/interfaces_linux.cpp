@@ -123,6 +123,11 @@ quint32 setIpInterfaceEntry(const MibIpInterfaceRow *row)
     links::LinkRecord link;
     if (const quint32 error = linkOfInterfaceRow(row, &link); error != lasterror::errorSuccess)
         return error;
+    if (row->nlMtu != 0 && row->nlMtu != link.mtu) {
+        // Linux has one MTU per link, for both families.
+        if (const int error = links::changeLink(link.index, row->nlMtu, false); error != 0)
+            return error == ENODEV ? lasterror::errorNotFound : errorFromErrno(error);
+    }
     std::lock_guard lock(g_metricsMutex);
     if (row->useAutomaticMetric)
         g_metrics.remove({row->family, link.index});

@@ -224,7 +224,8 @@ void initializeIpInterfaceEntry(MibIpInterfaceRow *row);
 // Reads the row of row->family (afInet or afInet6) for row->interfaceLuid (or the index when
 // the LUID is 0); errorNotFound for an unknown interface.
 quint32 getIpInterfaceEntry(MibIpInterfaceRow *row);
-// Stores the row's metric for its interface and family (useAutomaticMetric clears it).
+// Stores the row's metric for its interface and family (useAutomaticMetric clears it), and
+// sets the interface's MTU to nlMtu unless that is 0 (one MTU for both families here).
 quint32 setIpInterfaceEntry(const MibIpInterfaceRow *row);
 
 // An address of the IPv4 or IPv6 family (SOCKADDR_INET); the port fields are unused.

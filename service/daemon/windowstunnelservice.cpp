@@ -200,6 +200,14 @@ bool WindowsTunnelService::isRunning()
     return sm::queryServiceStatus(m_service, &status) && status.currentState == sm::serviceRunning;
 }
 
+QString WindowsTunnelService::exitReason()
+{
+    sm::ServiceStatus status;
+    if (!m_service || !sm::queryServiceStatus(m_service, &status) || status.currentState != sm::serviceStopped)
+        return {};
+    return QStringLiteral("%1 - %2").arg(status.win32ExitCode).arg(exitCodeText(status));
+}
+
 bool WindowsTunnelService::waitForServiceStatus(const sm::ServiceHandle &service, quint32 wantedState)
 {
     for (int attempt = 0; attempt < statusWaitAttempts; ++attempt) {

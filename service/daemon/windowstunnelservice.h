@@ -31,6 +31,14 @@ public:
     // Stops and deletes the service, its configuration file, the watchdog and the log copy.
     void stop();
     bool isRunning();
+    // Why the service's process ended, as "<code> - <text>"; empty while it runs or when no
+    // service is held.
+    QString exitReason();
+
+    // One request over the running tunnel's control pipe and its answer, trimmed; empty when
+    // the pipe cannot be opened, fails, or the tunnel does not answer in time. The answer to
+    // "get=1" holds the interface's private key: never log it.
+    QString uapiCommand(const QString &request);
 
     static bool stopAndDeleteService(const servicemanager::ServiceHandle &service);
     static bool waitForServiceStatus(const servicemanager::ServiceHandle &service, quint32 wantedState);

@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::filterTexts;
+
 enum class Probe {
     TcpToPeer,
     TcpToAnotherPeerAddress,
@@ -34,15 +36,6 @@ struct DaemonCall
     InterfaceConfig config;
     int adapterIndex = 0;
 };
-
-// The active filters as "name: description", in the order added.
-QStringList filterTexts()
-{
-    QStringList texts;
-    for (const fwpm::Filter &filter : testsupport::activeFiltersInOrderAdded())
-        texts << filter.name + ": " + filter.description;
-    return texts;
-}
 
 int countOf(const QString &name)
 {

@@ -8,6 +8,7 @@
 #include "systemstate.h"
 #include "testsupport.h"
 #include "tunnelconfigfile.h"
+#include "tunnelprobe.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,16 +40,11 @@ const QString interfaceSection = QStringLiteral("[Interface]\nPrivateKey = %1\nA
 using testsupport::services::manager;
 using testsupport::services::openAll;
 using testsupport::services::statusOf;
+using testsupport::tunnelprobe::procFile;
 
 bool exists(const QString &name)
 {
     return openAll(name).isValid();
-}
-
-QByteArray procFile(qint64 processId, const char *name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(processId).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class Fixture
