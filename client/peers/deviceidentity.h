@@ -5,7 +5,8 @@
 // How the peers API knows this installation: a device id and an X25519 key pair made on
 // first use, and a device name. They live in the credential store, through a settings
 // store of their own that reads and writes the client's native store; never in the
-// settings file. Safe to call from any thread.
+// settings file. Called on the GUI thread: making a missing value is not guarded against
+// a second thread making it at the same time.
 namespace qelv::peers {
 
 // The stored device name; else the machine's host name; else "this device". Stores nothing.

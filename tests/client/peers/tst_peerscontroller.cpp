@@ -22,14 +22,16 @@ namespace {
 
 constexpr int requestTimeoutMs = 20000;
 const QStringList operations{"locations", "create", "delete", "prepare", "resync"};
-const QHash<QString, QString> paths{
-    {"locations", "/v1/locations"},   {"create", "/v1/peers"},          {"delete", "/v1/peers/delete"},
-    {"prepare", "/v1/peers/prepare"}, {"resync", "/v1/peers/resync"},
-};
 const QHash<QString, QString> templates{
     {"locations", "%1v1/locations"},   {"create", "%1v1/peers"},          {"delete", "%1v1/peers/delete"},
     {"prepare", "%1v1/peers/prepare"}, {"resync", "%1v1/peers/resync"},
 };
+
+// The path the test gateway sees for an operation.
+QString pathOf(const QString &operation)
+{
+    return QString(templates.value(operation)).replace("%1", "/");
+}
 
 // What each operation writes to, filled with values no answer holds.
 struct Outputs
@@ -218,14 +220,14 @@ void TestPeersController::requestBody()
     QFETCH(QStringList, pools);
     QFETCH(QByteArray, expected);
 
-    m_gateway.setReply(paths.value(operation), Reply::json(QJsonObject()));
+    m_gateway.setReply(pathOf(operation), Reply::json(QJsonObject()));
     GatewayController gateway(m_gateway.baseUrl(), false, requestTimeoutMs, false);
     PeersController peers(&gateway);
     Outputs out;
     QCOMPARE(run(peers, operation, args, pools, out), ErrorCode::NoError);
 
     QCOMPARE(m_gateway.requests().size(), 1);
-    const TestGateway::Request request = m_gateway.requestsTo(paths.value(operation)).value(0);
+    const TestGateway::Request request = m_gateway.requestsTo(pathOf(operation)).value(0);
     QVERIFY2(request.envelopeError.isEmpty(), qPrintable(request.envelopeError));
     QCOMPARE(request.payloadJson(), object(expected));
 }
@@ -289,7 +291,7 @@ void TestPeersController::answerReading()
     if (alsoWrapped)
         forms << R"({"response":)" + answer + "}";
     for (const QByteArray &form : std::as_const(forms)) {
-        m_gateway.setReply(paths.value(operation), Reply::json(form));
+        m_gateway.setReply(pathOf(operation), Reply::json(form));
         GatewayController gateway(m_gateway.baseUrl(), false, requestTimeoutMs, false);
         PeersController peers(&gateway);
         Outputs out;
@@ -338,12 +340,12 @@ void TestPeersController::failure()
 
     RefusedPort port;
     for (const QString &operation : operations) {
-        m_gateway.setReply(paths.value(operation), reply);
+        m_gateway.setReply(pathOf(operation), reply);
         GatewayController gateway(refused ? port.baseUrl() : m_gateway.baseUrl(), false, requestTimeoutMs, false);
         PeersController peers(&gateway);
         if (!refused) {
             // What an earlier call left must not linger.
-            m_gateway.queueReply(paths.value("delete"), Reply::json(QByteArray(R"("stale")"), 201));
+            m_gateway.queueReply(pathOf("delete"), Reply::json(QByteArray(R"("stale")"), 201));
             QCOMPARE(peers.deletePeer("sub-1", "peer-0"), ErrorCode::ApiConfigEmptyError);
             QCOMPARE(peers.lastHttpStatus(), 201);
             QCOMPARE(peers.lastError(), QString(R"("stale")"));
@@ -389,7 +391,7 @@ void TestPeersController::logLine()
     QFETCH(QString, line);
 
     const QString marker = "marker-5d2a";
-    m_gateway.setReply(paths.value(operation), reply);
+    m_gateway.setReply(pathOf(operation), reply);
     GatewayController gateway(m_gateway.baseUrl(), false, requestTimeoutMs, false);
     PeersController peers(&gateway);
     Outputs out;
