@@ -182,7 +182,7 @@ bool configureInterface(const QString &name, const InterfaceSection &section)
     if (section.mtu != 0) {
         iphelper::MibIpInterfaceRow row;
         iphelper::initializeIpInterfaceEntry(&row);
-        row.family = iphelper::AfInet;
+        row.family = iphelper::afInet;
         row.interfaceLuid = luid;
         if (iphelper::getIpInterfaceEntry(&row) != lasterror::errorSuccess)
             return false;

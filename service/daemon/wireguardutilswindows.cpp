@@ -44,7 +44,7 @@ iphelper::MibIpForwardRow2 tunnelRouteRow(quint64 luid, const IPAddress &prefix)
     }
     row.destinationPrefix.prefixLength = quint8(qBound(0, prefix.prefixLength(), 128));
     row.metric = 0;
-    row.protocol = iphelper::MibIpProtoNetmgmt;
+    row.protocol = iphelper::mibIpProtoNetmgmt;
     return row;
 }
 
@@ -128,7 +128,7 @@ bool WireguardUtilsWindows::awaitTunnelAdapter()
     for (;;) {
         iphelper::MibIpInterfaceRow row;
         iphelper::initializeIpInterfaceEntry(&row);
-        row.family = iphelper::AfInet;
+        row.family = iphelper::afInet;
         if (iphelper::convertInterfaceAliasToLuid(QLatin1String(tunnelName), &row.interfaceLuid) == lasterror::errorSuccess
             && iphelper::getIpInterfaceEntry(&row) == lasterror::errorSuccess && row.connected)
             return true;
