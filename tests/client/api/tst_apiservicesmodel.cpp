@@ -39,22 +39,19 @@ QJsonObject service(const QString &type, const QJsonObject &extra = {})
     return object;
 }
 
-QJsonObject withInfo(const QString &type, const char *key, const QString &value)
+// The service with one text of its "service_info" or "service_description" object changed.
+QJsonObject withText(const QString &type, const char *group, const char *key, const QString &value)
 {
     QJsonObject object = service(type);
-    QJsonObject info = object.value("service_info").toObject();
-    info.insert(key, value);
-    object.insert("service_info", info);
+    QJsonObject inner = object.value(group).toObject();
+    inner.insert(key, value);
+    object.insert(group, inner);
     return object;
 }
 
-QJsonObject withDescription(const QString &type, const char *key, const QString &value)
+QJsonObject withInfo(const QString &type, const char *key, const QString &value)
 {
-    QJsonObject object = service(type);
-    QJsonObject description = object.value("service_description").toObject();
-    description.insert(key, value);
-    object.insert("service_description", description);
-    return object;
+    return withText(type, "service_info", key, value);
 }
 
 QJsonObject catalogue(const QJsonArray &services)
@@ -122,7 +119,7 @@ void TestApiServicesModel::roles_data()
     QTest::newRow("paid access card takes the speed")
         << service("qelv-access") << "cardDescription" << QVariant("Up to 100 MBit/s");
     QTest::newRow("premium card without a place marker is unchanged")
-        << withDescription(premium, "card_description", "100% of the network") << "cardDescription"
+        << withText(premium, "service_description", "card_description", "100% of the network") << "cardDescription"
         << QVariant("100% of the network");
 
     QTest::newRow("speed") << service(ordinary) << "speed" << QVariant("100 MBit/s");
