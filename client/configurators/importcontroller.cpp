@@ -2,6 +2,7 @@
 
 #include "apiutils.h"
 #include "buildconstants.h"
+#include "inflation.h"
 #include "logger.h"
 #include "logredaction.h"
 #include "serversmodel.h"
@@ -13,14 +14,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QUrl>
 
-#include <zlib.h>
-
-#include <limits>
-
 using qelv::ErrorCode;
+using qelv::Inflation;
 using qelv::logPrefix;
 
 namespace {
@@ -71,74 +68,20 @@ ShareLinkParser shareLinkParser(const QString &text, ImportController::ConfigTyp
     return nullptr;
 }
 
-enum class Inflation { Done, NotCompressed, TooLarge };
-
-// Qt's compressed form (what qUncompress reads): a 4-byte big-endian size and a zlib
-// stream. The size is a hint only (the service's own keys always say 255), so the
-// output is capped on what the stream really yields: a few kilobytes of crafted zlib
-// inflate to gigabytes. An empty result counts as not compressed, as with qUncompress.
-Inflation uncompress(const QByteArray &bytes, QByteArray *out)
+void logTooLarge(qsizetype compressedSize)
 {
-    constexpr qsizetype sizeHeader = 4;
-    constexpr qsizetype chunkSize = 64 * 1024;
-    constexpr qsizetype limit = ImportController::maxImportedDataSize;
-    out->clear();
-    if (bytes.size() <= sizeHeader)
-        return Inflation::NotCompressed;
-    if (quint64(bytes.size() - sizeHeader) > std::numeric_limits<uInt>::max())
-        return Inflation::TooLarge;
-
-    z_stream stream = {};
-    if (inflateInit(&stream) != Z_OK)
-        return Inflation::NotCompressed;
-    const auto release = qScopeGuard([&stream] { inflateEnd(&stream); });
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData() + sizeHeader));
-    stream.avail_in = uInt(bytes.size() - sizeHeader);
-
-    int status = Z_OK;
-    while (status == Z_OK) {
-        // One byte past the limit is room enough to tell that the stream goes on.
-        const qsizetype before = out->size();
-        const qsizetype room = qMin(chunkSize, limit + 1 - before);
-        if (room <= 0) {
-            out->clear();
-            return Inflation::TooLarge;
-        }
-        out->resize(before + room);
-        stream.next_out = reinterpret_cast<Bytef *>(out->data() + before);
-        stream.avail_out = uInt(room);
-        status = inflate(&stream, Z_NO_FLUSH);
-        out->resize(before + room - qsizetype(stream.avail_out));
-    }
-    const bool tooLarge = out->size() > limit;
-    if (status != Z_STREAM_END || tooLarge || out->isEmpty()) {
-        out->clear();
-        return tooLarge ? Inflation::TooLarge : Inflation::NotCompressed;
-    }
-    return Inflation::Done;
-}
-
-void logTooLarge(const QByteArray &compressed)
-{
-    logger.warning() << "[IMPORT] compressed data of" << compressed.size() << "bytes expands past"
+    logger.warning() << "[IMPORT] compressed data of" << compressedSize << "bytes expands past"
                      << ImportController::maxImportedDataSize << "bytes; refused";
 }
 
-// The reading side of a "vpn://" key: URL-safe Base64 (padding optional) of Qt's
-// compressed form; bytes that do not uncompress are taken as they are. Nothing (and
-// *tooLarge set) for a key that expands past the import limit.
-QByteArray decodeVpnKey(QString text, bool *tooLarge)
+// The reading side of a "vpn://" key. Nothing (and *tooLarge set) for a key that expands
+// past the import limit.
+QByteArray decodeVpnKey(const QString &text, bool *tooLarge)
 {
-    text.remove(vpnKeyScheme);
-    const QByteArray decoded = QByteArray::fromBase64(text.toUtf8(), QByteArray::Base64UrlEncoding);
-    QByteArray uncompressed;
-    const Inflation inflation = uncompress(decoded, &uncompressed);
-    *tooLarge = inflation == Inflation::TooLarge;
-    if (*tooLarge) {
-        logTooLarge(decoded);
-        return {};
-    }
-    return inflation == Inflation::Done ? uncompressed : decoded;
+    const QByteArray payload = ApiUtils::vpnKeyPayload(text, ApiUtils::VpnKeySource::Export, tooLarge);
+    if (*tooLarge)
+        logTooLarge(text.size());
+    return payload;
 }
 
 QString compact(const QJsonObject &object)
@@ -438,9 +381,9 @@ bool ImportController::extractConfigFromQr(const QByteArray &data)
         return hold(direct);
 
     QByteArray uncompressed;
-    const Inflation inflation = uncompress(data, &uncompressed);
+    const Inflation inflation = qelv::inflateLengthPrefixed(data, &uncompressed);
     if (inflation == Inflation::TooLarge) {
-        logTooLarge(data);
+        logTooLarge(data.size());
         emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "apiutils.h"
 
+#include "inflation.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
@@ -171,4 +173,31 @@ QString ApiUtils::apiConfigVpnKey(const QJsonObject &serverConfig)
 
     return QStringLiteral("vpn://")
         + QString::fromLatin1(compressed.toBase64(QByteArray::Base64UrlEncoding));
+}
+
+QByteArray ApiUtils::vpnKeyPayload(const QString &key, VpnKeySource source, bool *tooLarge)
+{
+    using qelv::Inflation;
+    *tooLarge = false;
+    QByteArray text = QString(key).remove(QStringLiteral("vpn://")).toUtf8();
+    // The two alphabets differ only in these two characters, so one decoding reads both.
+    if (source == VpnKeySource::Gateway)
+        text.replace('-', '+').replace('_', '/');
+    const QByteArray decoded = QByteArray::fromBase64(
+        text, source == VpnKeySource::Gateway ? QByteArray::Base64Encoding : QByteArray::Base64UrlEncoding);
+
+    QByteArray inflated;
+    Inflation inflation = qelv::inflateLengthPrefixed(decoded, &inflated);
+    if (inflation == Inflation::NotCompressed && source == VpnKeySource::Gateway)
+        inflation = qelv::gunzip(decoded, &inflated);
+    switch (inflation) {
+    case Inflation::Done:
+        return inflated;
+    case Inflation::TooLarge:
+        *tooLarge = true;
+        return QByteArray();
+    case Inflation::NotCompressed:
+        break;
+    }
+    return decoded;
 }

@@ -54,6 +54,16 @@ public:
     // The "vpn://" key of a PremiumPlan entry; the empty text for every other class.
     static QString apiConfigVpnKey(const QJsonObject &serverConfig);
 
+    // Where a key comes from decides the forms it may take.
+    enum class VpnKeySource {
+        Export,  // keys as this program writes them: URL-safe Base64, padding optional
+        Gateway, // the service's answers: either Base64 alphabet; Qt's form or gzip
+    };
+    // The payload of a "vpn://" key, the prefix removed wherever it stands: the decoded
+    // bytes inflated, or as they are when they do not inflate (a bare JSON payload).
+    // Empty, with *tooLarge set, when they expand past the import limit.
+    static QByteArray vpnKeyPayload(const QString &key, VpnKeySource source, bool *tooLarge);
+
     // The one code for the end of a service-API request: its SSL errors, Qt's error text
     // and code, the HTTP status (0 when there was none) and the answer (the decrypted
     // answer of the gateway, or the body as received when it was not encrypted).
