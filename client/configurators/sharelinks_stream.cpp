@@ -1,4 +1,3 @@
-#include "jsonpath.h"
 #include "sharelinks_p.h"
 
 #include <QJsonArray>
@@ -24,44 +23,58 @@ QJsonArray splitToArray(const QString &value)
     return QJsonArray::fromStringList(value.split(',', Qt::KeepEmptyParts));
 }
 
+// A settings object of the stream goes in only when something was set in it.
+void insertIfAny(QJsonObject &stream, const QString &name, const QJsonObject &settings)
+{
+    if (!settings.isEmpty())
+        stream.insert(name, settings);
+}
+
+QJsonObject withHeaderType(QJsonObject settings, const QString &headerType)
+{
+    if (headerType != QLatin1String("none"))
+        settings.insert(QLatin1String("header"), QJsonObject{{QLatin1String("type"), headerType}});
+    return settings;
+}
+
 void addTransport(QJsonObject &stream, const QUrlQuery &query)
 {
     const QString type = item(query, "type", "tcp");
     if (type != "tcp")
-        setJsonValue(stream, type, {"network"});
+        stream.insert(QLatin1String("network"), type);
 
     if (type == "kcp") {
+        QJsonObject kcp;
         if (query.hasQueryItem("seed"))
-            setJsonValue(stream, item(query, "seed"), {"kcpSettings", "seed"});
-        const QString headerType = item(query, "headerType", "none");
-        if (headerType != "none")
-            setJsonValue(stream, headerType, {"kcpSettings", "header", "type"});
+            kcp.insert(QLatin1String("seed"), item(query, "seed"));
+        insertIfAny(stream, QStringLiteral("kcpSettings"), withHeaderType(kcp, item(query, "headerType", "none")));
     } else if (type == "http" || type == "ws") {
-        const QString settings = type == "http" ? "httpSettings" : "wsSettings";
+        QJsonObject settings;
         const QString path = percentDecoded(item(query, "path", "/"));
         if (path != "/")
-            setJsonValue(stream, path, {settings, "path"});
+            settings.insert(QLatin1String("path"), path);
         if (query.hasQueryItem("host")) {
             if (type == "http")
-                setJsonValue(stream, splitToArray(item(query, "host")), {settings, "host"});
+                settings.insert(QLatin1String("host"), splitToArray(item(query, "host")));
             else
-                setJsonValue(stream, item(query, "host"), {settings, "headers", "Host"});
+                settings.insert(QLatin1String("headers"), QJsonObject{{QLatin1String("Host"), item(query, "host")}});
         }
+        insertIfAny(stream, type == "http" ? QStringLiteral("httpSettings") : QStringLiteral("wsSettings"), settings);
     } else if (type == "quic") {
         if (query.hasQueryItem("quicSecurity")) {
             const QString security = item(query, "quicSecurity");
-            setJsonValue(stream, security, {"quicSettings", "security"});
+            QJsonObject quic{{QLatin1String("security"), security}};
             if (security != "none")
-                setJsonValue(stream, item(query, "key"), {"quicSettings", "key"});
-            const QString headerType = item(query, "headerType", "none");
-            if (headerType != "none")
-                setJsonValue(stream, headerType, {"quicSettings", "header", "type"});
+                quic.insert(QLatin1String("key"), item(query, "key"));
+            stream.insert(QLatin1String("quicSettings"), withHeaderType(quic, item(query, "headerType", "none")));
         }
     } else if (type == "grpc") {
+        QJsonObject grpc;
         if (query.hasQueryItem("serviceName"))
-            setJsonValue(stream, percentDecoded(item(query, "serviceName")), {"grpcSettings", "serviceName"});
+            grpc.insert(QLatin1String("serviceName"), percentDecoded(item(query, "serviceName")));
         if (query.hasQueryItem("mode"))
-            setJsonValue(stream, percentDecoded(item(query, "mode")) == "multi", {"grpcSettings", "multiMode"});
+            grpc.insert(QLatin1String("multiMode"), percentDecoded(item(query, "mode")) == "multi");
+        insertIfAny(stream, QStringLiteral("grpcSettings"), grpc);
     }
 }
 
@@ -69,30 +82,33 @@ void addSecurity(QJsonObject &stream, const QUrlQuery &query)
 {
     const QString security = item(query, "security", "none");
     if (security != "none")
-        setJsonValue(stream, security, {"security"});
+        stream.insert(QLatin1String("security"), security);
 
-    const QString settings = security == "xtls" ? "xtlsSettings"
-                             : security == "tls" ? "tlsSettings"
-                                                 : "realitySettings";
+    // "sni" and "alpn" go to the object the security names; the REALITY items always to
+    // realitySettings, which is that object when the security is "reality".
+    QJsonObject settings;
     if (query.hasQueryItem("sni"))
-        setJsonValue(stream, item(query, "sni"), {settings, "serverName"});
+        settings.insert(QLatin1String("serverName"), item(query, "sni"));
     if (query.hasQueryItem("alpn")) {
         // Offering "h2" lets the server choose HTTP/2, which the WebSocket and TCP
         // transports cannot run over.
         QStringList alpn = percentDecoded(item(query, "alpn")).split(',', Qt::KeepEmptyParts);
         alpn.removeAll("h2");
         if (!alpn.isEmpty())
-            setJsonValue(stream, QJsonArray::fromStringList(alpn), {settings, "alpn"});
+            settings.insert(QLatin1String("alpn"), QJsonArray::fromStringList(alpn));
     }
-
+    const QString settingsName = security == "xtls" ? QStringLiteral("xtlsSettings")
+                                 : security == "tls" ? QStringLiteral("tlsSettings")
+                                                     : QStringLiteral("realitySettings");
     if (security == "reality") {
         static const std::pair<const char *, const char *> realityItems[] = {
             {"fp", "fingerprint"}, {"pbk", "publicKey"}, {"spiderX", "spiderX"}, {"sid", "shortId"}};
         for (const auto &[key, member] : realityItems) {
             if (query.hasQueryItem(key))
-                setJsonValue(stream, percentDecoded(item(query, key)), {"realitySettings", member});
+                settings.insert(QLatin1String(member), percentDecoded(item(query, key)));
         }
     }
+    insertIfAny(stream, settingsName, settings);
 }
 
 } // namespace

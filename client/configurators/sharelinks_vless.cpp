@@ -1,4 +1,3 @@
-#include "jsonpath.h"
 #include "sharelinks.h"
 #include "sharelinks_p.h"
 #include "xrayconfig.h"
@@ -48,17 +47,26 @@ QJsonObject parseVlessUri(const QString &link, QString *alias, QString *errorMes
     }
 
     const QUrlQuery query(url);
-    QJsonObject outbound;
-    setJsonValue(outbound, "vless", {"protocol"});
-    setJsonValue(outbound, host, {"settings", "vnext", 0, "address"});
-    setJsonValue(outbound, url.port(), {"settings", "vnext", 0, "port"});
-    setJsonValue(outbound, id, {"settings", "vnext", 0, "users", 0, "id"});
-    const QString encryption = query.hasQueryItem("encryption") ? query.queryItemValue("encryption") : "none";
-    setJsonValue(outbound, encryption, {"settings", "vnext", 0, "users", 0, "encryption"});
-    const QString security = query.queryItemValue("security");
-    if (security == "xtls" || security == "reality")
-        setJsonValue(outbound, query.queryItemValue("flow"), {"settings", "vnext", 0, "users", 0, "flow"});
-    outbound.insert("streamSettings", sharelinks::streamSettingsFromQuery(query));
-
-    return QJsonObject{{"outbounds", QJsonArray{outbound}}, {"inbounds", QJsonArray{buildXrayInbound()}}};
+    // Built whole, each level once: subscriptions bring thousands of these.
+    QJsonObject user{
+        {QLatin1String("id"), id},
+        {QLatin1String("encryption"),
+         query.hasQueryItem(QStringLiteral("encryption")) ? query.queryItemValue(QStringLiteral("encryption"))
+                                                          : QStringLiteral("none")},
+    };
+    const QString security = query.queryItemValue(QStringLiteral("security"));
+    if (security == QLatin1String("xtls") || security == QLatin1String("reality"))
+        user.insert(QLatin1String("flow"), query.queryItemValue(QStringLiteral("flow")));
+    const QJsonObject server{
+        {QLatin1String("address"), host},
+        {QLatin1String("port"), url.port()},
+        {QLatin1String("users"), QJsonArray{user}},
+    };
+    const QJsonObject outbound{
+        {QLatin1String("protocol"), QStringLiteral("vless")},
+        {QLatin1String("settings"), QJsonObject{{QLatin1String("vnext"), QJsonArray{server}}}},
+        {QLatin1String("streamSettings"), sharelinks::streamSettingsFromQuery(query)},
+    };
+    return QJsonObject{{QLatin1String("outbounds"), QJsonArray{outbound}},
+                       {QLatin1String("inbounds"), QJsonArray{buildXrayInbound()}}};
 }

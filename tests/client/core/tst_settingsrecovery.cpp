@@ -11,6 +11,7 @@
 #include "credentialstore/credentialstore.h"
 #include "messagelog.h"
 #include "privatekeyring.h"
+#include "registry/userkey.h"
 #include "secureqsettings.h"
 #include "settings.h"
 #include "settingskeyring.h"
@@ -307,7 +308,7 @@ void TestSettingsRecovery::damagedList_data()
     }) << "cannot be decrypted" << false << true;
     QTest::newRow("encrypted bytes without the EncData prefix")
         << rewrite([](QByteArray raw) { return raw.mid(7); }) << "does not hold what its readers expect" << false << false;
-    QTest::newRow("a broken escape in the settings file")
+    QTest::newRow("bytes of the value lost in the settings file")
         << Damage([](QSettings &native, const QByteArray &, const QByteArray &) {
                native.sync();
                QFile file(native.fileName());
@@ -315,10 +316,12 @@ void TestSettingsRecovery::damagedList_data()
                    return false;
                QByteArray text = file.readAll();
                file.close();
-               // The value may stand in quotes; the escape goes right after the prefix.
-               if (text.count("@ByteArray(EncData") != 1)
+               // Binary values stand there as Base64: a quantum of it (three bytes) goes
+               // from inside the ciphertext.
+               const QByteArray prefix = "@Base64(" + QByteArray("EncData").toBase64().left(8);
+               if (text.count(prefix) != 1)
                    return false;
-               text.replace("@ByteArray(EncData", "@ByteArray(EncData\\xzz");
+               text.remove(text.indexOf(prefix) + prefix.size() + 16, 4);
                return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
            })
         << "cannot be decrypted" << false << true;
@@ -374,11 +377,12 @@ void TestSettingsRecovery::damagedList()
     const QByteArray iv = keyringEntry(SecureQSettings::ivEntryName);
     QCOMPARE(key.size(), 32);
     {
-        QSettings native(organisation, application);
-        QVERIFY(damage(native, key, iv));
+        // The settings file as the store reads it (binary values as Base64).
+        const std::unique_ptr<QSettings> native = registry::openUserKey(organisation, application);
+        QVERIFY(damage(*native, key, iv));
     }
     const QByteArray fileBefore = fileBytes(file);
-    const QVariant storedBefore = QSettings(organisation, application).value(listKey);
+    const QVariant storedBefore = registry::openUserKey(organisation, application)->value(listKey);
 
     testsupport::MessageLog log;
     Settings settings;
