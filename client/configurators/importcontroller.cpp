@@ -178,7 +178,7 @@ bool ImportController::extractConfigFromData(QString data)
         text = text.mid(1).trimmed();
 
     bool shadowsocks = false;
-    if (shareLinkParser(text, &shadowsocks)) {
+    if (isShareLink(text, &shadowsocks)) {
         m_configType = shadowsocks ? ShadowSocks : Xray;
         QJsonObject entry = shareLinkEntry(text);
         if (entry.isEmpty())

@@ -89,16 +89,16 @@ public:
 
     // The entry of one share link ("vless://", "vmess://", "trojan://", or "ss://" without
     // a plugin), built from the parser's object: its description is the link's name, empty
-    // when the link has none. Empty for any other line and for a link its parser refuses.
-    static QJsonObject shareLinkEntry(const QString &line);
+    // when the link has none; configText, when given, receives its configuration text.
+    // Empty for any other line and for a link its parser refuses.
+    static QJsonObject shareLinkEntry(const QString &line, QString *configText = nullptr);
     // The Xray-family entry of a configuration text: one container, "ostrelo-ssxray" for
     // Shadowsocks, else "ostrelo-xray".
     static QJsonObject xrayServerEntry(const QString &configText, const QString &description, bool shadowsocks);
 
-    // The parser of a share link; null for any other text. Prefixes are case-sensitive;
-    // "ss://" links with a plugin are no share links here.
-    using ShareLinkParser = QJsonObject (*)(const QString &, QString *, QString *);
-    static ShareLinkParser shareLinkParser(const QString &text, bool *shadowsocks);
+    // Whether the text is a share link for shareLinkEntry (prefixes are case-sensitive;
+    // "ss://" links with a plugin are none), and whether it is a Shadowsocks one.
+    static bool isShareLink(const QString &text, bool *shadowsocks);
 
     static QString normalizeShortCode(const QString &text);
 

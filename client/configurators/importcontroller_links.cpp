@@ -1,11 +1,9 @@
-// Share links and the entries made of them. The parsers' objects are turned into the
-// entry's configuration text once, without a JSON round trip.
+// Share links and the entries made of them: the parser's tree is written as the entry's
+// configuration text once, without a JSON round trip.
 
 #include "importcontroller.h"
 
-#include "sharelinks.h"
-
-#include <QJsonDocument>
+#include "sharelinks_p.h"
 
 namespace {
 
@@ -14,50 +12,65 @@ const QString shadowsocksContainer = QStringLiteral("ostrelo-ssxray");
 
 } // namespace
 
-ImportController::ShareLinkParser ImportController::shareLinkParser(const QString &text, bool *shadowsocks)
+namespace {
+
+// The parser of a share link; null for any other text. Prefixes are case-sensitive;
+// "ss://" links with a plugin are no share links here.
+sharelinks::ConfigParser configParser(const QString &text, bool *shadowsocks)
 {
     *shadowsocks = false;
     if (text.startsWith(QLatin1String("vless://")))
-        return parseVlessUri;
+        return sharelinks::vlessConfig;
     if (text.startsWith(QLatin1String("vmess://")))
-        return text.contains(u'@') ? parseVmessUrl : parseVmessBase64Uri;
+        return text.contains(u'@') ? sharelinks::vmessUrlConfig : sharelinks::vmessBase64Config;
     if (text.startsWith(QLatin1String("trojan://")))
-        return parseTrojanUri;
+        return sharelinks::trojanConfig;
     if (text.startsWith(QLatin1String("ss://")) && !text.contains(QLatin1String("plugin="))) {
         *shadowsocks = true;
-        return parseShadowsocksUri;
+        return sharelinks::shadowsocksConfig;
     }
     return nullptr;
+}
+
+} // namespace
+
+bool ImportController::isShareLink(const QString &text, bool *shadowsocks)
+{
+    return configParser(text, shadowsocks) != nullptr;
 }
 
 QJsonObject ImportController::xrayServerEntry(const QString &configText, const QString &description, bool shadowsocks)
 {
     const QString &container = shadowsocks ? shadowsocksContainer : xrayContainer;
-    const QJsonObject protoConfig{
-        {QLatin1String("last_config"), configText},
-        {QLatin1String("isThirdPartyConfig"), true},
-    };
-    return QJsonObject{
-        {QLatin1String("containers"),
-         QJsonArray{QJsonObject{{QLatin1String("container"), container},
-                                {shadowsocks ? QLatin1String("ssxray") : QLatin1String("xray"), protoConfig}}}},
-        {QLatin1String("defaultContainer"), container},
-        {QLatin1String("description"), description},
-        {QLatin1String("hostName"), xrayAddressOf(configText)},
-    };
+    QJsonObject protoConfig;
+    protoConfig.insert(QLatin1String("last_config"), configText);
+    protoConfig.insert(QLatin1String("isThirdPartyConfig"), true);
+    QJsonObject containerConfig;
+    containerConfig.insert(QLatin1String("container"), container);
+    containerConfig.insert(shadowsocks ? QLatin1String("ssxray") : QLatin1String("xray"), protoConfig);
+    QJsonObject entry;
+    entry.insert(QLatin1String("containers"), QJsonArray{containerConfig});
+    entry.insert(QLatin1String("defaultContainer"), container);
+    entry.insert(QLatin1String("description"), description);
+    entry.insert(QLatin1String("hostName"), xrayAddressOf(configText));
+    return entry;
 }
 
-QJsonObject ImportController::shareLinkEntry(const QString &line)
+QJsonObject ImportController::shareLinkEntry(const QString &line, QString *configText)
 {
     const QString link = line.trimmed();
     bool shadowsocks = false;
-    const ShareLinkParser parser = link.isEmpty() ? nullptr : shareLinkParser(link, &shadowsocks);
+    const sharelinks::ConfigParser parser = configParser(link, &shadowsocks);
     if (!parser)
         return {};
     QString alias;
     QString error;
-    const QJsonObject config = parser(link, &alias, &error);
+    const JsonTree config = parser(link, &alias, &error);
     if (config.isEmpty())
         return {};
-    return xrayServerEntry(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Indented)), alias, shadowsocks);
+    QString text = config.indentedText();
+    QJsonObject entry = xrayServerEntry(text, alias, shadowsocks);
+    if (configText)
+        *configText = std::move(text);
+    return entry;
 }

@@ -11,15 +11,20 @@
 #include <QNetworkRequest>
 #include <QSet>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
 Logger logger("ImportController");
+
+// Pending lists longer than this are freed on the thread pool.
+constexpr qsizetype releaseOffThreadFrom = 1000;
 
 // Set on a reply whose body passed the size limit before it was aborted.
 constexpr char tooLargeProperty[] = "velmorinBodyTooLarge";
@@ -40,23 +45,6 @@ QString loggableError(QString errorText, const QUrl &url)
             errorText.replace(form, loggableUrl(url) + QStringLiteral("/..."));
     }
     return errorText;
-}
-
-// The Xray configuration text an entry is compared by: the first non-empty
-// "last_config" under "xray", else under "ssxray".
-QString duplicateKey(const QJsonObject &entry)
-{
-    const QJsonArray containers = entry.value(QLatin1String("containers")).toArray();
-    for (const QJsonValue &container : containers) {
-        const QJsonObject object = container.toObject();
-        for (const char *protocol : {"xray", "ssxray"}) {
-            const QString text =
-                object.value(QLatin1String(protocol)).toObject().value(QLatin1String("last_config")).toString();
-            if (!text.isEmpty())
-                return text;
-        }
-    }
-    return QString();
 }
 
 void addContainerKeys(const QJsonObject &entry, QSet<QString> &known)
@@ -172,14 +160,27 @@ ImportController::SubscriptionBatch ImportController::readSubscriptionBody(const
     for (const QJsonValue &pending : keptPending)
         addContainerKeys(pending.toObject(), known);
 
+    // Each link is parsed on its own, on as many threads as the pool has; what depends on
+    // the order (duplicates, names) is done after, in the order of the lines.
+    struct Parsed
+    {
+        QJsonObject entry;
+        QString configText; // its duplicate key
+    };
+    const QList<Parsed> parsed = QtConcurrent::blockingMapped(lines, [](const QString &line) {
+        Parsed link;
+        link.entry = shareLinkEntry(line, &link.configText);
+        return link;
+    });
+
     batch.pending = keptPending;
     std::optional<ServerNames> names; // made when the first entry without a name comes
-    for (const QString &line : lines) {
-        QJsonObject entry = shareLinkEntry(line);
+    for (const Parsed &link : parsed) {
+        QJsonObject entry = link.entry;
         if (entry.isEmpty())
             continue;
         ++batch.valid;
-        const QString key = duplicateKey(entry);
+        const QString &key = link.configText;
         if (known.contains(key))
             continue;
         if (!key.isEmpty())
@@ -257,7 +258,11 @@ void ImportController::applySubscriptionBatch(const SubscriptionBatch &batch)
             tr("The subscription lists more than %1 configurations").arg(maxSubscriptionEntries));
         return;
     }
-    m_pendingSubscriptionConfigs = batch.pending;
+    // The list it replaces may hold thousands of entries, whose freeing would hold up the
+    // GUI thread: that happens on the pool.
+    QJsonArray replaced = std::exchange(m_pendingSubscriptionConfigs, batch.pending);
+    if (replaced.size() > releaseOffThreadFrom)
+        QThreadPool::globalInstance()->start([old = std::move(replaced)]() mutable { old = QJsonArray(); });
     logger.info() << "[SUBSCRIPTION]" << batch.lines << "lines," << batch.valid << "valid," << batch.added << "new";
     switch (batch.outcome) {
     case SubscriptionBatch::Outcome::NoValidLinks:

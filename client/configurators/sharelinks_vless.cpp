@@ -2,13 +2,12 @@
 #include "sharelinks_p.h"
 #include "xrayconfig.h"
 
-#include <QJsonArray>
 #include <QUrl>
 #include <QUrlQuery>
 
 using sharelinks::tr;
 
-QJsonObject parseVlessUri(const QString &link, QString *alias, QString *errorMessage)
+JsonTree sharelinks::vlessConfig(const QString &link, QString *alias, QString *errorMessage)
 {
     QString ignoredAlias, ignoredError;
     if (!alias)
@@ -47,26 +46,26 @@ QJsonObject parseVlessUri(const QString &link, QString *alias, QString *errorMes
     }
 
     const QUrlQuery query(url);
-    // Built whole, each level once: subscriptions bring thousands of these.
-    QJsonObject user{
-        {QLatin1String("id"), id},
-        {QLatin1String("encryption"),
-         query.hasQueryItem(QStringLiteral("encryption")) ? query.queryItemValue(QStringLiteral("encryption"))
-                                                          : QStringLiteral("none")},
-    };
+    JsonTree user;
+    user.set(QStringLiteral("id"), id)
+        .set(QStringLiteral("encryption"), query.hasQueryItem(QStringLiteral("encryption"))
+                                               ? query.queryItemValue(QStringLiteral("encryption"))
+                                               : QStringLiteral("none"));
     const QString security = query.queryItemValue(QStringLiteral("security"));
     if (security == QLatin1String("xtls") || security == QLatin1String("reality"))
-        user.insert(QLatin1String("flow"), query.queryItemValue(QStringLiteral("flow")));
-    const QJsonObject server{
-        {QLatin1String("address"), host},
-        {QLatin1String("port"), url.port()},
-        {QLatin1String("users"), QJsonArray{user}},
-    };
-    const QJsonObject outbound{
-        {QLatin1String("protocol"), QStringLiteral("vless")},
-        {QLatin1String("settings"), QJsonObject{{QLatin1String("vnext"), QJsonArray{server}}}},
-        {QLatin1String("streamSettings"), sharelinks::streamSettingsFromQuery(query)},
-    };
-    return QJsonObject{{QLatin1String("outbounds"), QJsonArray{outbound}},
-                       {QLatin1String("inbounds"), QJsonArray{buildXrayInbound()}}};
+        user.set(QStringLiteral("flow"), query.queryItemValue(QStringLiteral("flow")));
+    JsonTree server;
+    server.set(QStringLiteral("address"), host)
+        .set(QStringLiteral("port"), url.port())
+        .set(QStringLiteral("users"), JsonTree::array().append(std::move(user)));
+    JsonTree outbound;
+    outbound.set(QStringLiteral("protocol"), QStringLiteral("vless"))
+        .set(QStringLiteral("settings"), JsonTree().set(QStringLiteral("vnext"), JsonTree::array().append(std::move(server))))
+        .set(QStringLiteral("streamSettings"), sharelinks::streamSettingsFromQuery(query));
+    return xrayClientConfigTree(std::move(outbound));
+}
+
+QJsonObject parseVlessUri(const QString &link, QString *alias, QString *errorMessage)
+{
+    return sharelinks::vlessConfig(link, alias, errorMessage).toObject();
 }
