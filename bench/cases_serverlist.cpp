@@ -118,7 +118,7 @@ VELMORIN_BENCH_CASE(serverListColdLoad, "a new settings facade reads a stored li
     };
 }
 
-VELMORIN_BENCH_CASE(serverEdit, "ServersModel::editServer of one row of n, the write included",
+VELMORIN_BENCH_CASE(serverEdit, "ServersModel::editServer of one row of n, the write included (grows with n)",
                     "serialising the list and encrypting it (the bare work of a write)", {100, 1000, 5000})
 {
     auto stored = std::make_shared<StoredList>(size);
@@ -137,7 +137,6 @@ VELMORIN_BENCH_CASE(serverEdit, "ServersModel::editServer of one row of n, the w
             if (aes(true, text, key, iv).isEmpty())
                 qFatal("bench: nothing encrypted");
         },
-        [size] { return QStringLiteral("per edit and 1000 servers: see the sizes (n = %1)").arg(size); },
     };
 }
 

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
+
 #include "buildconstants.h"
 #include "logger.h"
 #include "secureqsettings.h"
@@ -12,10 +14,20 @@
 
 namespace keys = qelv::settingskeys;
 
+namespace {
+std::atomic<std::chrono::milliseconds> coalescedWriteWindowUsed{Settings::coalescedWriteWindow};
+} // namespace
+
+void Settings::setCoalescedWriteWindowForTesting(std::chrono::milliseconds window)
+{
+    coalescedWriteWindowUsed.store(window);
+}
+
 Settings::Settings(QObject *parent)
     : QObject(parent),
       m_store(new SecureQSettings(QString::fromUtf8(qelv::build::organisationName),
-                                  QString::fromUtf8(qelv::build::applicationName), this))
+                                  QString::fromUtf8(qelv::build::applicationName), this)),
+      m_coalescedWriteWindow(coalescedWriteWindowUsed.load())
 {
     // The check parses the list anyway: what it parsed is kept for the facade to take.
     m_store->setReadCheck(QString::fromLatin1(keys::serversList), [this](const QVariant &stored) {

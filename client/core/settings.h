@@ -60,6 +60,8 @@ public:
     // How a change of one entry reaches the file (see above).
     enum class ListWrite { Now, Coalesced };
     static constexpr std::chrono::milliseconds coalescedWriteWindow{250};
+    // Test hook: another window for the facades made from now on.
+    static void setCoalescedWriteWindowForTesting(std::chrono::milliseconds window);
 
     // Server list.
     QJsonArray serversArray() const;
@@ -313,6 +315,7 @@ private:
     mutable int m_heldEdits = 0;
     bool m_coalescingRefused = false;    // a coalesced write failed; none succeeded since
     QElapsedTimer m_sinceListWrite;
+    const std::chrono::milliseconds m_coalescedWriteWindow;
     QTimer *m_heldWriteTimer = nullptr;
     // What the store's read check parsed, taken instead of parsing the same text again.
     mutable QMutex m_checkedLock;

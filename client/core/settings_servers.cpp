@@ -168,7 +168,7 @@ bool Settings::mayCoalesce() const
 {
     return QThread::currentThread() == thread() && !m_coalescingRefused
         && (m_heldEdits > 0
-            || (m_sinceListWrite.isValid() && m_sinceListWrite.elapsed() < coalescedWriteWindow.count()))
+            || (m_sinceListWrite.isValid() && m_sinceListWrite.elapsed() < m_coalescedWriteWindow.count()))
         && m_store->canStore(QString::fromLatin1(keys::serversList));
 }
 
@@ -182,7 +182,7 @@ bool Settings::editServer(int index, const QJsonObject &server, ListWrite write)
     if (write == ListWrite::Coalesced && mayCoalesce()) {
         ++m_heldEdits;
         if (!m_heldWriteTimer->isActive()) {
-            const qint64 rest = coalescedWriteWindow.count() - m_sinceListWrite.elapsed();
+            const qint64 rest = m_coalescedWriteWindow.count() - m_sinceListWrite.elapsed();
             m_heldWriteTimer->start(int(std::max<qint64>(rest, 0)));
         }
         return true;
