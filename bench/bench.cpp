@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace bench {
 
 namespace {
@@ -126,6 +128,12 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 
 int main(int argc, char **argv)
 {
+    // Memory freed in a round stays with the process, as it does in a client that has run
+    // for a while: rounds then time the work, not the page faults of memory got anew from
+    // the system (zlib's state, a settings file's buffers).
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+
     // Settings, keyring entries and files of the cases live in a home of their own and
     // under a keyring service of their own, both removed at the end: the account's real
     // settings are never read or changed.

@@ -26,52 +26,43 @@ bool isPrintableAscii(char16_t unit)
 
 // The key's texts come from the service and from the user (names, descriptions): a
 // quote or backslash inside one must not end the string or add members, so they are
-// escaped by the JSON rules. Every other unit outside 32..126 becomes \uXXXX, which is
+// escaped by the JSON rules. Every other unit outside 32..126 becomes \\uXXXX, which is
 // valid JSON too, so the key's text is pure ASCII.
-qsizetype keyTextSize(QStringView text)
-{
-    qsizetype size = 0;
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        size += !isPrintableAscii(unit) ? 6 : unit == u'"' || unit == u'\\' ? 2 : 1;
-    }
-    return size;
-}
-
 char *writeKeyText(char *out, QStringView text)
 {
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    for (; p != end; ++p) {
+        const char16_t unit = *p;
         if (isPrintableAscii(unit)) {
             if (unit == u'"' || unit == u'\\')
                 *out++ = '\\';
             *out++ = char(unit);
-        } else {
-            *out++ = '\\';
-            *out++ = 'u';
-            *out++ = hexDigits[unit >> 12];
-            *out++ = hexDigits[(unit >> 8) & 0xf];
-            *out++ = hexDigits[(unit >> 4) & 0xf];
-            *out++ = hexDigits[unit & 0xf];
+            continue;
         }
+        out[0] = '\\';
+        out[1] = 'u';
+        out[2] = hexDigits[unit >> 12];
+        out[3] = hexDigits[(unit >> 8) & 0xf];
+        out[4] = hexDigits[(unit >> 4) & 0xf];
+        out[5] = hexDigits[unit & 0xf];
+        out += 6;
     }
     return out;
 }
 
-// The one-line JSON text of a key, written into a buffer sized for it beforehand: keys
-// are made for every row the service list shows.
+// The one-line JSON text of a key, written in one pass into a buffer room enough for the
+// longest escaping: keys are made for every row the service list shows.
 QByteArray keyText(const std::initializer_list<QStringView> parts)
 {
     // Even parts are the text's fixed pieces, odd ones the values between quotes.
-    qsizetype size = 0;
+    qsizetype room = 0;
+    for (const QStringView part : parts)
+        room += 6 * part.size();
+    QByteArray text(room, Qt::Uninitialized);
+    char *const start = text.data();
+    char *out = start;
     bool isValue = false;
-    for (const QStringView part : parts) {
-        size += isValue ? keyTextSize(part) : part.size();
-        isValue = !isValue;
-    }
-    QByteArray text(size, Qt::Uninitialized);
-    char *out = text.data();
-    isValue = false;
     for (const QStringView part : parts) {
         if (isValue) {
             out = writeKeyText(out, part);
@@ -81,6 +72,7 @@ QByteArray keyText(const std::initializer_list<QStringView> parts)
         }
         isValue = !isValue;
     }
+    text.truncate(out - start);
     return text;
 }
 
