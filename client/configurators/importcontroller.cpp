@@ -48,26 +48,6 @@ const QRegularExpression xrayAddress(QStringLiteral("\"address\":\\s*\"([^\"]+)\
 // never sent to the API host.
 const QRegularExpression subscriptionWord(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
 
-using ShareLinkParser = QJsonObject (*)(const QString &, QString *, QString *);
-
-// The parser of a share link and the kind of entry it makes; null for any other text.
-// Prefixes are case-sensitive; "ss://" links with a plugin are not share links here.
-ShareLinkParser shareLinkParser(const QString &text, ImportController::ConfigType *type)
-{
-    *type = ImportController::Xray;
-    if (text.startsWith(QLatin1String("vless://")))
-        return parseVlessUri;
-    if (text.startsWith(QLatin1String("vmess://")))
-        return text.contains(u'@') ? parseVmessUrl : parseVmessBase64Uri;
-    if (text.startsWith(QLatin1String("trojan://")))
-        return parseTrojanUri;
-    if (text.startsWith(QLatin1String("ss://")) && !text.contains(QLatin1String("plugin="))) {
-        *type = ImportController::ShadowSocks;
-        return parseShadowsocksUri;
-    }
-    return nullptr;
-}
-
 void logTooLarge(qsizetype compressedSize)
 {
     logger.warning() << "[IMPORT] compressed data of" << compressedSize << "bytes expands past"
@@ -82,11 +62,6 @@ QByteArray decodeVpnKey(const QString &text, bool *tooLarge)
     if (*tooLarge)
         logTooLarge(text.size());
     return payload;
-}
-
-QString compact(const QJsonObject &object)
-{
-    return Utils::jsonToString(object, QJsonDocument::Compact);
 }
 
 QString indented(const QJsonObject &object)
@@ -145,15 +120,15 @@ bool ImportController::extractConfigFromData(QString data)
     if (text.startsWith(QChar(0xFEFF)))
         text = text.mid(1).trimmed();
 
-    ConfigType linkType = Invalid;
-    if (const ShareLinkParser parser = shareLinkParser(text, &linkType)) {
-        m_configType = linkType;
-        QString alias;
-        QString error;
-        const QJsonObject config = parser(text, &alias, &error);
-        if (config.isEmpty())
+    bool shadowsocks = false;
+    if (isShareLink(text, &shadowsocks)) {
+        m_configType = shadowsocks ? ShadowSocks : Xray;
+        QJsonObject entry = shareLinkEntry(text);
+        if (entry.isEmpty())
             return false;
-        m_config = extractXrayConfig(compact(config), alias);
+        if (entry.value(QLatin1String("description")).toString().isEmpty())
+            entry.insert(QLatin1String("description"), m_settings->nextAvailableServerName());
+        m_config = entry;
         return true;
     }
 
@@ -164,7 +139,8 @@ bool ImportController::extractConfigFromData(QString data)
         m_configType = ShadowSocks;
         if (servers.isEmpty())
             return false;
-        m_config = extractXrayConfig(compact(servers.first().second), QString());
+        m_config = xrayServerEntry(QString::fromUtf8(QJsonDocument(servers.first().second).toJson(QJsonDocument::Indented)),
+                                   m_settings->nextAvailableServerName(), true);
         return true;
     }
 
@@ -314,42 +290,14 @@ QJsonObject ImportController::extractXrayConfig(const QString &data, const QStri
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &error);
-    const bool isShadowsocks = m_configType == ShadowSocks;
-    const QString container = isShadowsocks ? QStringLiteral("ostrelo-ssxray") : QStringLiteral("ostrelo-xray");
-    const QString protocol = isShadowsocks ? QStringLiteral("ssxray") : QStringLiteral("xray");
-
-    const QJsonObject protoConfig{
-        {"last_config", error.error == QJsonParseError::NoError
-                            ? QString::fromUtf8(document.toJson(QJsonDocument::Indented))
-                            : QString()},
-        {"isThirdPartyConfig", true},
-    };
-    return QJsonObject{
-        {"containers", QJsonArray{QJsonObject{{"container", container}, {protocol, protoConfig}}}},
-        {"defaultContainer", container},
-        {"description", description.isEmpty() ? m_settings->nextAvailableServerName() : description},
-        {"hostName", xrayAddressOf(data)},
-    };
-}
-
-bool ImportController::extractConfigFromLink(const QString &line, QJsonObject &out)
-{
-    const QString link = line.trimmed();
-    if (link.isEmpty())
-        return false;
-    ConfigType type = Invalid;
-    const ShareLinkParser parser = shareLinkParser(link, &type);
-    if (!parser)
-        return false;
-
-    m_configType = type;
-    QString alias;
-    QString error;
-    const QJsonObject config = parser(link, &alias, &error);
-    if (!config.isEmpty())
-        out = extractXrayConfig(compact(config), alias);
-    m_configType = Xray;
-    return !config.isEmpty();
+    QJsonObject entry = xrayServerEntry(error.error == QJsonParseError::NoError
+                                            ? QString::fromUtf8(document.toJson(QJsonDocument::Indented))
+                                            : QString(),
+                                        description.isEmpty() ? m_settings->nextAvailableServerName() : description,
+                                        m_configType == ShadowSocks);
+    // The host of the text as given, which may hold more than the document it parses to.
+    entry.insert(QLatin1String("hostName"), xrayAddressOf(data));
+    return entry;
 }
 
 bool ImportController::extractConfigFromFile(const QString &fileName)

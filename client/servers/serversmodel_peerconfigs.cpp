@@ -37,7 +37,7 @@ bool carriesClientConfig(const QJsonObject &containerConfig)
 
 bool ServersModel::storeRow(int index, const QJsonObject &row, const char *tag)
 {
-    if (!m_settings || !m_settings->editServer(index, row)) {
+    if (!m_settings || !m_settings->editServer(index, row, Settings::ListWrite::Coalesced)) {
         logger.warning() << tag << "row" << index << "was not stored";
         return false;
     }

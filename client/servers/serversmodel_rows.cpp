@@ -93,7 +93,7 @@ bool ServersModel::editServer(const QJsonObject &server, int serverIndex)
 
     QJsonObject entry = server;
     applyEndpointsToNodeArrays(entry);
-    if (!m_settings->editServer(serverIndex, entry)) {
+    if (!m_settings->editServer(serverIndex, entry, Settings::ListWrite::Coalesced)) {
         logRefused("edit", serverIndex);
         return false;
     }
@@ -189,16 +189,18 @@ bool ServersModel::removeSubscription(const QString &subscriptionId)
     m_rowLatency.clear();
 
     int defaultIndex = m_settings->defaultServerIndex();
-    int removedCount = 0;
-    bool allStored = true;
-    for (int k = m_settings->serversCount() - 1; k >= 0; --k) {
-        if (subscriptionIdOf(m_settings->server(k)) != subscriptionId)
-            continue;
-        if (!m_settings->removeServer(k)) {
-            allStored = false;
-            continue;
-        }
-        ++removedCount;
+    const QJsonArray stored = m_settings->serversArray();
+    QList<int> removed;
+    for (int k = int(stored.size()) - 1; k >= 0; --k) {
+        if (subscriptionIdOf(stored.at(k).toObject()) == subscriptionId)
+            removed.append(k);
+    }
+    // One write for all of them: a subscription may have hundreds of rows.
+    const bool allStored = removed.isEmpty() || m_settings->removeServers(removed);
+    const int removedCount = allStored ? int(removed.size()) : 0;
+    for (const int k : std::as_const(removed)) {
+        if (!allStored)
+            break;
         if (k == defaultIndex)
             defaultIndex = -1;
         else if (k < defaultIndex)

@@ -217,6 +217,7 @@ private slots:
     void pendingList();
     void entriesNotYetShownStayAhead();
     void subscriptionByIdAndFromAnotherThread();
+    void bodiesAreReadOffTheGuiThreadInTurn();
     void subscriptionEntryLimit_data();
     void subscriptionEntryLimit();
     void logLinesHoldNoWholeSecrets();
@@ -1276,6 +1277,37 @@ void TestImportController::subscriptionByIdAndFromAnotherThread()
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
     QVERIFY2(seen.last().startsWith("subscriptionError:Failed to fetch configurations: "), qPrintable(seen.last()));
     QCOMPARE(m_http.requestedPaths, (QStringList{"/sub?id=team_sub-1", "/none"}));
+}
+
+// A body's outcome comes from the event loop, after it was read elsewhere; bodies are
+// taken in the order they came. Links without a name are named "Server N" with the
+// numbers that no stored server and no entry before them holds.
+void TestImportController::bodiesAreReadOffTheGuiThreadInTurn()
+{
+    storeServers({QJsonObject{{"description", "Server 1"}, {"hostName", "192.0.2.1"}},
+                  QJsonObject{{"description", "Server 3"}, {"hostName", "192.0.2.3"}}});
+    QStringList seen;
+    auto controller = makeController(&seen);
+    const auto unnamed = [](const QString &host) { return vlessLink(host).section(u'#', 0, 0); };
+    const QByteArray body = (unnamed("a.example") + "\n" + vlessLink("b.example") + "\n" + unnamed("c.example") + "\n"
+                             + unnamed("d.example") + "\n")
+                                .toUtf8();
+
+    controller->takeSubscriptionBodyForTesting(body);
+    controller->takeSubscriptionBodyForTesting(QByteArray());
+    controller->takeSubscriptionBodyForTesting(body.toBase64());
+    QVERIFY(seen.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"ready:4", "subscriptionError:Empty response from server", "ready:4"}),
+                              10000);
+
+    QStringList names;
+    controller->importSubscriptionConfigs(false);
+    const QJsonArray stored = m_settings->serversArray();
+    for (qsizetype i = 2; i < stored.size(); ++i)
+        names << stored.at(i).toObject().value("description").toString() + " @ "
+                     + stored.at(i).toObject().value("hostName").toString();
+    QCOMPARE(names, (QStringList{"Server 2 @ a.example", "Vless one @ b.example", "Server 4 @ c.example",
+                                 "Server 5 @ d.example"}));
 }
 
 void TestImportController::subscriptionEntryLimit_data()
