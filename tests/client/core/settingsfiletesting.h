@@ -35,7 +35,7 @@ inline QByteArray fileBytes(const QString &path)
 inline QByteArray keyringEntry(const QString &entry)
 {
     using qelv::platform::CredentialStore;
-    const outsidetools::Result lookup = outsidetools::run(
+    const testsupport::ProgramResult lookup = testsupport::runTool(
         "secret-tool",
         {"lookup", "server", CredentialStore::storedServiceName(SecureQSettings::credentialService), "user", entry});
     // qtkeychain keeps binary data as Base64 text.

@@ -47,7 +47,7 @@ void editBurst(Settings &settings)
 // process ends without destroying anything, so only the quit can write them.
 int runQuitChild()
 {
-    qelv::platform::CredentialStore::setServiceSuffixForTests(qEnvironmentVariable(quitChild));
+    qelv::platform::CredentialStore::setServiceSuffixForTesting(qEnvironmentVariable(quitChild));
     Settings::setCoalescedWriteWindowForTesting(60s);
     auto *settings = new Settings;
     if (!settings->setServersArray(threeServers))
@@ -187,7 +187,7 @@ void TestServerListWrites::applicationQuitWritesThem()
     const testsupport::ProgramResult child = testsupport::runSelf({}, env);
     QVERIFY2(child.exitCode == 0, child.err.constData());
     // The child's keyring entries are under a service of its own.
-    qelv::platform::CredentialStore::setServiceSuffixForTests(env.value(quitChild));
+    qelv::platform::CredentialStore::setServiceSuffixForTesting(env.value(quitChild));
     QCOMPARE(listOnDisk().value_or(QJsonArray()), editedServers);
     testsupport::removeSettingsKeyringEntries();
     testsupport::useOwnSettingsKeyring(QStringLiteral("listwrites"));
