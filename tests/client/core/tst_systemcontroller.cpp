@@ -85,6 +85,7 @@ struct SeenDialog
     bool isSaveMode = false;
     int fileMode = -1;
     QUrl selectedFile;
+    QList<QUrl> selectedFilesGiven; // each change of selectedFile before the user acts
 };
 
 // What the user does in the open dialog, which is drawn by Qt Quick here: picks a file
@@ -110,6 +111,9 @@ Q_DECLARE_METATYPE(Kind)
 class TestSystemController : public QObject
 {
     Q_OBJECT
+
+public slots:
+    void noteSelectedFile() { m_selectedFiles << sender()->property("selectedFile").toUrl(); }
 
 private slots:
     void getFileName_data();
@@ -244,6 +248,9 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), text.toUtf8());
     }
+
+private:
+    QList<QUrl> m_selectedFiles;
 };
 
 void TestSystemController::getFileName_data()
@@ -252,7 +259,6 @@ void TestSystemController::getFileName_data()
     QTest::addColumn<bool>("isSaveMode");
     QTest::addColumn<QString>("defaultSuffix");
     QTest::addColumn<QString>("shownSuffix"); // the dialog keeps it without its dot
-    QTest::addColumn<QString>("shownFile");   // and adds it to a proposed name
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<QString>("chosen");      // what the user picks; empty: what the dialog shows
     QTest::addColumn<QString>("expected");
@@ -260,19 +266,18 @@ void TestSystemController::getFileName_data()
     // The dialog opens only files that exist; "previous.json", the dialog's choice before,
     // and "sites.json" do.
     QTest::newRow("accepted: the chosen path")
-        << "" << false << "" << "" << "%1/previous.json" << Answer::Accept << "%1/sites.json" << "%1/sites.json";
+        << "" << false << "" << "" << Answer::Accept << "%1/sites.json" << "%1/sites.json";
     QTest::newRow("save mode with a proposed name and a suffix")
-        << "%1/Velmorin" << true << ".backup" << "backup" << "%1/Velmorin.backup" << Answer::Accept
-        << "%1/Velmorin-2.backup" << "%1/Velmorin-2.backup";
+        << "%1/Velmorin" << true << ".backup" << "backup" << Answer::Accept << "%1/Velmorin-2.backup"
+        << "%1/Velmorin-2.backup";
     QTest::newRow("accepted as proposed: the proposed path")
-        << "%1/Velmorin.log" << true << ".log" << "log" << "%1/Velmorin.log" << Answer::Accept << ""
-        << "%1/Velmorin.log";
+        << "%1/Velmorin.log" << true << ".log" << "log" << Answer::Accept << "" << "%1/Velmorin.log";
     QTest::newRow("an open proposal of an existing file")
-        << "%1/sites.json" << false << "" << "" << "%1/sites.json" << Answer::Accept << "" << "%1/sites.json";
+        << "%1/sites.json" << false << "" << "" << Answer::Accept << "" << "%1/sites.json";
     QTest::newRow("no proposal keeps the dialog's previous choice")
-        << "" << false << "" << "" << "%1/previous.json" << Answer::Accept << "" << "%1/previous.json";
+        << "" << false << "" << "" << Answer::Accept << "" << "%1/previous.json";
     QTest::newRow("cancelled: empty, even with a file chosen")
-        << "%1/Velmorin" << true << ".log" << "log" << "%1/Velmorin.log" << Answer::Reject << "%1/other.log" << "";
+        << "%1/Velmorin" << true << ".log" << "log" << Answer::Reject << "%1/other.log" << "";
 }
 
 void TestSystemController::getFileName()
@@ -281,7 +286,6 @@ void TestSystemController::getFileName()
     QFETCH(bool, isSaveMode);
     QFETCH(QString, defaultSuffix);
     QFETCH(QString, shownSuffix);
-    QFETCH(QString, shownFile);
     QFETCH(Answer, answer);
     QFETCH(QString, chosen);
     QFETCH(QString, expected);
@@ -306,11 +310,14 @@ void TestSystemController::getFileName()
 
     // The user, once the dialog shows.
     SeenDialog seen;
+    const QMetaObject::Connection given = connect(dialog, SIGNAL(selectedFileChanged()), this, SLOT(noteSelectedFile()));
+    m_selectedFiles.clear();
     QTimer::singleShot(0, dialog, [&] {
         seen = {dialog->property("visible").toBool(),       dialog->property("acceptLabel").toString(),
                 dialog->property("nameFilters").toStringList(), dialog->property("defaultSuffix").toString(),
                 dialog->property("isSaveMode").toBool(),     dialog->property("fileMode").toInt(),
-                dialog->property("selectedFile").toUrl()};
+                dialog->property("selectedFile").toUrl(),    m_selectedFiles};
+        disconnect(given);
         choose(window.get(), chosen.isEmpty() ? QString() : chosen.arg(dir.path()), answer);
     });
     const QString proposed = selectedFile.isEmpty() ? QString() : selectedFile.arg(dir.path());
@@ -324,7 +331,15 @@ void TestSystemController::getFileName()
     QCOMPARE(seen.isSaveMode, isSaveMode);
     // FileDialog.OpenFile is 0, FileDialog.SaveFile 2.
     QCOMPARE(seen.fileMode, isSaveMode ? 2 : 0);
-    QCOMPARE(seen.selectedFile, QUrl::fromLocalFile(shownFile.arg(dir.path())));
+    if (proposed.isEmpty()) {
+        QCOMPARE(seen.selectedFilesGiven, QList<QUrl>());
+        QCOMPARE(seen.selectedFile, QUrl::fromLocalFile(dir.filePath("previous.json")));
+    } else {
+        // In save mode Qt's dialog may add the suffix to the proposal as it takes it.
+        QVERIFY(!seen.selectedFilesGiven.isEmpty());
+        const QString given = seen.selectedFilesGiven.constFirst().toLocalFile();
+        QVERIFY2(given == proposed || (isSaveMode && given == proposed + '.' + shownSuffix), qPrintable(given));
+    }
     QCOMPARE(fileName, expected.isEmpty() ? QString() : expected.arg(dir.path()));
     QCOMPARE(controller.closedReceivers(), 0);
     QVERIFY(!dialog->property("visible").toBool());
