@@ -70,9 +70,16 @@ void SettingsController::checkLoggingWatchdog()
         return;
     qInfo() << "[SETTINGS] logging was switched on" << loggingDays << "days ago or more; it is switched off";
     m_settings->setSaveLogs(false);
-    emit loggingStateChanged();
     clearLogs();
-    emit loggingDisableByWatcher();
+    // Announced once the event loop runs: the main window, loaded after this controller,
+    // tells the user that the logs are gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            emit loggingStateChanged();
+            emit loggingDisableByWatcher();
+        },
+        Qt::QueuedConnection);
 }
 
 void SettingsController::setUpDevGateway()
