@@ -3,10 +3,10 @@
 
 #include "systemcontroller.h"
 
+#include "openedurls.h"
 #include "readonlyfolder.h"
 #include "testsupport.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QQmlComponent>
@@ -24,20 +24,6 @@
 namespace {
 
 enum class Kind { Missing, Regular, Fifo, Folder, LinkToZeroDevice };
-
-// Takes the folders that saving would show in the file manager, so that no test opens one.
-class FolderOpenings : public QObject
-{
-    Q_OBJECT
-
-public:
-    FolderOpenings() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~FolderOpenings() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 // The main window's file dialog as the window declares it: the object name, the extra
 // isSaveMode property that picks the file mode, and the two calls back.
@@ -71,6 +57,29 @@ class ObservedSystemController : public SystemController
 public:
     using SystemController::SystemController;
     int closedReceivers() const { return receivers(SIGNAL(fileDialogClosed(bool))); }
+};
+
+// The scene made and the controller handed its root, as the composition root does.
+struct DialogScene
+{
+    DialogScene()
+    {
+        engine.rootContext()->setContextProperty(QStringLiteral("SystemController"), &controller);
+        QQmlComponent component(&engine);
+        component.setData(dialogScene, QUrl());
+        window.reset(component.create());
+        error = component.errorString();
+        if (!window)
+            return;
+        controller.setQmlRoot(window.get());
+        dialog = window->findChild<QObject *>(QStringLiteral("mainFileDialog"));
+    }
+
+    QQmlEngine engine;
+    ObservedSystemController controller{nullptr};
+    std::unique_ptr<QObject> window;
+    QObject *dialog = nullptr;
+    QString error;
 };
 
 enum class Answer { Accept, Reject };
@@ -239,7 +248,7 @@ private slots:
         if (relativeName == "full.json")
             QVERIFY(QFile::link(QStringLiteral("/dev/full"), fileName));
 
-        FolderOpenings folders;
+        testsupport::OpenedUrls folders;
         QCOMPARE(SystemController::saveFile(fileName, text), saved);
         QCOMPARE(folders.urls, saved ? QList<QUrl>{QUrl::fromLocalFile(dir.path())} : QList<QUrl>());
         if (!saved)
@@ -296,16 +305,11 @@ void TestSystemController::getFileName()
         QFile existing(dir.filePath(name));
         QVERIFY(existing.open(QIODevice::WriteOnly));
     }
-    QQmlEngine engine;
-    ObservedSystemController controller(nullptr);
-    engine.rootContext()->setContextProperty(QStringLiteral("SystemController"), &controller);
-    QQmlComponent component(&engine);
-    component.setData(dialogScene, QUrl());
-    std::unique_ptr<QObject> window(component.create());
-    QVERIFY2(window, qPrintable(component.errorString()));
-    controller.setQmlRoot(window.get());
-    QObject *dialog = window->findChild<QObject *>(QStringLiteral("mainFileDialog"));
-    QVERIFY(dialog);
+    DialogScene scene;
+    QVERIFY2(scene.dialog, qPrintable(scene.error));
+    ObservedSystemController &controller = scene.controller;
+    QObject *dialog = scene.dialog;
+    QObject *window = scene.window.get();
     dialog->setProperty("selectedFile", QUrl::fromLocalFile(dir.filePath("previous.json")));
 
     // The user, once the dialog shows.
@@ -318,7 +322,7 @@ void TestSystemController::getFileName()
                 dialog->property("isSaveMode").toBool(),     dialog->property("fileMode").toInt(),
                 dialog->property("selectedFile").toUrl(),    m_selectedFiles};
         disconnect(given);
-        choose(window.get(), chosen.isEmpty() ? QString() : chosen.arg(dir.path()), answer);
+        choose(window, chosen.isEmpty() ? QString() : chosen.arg(dir.path()), answer);
     });
     const QString proposed = selectedFile.isEmpty() ? QString() : selectedFile.arg(dir.path());
     const QString fileName = controller.getFileName(QStringLiteral("Save"), QStringLiteral("Logs files (*.log)"),
@@ -353,22 +357,17 @@ void TestSystemController::getFileNameFromQml()
     const QString chosen = dir.filePath("sites.json");
     QFile existing(chosen);
     QVERIFY(existing.open(QIODevice::WriteOnly));
-    QQmlEngine engine;
-    ObservedSystemController controller(nullptr);
-    engine.rootContext()->setContextProperty(QStringLiteral("SystemController"), &controller);
-    QQmlComponent component(&engine);
-    component.setData(dialogScene, QUrl());
-    std::unique_ptr<QObject> window(component.create());
-    QVERIFY2(window, qPrintable(component.errorString()));
-    controller.setQmlRoot(window.get());
-    QObject *dialog = window->findChild<QObject *>(QStringLiteral("mainFileDialog"));
-    QVERIFY(dialog);
+    DialogScene scene;
+    QVERIFY2(scene.dialog, qPrintable(scene.error));
+    ObservedSystemController &controller = scene.controller;
+    QObject *dialog = scene.dialog;
+    QObject *window = scene.window.get();
     dialog->setProperty("isSaveMode", true);
     dialog->setProperty("defaultSuffix", ".log");
 
-    QTimer::singleShot(0, dialog, [&window, chosen] { choose(window.get(), chosen, Answer::Accept); });
+    QTimer::singleShot(0, dialog, [window, chosen] { choose(window, chosen, Answer::Accept); });
     QVariant answer;
-    QVERIFY(QMetaObject::invokeMethod(window.get(), "pickWithTwoArguments", Q_RETURN_ARG(QVariant, answer)));
+    QVERIFY(QMetaObject::invokeMethod(window, "pickWithTwoArguments", Q_RETURN_ARG(QVariant, answer)));
     QCOMPARE(answer.toString(), chosen);
     QCOMPARE(dialog->property("acceptLabel").toString(), QStringLiteral("Open"));
     QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{"Sites files (*.json)"});
@@ -397,7 +396,7 @@ void TestSystemController::saveIntoReadOnlyFolder()
     testsupport::ReadOnlyFolder readOnly(dir.path());
     QVERIFY2(readOnly.isValid(), qPrintable(readOnly.errorString()));
 
-    FolderOpenings folders;
+    testsupport::OpenedUrls folders;
     QCOMPARE(SystemController::saveFile(fileName, "[]"), false);
     QCOMPARE(SystemController::saveFile(fileName, "[]", SystemController::FileAccess::OwnerOnly), false);
     QVERIFY(folders.urls.isEmpty());
@@ -428,7 +427,7 @@ void TestSystemController::saveOwnerOnly()
         QCOMPARE(::chmod(QFile::encodeName(fileName).constData(), mode_t(before)), 0);
     }
 
-    FolderOpenings folders;
+    testsupport::OpenedUrls folders;
     QVERIFY(SystemController::saveFile(fileName, "{\"Servers/serversList\": []}",
                                        SystemController::FileAccess::OwnerOnly));
     QCOMPARE(testsupport::fileState(fileName).permissions, 0600u);

@@ -8,9 +8,9 @@
 
 #include "contextmarkingtranslator.h"
 #include "secureqsettings.h"
+#include "listpair.h"
 #include "settingsfixture.h"
 
-#include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,17 +66,7 @@ private slots:
     void textsAreTranslated();
 
 private:
-    void makePair()
-    {
-        m_model = std::make_shared<AppSplitTunnelingModel>(m_settings);
-        new QAbstractItemModelTester(m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest,
-                                     m_model.get());
-        m_controller = std::make_shared<AppSplitTunnelingController>(m_settings, m_model);
-        connect(m_controller.get(), &AppSplitTunnelingController::errorOccurred, this,
-                [this](const QString &text) { m_messages << "error: " + text; });
-        connect(m_controller.get(), &AppSplitTunnelingController::finished, this,
-                [this](const QString &text) { m_messages << "finished: " + text; });
-    }
+    void makePair() { uitesting::makeListPair(m_settings, m_model, m_controller, m_messages); }
 
     std::shared_ptr<AppSplitTunnelingModel> m_model;
     std::shared_ptr<AppSplitTunnelingController> m_controller;

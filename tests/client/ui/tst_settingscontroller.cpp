@@ -11,7 +11,9 @@
 #include "containersmodel.h"
 #include "ipcendpoints.h"
 #include "languagemodel.h"
+#include "listpair.h"
 #include "logger.h"
+#include "openedurls.h"
 #include "readonlyfolder.h"
 #include "recordingsources.h"
 #include "secureqsettings.h"
@@ -19,7 +21,6 @@
 #include "settingsfixture.h"
 #include "sitesmodel.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -45,20 +46,6 @@ QJsonObject readJson(const QString &fileName)
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
-
-// Takes the folders that saving would show in the file manager, so that no test opens one.
-class FolderOpenings : public QObject
-{
-    Q_OBJECT
-
-public:
-    FolderOpenings() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~FolderOpenings() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 } // namespace
 
@@ -112,11 +99,7 @@ private:
     }
     QString writeFile(const QString &name, const QByteArray &content) const
     {
-        const QString path = m_dir->filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-            qFatal("cannot write the fixture file");
-        return path;
+        return uitesting::writeFixtureFile(m_dir->filePath(name), content);
     }
     // The service's calls made since the last look, once the one-way ones have arrived.
     QStringList serviceCalls(int expected)
@@ -452,7 +435,7 @@ void TestSettingsController::exportLogs()
     makeController();
     m_controller->toggleLogging(true);
     qInfo() << "a line to export";
-    FolderOpenings folders;
+    testsupport::OpenedUrls folders;
     const QString fileName = m_dir->filePath("Velmorin.log");
     QVERIFY(m_controller->exportLogsFile(fileName));
     QFile exported(fileName);
@@ -494,7 +477,7 @@ void TestSettingsController::backup()
     const QString fileName = writeFile("Velmorin.backup", "old");
     QVERIFY(QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
 
-    FolderOpenings folders;
+    testsupport::OpenedUrls folders;
     QVERIFY(m_controller->backupAppConfig(fileName));
     QCOMPARE(m_messages, QStringList());
     QCOMPARE(testsupport::fileState(fileName).permissions, 0600u);
@@ -521,7 +504,7 @@ void TestSettingsController::backupIntoReadOnlyFolder()
     const QString fileName = m_dir->filePath("Velmorin.backup");
     testsupport::ReadOnlyFolder readOnly(m_dir->path());
     QVERIFY2(readOnly.isValid(), qPrintable(readOnly.errorString()));
-    FolderOpenings folders;
+    testsupport::OpenedUrls folders;
     QVERIFY(!m_controller->backupAppConfig(fileName));
     QCOMPARE(m_messages, QStringList{"error: Can't open file: " + fileName});
     QVERIFY(folders.urls.isEmpty());

@@ -11,9 +11,9 @@
 #include "localdnsserver.h"
 #include "messagelog.h"
 #include "readonlyfolder.h"
+#include "listpair.h"
 #include "settingsfixture.h"
 
-#include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -126,24 +126,10 @@ private slots:
     void textsAreTranslated();
 
 private:
-    void makePair()
-    {
-        m_model = std::make_shared<SitesModel>(m_settings);
-        new QAbstractItemModelTester(m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest,
-                                     m_model.get());
-        m_controller = std::make_shared<SitesController>(m_settings, m_model);
-        connect(m_controller.get(), &SitesController::errorOccurred, this,
-                [this](const QString &text) { m_messages << "error: " + text; });
-        connect(m_controller.get(), &SitesController::finished, this,
-                [this](const QString &text) { m_messages << "finished: " + text; });
-    }
+    void makePair() { uitesting::makeListPair(m_settings, m_model, m_controller, m_messages); }
     QString writeFile(const QByteArray &content) const
     {
-        const QString name = m_dir.filePath("sites.json");
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-            qFatal("cannot write the fixture file");
-        return name;
+        return uitesting::writeFixtureFile(m_dir.filePath("sites.json"), content);
     }
     void listForward(const Sites &sites)
     {
