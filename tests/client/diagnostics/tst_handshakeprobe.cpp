@@ -9,10 +9,11 @@
 // its own: the server ignores a second initiation of one peer within a short time.
 
 #include "handshakeprobe.h"
+#include "jsontesting.h"
 #include "messagelog.h"
 #include "privatenetns.h"
 #include "testsupport.h"
-#include "udpdelayrelay.h"
+#include "udpfixtures.h"
 #include "wireguardgo.h"
 
 #include <QElapsedTimer>
@@ -23,19 +24,16 @@
 #include <QtEndian>
 
 #include <chrono>
-#include <condition_variable>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+using jsontesting::jsonObject;
 using testsupport::WireguardKeys;
 
 namespace {
@@ -49,105 +47,6 @@ constexpr int answeredTimeoutMs = 4000;
 constexpr int silentTimeoutMs = 300;
 constexpr int plainPeerCount = 48;
 constexpr int presharedPeerCount = 4;
-
-struct SinkDatagram
-{
-    QByteArray bytes;
-    std::chrono::steady_clock::time_point arrival;
-};
-
-// A UDP socket that takes whatever is sent to it, noting when each datagram came.
-class UdpSink
-{
-public:
-    explicit UdpSink(const QHostAddress &address)
-    {
-        const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-        m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        m_wake = ::eventfd(0, EFD_CLOEXEC);
-        if (v6) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&m_address);
-            in6->sin6_family = AF_INET6;
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, bytes.c, 16);
-            m_length = sizeof *in6;
-        } else {
-            auto *in = reinterpret_cast<sockaddr_in *>(&m_address);
-            in->sin_family = AF_INET;
-            in->sin_addr.s_addr = htonl(address.toIPv4Address());
-            m_length = sizeof *in;
-        }
-        if (m_fd < 0 || m_wake < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&m_address), m_length) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&m_address), &m_length) != 0)
-            return;
-        m_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&m_address)->sin6_port
-                          : reinterpret_cast<sockaddr_in *>(&m_address)->sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~UdpSink()
-    {
-        if (m_thread.joinable()) {
-            const quint64 one = 1;
-            (void)::write(m_wake, &one, sizeof one);
-            m_thread.join();
-        }
-        for (const int fd : {m_fd, m_wake})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    UdpSink(const UdpSink &) = delete;
-    UdpSink &operator=(const UdpSink &) = delete;
-
-    quint16 port() const { return m_port; }
-
-    // Everything sent so far: a marker of its own sent now comes after all of it.
-    QList<SinkDatagram> received()
-    {
-        const int sender = ::socket(m_address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        (void)::sendto(sender, markerBytes.constData(), size_t(markerBytes.size()), 0,
-                       reinterpret_cast<const sockaddr *>(&m_address), m_length);
-        ::close(sender);
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_markers > 0; }))
-            qWarning() << "the sink's marker never came";
-        --m_markers;
-        return std::exchange(m_datagrams, {});
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            pollfd fds[] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-            ::poll(fds, 2, -1);
-            if (fds[1].revents)
-                return;
-            char buffer[65536];
-            const ssize_t size = ::recv(m_fd, buffer, sizeof buffer, 0);
-            const auto arrival = std::chrono::steady_clock::now();
-            if (size < 0)
-                continue;
-            const std::lock_guard lock(m_mutex);
-            if (QByteArrayView(buffer, size) == markerBytes)
-                ++m_markers;
-            else
-                m_datagrams.append({QByteArray(buffer, size), arrival});
-            m_changed.notify_all();
-        }
-    }
-
-    static inline const QByteArray markerBytes = QByteArrayLiteral("\xffthe sink's own marker\xff");
-    int m_fd = -1;
-    int m_wake = -1;
-    sockaddr_storage m_address{};
-    socklen_t m_length = 0;
-    quint16 m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    QList<SinkDatagram> m_datagrams;
-    int m_markers = 0;
-};
 
 QString wgPeerScript()
 {
@@ -183,9 +82,16 @@ QJsonObject consumed(const QString &serverPrivate, const QJsonObject &params, co
     return consumed(serverPrivate, {{params, datagram}}).value(0);
 }
 
-QJsonObject json(const char *text)
+QJsonObject without(QJsonObject object, const QString &key)
 {
-    return QJsonDocument::fromJson(text).object();
+    object.remove(key);
+    return object;
+}
+
+// A header protection key of the given size, Base64.
+QString protectionKey(int size, char fill = 'h')
+{
+    return QString::fromLatin1(QByteArray(size, fill).toBase64());
 }
 
 // The Unix seconds of a TAI64N text.
@@ -237,6 +143,8 @@ private slots:
     void tai64n();
     void refusesMissingKeys_data();
     void refusesMissingKeys();
+    void unreachableHosts_data();
+    void unreachableHosts();
 
     void againstWireguardGo_data();
     void againstWireguardGo();
@@ -244,6 +152,15 @@ private slots:
     void cookieReplies();
     void delayAddsTwiceItsLength();
     void concurrentProbes();
+
+    void owgDatagramsAtSink_data();
+    void owgDatagramsAtSink();
+    void junkAndSpecialPacketsToWireguardGo_data();
+    void junkAndSpecialPacketsToWireguardGo();
+    void throughOwgRelay_data();
+    void throughOwgRelay();
+    void refusesOutOfRange_data();
+    void refusesOutOfRange();
 
 private:
     // A client key the server knows and no probe has used yet.
@@ -456,6 +373,31 @@ void TestHandshakeProbe::refusesMissingKeys()
     QVERIFY(sink.received().isEmpty());
 }
 
+void TestHandshakeProbe::unreachableHosts_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("warning");
+
+    // This namespace has no route but to the server's link: neither the lookup of a name
+    // nor a datagram to another address gets out.
+    QTest::newRow("a name that does not resolve")
+        << QStringLiteral("no-such-host.invalid")
+        << QStringLiteral("[HEALTH] wg probe: resolve failed for \"no-such-host.invalid\"");
+    QTest::newRow("an address without a route")
+        << QStringLiteral("192.0.2.1") << QStringLiteral("[HEALTH] wg probe: socket failed for \"192.0.2.1\"");
+}
+
+void TestHandshakeProbe::unreachableHosts()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, warning);
+    const WireguardKeys client = testsupport::generateWireguardKeys();
+    testsupport::MessageLog log;
+    QCOMPARE(probeWgHandshake(host, serverPort, client.privateKey, m_serverKeys.publicKey, {}, {}, silentTimeoutMs),
+             -1);
+    QCOMPARE(log.messages(QtWarningMsg), QStringList{warning});
+}
+
 void TestHandshakeProbe::againstWireguardGo_data()
 {
     QTest::addColumn<bool>("serverHasPresharedKey");
@@ -521,6 +463,20 @@ void TestHandshakeProbe::cookieReplies_data()
     QTest::newRow("under another key") << QStringLiteral("wrong-key") << QJsonObject() << QJsonObject() << false;
     QTest::newRow("for another sender index") << QStringLiteral("wrong-index") << QJsonObject() << QJsonObject()
                                               << false;
+
+    QJsonObject owg{{"S1", "20"}, {"H1", "900-999"}, {"S3", "16"}, {"H3", "4000-4100"},
+                    {"HeaderProtectionKey", protectionKey(32)}};
+    QTest::newRow("owg: prefixed, protected, of a type in the range")
+        << QStringLiteral("right") << owg << owg << true;
+    QTest::newRow("owg: under another key") << QStringLiteral("wrong-key") << owg << owg << false;
+    QTest::newRow("owg: for another sender index") << QStringLiteral("wrong-index") << owg << owg << false;
+    QJsonObject otherType = owg;
+    otherType.insert("H3", "5000");
+    QTest::newRow("owg: of a type outside the range") << QStringLiteral("right") << owg << otherType << false;
+    QJsonObject shortPrefix = owg;
+    shortPrefix.insert("S3", "8");
+    QTest::newRow("owg: a prefix below 12 goes unprotected")
+        << QStringLiteral("right") << shortPrefix << shortPrefix << true;
 }
 
 void TestHandshakeProbe::cookieReplies()
@@ -575,7 +531,7 @@ void TestHandshakeProbe::concurrentProbes()
     // of them with special packets (one tag pattern for all threads) and junk; run it under
     // ThreadSanitizer by hand (VELMORIN_SANITIZE=thread).
     constexpr int threads = 8;
-    const QJsonObject obfuscation = json(R"({"I1": "<b 0xc0ffee><t><r 8>", "I2": "<rc 4>", "Jc": "2",
+    const QJsonObject obfuscation = jsonObject(R"({"I1": "<b 0xc0ffee><t><r 8>", "I2": "<rc 4>", "Jc": "2",
                                              "Jmin": "10", "Jmax": "20"})");
     QList<WireguardKeys> clients;
     for (int i = 0; i < threads; ++i)
@@ -593,6 +549,229 @@ void TestHandshakeProbe::concurrentProbes()
         thread.join();
     for (int i = 0; i < threads; ++i)
         QVERIFY2(rtts.at(i) >= 0, qPrintable(QStringLiteral("probe %1: %2").arg(i).arg(rtts.at(i))));
+}
+
+void TestHandshakeProbe::owgDatagramsAtSink_data()
+{
+    QTest::addColumn<QJsonObject>("obfuscation");
+    QTest::addColumn<QByteArrayList>("specials"); // hex, as sent
+    QTest::addColumn<int>("junkCount");
+    QTest::addColumn<int>("junkMin");
+    QTest::addColumn<int>("junkMax");
+    QTest::addColumn<bool>("protectedOnWire");
+    QTest::addColumn<quint32>("typeLow");
+    QTest::addColumn<quint32>("typeHigh");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QJsonObject specials = jsonObject(R"({"I1": "<b 01>", "I2": "<b 0x0202>", "I3": "<b 030303>",
+                                          "I4": "<b 04040404>", "I5": "<b 0505050505>"})");
+    const QByteArrayList allSpecials = {"01", "0202", "030303", "04040404", "0505050505"};
+    QJsonObject everything = specials;
+    for (const auto &[key, value] : std::initializer_list<std::pair<const char *, QString>>{
+             {"Jc", "3"}, {"Jmin", "40"}, {"Jmax", "40"}, {"S1", "16"}, {"H1", "100-200"},
+             {"HeaderProtectionKey", protectionKey(32)}})
+        everything.insert(key, value);
+    QTest::newRow("I1 to I5, three junk datagrams of 40 bytes, a protected initiation")
+        << everything << allSpecials << 3 << 40 << 40 << true << 100u << 200u << QStringList();
+    QTest::newRow("the special packets that are set, in their order")
+        << jsonObject(R"({"I4": "<b 04>", "I2": "<b 02>"})") << QByteArrayList{"02", "04"} << 0 << 0 << 0 << false << 1u
+        << 1u << QStringList();
+    QTest::newRow("junk sizes between the minimum and the maximum")
+        << jsonObject(R"({"Jc": "6", "Jmin": "10", "Jmax": "20"})") << QByteArrayList() << 6 << 10 << 20 << false << 1u
+        << 1u << QStringList();
+    QTest::newRow("junk off: a maximum of 1201")
+        << jsonObject(R"({"Jc": "3", "Jmin": "40", "Jmax": "1201"})") << QByteArrayList() << 0 << 0 << 0 << false << 1u
+        << 1u << QStringList();
+    QTest::newRow("a prefix of 11 leaves the initiation unprotected")
+        << QJsonObject{{"S1", "11"}, {"HeaderProtectionKey", protectionKey(32)}} << QByteArrayList() << 0 << 0 << 0
+        << false << 1u << 1u << QStringList();
+    QTest::newRow("a prefix of 12 protects it")
+        << QJsonObject{{"S1", "12"}, {"HeaderProtectionKey", protectionKey(32)}} << QByteArrayList() << 0 << 0 << 0
+        << true << 1u << 1u << QStringList();
+    QTest::newRow("a key of 31 bytes turns protection off")
+        << QJsonObject{{"S1", "16"}, {"HeaderProtectionKey", protectionKey(31)}} << QByteArrayList() << 0 << 0 << 0
+        << false << 1u << 1u << QStringList();
+    QTest::newRow("a key of 33 bytes turns protection off")
+        << QJsonObject{{"S1", "16"}, {"HeaderProtectionKey", protectionKey(33)}} << QByteArrayList() << 0 << 0 << 0
+        << false << 1u << 1u << QStringList();
+    QTest::newRow("an H1 range of 100 to 100 always gives 100")
+        << jsonObject(R"({"H1": "100-100"})") << QByteArrayList() << 0 << 0 << 0 << false << 100u << 100u
+        << QStringList();
+    QTest::newRow("an H1 range of 200 to 100 falls back to type 1")
+        << jsonObject(R"({"H1": "200-100"})") << QByteArrayList() << 0 << 0 << 0 << false << 1u << 1u
+        << QStringList{"[HEALTH] wg probe: bad magic header range \"200-100\""};
+    QTest::newRow("an unknown tag is left out, the rest is sent")
+        << jsonObject(R"({"I1": "<b 01><Q 2>"})") << QByteArrayList{"01"} << 0 << 0 << 0 << false << 1u << 1u
+        << QStringList{"[HEALTH] wg probe: unknown I-tag \"Q\" in \"<b 01><Q 2>\""};
+    QTest::newRow("a special packet without bytes is not sent")
+        << jsonObject(R"({"I1": "<r 0>", "I2": "<b 02>"})") << QByteArrayList{"02"} << 0 << 0 << 0 << false << 1u << 1u
+        << QStringList();
+}
+
+void TestHandshakeProbe::owgDatagramsAtSink()
+{
+    QFETCH(QJsonObject, obfuscation);
+    QFETCH(QByteArrayList, specials);
+    QFETCH(int, junkCount);
+    QFETCH(int, junkMin);
+    QFETCH(int, junkMax);
+    QFETCH(bool, protectedOnWire);
+    QFETCH(quint32, typeLow);
+    QFETCH(quint32, typeHigh);
+    QFETCH(QStringList, warnings);
+    const WireguardKeys client = testsupport::generateWireguardKeys();
+    UdpSink sink{QHostAddress(QHostAddress::LocalHost)};
+    testsupport::MessageLog log;
+
+    // A time-out of 0 sends everything twice at once.
+    QCOMPARE(probeWgHandshake("127.0.0.1", sink.port(), client.privateKey, m_serverKeys.publicKey, {}, obfuscation, 0),
+             -1);
+    QCOMPARE(log.messages(QtWarningMsg), warnings);
+    const QList<SinkDatagram> received = sink.received();
+    const qsizetype count = specials.size() + junkCount + 1;
+    QCOMPARE(received.size(), 2 * count);
+    QByteArrayList sent;
+    for (const SinkDatagram &datagram : received)
+        sent.append(datagram.bytes);
+    QCOMPARE(sent.mid(count), sent.first(count));
+
+    for (qsizetype i = 0; i < specials.size(); ++i)
+        QCOMPARE(sent.at(i).toHex(), specials.at(i));
+    for (qsizetype i = specials.size(); i < count - 1; ++i)
+        QVERIFY2(sent.at(i).size() >= junkMin && sent.at(i).size() <= junkMax, qPrintable(QString::number(i)));
+    const QByteArray initiation = sent.at(count - 1);
+    QCOMPARE(initiation.size(), obfuscation.value("S1").toString().toInt() + 148);
+
+    // Read without the key, a protected initiation is noise.
+    const QList<QJsonObject> readings = consumed(
+        m_serverKeys.privateKey,
+        {{obfuscation, initiation}, {without(obfuscation, "HeaderProtectionKey"), initiation}});
+    QCOMPARE(readings.size(), 2);
+    const QJsonObject seen = readings.at(0);
+    QCOMPARE(seen.value("opened").toBool(), true);
+    QCOMPARE(seen.value("mac1").toBool(), true);
+    QCOMPARE(seen.value("static").toString(), client.publicKey);
+    const quint32 type = quint32(seen.value("type").toDouble());
+    QVERIFY2(type >= typeLow && type <= typeHigh, qPrintable(QString::number(type)));
+    QCOMPARE(readings.at(1).value("opened").toBool(), !protectedOnWire);
+}
+
+void TestHandshakeProbe::junkAndSpecialPacketsToWireguardGo_data()
+{
+    QTest::addColumn<QJsonObject>("obfuscation");
+
+    QTest::newRow("junk and special packets")
+        << jsonObject(R"({"Jc": "4", "Jmin": "20", "Jmax": "90", "I1": "<b 0xc0ffee><t>", "I2": "<r 64>",
+                    "I3": "<rc 10><rd 10>"})");
+    QTest::newRow("special packets only") << jsonObject(R"({"I1": "<rd 12>"})");
+    QTest::newRow("the transport settings are not the probe's")
+        << jsonObject(R"({"S4": "20", "H4": "5-9", "Jc": "1", "Jmin": "148", "Jmax": "148"})");
+}
+
+void TestHandshakeProbe::junkAndSpecialPacketsToWireguardGo()
+{
+    QFETCH(QJsonObject, obfuscation);
+    const WireguardKeys client = takePeer();
+    const int rtt = probeWgHandshake(serverAddress, serverPort, client.privateKey, m_serverKeys.publicKey, {},
+                                     obfuscation, answeredTimeoutMs);
+    QVERIFY2(rtt >= 0, qPrintable(QString::number(rtt)));
+}
+
+void TestHandshakeProbe::throughOwgRelay_data()
+{
+    QTest::addColumn<QJsonObject>("probeParams");
+    QTest::addColumn<QJsonObject>("relayParams");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("relaySaw");
+
+    QJsonObject owg{{"Jc", "2"}, {"Jmin", "30"}, {"Jmax", "60"}, {"I1", "<b 0xabcd><r 8>"}, {"S1", "24"},
+                    {"S2", "16"}, {"S3", "20"}, {"H1", "1000-2000"}, {"H2", "3000-3100"}, {"H3", "4000"},
+                    {"HeaderProtectionKey", protectionKey(32)}};
+    QTest::newRow("prefixes, type ranges and header protection") << owg << owg << true << QStringLiteral("response");
+    const QJsonObject shortPrefixes{
+        {"S1", "8"}, {"S2", "4"}, {"H1", "77"}, {"H2", "78"}, {"HeaderProtectionKey", protectionKey(32)}};
+    QTest::newRow("prefixes below 12 go unprotected both ways")
+        << shortPrefixes << shortPrefixes << true << QStringLiteral("response");
+    const QJsonObject rangesOnly{{"H1", "5-5000"}, {"H2", "6"}};
+    QTest::newRow("type ranges alone") << rangesOnly << rangesOnly << true << QStringLiteral("response");
+
+    QJsonObject otherInitiationType = owg;
+    otherInitiationType.insert("H1", "30-40");
+    QTest::newRow("an initiation type the server does not take")
+        << owg << otherInitiationType << false << QStringLiteral("bad-type");
+    QJsonObject otherKey = owg;
+    otherKey.insert("HeaderProtectionKey", protectionKey(32, 'o'));
+    QTest::newRow("another header protection key") << owg << otherKey << false << QStringLiteral("bad-type");
+    QJsonObject otherResponseType = owg;
+    otherResponseType.insert("H2", "3200");
+    QTest::newRow("a response type the probe does not take")
+        << owg << otherResponseType << false << QStringLiteral("response");
+    QJsonObject otherPrefix = owg;
+    otherPrefix.insert("S2", "17");
+    QTest::newRow("a response prefix the probe does not expect")
+        << owg << otherPrefix << false << QStringLiteral("response");
+}
+
+void TestHandshakeProbe::throughOwgRelay()
+{
+    QFETCH(QJsonObject, probeParams);
+    QFETCH(QJsonObject, relayParams);
+    QFETCH(bool, answered);
+    QFETCH(QString, relaySaw);
+    const WireguardKeys client = takePeer();
+    PythonPeer relay;
+    QVERIFY2(relay.start({"relay", m_serverKeys.publicKey, client.publicKey,
+                          QString::fromUtf8(QJsonDocument(relayParams).toJson(QJsonDocument::Compact)), "--upstream",
+                          QStringLiteral("%1:%2").arg(serverAddress).arg(serverPort)}),
+             qPrintable(relay.failure()));
+
+    const int rtt = probeWgHandshake("127.0.0.1", relay.port(), client.privateKey, m_serverKeys.publicKey, {},
+                                     probeParams, answered ? answeredTimeoutMs : silentTimeoutMs);
+    if (answered)
+        QVERIFY2(rtt >= 0, qPrintable(relay.output()));
+    else
+        QCOMPARE(rtt, -1);
+    QVERIFY2(relay.wrote(relaySaw.toLatin1()), qPrintable(relay.output()));
+}
+
+void TestHandshakeProbe::refusesOutOfRange_data()
+{
+    QTest::addColumn<QJsonObject>("obfuscation");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("a negative initiation prefix") << jsonObject(R"({"S1": "-1"})") << QStringLiteral("S1");
+    QTest::newRow("a negative response prefix") << jsonObject(R"({"S2": "-12"})") << QStringLiteral("S2");
+    QTest::newRow("a negative cookie prefix") << jsonObject(R"({"S3": "-2147483648"})") << QStringLiteral("S3");
+    QTest::newRow("an initiation prefix of two gigabytes") << jsonObject(R"({"S1": "2000000000"})") << QStringLiteral("S1");
+    QTest::newRow("an initiation prefix just past a datagram") << jsonObject(R"({"S1": "65360"})") << QStringLiteral("S1");
+    QTest::newRow("an initiation type range of every value")
+        << jsonObject(R"({"H1": "0-4294967295"})") << QStringLiteral("H1");
+    QTest::newRow("a response type range of every value")
+        << jsonObject(R"({"H2": "0-4294967295"})") << QStringLiteral("H2");
+    QTest::newRow("a cookie type range of every value")
+        << jsonObject(R"({"H3": "0-4294967295-7"})") << QStringLiteral("H3");
+    QTest::newRow("129 junk datagrams") << jsonObject(R"({"Jc": "129", "Jmin": "1", "Jmax": "2"})") << QStringLiteral("Jc");
+    QTest::newRow("two billion junk datagrams")
+        << jsonObject(R"({"Jc": "2000000000", "Jmin": "1200", "Jmax": "1200"})") << QStringLiteral("Jc");
+}
+
+void TestHandshakeProbe::refusesOutOfRange()
+{
+    // Values that come from cards and files: run under AddressSanitizer by hand
+    // (VELMORIN_SANITIZE=address,undefined).
+    QFETCH(QJsonObject, obfuscation);
+    QFETCH(QString, key);
+    const WireguardKeys client = testsupport::generateWireguardKeys();
+    UdpSink sink{QHostAddress(QHostAddress::LocalHost)};
+    testsupport::MessageLog log;
+
+    QCOMPARE(probeWgHandshake("127.0.0.1", sink.port(), client.privateKey, m_serverKeys.publicKey, {}, obfuscation,
+                              silentTimeoutMs),
+             -1);
+    QCOMPARE(log.messages(QtWarningMsg),
+             QStringList{QStringLiteral("[HEALTH] wg probe: obfuscation parameter out of range %1 \"%2\"")
+                             .arg(key, obfuscation.value(key).toString())});
+    QVERIFY(sink.received().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHandshakeProbe)
