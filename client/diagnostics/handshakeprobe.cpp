@@ -65,6 +65,8 @@ bool applyProtection(const ProbeParams &params, int prefix, QByteArray &message,
 {
     if (params.headerProtectionKey.isEmpty() || prefix < protectionNonceSize)
         return true;
+    if (datagram.size() < protectionNonceSize) // the generator gave no prefix
+        return false;
     const QByteArray iv = QByteArray(4, '\0') + datagram.first(protectionNonceSize).toByteArray();
     const QByteArray flipped = noise::chacha20(params.headerProtectionKey, iv, message);
     if (flipped.size() != message.size())

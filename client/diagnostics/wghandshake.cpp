@@ -70,8 +70,10 @@ WgHandshake::Outcome WgHandshake::build(const Keys &keys, const Fresh &fresh, qu
     if (staticPublic.isEmpty() || ephemeralPublic.isEmpty() || m_serverPublicKey.size() != noise::keySize
         || fresh.timestamp.size() != 12)
         return Outcome::BuildFailed;
+    // An empty hash must not go on as an input: it would hash to a valid-looking state.
     hash = noise::hash({hash, m_serverPublicKey});
-
+    if (hash.isEmpty())
+        return Outcome::BuildFailed;
     QList<QByteArray> derived = noise::kdf(chainingKey, ephemeralPublic, 1);
     hash = noise::hash({hash, ephemeralPublic});
     if (derived.isEmpty() || hash.isEmpty())
@@ -119,6 +121,8 @@ bool WgHandshake::acceptsResponse(QByteArrayView message) const
     const QByteArrayView responderEphemeral = message.sliced(responseEphemeralOffset, noise::keySize);
     QList<QByteArray> derived = noise::kdf(m_chainingKey, responderEphemeral, 1);
     QByteArray hash = noise::hash({m_hash, responderEphemeral});
+    if (hash.isEmpty())
+        return false;
     for (const noise::X25519Key *ours : {&m_ephemeral, &m_static}) {
         QByteArray secret = ours->sharedSecret(responderEphemeral);
         if (derived.isEmpty() || secret.isEmpty())
@@ -126,7 +130,7 @@ bool WgHandshake::acceptsResponse(QByteArrayView message) const
         derived = noise::kdf(derived.first(), secret, 1);
         noise::wipe(secret);
     }
-    if (derived.isEmpty() || hash.isEmpty())
+    if (derived.isEmpty())
         return false;
     derived = noise::kdf(derived.first(), m_presharedKey, 3);
     if (derived.isEmpty())
