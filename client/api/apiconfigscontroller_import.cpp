@@ -5,6 +5,7 @@
 #include "apiconfigscontroller.h"
 
 #include "apiservicesmodel.h"
+#include "jsonfields.h"
 #include "serversmodel.h"
 #include "settings.h"
 
@@ -12,22 +13,14 @@
 #include <QJsonDocument>
 
 using qelv::ErrorCode;
+using qelv::jsonfields::object;
+using qelv::jsonfields::text;
 
 namespace {
 
 const QString configTemplate = QStringLiteral("%1v1/config");
 const QString serviceNameTemplate = QStringLiteral("quillomarven %1 %2");
 const QString showAll = QStringLiteral("all");
-
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
-
-QJsonObject objectOf(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toObject();
-}
 
 } // namespace
 
@@ -115,7 +108,7 @@ bool ApiConfigsController::importServiceForCountry(const QString &serverCountryC
     }
 
     entry.insert(QStringLiteral("auth_data"), auth);
-    QJsonObject apiConfig = objectOf(entry, "api_config");
+    QJsonObject apiConfig = object(entry, "api_config");
     apiConfig.insert(QStringLiteral("user_country_code"), serverCountryCode);
     apiConfig.insert(QStringLiteral("service_type"), serviceType);
     if (text(apiConfig, "service_protocol").isEmpty())
@@ -148,7 +141,7 @@ bool ApiConfigsController::importSharedConnection(const QString &shareToken)
     const int count = m_serversModel->getServersCount();
     for (int index = 0; !shareToken.isEmpty() && index < count; ++index) {
         const QJsonObject row = m_serversModel->getServerConfig(index);
-        if (text(objectOf(objectOf(row, "api_config"), "auth_data"), "share_token") != shareToken)
+        if (text(object(object(row, "api_config"), "auth_data"), "share_token") != shareToken)
             continue;
         const QString name = text(row, "name");
         qDebug().noquote() << "[SHARE IMPORT] server with this share token already exists:" << name;
@@ -186,7 +179,7 @@ bool ApiConfigsController::importSharedConnection(const QString &shareToken)
     }
 
     entry.insert(QStringLiteral("auth_data"), auth);
-    QJsonObject apiConfig = objectOf(entry, "api_config");
+    QJsonObject apiConfig = object(entry, "api_config");
     apiConfig.insert(QStringLiteral("auth_data"), auth);
     apiConfig.insert(QStringLiteral("service_protocol"), protocol);
     apiConfig.insert(QStringLiteral("country_code"), answer.value(QLatin1String("country_code")));

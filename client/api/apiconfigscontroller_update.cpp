@@ -10,6 +10,7 @@
 
 #include "apiutils.h"
 #include "gatewaycontroller.h"
+#include "jsonfields.h"
 #include "serversmodel.h"
 #include "settings.h"
 #include "wireguardconfigurator.h"
@@ -19,21 +20,13 @@
 #include <QMetaEnum>
 
 using qelv::ErrorCode;
+using qelv::jsonfields::object;
+using qelv::jsonfields::text;
 
 namespace {
 
 const QString configTemplate = QStringLiteral("%1v1/config");
 const QString proxyConfigTemplate = QStringLiteral("%1v1/proxy_config");
-
-QString text(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toString();
-}
-
-QJsonObject objectOf(const QJsonObject &object, const char *key)
-{
-    return object.value(QLatin1String(key)).toObject();
-}
 
 const char *codeName(ErrorCode code)
 {
@@ -73,9 +66,9 @@ StoredOwgKey storedOwgKey(const QJsonObject &row, int serverIndex)
 
 QJsonObject ApiConfigsController::requestAuthData(const QJsonObject &serverConfig)
 {
-    QJsonObject auth = objectOf(objectOf(serverConfig, "api_config"), "auth_data");
+    QJsonObject auth = object(object(serverConfig, "api_config"), "auth_data");
     if (auth.isEmpty())
-        auth = objectOf(serverConfig, "auth_data");
+        auth = object(serverConfig, "auth_data");
     if (!auth.contains(QLatin1String("api_key")) && auth.contains(QLatin1String("id")))
         auth.insert(QStringLiteral("api_key"), auth.value(QLatin1String("id")));
     return auth;
@@ -127,14 +120,14 @@ void ApiConfigsController::prepareGatewayUpdate(int serverIndex, const QString &
     context.reloadServiceConfig = reloadServiceConfig;
     context.silent = silent;
     context.oldServerConfig = m_serversModel->getServerConfig(serverIndex);
-    context.oldApiConfig = objectOf(context.oldServerConfig, "api_config");
+    context.oldApiConfig = object(context.oldServerConfig, "api_config");
     context.rowIdentity = m_serversModel->rowIdentity(serverIndex);
     context.rowsGeneration = m_serversModel->rowsGeneration();
 
     qDebug().noquote() << "[UPDATE GATEWAY] serverIndex:" << serverIndex << "configVersion:"
                        << context.oldServerConfig.value(QLatin1String("config_version")).toInt()
                        << "apiConfig keys:" << context.oldApiConfig.keys()
-                       << "authData keys:" << objectOf(context.oldServerConfig, "auth_data").keys();
+                       << "authData keys:" << object(context.oldServerConfig, "auth_data").keys();
 
     context.isConnectEvent = newCountryCode.isEmpty() && newCountryName.isEmpty() && !reloadServiceConfig;
     context.authData = requestAuthData(context.oldServerConfig);
@@ -268,7 +261,7 @@ bool ApiConfigsController::applyGatewayUpdate(GatewayUpdateContext &context, Err
     const QJsonObject &oldApiConfig = context.oldApiConfig;
 
     QJsonObject serviceData = oldApiConfig;
-    const QJsonObject newApiConfig = objectOf(entry, "api_config");
+    const QJsonObject newApiConfig = object(entry, "api_config");
     for (auto it = newApiConfig.begin(); it != newApiConfig.end(); ++it)
         serviceData.insert(it.key(), it.value());
     const QString revision = text(answer, "config_rev");
@@ -344,8 +337,8 @@ bool ApiConfigsController::isConfigValid()
     qDebug().noquote() << "[IS CONFIG VALID] serverIndex:" << index << "configSource:" << version
                        << "configVersion:" << row.value(QLatin1String("config_version")).toInt()
                        << "hasInstalledContainers:" << hasInstalledContainers << "hasUsableConfig:" << usable
-                       << "apiConfig keys:" << objectOf(row, "api_config").keys()
-                       << "authData keys:" << objectOf(row, "auth_data").keys();
+                       << "apiConfig keys:" << object(row, "api_config").keys()
+                       << "authData keys:" << object(row, "auth_data").keys();
 
     if (version == 0)
         return true;

@@ -1,13 +1,6 @@
-#include "apiconfigscontroller.h"
-#include "apiservicesmodel.h"
+#include "apicontrollerfixture.h"
 #include "configanswers.h"
-#include "gatewaycontroller.h"
 #include "messagelog.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "settingskeyring.h"
-#include "testgateway.h"
-#include "testsupport.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -65,26 +58,12 @@ const Reply emptyKey = Reply::json(QByteArray(R"({"config": ""})"));
 
 } // namespace
 
-class TestApiConfigsControllerImport : public QObject
+class TestApiConfigsControllerImport : public QObject, public ApiControllerFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<ApiServicesModel> m_servicesModel;
-    TestGateway m_gateway;
 
-    std::unique_ptr<ApiConfigsController> makeController() const
-    {
-        return std::make_unique<ApiConfigsController>(m_serversModel, m_servicesModel, m_settings);
-    }
-    void storeRows(const QJsonArray &rows)
-    {
-        QVERIFY(m_settings->setServersArray(rows));
-        m_serversModel->resetModel();
-    }
     void offer(const QJsonObject &offered, const QString &userCountry = "ru")
     {
         m_servicesModel->updateModel(QJsonObject{{"user_country_code", userCountry}, {"services", QJsonArray{offered}}});
@@ -123,31 +102,19 @@ private slots:
 
 void TestApiConfigsControllerImport::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    testsupport::useOwnSettingsKeyring("apiconfigsimport");
-    m_settings = std::make_shared<Settings>();
-    m_serversModel = std::make_shared<ServersModel>(m_settings);
-    m_servicesModel = std::make_shared<ApiServicesModel>();
-    QVERIFY(m_gateway.start());
+    QVERIFY(setUpFixture("apiconfigsimport"));
 }
 
 void TestApiConfigsControllerImport::cleanupTestCase()
 {
-    m_serversModel.reset();
-    m_settings.reset();
-    testsupport::removeSettingsKeyringEntries();
+    tearDownFixture();
 }
 
 void TestApiConfigsControllerImport::init()
 {
-    m_gateway.clear();
-    m_settings->setGatewayEndpoint(m_gateway.baseUrl());
-    m_settings->setDevGatewayEnv(false);
-    m_settings->setStrictKillSwitchEnabled(false);
+    resetFixture();
     m_settings->setServersEnvFilter(QString());
     m_settings->setServersSubscriptionFilter(QString());
-    GatewayController::setProxyUrlForTesting(QString());
-    storeRows(QJsonArray());
 }
 
 void TestApiConfigsControllerImport::allCountriesWhereOnlyTheSecondSucceeds()

@@ -1,11 +1,4 @@
-#include "apiconfigscontroller.h"
-#include "apiservicesmodel.h"
-#include "gatewaycontroller.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "settingskeyring.h"
-#include "testgateway.h"
-#include "testsupport.h"
+#include "apicontrollerfixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,28 +38,18 @@ QByteArray loadAnswer(const QJsonObject &load, const QJsonObject &peers)
 
 } // namespace
 
-class TestApiConfigsControllerNodeLoad : public QObject
+class TestApiConfigsControllerNodeLoad : public QObject, public ApiControllerFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<ApiServicesModel> m_servicesModel;
-    TestGateway m_gateway;
     qint64 m_now = startMs;
 
     std::unique_ptr<ApiConfigsController> makeController()
     {
-        auto controller = std::make_unique<ApiConfigsController>(m_serversModel, m_servicesModel, m_settings);
+        auto controller = ApiControllerFixture::makeController();
         controller->setClockForTesting([this] { return m_now; });
         return controller;
-    }
-    void storeRows(const QJsonArray &rows)
-    {
-        QVERIFY(m_settings->setServersArray(rows));
-        m_serversModel->resetModel();
     }
     int loadRequests() const { return int(m_gateway.requestsTo(loadPath).size()); }
     // Refreshes row 0 and waits until its answer was taken in, known by the figure of a
@@ -96,29 +79,18 @@ private slots:
 
 void TestApiConfigsControllerNodeLoad::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    testsupport::useOwnSettingsKeyring("apiconfigsnodeload");
-    m_settings = std::make_shared<Settings>();
-    m_serversModel = std::make_shared<ServersModel>(m_settings);
-    m_servicesModel = std::make_shared<ApiServicesModel>();
-    QVERIFY(m_gateway.start());
+    QVERIFY(setUpFixture("apiconfigsnodeload"));
 }
 
 void TestApiConfigsControllerNodeLoad::cleanupTestCase()
 {
-    m_serversModel.reset();
-    m_settings.reset();
-    testsupport::removeSettingsKeyringEntries();
+    tearDownFixture();
 }
 
 void TestApiConfigsControllerNodeLoad::init()
 {
-    m_gateway.clear();
+    resetFixture();
     m_now = startMs;
-    m_settings->setGatewayEndpoint(m_gateway.baseUrl());
-    m_settings->setDevGatewayEnv(false);
-    m_settings->setStrictKillSwitchEnabled(false);
-    GatewayController::setProxyUrlForTesting(QString());
     storeRows({rowWith(subscriptionAuth, "node-1", {"192.0.2.1", "192.0.2.2"})});
 }
 

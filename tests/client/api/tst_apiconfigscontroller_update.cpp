@@ -1,13 +1,6 @@
-#include "apiconfigscontroller.h"
-#include "apiservicesmodel.h"
+#include "apicontrollerfixture.h"
 #include "configanswers.h"
-#include "gatewaycontroller.h"
 #include "messagelog.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "settingskeyring.h"
-#include "testgateway.h"
-#include "testsupport.h"
 #include "wireguardgo.h"
 
 #include <QJsonArray>
@@ -115,26 +108,12 @@ QJsonObject lastConfigOf(const QJsonObject &row)
 
 } // namespace
 
-class TestApiConfigsControllerUpdate : public QObject
+class TestApiConfigsControllerUpdate : public QObject, public ApiControllerFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<ApiServicesModel> m_servicesModel;
-    TestGateway m_gateway;
 
-    std::unique_ptr<ApiConfigsController> makeController() const
-    {
-        return std::make_unique<ApiConfigsController>(m_serversModel, m_servicesModel, m_settings);
-    }
-    void storeRows(const QJsonArray &rows)
-    {
-        QVERIFY(m_settings->setServersArray(rows));
-        m_serversModel->resetModel();
-    }
     QJsonObject lastRequestTo(const QString &path) const
     {
         const QList<TestGateway::Request> requests = m_gateway.requestsTo(path);
@@ -168,29 +147,17 @@ private slots:
 
 void TestApiConfigsControllerUpdate::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    testsupport::useOwnSettingsKeyring("apiconfigsupdate");
-    m_settings = std::make_shared<Settings>();
-    m_serversModel = std::make_shared<ServersModel>(m_settings);
-    m_servicesModel = std::make_shared<ApiServicesModel>();
-    QVERIFY(m_gateway.start());
+    QVERIFY(setUpFixture("apiconfigsupdate"));
 }
 
 void TestApiConfigsControllerUpdate::cleanupTestCase()
 {
-    m_serversModel.reset();
-    m_settings.reset();
-    testsupport::removeSettingsKeyringEntries();
+    tearDownFixture();
 }
 
 void TestApiConfigsControllerUpdate::init()
 {
-    m_gateway.clear();
-    m_settings->setGatewayEndpoint(m_gateway.baseUrl());
-    m_settings->setDevGatewayEnv(false);
-    m_settings->setStrictKillSwitchEnabled(false);
-    GatewayController::setProxyUrlForTesting(QString());
-    storeRows(QJsonArray());
+    resetFixture();
 }
 
 void TestApiConfigsControllerUpdate::connectEventReusesTheStoredOwgKey_data()
