@@ -99,6 +99,10 @@ class ApiConfigsController : public QObject
 public:
     // Every gateway call of this controller waits this long for its answer.
     static constexpr int requestTimeoutMs = 45000;
+    // The gateway's configuration request, as a template of the gateway base URL.
+    static inline const QString configEndpointTemplate = QStringLiteral("%1v1/config");
+    // The name of a service entry without a name of its own: country code and protocol.
+    static inline const QString serviceNameTemplate = QStringLiteral("quillomarven %1 %2");
 
     ApiConfigsController(std::shared_ptr<ServersModel> serversModel,
                          std::shared_ptr<ApiServicesModel> apiServicesModel, std::shared_ptr<Settings> settings,

@@ -18,8 +18,6 @@ using qelv::jsonfields::text;
 
 namespace {
 
-const QString configTemplate = QStringLiteral("%1v1/config");
-const QString serviceNameTemplate = QStringLiteral("quillomarven %1 %2");
 const QString showAll = QStringLiteral("all");
 
 } // namespace
@@ -94,7 +92,7 @@ bool ApiConfigsController::importServiceForCountry(const QString &serverCountryC
     QJsonObject request = data.buildGatewayRequestJson();
     addProtocolPublicKey(serviceProtocol, keys, request);
     QByteArray answer;
-    const ErrorCode error = executeRequest(configTemplate, request, answer, false);
+    const ErrorCode error = executeRequest(configEndpointTemplate, request, answer, false);
     if (error != ErrorCode::NoError) {
         qWarning().noquote() << "[API IMPORT] request failed for" << serverCountryCode << "error:" << error;
         return false;
@@ -153,7 +151,7 @@ bool ApiConfigsController::importSharedConnection(const QString &shareToken)
     GatewayRequestData data = clientRequestData();
     data.authData = auth;
     QByteArray answerBody;
-    const ErrorCode error = executeRequest(configTemplate, data.buildGatewayRequestJson(), answerBody, false);
+    const ErrorCode error = executeRequest(configEndpointTemplate, data.buildGatewayRequestJson(), answerBody, false);
     if (error != ErrorCode::NoError) {
         qWarning() << "[SHARE IMPORT] config request failed:" << error;
         emit errorOccurred(error);

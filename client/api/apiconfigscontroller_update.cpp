@@ -25,7 +25,6 @@ using qelv::jsonfields::text;
 
 namespace {
 
-const QString configTemplate = QStringLiteral("%1v1/config");
 const QString proxyConfigTemplate = QStringLiteral("%1v1/proxy_config");
 
 const char *codeName(ErrorCode code)
@@ -81,7 +80,7 @@ bool ApiConfigsController::updateServiceFromGateway(int serverIndex, const QStri
     GatewayUpdateContext context;
     prepareGatewayUpdate(serverIndex, newCountryCode, newCountryName, reloadServiceConfig, silent, context);
     QByteArray answer;
-    const ErrorCode error = executeRequest(configTemplate, context.request, answer, context.isTestPurchase);
+    const ErrorCode error = executeRequest(configEndpointTemplate, context.request, answer, context.isTestPurchase);
     return applyGatewayUpdate(context, error, answer);
 }
 
@@ -91,7 +90,7 @@ void ApiConfigsController::updateServiceFromGatewayAsync(int serverIndex, const 
 {
     GatewayUpdateContext context;
     prepareGatewayUpdate(serverIndex, newCountryCode, newCountryName, reloadServiceConfig, silent, context);
-    executeRequestAsync(configTemplate, context.request, context.isTestPurchase,
+    executeRequestAsync(configEndpointTemplate, context.request, context.isTestPurchase,
                         [this, context, onDone](ErrorCode error, const QByteArray &answer) mutable {
                             const bool applied = applyGatewayUpdate(context, error, answer);
                             if (onDone)
