@@ -7,8 +7,12 @@
 #include "settings.h"
 #include "wireguardconfigurator.h"
 
+#include "buildconstants.h"
+
+#include <QDateTime>
 #include <QDebug>
 #include <QFutureWatcher>
+#include <QSysInfo>
 #include <QUuid>
 
 #include <exception>
@@ -73,10 +77,25 @@ GatewayClientSettings ApiConfigsController::gatewayClientSettings(bool isTestPur
     GatewayClientSettings client;
     client.endpoint = m_settings->getGatewayEndpoint(isTestPurchase);
     client.isDevEnvironment = m_settings->isDevGatewayEnv(isTestPurchase);
-    client.requestTimeoutMs = requestTimeoutMs;
+    client.requestTimeoutMs = m_requestTimeoutMs;
     client.isStrictKillSwitchEnabled = m_settings->isStrictKillSwitchEnabled();
     client.fallbackEndpoint = m_settings->getFallbackGatewayEndpoint(isTestPurchase);
     return client;
+}
+
+GatewayRequestData ApiConfigsController::clientRequestData() const
+{
+    GatewayRequestData data;
+    data.osVersion = QSysInfo::productType();
+    data.appVersion = QString::fromLatin1(qelv::build::version);
+    data.appLanguage = m_settings->getAppLanguage().name().section(QLatin1Char('_'), 0, 0);
+    data.installationUuid = m_settings->getInstallationUuid(true);
+    return data;
+}
+
+qint64 ApiConfigsController::nowMs() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 ErrorCode ApiConfigsController::executeRequest(const QString &endpointTemplate, const QJsonObject &apiPayload,

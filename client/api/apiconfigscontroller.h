@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errorcodes.h"
+#include "gatewayrequestdata.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -32,6 +33,28 @@ struct ProtocolKeys
 // service and the connection it came from.
 using SubscriptionConfigEntry = QJsonObject;
 
+// The state of one update of a stored service entry from the gateway: filled when the
+// request is made, consumed when its answer is applied. The row is named by its index
+// and, because rows may be added or removed before the answer comes, by its identity, the
+// model's row generation and the row as it was.
+struct GatewayUpdateContext
+{
+    int serverIndex = -1;
+    QString newCountryName;
+    bool reloadServiceConfig = false;
+    bool silent = false;
+    bool isTestPurchase = false;
+    bool isConnectEvent = false;
+    QString serviceProtocol;
+    ProtocolKeys keys;
+    QJsonObject oldServerConfig;
+    QJsonObject oldApiConfig;
+    QJsonObject authData;
+    QJsonObject request;
+    QString rowIdentity;
+    qulonglong rowsGeneration = 0;
+};
+
 // What a gateway client of this controller is made with for one call.
 struct GatewayClientSettings
 {
@@ -52,9 +75,10 @@ struct GatewayClientSettings
 // in apiconfigscontroller.cpp; gateway answers into server entries in
 // apiconfigscontroller_serverconfig.cpp; subscription entries in
 // apiconfigscontroller_entries.cpp; the subscription feed, its installing and reloading
-// in apiconfigscontroller_feed.cpp; importing and updating service entries in
-// apiconfigscontroller_import.cpp; exports, shares, revocation and node load in
-// apiconfigscontroller_export.cpp.
+// in apiconfigscontroller_feed.cpp; importing a service or a shared connection in
+// apiconfigscontroller_import.cpp; updating stored service entries in
+// apiconfigscontroller_update.cpp; node load in apiconfigscontroller_nodeload.cpp;
+// exports, shares and revocation in apiconfigscontroller_export.cpp.
 class ApiConfigsController : public QObject
 {
     Q_OBJECT
@@ -75,6 +99,10 @@ class ApiConfigsController : public QObject
 public:
     // Every gateway call of this controller waits this long for its answer.
     static constexpr int requestTimeoutMs = 45000;
+    // The gateway's configuration request, as a template of the gateway base URL.
+    static inline const QString configEndpointTemplate = QStringLiteral("%1v1/config");
+    // The name of a service entry without a name of its own: country code and protocol.
+    static inline const QString serviceNameTemplate = QStringLiteral("quillomarven %1 %2");
 
     ApiConfigsController(std::shared_ptr<ServersModel> serversModel,
                          std::shared_ptr<ApiServicesModel> apiServicesModel, std::shared_ptr<Settings> settings,
@@ -85,12 +113,21 @@ public:
     int getQrCodesCount() const { return int(m_qrCodes.size()); }
     QString getVpnKey() const { return m_vpnKey; }
 
-    // Called by the connection engine on the GUI thread.
+    // Called by the connection engine on the GUI thread. notifyConnected reports the
+    // connect event and refreshes the row silently in the background.
     void notifyConnected(int serverIndex, const QString &endpoint, int port);
+    // Asks for fresh node figures of the row's nodes; returns at once. At most one
+    // request is outstanding, and none while the last figures are younger than
+    // nodeLoadCacheMs.
     void refreshNodeLoad(int serverIndex);
-    // -1 when the node is unknown or the figures are stale.
+    // Utilisation 0..1 and peer count of a node; -1 when the node is unknown or the
+    // figures are older than nodeLoadCacheMs.
     double nodeLoad(const QString &nodeKey) const;
     double nodePeerCount(const QString &nodeKey) const;
+
+    static constexpr qint64 nodeLoadCacheMs = 60000;
+    // The most node addresses one node-load request names.
+    static constexpr int nodeLoadAddressLimit = 50;
 
     // Client keys for a configuration request of the service protocol (the owg-mobile
     // aliases count as "owg"); all three texts empty for any other protocol.
@@ -102,6 +139,9 @@ public:
     static bool isSubscriptionServer(const QJsonObject &serverConfig);
     // The subscription id of such an entry, empty for every other entry.
     static QString subscriptionIdOfServer(const QJsonObject &serverConfig);
+    // The authentication object a request about the entry sends: the one inside its
+    // "api_config", else the top-level one, with a missing "api_key" taken from "id".
+    static QJsonObject requestAuthData(const QJsonObject &serverConfig);
 
     // Fills serverConfig from a "v1/config" or "v1/proxy_config" answer. clientPrivateKey
     // is the owg client key generated for the request (may be empty). NoError, or
@@ -120,6 +160,12 @@ public:
     static QJsonArray numberAndOrderEntries(const QJsonArray &entries);
     // 0 owg mobile, 1 owg, 2 hysteria2, 3 vless, 4 wireguard, 5 anything else.
     static int subscriptionProtocolRank(const QJsonObject &entry);
+
+    // Milliseconds since the Unix epoch; node-load ages are read through it.
+    using Clock = std::function<qint64()>;
+    void setClockForTesting(Clock clock) { m_clock = std::move(clock); }
+    // Every gateway call made afterwards waits this long instead of requestTimeoutMs.
+    void setRequestTimeoutForTesting(int milliseconds) { m_requestTimeoutMs = milliseconds; }
 
     GatewayClientSettings gatewayClientSettingsForTesting(bool isTestPurchase) const
     {
@@ -238,6 +284,28 @@ private:
     void executeRequestAsync(const QString &endpointTemplate, const QJsonObject &apiPayload, bool isTestPurchase,
                              const std::function<void(qelv::ErrorCode, const QByteArray &)> &callback);
 
+    // Importing a service or a shared connection.
+    bool importServiceForCountry(const QString &serverCountryCode, const ProtocolKeys &keys);
+
+    // Updating a stored service entry.
+    void updateServiceFromGatewayAsync(int serverIndex, const QString &newCountryCode, const QString &newCountryName,
+                                       bool reloadServiceConfig, bool silent, const std::function<void(bool)> &onDone);
+    void prepareGatewayUpdate(int serverIndex, const QString &newCountryCode, const QString &newCountryName,
+                              bool reloadServiceConfig, bool silent, GatewayUpdateContext &context);
+    bool applyGatewayUpdate(GatewayUpdateContext &context, qelv::ErrorCode error, const QByteArray &answerBody);
+    // A proxy-configuration refresh of a "config_version" 1 row; with clearFirst the
+    // row's old service configuration goes, once the new one has arrived.
+    bool refreshProxyConfig(int serverIndex, bool clearFirst);
+    // Where the row an update was made for stands now; -1 when it is gone.
+    int currentRowOf(const GatewayUpdateContext &context) const;
+
+    void onNodeLoadReply(qelv::ErrorCode code, const QByteArray &answer);
+
+    // The fields every request carries about this client (the installation id created
+    // when there is none yet).
+    GatewayRequestData clientRequestData() const;
+    qint64 nowMs() const;
+
     std::function<bool(QString)> m_legacyFetchAllowed;
     QHash<QString, double> m_nodeLoad;
     QHash<QString, double> m_nodePeers;
@@ -262,4 +330,6 @@ private:
     QStringList m_failedConnectionKeys;
     QVariantList m_subscriptionPlans;
     int m_selectedPlanIndex = 2;
+    int m_requestTimeoutMs = requestTimeoutMs;
+    Clock m_clock;
 };
