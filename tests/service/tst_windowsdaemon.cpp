@@ -6,7 +6,6 @@
 #include "knownfolders/knownfolders.h"
 #include "logger.h"
 #include "nftablescheck.h"
-#include "peerlink.h"
 #include "pipeclient.h"
 #include "privatenetns.h"
 #include "registry/machinekey.h"
@@ -18,6 +17,7 @@
 #include "testsupport.h"
 #include "tunnelconfigfile.h"
 #include "tunnelprobe.h"
+#include "tunnelserver.h"
 #include "wireguardgo.h"
 #include "wireguardprotocol.h"
 #include "windowsfirewall.h"
@@ -50,7 +50,7 @@ namespace {
 
 const QString tunnelName = QStringLiteral("Velmorin");
 const QString tunnelServiceName = QStringLiteral("VelmorinWGTunnel$Velmorin");
-constexpr quint16 serverPort = 51820;
+constexpr quint16 serverPort = testsupport::TunnelServer::port;
 constexpr int upWaitMs = 15000;
 // The tunnel service's watchdog looks every 2000 ms.
 constexpr int lossWaitMs = 10000;
@@ -110,11 +110,7 @@ private:
     std::unique_ptr<ServiceLog> m_log;
     std::unique_ptr<testsupport::TemporaryServiceRegistry> m_registry;
     std::unique_ptr<testsupport::ScopedEnvironment> m_environment;
-    std::unique_ptr<testsupport::PeerLink> m_link;
-    std::unique_ptr<testsupport::WireguardGoInNamespace> m_server;
-    testsupport::WireguardKeys m_clientKeys;
-    testsupport::WireguardKeys m_serverKeys;
-    QString m_presharedKey;
+    std::unique_ptr<testsupport::TunnelServer> m_tunnelServer;
     std::unique_ptr<DaemonLocalServer> m_pipeServer;
     std::unique_ptr<WindowsDaemon> m_daemon;
 };
@@ -137,27 +133,8 @@ void TestWindowsDaemon::initTestCase()
     m_environment->set(qelv::ipc::socketFolderVariable, m_machine.filePath("run"));
     QFile::remove(driverFile());
 
-    m_link = std::make_unique<testsupport::PeerLink>();
-    QVERIFY2(m_link->isValid(), qPrintable(m_link->errorString()));
-    QVERIFY(testsupport::runProgram(testsupport::findTool("ip"), {"route", "add", "default", "via", "10.77.0.2"}).ok());
-
-    m_clientKeys = testsupport::generateWireguardKeys();
-    m_serverKeys = testsupport::generateWireguardKeys();
-    m_presharedKey = QString::fromLatin1(testsupport::runProgram(testsupport::findTool("wg"), {"genpsk"}).out.trimmed());
-    QVERIFY(!m_clientKeys.privateKey.isEmpty() && !m_serverKeys.privateKey.isEmpty() && !m_presharedKey.isEmpty());
-    m_server = std::make_unique<testsupport::WireguardGoInNamespace>(m_link->peer(), QStringLiteral("vwd"));
-    const QString failure = m_server->setConf(QStringLiteral("[Interface]\nPrivateKey = %1\nListenPort = %2\n\n"
-                                                             "[Peer]\nPublicKey = %3\nPresharedKey = %4\n"
-                                                             "AllowedIPs = 10.8.0.2/32\n")
-                                                  .arg(m_serverKeys.privateKey)
-                                                  .arg(serverPort)
-                                                  .arg(m_clientKeys.publicKey, m_presharedKey));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QString error;
-    QVERIFY2(m_link->peer().ipAll({{"address", "add", "10.8.0.1/24", "dev", m_server->interfaceName()},
-                                   {"link", "set", m_server->interfaceName(), "up"}},
-                                  &error),
-             qPrintable(error));
+    m_tunnelServer = std::make_unique<testsupport::TunnelServer>();
+    QVERIFY2(m_tunnelServer->isValid(), qPrintable(m_tunnelServer->errorString()));
 }
 
 void TestWindowsDaemon::init()
@@ -178,8 +155,7 @@ void TestWindowsDaemon::cleanup()
 
 void TestWindowsDaemon::cleanupTestCase()
 {
-    m_server.reset();
-    m_link.reset();
+    m_tunnelServer.reset();
 }
 
 void TestWindowsDaemon::startDaemon()
@@ -196,11 +172,11 @@ QJsonObject TestWindowsDaemon::activation(bool killSwitch, const QStringList &ap
 {
     return QJsonObject{
         {"type", "activate"},
-        {"privateKey", m_clientKeys.privateKey},
+        {"privateKey", m_tunnelServer->clientKeys().privateKey},
         {"deviceIpv4Address", "10.8.0.2/32"},
         {"deviceIpv6Address", "fd58:baa6:dead::1"},
-        {"serverPublicKey", m_serverKeys.publicKey},
-        {"serverPskKey", m_presharedKey},
+        {"serverPublicKey", m_tunnelServer->serverKeys().publicKey},
+        {"serverPskKey", m_tunnelServer->presharedKey()},
         {"serverIpv4AddrIn", "10.77.0.2"},
         {"serverIpv4Gateway", "10.77.0.2"},
         {"deviceMTU", "1380"},
@@ -222,10 +198,10 @@ QJsonObject TestWindowsDaemon::runnerConfiguration() const
         {"hostName", "10.77.0.2"},
         {"dns1", "10.8.0.1"},
         {"dns2", "10.8.0.1"},
-        {"wireguard_config_data", QJsonObject{{"client_priv_key", m_clientKeys.privateKey},
+        {"wireguard_config_data", QJsonObject{{"client_priv_key", m_tunnelServer->clientKeys().privateKey},
                                               {"client_ip", "10.8.0.2"},
-                                              {"server_pub_key", m_serverKeys.publicKey},
-                                              {"psk_key", m_presharedKey},
+                                              {"server_pub_key", m_tunnelServer->serverKeys().publicKey},
+                                              {"psk_key", m_tunnelServer->presharedKey()},
                                               {"hostName", "10.77.0.2"},
                                               {"mtu", "1380"},
                                               {"port", serverPort},
@@ -265,7 +241,7 @@ void TestWindowsDaemon::activateBringsTheTunnelUpAndDeactivateTakesItDown()
     client->send(activation());
     QVERIFY(waitForType(*client, "connected"));
     QCOMPARE(client->messages.at(client->indexOf("connected")),
-             (QJsonObject{{"type", "connected"}, {"pubkey", m_serverKeys.publicKey}}));
+             (QJsonObject{{"type", "connected"}, {"pubkey", m_tunnelServer->serverKeys().publicKey}}));
 
     // The per-tunnel service runs the service program as the tunnel child, whose command
     // line names the section's file, not the key.
@@ -281,8 +257,8 @@ void TestWindowsDaemon::activateBringsTheTunnelUpAndDeactivateTakesItDown()
     QVERIFY(file.regularFile);
     QCOMPARE(file.permissions, 0600u);
     QCOMPARE(file.owner, 0u);
-    const QByteArray rawKey = QByteArray::fromBase64(m_clientKeys.privateKey.toLatin1());
-    const QStringList holders = probe::processesHolding(child, {m_clientKeys.privateKey.toLatin1(), rawKey.toHex()});
+    const QByteArray rawKey = QByteArray::fromBase64(m_tunnelServer->clientKeys().privateKey.toLatin1());
+    const QStringList holders = probe::processesHolding(child, {m_tunnelServer->clientKeys().privateKey.toLatin1(), rawKey.toHex()});
     QVERIFY2(holders.isEmpty(), qPrintable(holders.join(", ")));
     QVERIFY(probe::processTree(child).size() == 2
             && testsupport::processImageName(probe::processTree(child).at(1)) == "wireguard-go");
@@ -293,7 +269,7 @@ void TestWindowsDaemon::activateBringsTheTunnelUpAndDeactivateTakesItDown()
     QVERIFY(probe::isUp(link));
     QCOMPARE(link.value("mtu").toInt(), 1380);
     QVERIFY(probe::addresses(link).contains("10.8.0.2/32"));
-    QCOMPARE(probe::dump(tunnelName).value(1).value(0), m_serverKeys.publicKey);
+    QCOMPARE(probe::dump(tunnelName).value(1).value(0), m_tunnelServer->serverKeys().publicKey);
     QVERIFY(pingThroughTheTunnel());
     client->sendType("status");
     QVERIFY(waitForType(*client, "status", 5000, client->indexOf("connected")));
@@ -401,7 +377,7 @@ void TestWindowsDaemon::excludedAppsWithTheDriver()
     // The driver splits the application off, between the tunnel's address and the one of
     // the adapter that reaches the server.
     QCOMPARE(splittunnel::stateForTesting(), qint32(splittunnel::StateRunning));
-    QCOMPARE(m_daemon->inetAdapterIndexForTesting(), int(m_link->localIndex()));
+    QCOMPARE(m_daemon->inetAdapterIndexForTesting(), int(m_tunnelServer->link().localIndex()));
     QByteArray addresses;
     for (const splittunnel::DeviceCall &call : splittunnel::callsForTesting())
         if (call.ioControlCode == splittunnel::ioctlRegisterAddresses)
@@ -430,7 +406,7 @@ void TestWindowsDaemon::excludedAppsWithTheDriver()
     const QJsonObject peerTraffic{{"vpnServer", "10.77.0.2"}, {"inetAdapterIndex", 0}, {"vpnAdapterIndex", tunIndex},
                                   {"splitTunnelApps", QJsonArray{excludedApp}}, {"killSwitchOption", "false"}};
     QVERIFY(KillSwitch::instance()->enablePeerTraffic(peerTraffic));
-    QCOMPARE(m_daemon->inetAdapterIndexForTesting(), int(m_link->localIndex()));
+    QCOMPARE(m_daemon->inetAdapterIndexForTesting(), int(m_tunnelServer->link().localIndex()));
     QCOMPARE(splittunnel::stateForTesting(), qint32(splittunnel::StateRunning));
     QJsonObject withoutApps = peerTraffic;
     withoutApps["splitTunnelApps"] = QJsonArray();
@@ -460,7 +436,7 @@ void TestWindowsDaemon::failedActivations()
         QVERIFY(KillSwitch::instance()->refreshKillSwitch(true));
     else
         QVERIFY(KillSwitch::instance()->disableAllTraffic()); // what the client may have asked for before
-    const quint16 port = m_link->listenTcpInPeer();
+    const quint16 port = m_tunnelServer->link().listenTcpInPeer();
     QVERIFY(port != 0);
 
     // Another adapter holds the tunnel's name: the tunnel cannot come up.
@@ -477,7 +453,7 @@ void TestWindowsDaemon::failedActivations()
     if (!blocked)
         QCOMPARE(filterTexts(), QStringList());
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
-    QCOMPARE(m_link->connectTcp(testsupport::PeerLink::peerV4(), port), !blocked);
+    QCOMPARE(m_tunnelServer->link().connectTcp(testsupport::PeerLink::peerV4(), port), !blocked);
 }
 
 void TestWindowsDaemon::aFailedServerSwitchKeepsTheTunnelAndItsKillSwitch()
@@ -511,9 +487,9 @@ void TestWindowsDaemon::noLogHoldsAKey()
 {
     const QString log = Logger::getServiceLogFile();
     QVERIFY(log.contains("Tunnel daemon service is starting")); // the children wrote here
-    const QByteArray rawKey = QByteArray::fromBase64(m_clientKeys.privateKey.toLatin1());
-    for (const QString &secret : {m_clientKeys.privateKey, QString::fromLatin1(rawKey.toHex()), m_presharedKey,
-                                  QString::fromLatin1(QByteArray::fromBase64(m_presharedKey.toLatin1()).toHex())})
+    const QByteArray rawKey = QByteArray::fromBase64(m_tunnelServer->clientKeys().privateKey.toLatin1());
+    for (const QString &secret : {m_tunnelServer->clientKeys().privateKey, QString::fromLatin1(rawKey.toHex()), m_tunnelServer->presharedKey(),
+                                  QString::fromLatin1(QByteArray::fromBase64(m_tunnelServer->presharedKey().toLatin1()).toHex())})
         QVERIFY2(!log.contains(secret), "a key is in the log");
 }
 
