@@ -20,6 +20,7 @@
 #include "tunnelserver.h"
 #include "wireguardgo.h"
 #include "wireguardprotocol.h"
+#include "wireguardrunnerconfiguration.h"
 #include "windowsfirewall.h"
 #include "wireguardutilswindows.h"
 
@@ -193,28 +194,15 @@ QJsonObject TestWindowsDaemon::activation(bool killSwitch, const QStringList &ap
 // What the connection engine hands the WireGuard runner for this server.
 QJsonObject TestWindowsDaemon::runnerConfiguration() const
 {
-    return QJsonObject{
-        {"protocol", "wireguard"},
-        {"hostName", "10.77.0.2"},
-        {"dns1", "10.8.0.1"},
-        {"dns2", "10.8.0.1"},
-        {"wireguard_config_data", QJsonObject{{"client_priv_key", m_tunnelServer->clientKeys().privateKey},
-                                              {"client_ip", "10.8.0.2"},
-                                              {"server_pub_key", m_tunnelServer->serverKeys().publicKey},
-                                              {"psk_key", m_tunnelServer->presharedKey()},
-                                              {"hostName", "10.77.0.2"},
-                                              {"mtu", "1380"},
-                                              {"port", serverPort},
-                                              {"allowed_ips", QJsonArray{"10.8.0.0/24"}}}},
-        {"killSwitchOption", "false"},
-        {"routeLanThroughVpn", "false"},
-        {"allowedDnsServers", QJsonArray()},
-        {"splitTunnelType", 0},
-        {"splitTunnelSites", QJsonArray()},
-        {"localSubnetExclusions", QJsonArray()},
-        {"appSplitTunnelType", 0},
-        {"splitTunnelApps", QJsonArray()},
-    };
+    return testsupport::wireguardRunnerConfiguration(QJsonObject{{"client_priv_key", m_tunnelServer->clientKeys().privateKey},
+                                                                 {"client_ip", "10.8.0.2"},
+                                                                 {"server_pub_key", m_tunnelServer->serverKeys().publicKey},
+                                                                 {"psk_key", m_tunnelServer->presharedKey()},
+                                                                 {"hostName", "10.77.0.2"},
+                                                                 {"mtu", "1380"},
+                                                                 {"port", serverPort},
+                                                                 {"allowed_ips", QJsonArray{"10.8.0.0/24"}}},
+                                                     "10.77.0.2", "10.8.0.1", "10.8.0.1");
 }
 
 std::unique_ptr<PipeClient> TestWindowsDaemon::connectedClient()
