@@ -102,6 +102,7 @@ private slots:
     void clearSettingsKeepsKeyAndIv();
     void instancesKeepSeparateCaches();
     void usableFromThreadWithoutEventLoop();
+    void updatesFromTwoThreadsAllLand();
     void withoutSessionBus_data();
     void withoutSessionBus();
     void refusedUntilTheKeyringAnswers_data();
@@ -623,6 +624,34 @@ void TestSecureQSettings::usableFromThreadWithoutEventLoop()
     QVERIFY(written);
     store.sync();
     QCOMPARE(SecureQSettings(organisation, application).value(listKey), QVariant(serverList));
+}
+
+// Two threads append to one list at once: each read-change-write is one step, so no
+// append is lost to the other thread's write of the list it read before.
+void TestSecureQSettings::updatesFromTwoThreadsAllLand()
+{
+    const QString application = newApplication();
+    SecureQSettings store(organisation, application);
+    const QString key = QStringLiteral("Conf/diagTrace");
+    constexpr int perThread = 200;
+    const auto appendAll = [&](const QString &prefix) {
+        for (int i = 0; i < perThread; ++i) {
+            store.updateValue(key, [&](const QVariant &stored) {
+                QStringList list = stored.toStringList();
+                list.append(prefix + QString::number(i));
+                return QVariant(list);
+            });
+        }
+    };
+    std::thread worker(appendAll, QStringLiteral("worker "));
+    appendAll(QStringLiteral("main "));
+    worker.join();
+
+    const QStringList list = store.value(key).toStringList();
+    QCOMPARE(list.size(), 2 * perThread);
+    QCOMPARE(list.filter(QStringLiteral("worker ")).size(), perThread);
+    store.sync();
+    QCOMPARE(SecureQSettings(organisation, application).value(key).toStringList(), list);
 }
 
 void TestSecureQSettings::withoutSessionBus_data()
