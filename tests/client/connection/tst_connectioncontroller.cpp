@@ -3,6 +3,7 @@
 // and facts the tables name).
 
 #include "controllerbench.h"
+#include "lastgoodendpoints.h"
 #include "messagelog.h"
 #include "pidnamespace.h"
 #include "reachability/networkinformation.h"
@@ -84,6 +85,7 @@ private slots:
     void attemptFlows();
     void rowRecognition_data();
     void rowRecognition();
+    void lastGoodEndpointOfConnectedRow();
     void peerTunnels_data();
     void peerTunnels();
     void tunnelFailureLogsNoAnswerBody();
@@ -432,6 +434,18 @@ void TestConnectionController::rowRecognition()
     QCOMPARE(bench.run({"report Disconnected"}), QString());
     QVERIFY(!bench.controller->isConnectedToRow(connectedRow));
     QVERIFY(!bench.controller->isConnectedToCard(card));
+}
+
+// The endpoint that came up is kept under the row's key, beside those of other rows.
+void TestConnectionController::lastGoodEndpointOfConnectedRow()
+{
+    ControllerBench bench(m_settings);
+    QCOMPARE(bench.run({"open", "report Connected", "report Disconnected", "default 1", "open", "report Connected"}),
+             QString());
+    QCOMPARE(readLastGoodEndpoints(m_settings.get()),
+             QJsonDocument::fromJson(R"({"row:0": {"ip": "203.0.113.5", "port": 51820},
+                                         "uuid-service": {"ip": "198.51.100.7", "port": 443}})")
+                 .object());
 }
 
 // A peer row whose tunnel must be made first, without the composition root (which would
