@@ -688,3 +688,13 @@ void ConnectionController::setPingForTesting(const QString &ping)
     m_ping = ping;
     emit pingChanged();
 }
+
+void ConnectionController::seedAttemptForTesting(const QList<PoolEntry> &pool, const QList<AutoCandidate> &candidates)
+{
+    m_poolEntries = pool;
+    m_poolIndex = pool.isEmpty() ? -1 : 0;
+    m_autoCandidates = candidates;
+    m_autoCandidateIndex = 0;
+    m_autoMode = candidates.isEmpty() ? 0 : 2;
+    m_autoCandidateDialing = !candidates.isEmpty();
+}

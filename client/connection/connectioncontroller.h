@@ -99,6 +99,9 @@ public:
     int timerIntervalForTesting(const QString &name) const;
     void fireTimerForTesting(const QString &name);
     void setPingForTesting(const QString &ping);
+    // An attempt in the middle of a pool walk (at its first entry) or of automatic
+    // selection (its first candidate dialled), as dialling leaves them.
+    void seedAttemptForTesting(const QList<PoolEntry> &pool, const QList<AutoCandidate> &candidates);
 
 signals:
     void connectToVpn(int serverIndex, const ServerCredentials &credentials, qelv::DockerContainer container,

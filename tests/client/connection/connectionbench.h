@@ -11,6 +11,7 @@
 // A call sent without waiting reaches the service at the next wait for a reply; sync()
 // is such a wait, so every call sent before it is in the list when it returns.
 
+#include "connectionstatekeys.h"
 #include "manualconnectiontimers.h"
 #include "messagelog.h"
 #include "recordingsources.h"
@@ -42,19 +43,8 @@ inline qelv::DockerContainer containerOfKey(const QString &key)
     return qelv::DockerContainer(value);
 }
 
-inline QString stateKey(Vpn::ConnectionState state)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Vpn::ConnectionState>().valueToKey(state));
-}
-
-inline Vpn::ConnectionState stateOfKey(const QString &key)
-{
-    bool ok = false;
-    const int value = QMetaEnum::fromType<Vpn::ConnectionState>().keyToValue(key.toLatin1().constData(), &ok);
-    if (!ok)
-        qFatal("no such state: %s", qPrintable(key));
-    return Vpn::ConnectionState(value);
-}
+using connectiontesting::stateKey;
+using connectiontesting::stateOfKey;
 
 // What a runner does when started: the states it reports from within start, and its result.
 struct RunnerScript

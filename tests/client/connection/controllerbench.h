@@ -16,7 +16,7 @@
 
 #include "apiconfigscontrollerbase.h"
 #include "connectioncontroller.h"
-#include "connectionstate.h"
+#include "connectionstatekeys.h"
 #include "containersmodel.h"
 #include "contextmarkingtranslator.h"
 #include "healthcheckcontrollerbase.h"
@@ -40,14 +40,7 @@
 
 namespace controllerbench {
 
-inline Vpn::ConnectionState stateOfKey(const QString &key)
-{
-    bool ok = false;
-    const int value = QMetaEnum::fromType<Vpn::ConnectionState>().keyToValue(key.toLatin1().constData(), &ok);
-    if (!ok)
-        qFatal("no such state: %s", qPrintable(key));
-    return Vpn::ConnectionState(value);
-}
+using connectiontesting::stateOfKey;
 
 class RecordingApiConfigs : public ApiConfigsControllerBase
 {
@@ -206,6 +199,9 @@ public:
     //   "ping <text>"        a liveness probe measured that round trip
     //   "tunnel ready <row>", "tunnel failed <row> <status> <body>"
     //                        the peer-card controller's outcome for a row
+    //   "seed pool <row>", "seed candidate <row>"
+    //                        a pool walk of the row's one address, or automatic selection
+    //                        with the row as its one candidate, dialled
     QString run(const QStringList &steps)
     {
         for (const QString &step : steps) {
@@ -239,6 +235,10 @@ public:
                 servers->setDefaultServerIndex(words.value(1).toInt());
             } else if (verb == QLatin1String("ping")) {
                 controller->setPingForTesting(words.value(1));
+            } else if (step.startsWith(QLatin1String("seed pool "))) {
+                controller->seedAttemptForTesting({PoolEntry{words.value(2).toInt(), QString(), 0, 100}}, {});
+            } else if (step.startsWith(QLatin1String("seed candidate "))) {
+                controller->seedAttemptForTesting({}, {AutoCandidate{words.value(2).toInt(), 3, 20, QString()}});
             } else if (step.startsWith(QLatin1String("tunnel ready "))) {
                 emit peers.tunnelReady(words.value(2).toInt());
             } else if (step.startsWith(QLatin1String("tunnel failed "))) {

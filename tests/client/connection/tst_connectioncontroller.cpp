@@ -83,6 +83,8 @@ private slots:
     void commands();
     void attemptFlows_data();
     void attemptFlows();
+    void poolAndSelectionReports_data();
+    void poolAndSelectionReports();
     void rowRecognition_data();
     void rowRecognition();
     void lastGoodEndpointOfConnectedRow();
@@ -387,6 +389,71 @@ void TestConnectionController::attemptFlows_data()
 void TestConnectionController::attemptFlows()
 {
     checkScenario();
+}
+
+// Reports during a pool walk and during automatic selection, each with nothing left to
+// try after the one address or candidate. Row 3 is an Xray row, whose connection gives no
+// handshake signal.
+void TestConnectionController::poolAndSelectionReports_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("facts");
+    QTest::addColumn<int>("defaultRow");
+
+    QTest::newRow("pool, Connected on a WireGuard row: the handshake proves it, the walk is over")
+        << QStringList{"seed pool 0", "report Connected", "report Disconnecting"} << QStringList{"after 2000"}
+        << QStringList{"text Disconnecting...", "in progress", "last row 0"} << 0;
+    QTest::newRow("pool, Connected on an Xray row: 8 s for received bytes")
+        << QStringList{"seed pool 3", "report Connected"} << QStringList{"after 2000"}
+        << QStringList{"text Connected", "connected", "noTrafficTimer 8000", "pingTimer 3000", "last row 3"} << 0;
+    QTest::newRow("pool, Disconnecting: the walk's text")
+        << QStringList{"seed pool 0", "report Disconnecting"} << QStringList()
+        << QStringList{"text Calculating the best server…", "in progress"} << 0;
+    QTest::newRow("pool, Reconnecting with no address left: the tunnel stopped, 1300")
+        << QStringList{"seed pool 0", "report Reconnecting"} << QStringList{"disconnectFromVpn", "error 1300"}
+        << QStringList{"text Connect"} << 0;
+    QTest::newRow("pool, Error with no address left: the walk ends, the last error")
+        << QStringList{"seed pool 0", "report Error"} << QStringList{"error 101"} << QStringList{"text Connect"} << 0;
+
+    QTest::newRow("candidate Connected over WireGuard: accepted at once, the new default row")
+        << QStringList{"seed candidate 1", "report Connected"} << QStringList{"after 2000"}
+        << QStringList{"text Connected", "connected", "pingTimer 3000", "last row 0"} << 1;
+    QTest::newRow("candidate Connected over Xray: 8 s for received bytes, selection goes on")
+        << QStringList{"seed candidate 3", "report Connected"} << QStringList{"after 2000"}
+        << QStringList{"text Connected", "connected", "in progress", "autoCandidateTimer 8000", "pingTimer 3000",
+                       "last row 0"}
+        << 0;
+    QTest::newRow("candidate Disconnected before its tunnel came up: the old tunnel's tear-down")
+        << QStringList{"seed candidate 1", "report Disconnected"} << QStringList()
+        << QStringList{"text Connect", "in progress"} << 0;
+    QTest::newRow("candidate Error, none left: selection ends with the last error")
+        << QStringList{"seed candidate 1", "report Error"} << QStringList{"error 101"} << QStringList{"text Connect"}
+        << 0;
+    QTest::newRow("candidate wedged in Reconnecting, none left: the tunnel stopped, the last error")
+        << QStringList{"seed candidate 1", "report Reconnecting"} << QStringList{"disconnectFromVpn", "error 101"}
+        << QStringList{"text Connect"} << 0;
+}
+
+void TestConnectionController::poolAndSelectionReports()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, facts);
+    QFETCH(int, defaultRow);
+
+    QJsonArray rows = controllerbench::standardRows();
+    rows.append(QJsonObject{{"name", "Xray"},
+                            {"hostName", "192.0.2.60"},
+                            {"port", 443},
+                            {"defaultContainer", "ostrelo-xray"},
+                            {"containers", QJsonArray{QJsonObject{{"container", "ostrelo-xray"},
+                                                                  {"xray", QJsonObject{{"last_config", "{}"}}}}}}});
+    ControllerBench bench(m_settings, rows);
+    QCOMPARE(bench.run(steps), QString());
+    QCOMPARE(bench.takeEvents(), events);
+    QCOMPARE(bench.facts(), facts);
+    QCOMPARE(bench.servers->getDefaultServerIndex(), defaultRow);
 }
 
 // The connected row is recognised by its key: a service connection's uuid, a pool and its
