@@ -13,6 +13,7 @@
 #include "testsupport.h"
 
 #include <QMetaMethod>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +86,7 @@ private slots:
     void attemptFlows();
     void poolAndSelectionReports_data();
     void poolAndSelectionReports();
+    void attemptRecords();
     void rowRecognition_data();
     void rowRecognition();
     void lastGoodEndpointOfConnectedRow();
@@ -373,6 +375,14 @@ void TestConnectionController::attemptFlows_data()
         << QStringList{"after 2000", "disconnectFromVpn", "after 2000", "disconnectFromVpn", "after 0"}
         << QStringList{"text Calculating the best server…", "in progress", "last row 0"};
 
+    QTest::newRow("an attempt that runs out of time: the tunnel stopped, 1300")
+        << false << Service::Running << QStringList{"open", "expire attemptTimer"}
+        << QStringList{dial, "disconnectFromVpn", "error 1300"}
+        << QStringList{"text Connect", "endpoint 203.0.113.5", "noConnectionTimer 7000", "attempts 1"};
+    QTest::newRow("a tunnel wedged in Reconnecting runs out of time too")
+        << false << Service::Running << QStringList{"report Reconnecting", "expire attemptTimer"}
+        << QStringList{"disconnectFromVpn", "error 1300"} << QStringList{"text Connect"};
+
     QTest::newRow("the round trip is shown while connected")
         << false << Service::Running << QStringList{"report Connected", "ping 12"}
         << QStringList{"after 2000", "pingChanged"}
@@ -454,6 +464,31 @@ void TestConnectionController::poolAndSelectionReports()
     QCOMPARE(bench.takeEvents(), events);
     QCOMPARE(bench.facts(), facts);
     QCOMPARE(bench.servers->getDefaultServerIndex(), defaultRow);
+}
+
+// The outcome of each attempt, for the connection report: the last 20, oldest first.
+void TestConnectionController::attemptRecords()
+{
+    ControllerBench bench(m_settings);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(bench.run({"open", "report Connected", "report Disconnected"}), QString());
+    QCOMPARE(bench.run({"open", "expire attemptTimer", "open", "seed pool 1", "report Error"}), QString());
+
+    const QJsonArray attempts = QJsonDocument::fromJson(m_settings->connectAttempts().toUtf8()).array();
+    QCOMPARE(attempts.size(), 20);
+    static const QRegularExpression utc(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)"));
+    QStringList outcomes;
+    for (const QJsonValue &value : attempts) {
+        QJsonObject record = value.toObject();
+        QVERIFY2(utc.match(record.take("at").toString()).hasMatch(), qPrintable(value.toString()));
+        QVERIFY(record.take("waited_ms").toInteger(-1) >= 0);
+        outcomes << QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    }
+    const QString ok = R"({"address":"203.0.113.5","outcome":"ok","port":51820})";
+    const QStringList expected = QStringList(18, ok) + QStringList{
+        R"({"address":"203.0.113.5","outcome":"timeout","port":51820})",
+        R"({"address":"203.0.113.5","detail":"101","outcome":"error","port":51820,"protocol":"owg"})"};
+    QCOMPARE(outcomes, expected);
 }
 
 // The connected row is recognised by its key: a service connection's uuid, a pool and its
