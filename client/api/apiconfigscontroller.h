@@ -2,8 +2,10 @@
 
 #include "errorcodes.h"
 #include "gatewayrequestdata.h"
+#include "gatewaycontroller.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -74,11 +76,13 @@ struct GatewayClientSettings
 // The work is split by concern: the frame, the plans and the key and entry helpers here
 // in apiconfigscontroller.cpp; gateway answers into server entries in
 // apiconfigscontroller_serverconfig.cpp; subscription entries in
-// apiconfigscontroller_entries.cpp; the subscription feed, its installing and reloading
-// in apiconfigscontroller_feed.cpp; importing a service or a shared connection in
-// apiconfigscontroller_import.cpp; updating stored service entries in
-// apiconfigscontroller_update.cpp; node load in apiconfigscontroller_nodeload.cpp;
-// exports, shares and revocation in apiconfigscontroller_export.cpp.
+// apiconfigscontroller_entries.cpp; the subscription feed and the service catalogue in
+// apiconfigscontroller_subscription.cpp; installing subscription entries in
+// apiconfigscontroller_install.cpp; reloading, refreshing and pruning subscription rows
+// and the catalogue version in apiconfigscontroller_reload.cpp; importing a service or a
+// shared connection in apiconfigscontroller_import.cpp; updating stored service entries in
+// apiconfigscontroller_update.cpp; node load in apiconfigscontroller_nodeload.cpp; exports,
+// shares and revocation in apiconfigscontroller_export.cpp.
 class ApiConfigsController : public QObject
 {
     Q_OBJECT
@@ -161,7 +165,8 @@ public:
     // 0 owg mobile, 1 owg, 2 hysteria2, 3 vless, 4 wireguard, 5 anything else.
     static int subscriptionProtocolRank(const QJsonObject &entry);
 
-    // Milliseconds since the Unix epoch; node-load ages are read through it.
+    // Milliseconds since the Unix epoch; node-load ages and the background refresh's
+    // period are judged by it.
     using Clock = std::function<qint64()>;
     void setClockForTesting(Clock clock) { m_clock = std::move(clock); }
     // Every gateway call made afterwards waits this long instead of requestTimeoutMs.
@@ -182,6 +187,13 @@ public:
     {
         executeRequestAsync(endpointTemplate, apiPayload, isTestPurchase, callback);
     }
+
+    QStringList failedConnectionKeysForTesting() const { return m_failedConnectionKeys; }
+    bool installSubscriptionEntryForTesting(const SubscriptionConfigEntry &entry)
+    {
+        return addOrUpdateSubscriptionServer(entry);
+    }
+    QStringList knownSubscriptionIdsForTesting() const { return knownSubscriptionIds(); }
 
 signals:
     void errorOccurred(qelv::ErrorCode errorCode);
@@ -275,6 +287,14 @@ public slots:
     bool importService();
 
 private:
+    // The subscription feed's result: entries in connection order and the failed
+    // connection keys ("connection_uuid|node_id").
+    using FeedCallback = std::function<void(bool success, const QJsonArray &entries, const QStringList &failed)>;
+    struct SubscriptionFeedJob;
+    using FeedJobPointer = std::shared_ptr<SubscriptionFeedJob>;
+    struct ReloadJob;
+    using ReloadJobPointer = std::shared_ptr<ReloadJob>;
+
     GatewayClientSettings gatewayClientSettings(bool isTestPurchase) const;
     // One blocking gateway call; responseBody receives the decrypted answer.
     qelv::ErrorCode executeRequest(const QString &endpointTemplate, const QJsonObject &apiPayload,
@@ -283,6 +303,41 @@ private:
     // never once the controller is gone or when the call ended cancelled.
     void executeRequestAsync(const QString &endpointTemplate, const QJsonObject &apiPayload, bool isTestPurchase,
                              const std::function<void(qelv::ErrorCode, const QByteArray &)> &callback);
+    // Hands the call's result to the callback on this controller's thread, under the same
+    // rules; the gateway client lives until then.
+    void awaitGatewayResult(const std::shared_ptr<GatewayController> &gateway, const QFuture<GatewayResult> &future,
+                            const std::function<void(qelv::ErrorCode, const QByteArray &)> &callback);
+
+    // The subscription feed.
+    void fetchSubscriptionConfigsAsync(const QString &subscriptionId, const std::function<void(bool)> &onDone,
+                                       bool shared);
+    void fetchSubscriptionFeed(const QString &subscriptionId, const FeedCallback &callback, bool emitErrors,
+                               bool shared);
+    void onSubscriptionServices(const FeedJobPointer &job, qelv::ErrorCode code, const QByteArray &answerBody);
+    void reuseStoredRows(const FeedJobPointer &job);
+    void pumpSubscriptionFeed(const FeedJobPointer &job);
+    void requestConnectionConfig(const FeedJobPointer &job, int connection);
+    void onConnectionConfig(const FeedJobPointer &job, int connection, const ProtocolKeys &keys,
+                            qelv::ErrorCode code, const QByteArray &answerBody);
+    QString findSubscriptionId() const;
+    // Installs one entry: updates the stored row of the same connection or adds a row.
+    bool addOrUpdateSubscriptionServer(const SubscriptionConfigEntry &entry);
+
+    // Reloading subscription rows.
+    QStringList knownSubscriptionIds() const;
+    void reloadNextSubscription(const ReloadJobPointer &job);
+    void applyReloadedSubscription(const QString &subscriptionId, const QJsonArray &entries,
+                                   const QStringList &failed);
+    void finishReload(const ReloadJobPointer &job);
+    void restoreSelectionAfterReload(const ReloadJobPointer &job);
+    void storeServerListFilters();
+    // The catalogue version waiting for the reload it started: stored when that reload
+    // succeeded, dropped otherwise, so that the next check tries again.
+    void settlePendingCatalogVersion(bool reloadSucceeded);
+    void onCatalogVersion(const QString &version);
+    // Every criterion that is not empty must equal the row's "api_config" value.
+    static bool rowMatchesSelection(const QJsonObject &row, const QString &connectionUuid, const QString &nodeId,
+                                    const QString &pool, const QString &protocol);
 
     // Importing a service or a shared connection.
     bool importServiceForCountry(const QString &serverCountryCode, const ProtocolKeys &keys);
