@@ -8,6 +8,7 @@
 #include "servercredentials.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QModelIndex>
@@ -19,6 +20,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class ApiConfigsControllerBase;
 class ConnectionTimers;
@@ -102,6 +105,15 @@ public:
     // An attempt in the middle of a pool walk (at its first entry) or of automatic
     // selection (its first candidate dialled), as dialling leaves them.
     void seedAttemptForTesting(const QList<PoolEntry> &pool, const QList<AutoCandidate> &candidates);
+    // The watch over a connection that is up: the addresses and ports the liveness probes
+    // try in turn (none: no probes at all), the period of their running timer, whether a probe is outstanding, the
+    // monotonic milliseconds speeds are measured with, and the host the post-connect check
+    // looks up (a host with an optional ":port").
+    void setLivenessTargetsForTesting(const QList<std::pair<QHostAddress, quint16>> &targets);
+    void setLivenessPeriodForTesting(int milliseconds);
+    bool livenessProbePendingForTesting() const;
+    void setSpeedClockForTesting(std::function<qint64()> elapsedMs);
+    void setApiHostForTesting(const QString &hostAndPort);
 
 signals:
     void connectToVpn(int serverIndex, const ServerCredentials &credentials, qelv::DockerContainer container,
@@ -220,6 +232,9 @@ private:
     void onPostConnectCheckTimeout();
     void reportNoData(const QString &reason);
     static QString formatSpeed(quint64 bytesPerSecond);
+    // Milliseconds since the previous speed measurement; 0 for the first.
+    qint64 speedInterval();
+    QList<std::pair<QHostAddress, quint16>> livenessTargets() const;
 
     // ---- Automatic selection (connectioncontroller_autoselection.cpp) --------------
 
@@ -320,6 +335,10 @@ private:
     int m_livenessRestarts = 0;
     qint64 m_livenessWindowStartMs = 0;
     bool m_noInternet = false;
+    std::optional<QList<std::pair<QHostAddress, quint16>>> m_livenessTargetsForTesting;
+    std::function<qint64()> m_speedClockForTesting;
+    qint64 m_speedMarkMs = -1;
+    QString m_apiHost;
 
     // Telemetry.
     QString m_lastTelemetryEndpoint;

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 
 #include "containerprops.h"
@@ -269,6 +270,11 @@ public:
     void setLastProbeRunMs(qint64 timeMs);
     QString lastGoodEndpoints() const;
     void setLastGoodEndpoints(const QString &endpoints);
+
+    // Bytes received and sent by the current connection, as the connection controller
+    // last counted them; kept in memory only, for the connection report.
+    std::atomic<quint64> rxBytesTotal{0};
+    std::atomic<quint64> txBytesTotal{0};
 
 signals:
     void saveLogsChanged(bool enabled);

@@ -11,7 +11,8 @@
 //   "connectToVpn 0 203.0.113.5"      the controller's signals (row and host of a dial)
 //   "error 1300"                      connectionErrorOccurred
 //   "after 2000"                      a one-off wait asked for
-//   "notifyConnected 1 198.51.100.7:443", "ensureTunnel 2", "startProbe"
+//   "notifyConnected 1 198.51.100.7:443", "ensureTunnel 2", "updateServiceFromGateway 1",
+//   "startProbe forced", "stopProbe"
 //                                     calls reaching the stand-ins
 
 #include "apiconfigscontrollerbase.h"
@@ -37,6 +38,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace controllerbench {
 
@@ -75,26 +77,51 @@ public:
     }
     bool resyncPeerRow(int) override { return false; }
     bool reprovisionPeerRow(int, bool) override { return false; }
-    bool hasV2Cards(const QString &) const override { return false; }
+    bool hasV2Cards(const QString &subscriptionId) const override { return v2Subscriptions.contains(subscriptionId); }
     bool rebuildConfigForEndpoint(QJsonObject &, const QString &, int) override { return false; }
 
     QList<int> waitingRows;
+    // Subscriptions with location cards.
+    QStringList v2Subscriptions;
 
 private:
     QStringList *m_events;
 };
 
-class IdleHealthCheck : public HealthCheckControllerBase
+// A run starts when asked unless refuses is set, and ends when the test says so (finish)
+// or the controller stops it; the results are whatever the test put in the servers model.
+class ScriptedHealthCheck : public HealthCheckControllerBase
 {
 public:
-    explicit IdleHealthCheck(QStringList *events) : m_events(events) {}
-    void startProbe(bool) override { m_events->append(QStringLiteral("startProbe")); }
-    void stopProbe() override {}
-    bool probing() const override { return false; }
-    qint64 lastRunAtMs() const override { return 0; }
+    explicit ScriptedHealthCheck(QStringList *events) : m_events(events) {}
+    void startProbe(bool force) override
+    {
+        m_events->append(force ? QStringLiteral("startProbe forced") : QStringLiteral("startProbe"));
+        if (!refuses)
+            m_probing = true;
+    }
+    void stopProbe() override
+    {
+        m_events->append(QStringLiteral("stopProbe"));
+        finish();
+    }
+    bool probing() const override { return m_probing; }
+    qint64 lastRunAtMs() const override { return lastRunAt; }
+
+    // The run ends on its own.
+    void finish()
+    {
+        if (!std::exchange(m_probing, false))
+            return;
+        emit probingFinished();
+    }
+
+    bool refuses = false;
+    qint64 lastRunAt = 0;
 
 private:
     QStringList *m_events;
+    bool m_probing = false;
 };
 
 // Three rows: a server of the user's own, a service row of the gateway and a peer-card row.
@@ -154,6 +181,8 @@ public:
         controller = std::make_unique<ConnectionController>(servers, containers, vpn, m_settings, timers);
         controller->setServiceCheckForTesting([this] { return service == Service::Running; },
                                               [this] { return service == Service::Recovers; });
+        // Nothing here may reach the public resolvers; the liveness tests give listeners.
+        controller->setLivenessTargetsForTesting({});
         record();
     }
 
@@ -298,7 +327,7 @@ public:
     std::unique_ptr<ConnectionController> controller;
     RecordingApiConfigs api{&events};
     ScriptedPeersImport peers{&events};
-    IdleHealthCheck health{&events};
+    ScriptedHealthCheck health{&events};
 
 private:
     void record()
