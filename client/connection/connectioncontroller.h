@@ -240,6 +240,8 @@ private:
 
     void startAutoSelection();
     void resetAutoSelection();
+    // Stops following the health run: its end and the latencies it brings.
+    void stopFollowingHealthRun();
     bool earlyAutoPick();
     void onAutoProbesFinished();
     QList<AutoCandidate> collectAutoCandidates() const;

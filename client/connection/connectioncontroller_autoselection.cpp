@@ -109,13 +109,18 @@ void ConnectionController::resetAutoSelection()
     m_autoAwaitingTraffic = false;
     m_autoCandidates.clear();
     m_autoCandidateIndex = 0;
+    stopFollowingHealthRun();
+    m_autoCandidateTimer->stop();
+}
+
+void ConnectionController::stopFollowingHealthRun()
+{
     if (m_healthCheckController)
         disconnect(m_healthCheckController, &HealthCheckControllerBase::probingFinished, this,
                    &ConnectionController::onAutoProbesFinished);
     if (m_serversModel)
         disconnect(m_serversModel.data(), &ServersModel::dataChanged, this, &ConnectionController::onHealthDataChanged);
     m_autoProbeTimer->stop();
-    m_autoCandidateTimer->stop();
 }
 
 bool ConnectionController::earlyAutoPick()
@@ -189,12 +194,7 @@ int ConnectionController::preferredCandidateIndex(const QList<AutoCandidate> &ca
 
 void ConnectionController::beginAutoCandidates()
 {
-    if (m_healthCheckController)
-        disconnect(m_healthCheckController, &HealthCheckControllerBase::probingFinished, this,
-                   &ConnectionController::onAutoProbesFinished);
-    if (m_serversModel)
-        disconnect(m_serversModel.data(), &ServersModel::dataChanged, this, &ConnectionController::onHealthDataChanged);
-    m_autoProbeTimer->stop();
+    stopFollowingHealthRun();
     if (m_healthCheckController)
         m_healthCheckController->stopProbe();
 

@@ -88,8 +88,9 @@ private:
     QStringList *m_events;
 };
 
-// A run starts when asked unless refuses is set, and ends when the test says so (finish)
-// or the controller stops it; the results are whatever the test put in the servers model.
+// A run starts when asked unless refuses is set, and ends when the test says so (finish),
+// when the controller stops it, or (nothingToProbe) inside its own start, as a run over no
+// row does; the results are whatever the test put in the servers model.
 class ScriptedHealthCheck : public HealthCheckControllerBase
 {
 public:
@@ -97,8 +98,11 @@ public:
     void startProbe(bool force) override
     {
         m_events->append(force ? QStringLiteral("startProbe forced") : QStringLiteral("startProbe"));
-        if (!refuses)
-            m_probing = true;
+        if (refuses)
+            return;
+        m_probing = true;
+        if (nothingToProbe)
+            finish();
     }
     void stopProbe() override
     {
@@ -117,6 +121,7 @@ public:
     }
 
     bool refuses = false;
+    bool nothingToProbe = false;
     qint64 lastRunAt = 0;
 
 private:
@@ -155,6 +160,19 @@ inline QJsonArray standardRows()
                     {"defaultContainer", "ostrelo-wireguard"},
                     {"containers", wireguard("192.0.2.40")}},
     };
+}
+
+// The three rows and row 3, an Xray server, whose connection gives no handshake signal.
+inline QJsonArray standardRowsWithXray()
+{
+    QJsonArray rows = standardRows();
+    rows.append(QJsonObject{{"name", "Xray"},
+                            {"hostName", "192.0.2.60"},
+                            {"port", 443},
+                            {"defaultContainer", "ostrelo-xray"},
+                            {"containers", QJsonArray{QJsonObject{{"container", "ostrelo-xray"},
+                                                                  {"xray", QJsonObject{{"last_config", "{}"}}}}}}});
+    return rows;
 }
 
 class ControllerBench

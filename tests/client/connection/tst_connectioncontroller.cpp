@@ -452,14 +452,7 @@ void TestConnectionController::poolAndSelectionReports()
     QFETCH(QStringList, facts);
     QFETCH(int, defaultRow);
 
-    QJsonArray rows = controllerbench::standardRows();
-    rows.append(QJsonObject{{"name", "Xray"},
-                            {"hostName", "192.0.2.60"},
-                            {"port", 443},
-                            {"defaultContainer", "ostrelo-xray"},
-                            {"containers", QJsonArray{QJsonObject{{"container", "ostrelo-xray"},
-                                                                  {"xray", QJsonObject{{"last_config", "{}"}}}}}}});
-    ControllerBench bench(m_settings, rows);
+    ControllerBench bench(m_settings, controllerbench::standardRowsWithXray());
     QCOMPARE(bench.run(steps), QString());
     QCOMPARE(bench.takeEvents(), events);
     QCOMPARE(bench.facts(), facts);

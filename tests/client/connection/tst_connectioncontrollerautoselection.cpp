@@ -266,6 +266,8 @@ void TestConnectionControllerAutoSelection::recentRunReuse_data()
     QTest::newRow("59.999 s old, 80 ms: dialled at once") << qint64(59999) << 80 << true;
     QTest::newRow("59 s old, 81 ms: a new run") << qint64(59000) << 81 << false;
     QTest::newRow("60 s old, 80 ms: a new run") << qint64(60000) << 80 << false;
+    QTest::newRow("59 s old, the best tier failed: a good row of another tier is no reason to skip the run")
+        << qint64(59000) << -1 << false;
 }
 
 void TestConnectionControllerAutoSelection::recentRunReuse()
@@ -339,8 +341,7 @@ void TestConnectionControllerAutoSelection::healthUpdateDuringRun()
 }
 
 // Row 0 wireguard 20 ms, row 1 owg without a result, row 2 owg 200 ms: no best-tier row
-// within 80 ms, so row 2 (the first not failed) goes first. The run ends in one of three
-// ways.
+// within 80 ms, so row 2 (the first not failed) goes first, once the run has ended.
 void TestConnectionControllerAutoSelection::runEnds_data()
 {
     QTest::addColumn<QString>("ending");
@@ -352,6 +353,7 @@ void TestConnectionControllerAutoSelection::runEnds_data()
         << "cap" << QStringList{"startProbe forced"} + dialled;
     QTest::newRow("the run is refused: the results there are, at once")
         << "refused" << QStringList{"startProbe forced"} + dialled;
+    QTest::newRow("the run ends inside its start") << "at once" << QStringList{"startProbe forced"} + dialled;
 }
 
 void TestConnectionControllerAutoSelection::runEnds()
@@ -363,6 +365,7 @@ void TestConnectionControllerAutoSelection::runEnds()
                                             candidateRow(2, "owg")});
     applyLatencies(*bench, {20, INT_MIN, 200});
     bench->health.refuses = ending == QLatin1String("refused");
+    bench->health.nothingToProbe = ending == QLatin1String("at once");
     testsupport::MessageLog log;
     QCOMPARE(bench->run({"open"}), QString());
     if (ending == QLatin1String("finish"))

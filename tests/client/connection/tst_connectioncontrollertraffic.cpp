@@ -258,14 +258,7 @@ void TestConnectionControllerTraffic::trafficConfirmation()
     QFETCH(QStringList, facts);
     QFETCH(int, defaultRow);
 
-    QJsonArray rows = controllerbench::standardRows();
-    rows.append(QJsonObject{{"name", "Xray"},
-                            {"hostName", "192.0.2.60"},
-                            {"port", 443},
-                            {"defaultContainer", "ostrelo-xray"},
-                            {"containers", QJsonArray{QJsonObject{{"container", "ostrelo-xray"},
-                                                                  {"xray", QJsonObject{{"last_config", "{}"}}}}}}});
-    ControllerBench bench(m_settings, rows);
+    ControllerBench bench(m_settings, controllerbench::standardRowsWithXray());
     QCOMPARE(bench.run({seed, "report Connected"}), QString());
     emit bench.vpn->bytesChanged(received, 4096);
     QCOMPARE(bench.facts(), facts);
@@ -354,8 +347,8 @@ void TestConnectionControllerTraffic::liveness_data()
     const auto restart = [](int n) {
         return QStringLiteral("[LIVENESS] tunnel is not passing traffic — restarting (attempt %1 of 3 )").arg(n);
     };
-    QTest::newRow("three restarts, then the fourth series within 10 min shows no internet")
-        << true << qint64(599000)
+    QTest::newRow("three restarts, then the fourth series 10 min after the first shows no internet")
+        << true << qint64(600000)
         << QStringList{"Reconnecting…", "Reconnecting…", "Reconnecting…", "Connected — no internet"}
         << QStringList{restart(1), restart(2), restart(3),
                        "[LIVENESS] tunnel dead, auto-restart budget exhausted 3 in 10 min"}
@@ -451,7 +444,8 @@ void TestConnectionControllerTraffic::unansweredProbe()
     bench.controller->setLivenessPeriodForTesting(3600000);
     QVERIFY(bench.controller->livenessProbePendingForTesting());
     QVERIFY(QTest::qWaitFor([&] { return !bench.controller->livenessProbePendingForTesting(); }, 20000));
-    QVERIFY2(clock.elapsed() >= 3900, qPrintable(QString::number(clock.elapsed())));
+    // A coarse timer of 4 s may fire up to 5 % early.
+    QVERIFY2(clock.elapsed() >= 3800, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(bench.controller->property("ping").toString(), QString());
 
     QVERIFY(endProbe(bench));
