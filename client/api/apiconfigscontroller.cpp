@@ -55,7 +55,8 @@ ApiConfigsController::ApiConfigsController(std::shared_ptr<ServersModel> servers
     : QObject(parent),
       m_serversModel(std::move(serversModel)),
       m_apiServicesModel(std::move(apiServicesModel)),
-      m_settings(std::move(settings))
+      m_settings(std::move(settings)),
+      m_apiHost(QString::fromLatin1(qelv::build::apiHost))
 {
     for (const SubscriptionPlan &plan : subscriptionPlanTable) {
         m_subscriptionPlans.append(QVariantMap{

@@ -19,6 +19,7 @@
 #include <memory>
 
 class ApiServicesModel;
+class QNetworkReply;
 class ServersModel;
 class Settings;
 
@@ -81,8 +82,11 @@ struct GatewayClientSettings
 // apiconfigscontroller_install.cpp; reloading, refreshing and pruning subscription rows
 // and the catalogue version in apiconfigscontroller_reload.cpp; importing a service or a
 // shared connection in apiconfigscontroller_import.cpp; updating stored service entries in
-// apiconfigscontroller_update.cpp; node load in apiconfigscontroller_nodeload.cpp; exports,
-// shares and revocation in apiconfigscontroller_export.cpp.
+// apiconfigscontroller_update.cpp; node load in apiconfigscontroller_nodeload.cpp; native
+// configurations in apiconfigscontroller_nativeconfig.cpp; the text views of stored entries
+// in apiconfigscontroller_configtexts.cpp; the key export, the short code and the small
+// services of the service pages in apiconfigscontroller_keyexport.cpp; connection shares in
+// apiconfigscontroller_shares.cpp; device revocation in apiconfigscontroller_devices.cpp.
 class ApiConfigsController : public QObject
 {
     Q_OBJECT
@@ -194,6 +198,11 @@ public:
         return addOrUpdateSubscriptionServer(entry);
     }
     QStringList knownSubscriptionIdsForTesting() const { return knownSubscriptionIds(); }
+    // The "host[:port]" of the API host's plain endpoints, in place of the build's.
+    void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
+    // The manager of the plain API-host requests; its finished() comes just before the
+    // controller's own handling of the reply.
+    QNetworkAccessManager *networkManagerForTesting() { return &m_networkManager; }
 
 signals:
     void errorOccurred(qelv::ErrorCode errorCode);
@@ -356,6 +365,19 @@ private:
 
     void onNodeLoadReply(qelv::ErrorCode code, const QByteArray &answer);
 
+    // Native configurations: the request about the entry's service in that country.
+    GatewayRequestData nativeConfigRequestData(const QJsonObject &entry, const QString &serverCountryCode) const;
+    // The objects of an entry's containers that may hold a protocol configuration: per
+    // container its members that hold "last_config" or "config", then the container.
+    static QList<QJsonObject> protoConfigCandidates(const QJsonArray &containers);
+    static QString clientIpOfProtoConfig(const QJsonObject &protoConfig);
+
+    void onShortCodeReply(QNetworkReply *reply);
+    // "v1/revoke_config" of one installation for the entry's service; a device the gateway
+    // does not know counts as revoked (NoError).
+    qelv::ErrorCode revokeDevice(const QJsonObject &entry, const QString &installationUuid,
+                                 const QString &serverCountryCode);
+
     // The fields every request carries about this client (the installation id created
     // when there is none yet).
     GatewayRequestData clientRequestData() const;
@@ -374,6 +396,7 @@ private:
     std::shared_ptr<ServersModel> m_serversModel;
     std::shared_ptr<ApiServicesModel> m_apiServicesModel;
     std::shared_ptr<Settings> m_settings;
+    QString m_apiHost;
     QString m_subscriptionId;
     QString m_selectedServerCountryCode;
     bool m_importAllCountries = false;

@@ -69,4 +69,11 @@ protected:
         QVERIFY(m_settings->setServersArray(rows));
         m_serversModel->resetModel();
     }
+
+    // The entry stored as the only row, and processed.
+    void storeProcessed(const QJsonObject &entry)
+    {
+        storeRows({entry});
+        m_serversModel->setProcessedServerIndex(0);
+    }
 };

@@ -1,4 +1,5 @@
 #include "qrcodeseries.h"
+#include "qrdecode.h"
 #include "testsupport.h"
 
 #include <QDataStream>
@@ -31,23 +32,6 @@ Frame readFrame(const QByteArray &bytes)
     QDataStream stream(bytes);
     stream >> frame.magic >> frame.count >> frame.index >> frame.chunk;
     return frame;
-}
-
-// What a phone would read off the screen: the SVG drawn by librsvg, decoded by zbar.
-QByteArray decodeWithZbar(const QByteArray &svg, const QTemporaryDir &dir)
-{
-    const QString svgPath = dir.filePath("code.svg");
-    const QString pngPath = dir.filePath("code.png");
-    QFile file(svgPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return QByteArray();
-    file.write(svg);
-    file.close();
-    if (!testsupport::runTool("rsvg-convert", {"-z", "4", "-f", "png", "-o", pngPath, svgPath}, {}, 20000).ok())
-        return QByteArray();
-    const testsupport::ProgramResult decoded =
-        testsupport::runTool("zbarimg", {"--raw", "-q", "-Sdisable", "-Sqrcode.enable", pngPath}, {}, 20000);
-    return decoded.ok() ? decoded.out.trimmed() : QByteArray();
 }
 
 } // namespace
@@ -99,7 +83,7 @@ void TestQrCodeSeries::framesDecodeBackToTheData()
         QVERIFY(svg->startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE svg PUBLIC"));
         QVERIFY(svg->contains("fill=\"#FFFFFF\"") && svg->contains("fill=\"#000000\""));
 
-        const QByteArray text = decodeWithZbar(*svg, dir);
+        const QByteArray text = testsupport::decodeQrSvg(*svg, dir.path());
         QVERIFY2(!text.isEmpty(), "zbarimg read no QR code");
         QVERIFY2(!text.contains('+') && !text.contains('/') && !text.contains('='), text.constData());
         const auto bytesResult = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding
