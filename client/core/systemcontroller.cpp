@@ -1,8 +1,21 @@
 #include "systemcontroller.h"
 
 #include "files/regularfile.h"
+#include "settings.h"
 
 #include <QFileInfo>
+
+SystemController::SystemController(std::shared_ptr<Settings> settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings))
+{
+}
+
+SystemController::~SystemController() = default;
+
+void SystemController::setQmlRoot(QObject *qmlRoot)
+{
+    m_qmlRoot = qmlRoot;
+}
 
 bool SystemController::readFile(const QString &fileName, QByteArray &data, QString *errorText)
 {

@@ -2,7 +2,12 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <memory>
+
+class Settings;
 
 // File helpers shared by the controllers and pages of the client. The class lives with
 // the core so that every controller library can reach its static functions; the file
@@ -13,6 +18,12 @@ class SystemController : public QObject
 
 public:
     using QObject::QObject;
+    explicit SystemController(std::shared_ptr<Settings> settings, QObject *parent = nullptr);
+    ~SystemController() override;
+
+    // The QML root object (the main window) whose file dialog the controller drives; null
+    // until the window is loaded.
+    QObject *qmlRoot() const { return m_qmlRoot; }
 
     // What one import may hold: a file read here, a subscription body, a compressed key or
     // QR payload once expanded. Larger ones are refused rather than held.
@@ -25,4 +36,11 @@ public:
     static bool readFile(const QString &fileName, QByteArray &data, QString *errorText = nullptr);
     // The same, with the content decoded as UTF-8.
     static bool readFile(const QString &fileName, QString &data, QString *errorText = nullptr);
+
+public slots:
+    void setQmlRoot(QObject *qmlRoot);
+
+private:
+    std::shared_ptr<Settings> m_settings;
+    QPointer<QObject> m_qmlRoot;
 };
