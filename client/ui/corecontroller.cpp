@@ -56,8 +56,8 @@ CoreController::~CoreController()
     m_sitesModel.reset();
     m_languageModel.reset();
     m_serversModel.reset();
-    m_defaultServerContainersModel.reset();
     m_containersModel.reset();
+    m_defaultServerContainersModel.reset();
 
     m_connectionReportController.reset();
     m_keyActivationController.reset();

@@ -178,6 +178,7 @@ void VelmorinApplication::init()
         [this, url](QObject *object, const QUrl &objectUrl) {
             if (!object && objectUrl == url) {
                 logger.error() << "The main window could not be created from" << url.toString();
+                m_mainWindowFailed = true;
                 QCoreApplication::exit(-1);
                 return;
             }

@@ -55,6 +55,10 @@ public:
     bool parseCommands();
     void init();
 
+    // The main window could not be created. The creation handler normally ends the event
+    // loop with -1; when a nested wait of init ran it already, no loop was there to end.
+    bool mainWindowFailed() const { return m_mainWindowFailed; }
+
     QNetworkAccessManager *networkManager() const { return m_nam; }
     QClipboard *getClipboard() const;
 
@@ -93,4 +97,5 @@ private:
     std::unique_ptr<QThread> m_vpnConnectionThread;
     QNetworkAccessManager *m_nam = nullptr;
     QLocalServer *m_instanceServer = nullptr;
+    bool m_mainWindowFailed = false;
 };

@@ -87,5 +87,7 @@ int velmorinMain(int argc, char *argv[])
                               QString::fromUtf8(qelv::build::commit));
     logger.info() << QStringLiteral("%1 (%2)").arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture());
     logger.info() << QStringLiteral("SSL backend: %1").arg(QSslSocket::sslLibraryVersionString());
+    if (app.mainWindowFailed())
+        return -1;
     return app.exec();
 }
