@@ -26,7 +26,7 @@ class SystemController;
 // request, after a connection-state change, the automatic connection at start-up and the
 // periodic catalogue check. GUI thread only.
 //
-// The work is split by concern: construction and the object tables here in
+// The work is split by concern: construction and the objects here in
 // corecontroller.cpp, the signal wiring in corecontroller_signals.cpp, the connection
 // reactions in corecontroller_connection.cpp, the language in corecontroller_translations.cpp,
 // imports from outside the pages in corecontroller_import.cpp.
@@ -60,8 +60,8 @@ signals:
     void websiteUrlChanged(const QString &newUrl);
 
 private:
-    // Each step publishes or wires one group of a table; a new object or connection is one
-    // line in the step of its group.
+    // Each step makes and publishes, or wires, one group of objects or connections, in a
+    // fixed order; a new object or connection is one line at its place in its step.
     void initModels();
     void initControllers();
     void initSignalHandlers();

@@ -75,7 +75,7 @@ private:
 };
 using VpnConnection = PendingVpnConnection;
 
-// ---- Table A: models -------------------------------------------------------------------
+// ---- Models -----------------------------------------------------------------------------
 
 class PendingLanguageModel : public PendingComponent
 {
@@ -191,7 +191,7 @@ public:
 };
 using InstalledAppsModel = PendingInstalledAppsModel;
 
-// ---- Table B: controllers and services ---------------------------------------------------
+// ---- Controllers and services ---------------------------------------------------
 
 class PendingHealthCheckController;
 class PendingPeersImportController;
