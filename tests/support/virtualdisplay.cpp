@@ -51,6 +51,12 @@ QProcessEnvironment VirtualDisplay::environment(QProcessEnvironment base) const
     base.insert(QStringLiteral("DISPLAY"), m_display);
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     base.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Under the sanitizers: libxkbcommon-x11, which the X platform loads, hands strndup
+    // keymap names that end before the length it gives, which the strict string check
+    // reports as an overflow; that check is left out for programs on the display.
+    const QString sanitizer = base.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!sanitizer.isEmpty())
+        base.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer + QStringLiteral(":strict_string_checks=0"));
     return base;
 }
 

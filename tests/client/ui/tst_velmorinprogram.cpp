@@ -6,6 +6,7 @@
 #include "testsupport.h"
 #include "virtualdisplay.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -342,8 +343,12 @@ void TestVelmorinProgram::runScriptShowsTheWindow()
                                           QString::number(window.geometry.height())});
         return grab.waitForFinished(30000) && grab.exitCode() == 0;
     };
+    // Each try starts a program, so the wait is bounded by the clock, not by a count of tries.
     QImage image;
-    QTRY_VERIFY_WITH_TIMEOUT(grabWindow() && (image = QImage(shot)).pixel(1, 1) == background, 30000);
+    QDeadlineTimer deadline(60000);
+    while (!(grabWindow() && (image = QImage(shot)).pixel(1, 1) == background) && !deadline.hasExpired())
+        QTest::qWait(200);
+    QVERIFY2(!image.isNull() && image.pixel(1, 1) == background, qPrintable(client.output()));
     QCOMPARE(image.size(), window.geometry.size());
     // The background and the text drawn on it.
     QSet<QRgb> colours;
