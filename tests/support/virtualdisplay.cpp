@@ -51,6 +51,9 @@ QProcessEnvironment VirtualDisplay::environment(QProcessEnvironment base) const
     base.insert(QStringLiteral("DISPLAY"), m_display);
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     base.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // The virtual display has no graphics hardware: Qt Quick draws without OpenGL, as Mesa's
+    // software OpenGL under the sanitizers never finishes the first frame.
+    base.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     // Under the sanitizers: libxkbcommon-x11, which the X platform loads, hands strndup
     // keymap names that end before the length it gives, which the strict string check
     // reports as an overflow; that check is left out for programs on the display.
