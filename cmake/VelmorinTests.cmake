@@ -23,3 +23,30 @@ function(velmorin_add_tests)
         endif()
     endforeach()
 endfunction()
+
+# velmorin_add_qml_tests(PREFIX <name> NAME <set> [MAIN <source>] [ARGS <arguments>...]
+#                        LINKS <targets>...)
+# The tst_*.qml files of the calling folder become one Qt Quick Test program, registered
+# in CTest as <prefix>_qml_<set> and run offscreen. MAIN is the program's source when the
+# tests need objects of ours (QUICK_TEST_MAIN_WITH_SETUP publishing them in its
+# qmlEngineAvailable); without it the program is a plain QUICK_TEST_MAIN. ARGS go to the
+# program after its -input folder (such as -import <path> for QML modules of ours).
+function(velmorin_add_qml_tests)
+    cmake_parse_arguments(ARG "" "PREFIX;NAME;MAIN" "ARGS;LINKS" ${ARGN})
+    set(target "${ARG_PREFIX}_qml_${ARG_NAME}")
+    if(ARG_MAIN)
+        set(main "${ARG_MAIN}")
+    else()
+        set(main "${CMAKE_CURRENT_BINARY_DIR}/${target}_main.cpp")
+        file(CONFIGURE OUTPUT "${main}" CONTENT "#include <QtQuickTest>\nQUICK_TEST_MAIN(${target})\n")
+    endif()
+    file(GLOB qmlTests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.qml")
+    add_executable(${target} "${main}" ${qmlTests})
+    # The folder the program reads its QML tests from when run without -input.
+    target_compile_definitions(${target} PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS} velmorin_testsupport Qt6::QuickTest Qt6::Quick)
+    add_test(NAME "${target}" COMMAND ${target} -input "${CMAKE_CURRENT_SOURCE_DIR}" ${ARG_ARGS})
+    set_tests_properties("${target}" PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        TIMEOUT 300)
+endfunction()

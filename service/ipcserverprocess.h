@@ -44,6 +44,9 @@ public:
     bool waitForStarted() override;
     bool waitForStarted(int msecs) override;
 
+    // Whether the chosen program runs (or is starting); the service's own question.
+    QProcess::ProcessState state() const { return m_process->state(); }
+
     // Test hooks: a shorter bound for the waits, and the native arguments as stored.
     void setWaitLimitForTesting(int msecs) { m_waitLimitMs = msecs; }
     QString nativeArgumentsForTesting() const { return m_nativeArguments; }

@@ -183,10 +183,10 @@ bool KillSwitch::applyAllowedRanges()
     return wall->allowTrafficRange(m_allowedRanges) && blocked;
 }
 
-PeerTrafficConfig KillSwitch::peerTrafficConfig(const QJsonObject &configStr)
+InterfaceConfig KillSwitch::peerTrafficConfig(const QJsonObject &configStr)
 {
     const auto text = [&configStr](const char *key) { return configStr.value(QLatin1String(key)).toString(); };
-    PeerTrafficConfig config;
+    InterfaceConfig config;
     config.primaryDnsServer = text("dns1");
     if (!config.primaryDnsServer.contains(QLatin1String(tunnelResolverAddress)))
         config.secondaryDnsServer = text("dns2");
@@ -197,15 +197,15 @@ PeerTrafficConfig KillSwitch::peerTrafficConfig(const QJsonObject &configStr)
     const int splitTunnelType = configStr.value(QLatin1String("splitTunnelType")).toInt(AllSites);
     const QJsonArray sites = configStr.value(QLatin1String("splitTunnelSites")).toArray();
     if (splitTunnelType == AllSites || splitTunnelType == AllExceptListedSites) {
-        config.allowedIPAddressRanges = {FirewallRange(QHostAddress(QHostAddress::AnyIPv4), 0),
-                                         FirewallRange(QHostAddress(QHostAddress::AnyIPv6), 0)};
+        config.allowedIPAddressRanges = {IPAddress(QHostAddress(QHostAddress::AnyIPv4), 0),
+                                         IPAddress(QHostAddress(QHostAddress::AnyIPv6), 0)};
     } else if (splitTunnelType == OnlyListedSites) {
         for (const QJsonValue &site : sites) {
             const QStringList parts = site.toString().split(QLatin1Char('/'));
             if (parts.size() < 2)
-                config.allowedIPAddressRanges << FirewallRange(QHostAddress(site.toString()), 32);
+                config.allowedIPAddressRanges << IPAddress(QHostAddress(site.toString()), 32);
             else
-                config.allowedIPAddressRanges << FirewallRange(QHostAddress(parts.at(0)), leadingNumber(parts.at(1)));
+                config.allowedIPAddressRanges << IPAddress(QHostAddress(parts.at(0)), leadingNumber(parts.at(1)));
         }
     }
     config.excludedAddresses << config.serverIpv4AddrIn;
@@ -214,15 +214,16 @@ PeerTrafficConfig KillSwitch::peerTrafficConfig(const QJsonObject &configStr)
             config.excludedAddresses << site.toString();
     config.vpnDisabledApps = leadingStrings(configStr.value(QLatin1String("splitTunnelApps")));
     config.allowedDnsServers = leadingStrings(configStr.value(QLatin1String("allowedDnsServers")));
+    // A JSON boolean has no text, so it reads as false.
+    config.killSwitchOption = isTrueText(configStr.value(QLatin1String("killSwitchOption")).toString());
     return config;
 }
 
 bool KillSwitch::enablePeerTraffic(const QJsonObject &configStr)
 {
-    const PeerTrafficConfig config = peerTrafficConfig(configStr);
+    const InterfaceConfig config = peerTrafficConfig(configStr);
     bool applied = true;
-    // A JSON boolean has no text, so it reads as false.
-    if (isTrueText(configStr.value(QLatin1String("killSwitchOption")).toString())) {
+    if (config.killSwitchOption) {
         WindowsFirewall *const wall = firewall();
         applied = wall && wall->enablePeerTraffic(config);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "peertrafficconfig.h"
+#include "interfaceconfig.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -24,8 +24,8 @@ public:
     // The daemon's part of a non-WireGuard tunnel's peer traffic. Empty calls: no daemon.
     struct DaemonCalls
     {
-        std::function<void(const PeerTrafficConfig &config, int inetAdapterIndex)> prepareActivation;
-        std::function<void(const PeerTrafficConfig &config, int vpnAdapterIndex)> activateSplitTunnel;
+        std::function<void(const InterfaceConfig &config, int inetAdapterIndex)> prepareActivation;
+        std::function<void(const InterfaceConfig &config, int vpnAdapterIndex)> activateSplitTunnel;
     };
 
     static KillSwitch *instance();
@@ -43,7 +43,7 @@ public:
     bool enablePeerTraffic(const QJsonObject &configStr);
 
     // What the firewall and the daemon get of a peer-traffic object.
-    static PeerTrafficConfig peerTrafficConfig(const QJsonObject &configStr);
+    static InterfaceConfig peerTrafficConfig(const QJsonObject &configStr);
 
     // The firewall's fall-back after a set of filters failed (and was rolled back): in strict
     // mode the block-all set is asked for once more; otherwise what was in place stays.

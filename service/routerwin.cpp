@@ -83,7 +83,7 @@ int RouterWin::routeAddList(const QString &gw, const QStringList &ips)
 
     MibIpInterfaceRow interfaceRow;
     initializeIpInterfaceEntry(&interfaceRow);
-    interfaceRow.family = AfInet;
+    interfaceRow.family = afInet;
     interfaceRow.interfaceIndex = ifIndex;
     quint32 metric = metricWithoutInterfaceEntry;
     if (const quint32 error = getIpInterfaceEntry(&interfaceRow); error != lasterror::errorSuccess)
@@ -104,8 +104,8 @@ int RouterWin::routeAddList(const QString &gw, const QStringList &ips)
         row.forwardPolicy = 0;
         row.forwardNextHop = gateway;
         row.forwardIfIndex = ifIndex;
-        row.forwardType = MibIpRouteTypeIndirect;
-        row.forwardProto = MibIpProtoNetmgmt;
+        row.forwardType = mibIpRouteTypeIndirect;
+        row.forwardProto = mibIpProtoNetmgmt;
         row.forwardAge = 0xffffffffu;
         row.forwardNextHopAS = 0;
         row.forwardMetric1 = metric;

@@ -1,6 +1,7 @@
 #include "routerwin.h"
 
 #include "dnsutilswindows.h"
+#include "knownfolders/knownfolders.h"
 #include "lasterror/errorcodes.h"
 
 #include <QDebug>
@@ -38,12 +39,12 @@ struct AddressWait
     bool result = false;
 };
 
-// Runs a system program and waits for it; true when it ended by itself with exit code 0.
+// Runs a program of the system directory and waits for it; true when it ended by itself with exit code 0.
 bool runSystemProgram(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
+    process.start(knownfolders::systemProgramPath(program), arguments);
     const bool finished = process.waitForStarted(systemProgramTimeoutMs)
                           && process.waitForFinished(systemProgramTimeoutMs);
     if (!finished) {
@@ -78,7 +79,7 @@ bool RouterWin::isServiceTunAdapter(quint64 luid) const
 {
     MibIfRow2 entry;
     entry.interfaceLuid = luid;
-    return getIfEntry2(&entry) == lasterror::errorSuccess && entry.type == IfTypePropVirtual
+    return getIfEntry2(&entry) == lasterror::errorSuccess && entry.type == ifTypePropVirtual
            && entry.alias == serviceTunAdapterName;
 }
 
@@ -109,7 +110,7 @@ bool RouterWin::createTun(const QString &dev, const QString &subnet)
     wait.luid = luid;
     wait.address = address.toString();
     NotificationHandle handle = nullptr;
-    if (notifyUnicastIpAddressChange(AfInet, &RouterWin::unicastAddressChanged, &wait, false, &handle)
+    if (notifyUnicastIpAddressChange(afInet, &RouterWin::unicastAddressChanged, &wait, false, &handle)
         != lasterror::errorSuccess) {
         qCritical() << "Failed to subscribe to interface change";
         return false;

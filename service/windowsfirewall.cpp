@@ -1,8 +1,8 @@
 #include "windowsfirewall.h"
 
 #include "killswitch.h"
-#include "lasterror/lasterror.h"
 #include "logger.h"
+#include "windowsutils.h"
 
 #include <QSet>
 
@@ -24,12 +24,6 @@ constexpr char commitFailedWithError[] = "FwpmTransactionCommit0 failed with err
 
 } // namespace
 
-void WindowsFirewall::logWindowsError(const QString &message)
-{
-    static const Logger utils(QStringLiteral("WindowsUtils"));
-    utils.error() << message << "-" << lasterror::messageText(lasterror::lastError());
-}
-
 WindowsFirewall::WindowsFirewall(QObject *parent, fwpm::EngineHandle session) : QObject(parent), m_session(session)
 {
 }
@@ -49,7 +43,7 @@ WindowsFirewall *WindowsFirewall::create(QObject *parent)
     logger.debug() << "Opening the filter engine.";
     fwpm::EngineHandle session = 0;
     if (fwpm::engineOpen(fwpm::Session{fwpm::sessionFlagDynamic}, &session) != 0) {
-        logWindowsError(QStringLiteral("FwpmEngineOpen0 failed"));
+        WindowsUtils::logWindowsError(QStringLiteral("FwpmEngineOpen0 failed"));
         return nullptr;
     }
     logger.debug() << "Filter engine opened successfully.";
@@ -216,9 +210,9 @@ bool WindowsFirewall::enableKillSwitchSet(int vpnAdapterIndex, bool replaceEvery
     const bool committed = commitSet(
         [&] {
             if (blockAll) {
-                if (!blockRangeTraffic(FirewallRange(QHostAddress(QHostAddress::AnyIPv4), 0), killSwitchWeight,
+                if (!blockRangeTraffic(IPAddress(QHostAddress(QHostAddress::AnyIPv4), 0), killSwitchWeight,
                                        QStringLiteral("Block Internet"), QLatin1String(killSwitchTag))
-                    || !blockRangeTraffic(FirewallRange(QHostAddress(QHostAddress::AnyIPv6), 0), killSwitchWeight,
+                    || !blockRangeTraffic(IPAddress(QHostAddress(QHostAddress::AnyIPv6), 0), killSwitchWeight,
                                           QStringLiteral("Block Internet"), QLatin1String(killSwitchTag)))
                     return false;
             } else if (!allowAdapterTraffic(vpnAdapterIndex, killSwitchWeight,
@@ -260,14 +254,14 @@ bool WindowsFirewall::hasTunnelKillSwitch() const
     return std::any_of(tags.cbegin(), tags.cend(), [](const QString &tag) { return tag != QLatin1String(killSwitchTag); });
 }
 
-bool WindowsFirewall::enablePeerTraffic(const PeerTrafficConfig &config)
+bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config)
 {
     const QString tag = config.serverPublicKey;
     QList<quint64> added;
     return commitSet(
         [&] {
             logger.info() << "Enabling traffic for peer" << tag;
-            for (const FirewallRange &range : config.allowedIPAddressRanges) {
+            for (const IPAddress &range : config.allowedIPAddressRanges) {
                 if (!blockRangeTraffic(range, peerBlockWeight, QStringLiteral("Block Internet"), tag)) {
                     logger.info() << "Setting Range of" << range.toString() << "failed";
                     return false;
@@ -292,7 +286,7 @@ bool WindowsFirewall::enablePeerTraffic(const PeerTrafficConfig &config)
             }
             for (const QString &address : config.excludedAddresses) {
                 logger.debug() << "excludedAddresses range: " << address;
-                if (!allowRangeTraffic(FirewallRange::create(address), allowedExceptionWeight,
+                if (!allowRangeTraffic(IPAddress::create(address), allowedExceptionWeight,
                                        QStringLiteral("Allow Ecxlude route"), tag))
                     return false;
             }
@@ -307,12 +301,12 @@ bool WindowsFirewall::disablePeerTraffic(const QString &tag)
     return removeFilters(m_book.taggedFilterIds.values(tag));
 }
 
-bool WindowsFirewall::enableLanBypass(const QList<FirewallRange> &ranges)
+bool WindowsFirewall::enableLanBypass(const QList<IPAddress> &ranges)
 {
     QList<quint64> added;
     const bool committed = commitSet(
         [&] {
-            for (const FirewallRange &range : ranges)
+            for (const IPAddress &range : ranges)
                 if (!allowRangeTraffic(range, lanBypassWeight, QStringLiteral("Allow LAN bypass traffic"), QString()))
                     return false;
             return true;
@@ -330,7 +324,7 @@ bool WindowsFirewall::allowTrafficRange(const QStringList &ranges)
         [&] {
             for (const QString &entry : ranges) {
                 logger.debug() << "Allow killswitch exclude: " << entry;
-                if (!allowRangeTraffic(FirewallRange(QHostAddress(entry)), allowedExceptionWeight,
+                if (!allowRangeTraffic(IPAddress(QHostAddress(entry)), allowedExceptionWeight,
                                        QStringLiteral("Allow killswitch bypass traffic"), QString()))
                     return false;
             }

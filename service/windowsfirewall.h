@@ -1,8 +1,8 @@
 #pragma once
 
 #include "firewall/filterengine.h"
-#include "firewallrange.h"
-#include "peertrafficconfig.h"
+#include "interfaceconfig.h"
+#include "ipaddress.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -50,9 +50,9 @@ public:
     // Whether a tunnel's own kill switch is in place: an adapter let through, or a peer's set.
     bool hasTunnelKillSwitch() const;
 
-    bool enablePeerTraffic(const PeerTrafficConfig &config);
+    bool enablePeerTraffic(const InterfaceConfig &config);
     bool disablePeerTraffic(const QString &tag);
-    bool enableLanBypass(const QList<FirewallRange> &ranges);
+    bool enableLanBypass(const QList<IPAddress> &ranges);
     bool allowTrafficRange(const QStringList &ranges);
 
     // Adds one filter of the transaction in progress and records its id under the tag (in
@@ -95,10 +95,10 @@ private:
     bool allowAppTraffic(const QString &executablePath, quint8 weight, const QString &name);
     bool allowAdapterTraffic(int interfaceIndex, quint8 weight, const QString &name);
     bool blockPortTraffic(quint16 port, quint8 weight, const QString &name);
-    bool allowRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name, const QString &tag);
+    bool allowRangeTraffic(const IPAddress &range, quint8 weight, const QString &name, const QString &tag);
     bool allowHostPortTraffic(const QHostAddress &address, quint16 port, quint8 weight, const QString &name,
                               const QString &tag);
-    bool blockRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name, const QString &tag);
+    bool blockRangeTraffic(const IPAddress &range, quint8 weight, const QString &name, const QString &tag);
     // The two filters of an address of one family: to it (connect) and from it (accept), each
     // described as before + "to"/"from" + after.
     bool addToAndFrom(fwpm::Filter shape, bool ipv6, const QString &before, const QString &after, const QString &name,
@@ -117,8 +117,6 @@ private:
     bool removeFilters(const QList<quint64> &ids);
     bool deleteFilters(const QList<quint64> &ids);
     void fallBack();
-    // A failed system call: the message, "-" and the system's text for the last error.
-    static void logWindowsError(const QString &message);
 
     fwpm::EngineHandle m_session = 0;
     Bookkeeping m_book;

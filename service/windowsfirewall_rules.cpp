@@ -3,6 +3,7 @@
 
 #include "lasterror/lasterror.h"
 #include "logger.h"
+#include "windowsutils.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -51,7 +52,7 @@ QList<FilterCondition> tcpOrUdp()
 }
 
 // From the range's address as it is (host bits included) to its broadcast address.
-FilterCondition remoteAddressIn(const FirewallRange &range)
+FilterCondition remoteAddressIn(const IPAddress &range)
 {
     return {ConditionField::IpRemoteAddress, fwpm::MatchType::Range,
             ConditionValue::range(Value::address(range.address()), Value::address(range.broadcastAddress()))};
@@ -112,7 +113,7 @@ bool WindowsFirewall::allowAppTraffic(const QString &executablePath, quint8 weig
 {
     QByteArray appId;
     if (fwpm::getAppIdFromFileName(executablePath, &appId) != 0) {
-        logWindowsError(QStringLiteral("FwpmGetAppIdFromFileName0 failure"));
+        WindowsUtils::logWindowsError(QStringLiteral("FwpmGetAppIdFromFileName0 failure"));
         return false;
     }
     const QString baseName = QFileInfo(executablePath).baseName();
@@ -174,7 +175,7 @@ bool WindowsFirewall::addToAndFrom(fwpm::Filter shape, bool ipv6, const QString 
     return true;
 }
 
-bool WindowsFirewall::allowRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name,
+bool WindowsFirewall::allowRangeTraffic(const IPAddress &range, quint8 weight, const QString &name,
                                         const QString &tag)
 {
     if (!hasFamily(range.type(), name, range.toString()))
@@ -198,7 +199,7 @@ bool WindowsFirewall::allowHostPortTraffic(const QHostAddress &address, quint16 
                         QStringLiteral(" %1 on port %2").arg(address.toString()).arg(port), name, tag);
 }
 
-bool WindowsFirewall::blockRangeTraffic(const FirewallRange &range, quint8 weight, const QString &name,
+bool WindowsFirewall::blockRangeTraffic(const IPAddress &range, quint8 weight, const QString &name,
                                         const QString &tag)
 {
     if (!hasFamily(range.type(), name, range.toString()))
@@ -241,7 +242,7 @@ bool WindowsFirewall::addStandingExceptions()
     const QString ownExecutable = QCoreApplication::applicationFilePath();
     if (ownExecutable.isEmpty()) {
         lasterror::setLastError(lasterror::errorFileNotFound);
-        logWindowsError(QStringLiteral("Err fetching dos path"));
+        WindowsUtils::logWindowsError(QStringLiteral("Err fetching dos path"));
     }
     return allowDhcpTraffic(killSwitchWeight, QStringLiteral("Allow DHCP Traffic"))
            && allowHyperVTraffic()

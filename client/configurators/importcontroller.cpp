@@ -2,6 +2,7 @@
 
 #include "apiutils.h"
 #include "buildconstants.h"
+#include "inflation.h"
 #include "logger.h"
 #include "logredaction.h"
 #include "serversmodel.h"
@@ -13,14 +14,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QUrl>
 
-#include <zlib.h>
-
-#include <limits>
-
 using qelv::ErrorCode;
+using qelv::Inflation;
 using qelv::logPrefix;
 
 namespace {
@@ -51,99 +48,20 @@ const QRegularExpression xrayAddress(QStringLiteral("\"address\":\\s*\"([^\"]+)\
 // never sent to the API host.
 const QRegularExpression subscriptionWord(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
 
-using ShareLinkParser = QJsonObject (*)(const QString &, QString *, QString *);
-
-// The parser of a share link and the kind of entry it makes; null for any other text.
-// Prefixes are case-sensitive; "ss://" links with a plugin are not share links here.
-ShareLinkParser shareLinkParser(const QString &text, ImportController::ConfigType *type)
+void logTooLarge(qsizetype compressedSize)
 {
-    *type = ImportController::Xray;
-    if (text.startsWith(QLatin1String("vless://")))
-        return parseVlessUri;
-    if (text.startsWith(QLatin1String("vmess://")))
-        return text.contains(u'@') ? parseVmessUrl : parseVmessBase64Uri;
-    if (text.startsWith(QLatin1String("trojan://")))
-        return parseTrojanUri;
-    if (text.startsWith(QLatin1String("ss://")) && !text.contains(QLatin1String("plugin="))) {
-        *type = ImportController::ShadowSocks;
-        return parseShadowsocksUri;
-    }
-    return nullptr;
-}
-
-enum class Inflation { Done, NotCompressed, TooLarge };
-
-// Qt's compressed form (what qUncompress reads): a 4-byte big-endian size and a zlib
-// stream. The size is a hint only (the service's own keys always say 255), so the
-// output is capped on what the stream really yields: a few kilobytes of crafted zlib
-// inflate to gigabytes. An empty result counts as not compressed, as with qUncompress.
-Inflation uncompress(const QByteArray &bytes, QByteArray *out)
-{
-    constexpr qsizetype sizeHeader = 4;
-    constexpr qsizetype chunkSize = 64 * 1024;
-    constexpr qsizetype limit = ImportController::maxImportedDataSize;
-    out->clear();
-    if (bytes.size() <= sizeHeader)
-        return Inflation::NotCompressed;
-    if (quint64(bytes.size() - sizeHeader) > std::numeric_limits<uInt>::max())
-        return Inflation::TooLarge;
-
-    z_stream stream = {};
-    if (inflateInit(&stream) != Z_OK)
-        return Inflation::NotCompressed;
-    const auto release = qScopeGuard([&stream] { inflateEnd(&stream); });
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData() + sizeHeader));
-    stream.avail_in = uInt(bytes.size() - sizeHeader);
-
-    int status = Z_OK;
-    while (status == Z_OK) {
-        // One byte past the limit is room enough to tell that the stream goes on.
-        const qsizetype before = out->size();
-        const qsizetype room = qMin(chunkSize, limit + 1 - before);
-        if (room <= 0) {
-            out->clear();
-            return Inflation::TooLarge;
-        }
-        out->resize(before + room);
-        stream.next_out = reinterpret_cast<Bytef *>(out->data() + before);
-        stream.avail_out = uInt(room);
-        status = inflate(&stream, Z_NO_FLUSH);
-        out->resize(before + room - qsizetype(stream.avail_out));
-    }
-    const bool tooLarge = out->size() > limit;
-    if (status != Z_STREAM_END || tooLarge || out->isEmpty()) {
-        out->clear();
-        return tooLarge ? Inflation::TooLarge : Inflation::NotCompressed;
-    }
-    return Inflation::Done;
-}
-
-void logTooLarge(const QByteArray &compressed)
-{
-    logger.warning() << "[IMPORT] compressed data of" << compressed.size() << "bytes expands past"
+    logger.warning() << "[IMPORT] compressed data of" << compressedSize << "bytes expands past"
                      << ImportController::maxImportedDataSize << "bytes; refused";
 }
 
-// The reading side of a "vpn://" key: URL-safe Base64 (padding optional) of Qt's
-// compressed form; bytes that do not uncompress are taken as they are. Nothing (and
-// *tooLarge set) for a key that expands past the import limit.
-QByteArray decodeVpnKey(QString text, bool *tooLarge)
+// The reading side of a "vpn://" key. Nothing (and *tooLarge set) for a key that expands
+// past the import limit.
+QByteArray decodeVpnKey(const QString &text, bool *tooLarge)
 {
-    text.remove(vpnKeyScheme);
-    const QByteArray decoded = QByteArray::fromBase64(text.toUtf8(), QByteArray::Base64UrlEncoding);
-    QByteArray uncompressed;
-    const Inflation inflation = uncompress(decoded, &uncompressed);
-    *tooLarge = inflation == Inflation::TooLarge;
-    if (*tooLarge) {
-        logTooLarge(decoded);
-        return {};
-    }
-    return inflation == Inflation::Done ? uncompressed : decoded;
-}
-
-QString compact(const QJsonObject &object)
-{
-    return Utils::jsonToString(object, QJsonDocument::Compact);
+    const QByteArray payload = ApiUtils::vpnKeyPayload(text, ApiUtils::VpnKeySource::Export, tooLarge);
+    if (*tooLarge)
+        logTooLarge(text.size());
+    return payload;
 }
 
 QString indented(const QJsonObject &object)
@@ -202,15 +120,15 @@ bool ImportController::extractConfigFromData(QString data)
     if (text.startsWith(QChar(0xFEFF)))
         text = text.mid(1).trimmed();
 
-    ConfigType linkType = Invalid;
-    if (const ShareLinkParser parser = shareLinkParser(text, &linkType)) {
-        m_configType = linkType;
-        QString alias;
-        QString error;
-        const QJsonObject config = parser(text, &alias, &error);
-        if (config.isEmpty())
+    bool shadowsocks = false;
+    if (isShareLink(text, &shadowsocks)) {
+        m_configType = shadowsocks ? ShadowSocks : Xray;
+        QJsonObject entry = shareLinkEntry(text);
+        if (entry.isEmpty())
             return false;
-        m_config = extractXrayConfig(compact(config), alias);
+        if (entry.value(QLatin1String("description")).toString().isEmpty())
+            entry.insert(QLatin1String("description"), m_settings->nextAvailableServerName());
+        m_config = entry;
         return true;
     }
 
@@ -221,7 +139,8 @@ bool ImportController::extractConfigFromData(QString data)
         m_configType = ShadowSocks;
         if (servers.isEmpty())
             return false;
-        m_config = extractXrayConfig(compact(servers.first().second), QString());
+        m_config = xrayServerEntry(QString::fromUtf8(QJsonDocument(servers.first().second).toJson(QJsonDocument::Indented)),
+                                   m_settings->nextAvailableServerName(), true);
         return true;
     }
 
@@ -371,42 +290,14 @@ QJsonObject ImportController::extractXrayConfig(const QString &data, const QStri
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &error);
-    const bool isShadowsocks = m_configType == ShadowSocks;
-    const QString container = isShadowsocks ? QStringLiteral("ostrelo-ssxray") : QStringLiteral("ostrelo-xray");
-    const QString protocol = isShadowsocks ? QStringLiteral("ssxray") : QStringLiteral("xray");
-
-    const QJsonObject protoConfig{
-        {"last_config", error.error == QJsonParseError::NoError
-                            ? QString::fromUtf8(document.toJson(QJsonDocument::Indented))
-                            : QString()},
-        {"isThirdPartyConfig", true},
-    };
-    return QJsonObject{
-        {"containers", QJsonArray{QJsonObject{{"container", container}, {protocol, protoConfig}}}},
-        {"defaultContainer", container},
-        {"description", description.isEmpty() ? m_settings->nextAvailableServerName() : description},
-        {"hostName", xrayAddressOf(data)},
-    };
-}
-
-bool ImportController::extractConfigFromLink(const QString &line, QJsonObject &out)
-{
-    const QString link = line.trimmed();
-    if (link.isEmpty())
-        return false;
-    ConfigType type = Invalid;
-    const ShareLinkParser parser = shareLinkParser(link, &type);
-    if (!parser)
-        return false;
-
-    m_configType = type;
-    QString alias;
-    QString error;
-    const QJsonObject config = parser(link, &alias, &error);
-    if (!config.isEmpty())
-        out = extractXrayConfig(compact(config), alias);
-    m_configType = Xray;
-    return !config.isEmpty();
+    QJsonObject entry = xrayServerEntry(error.error == QJsonParseError::NoError
+                                            ? QString::fromUtf8(document.toJson(QJsonDocument::Indented))
+                                            : QString(),
+                                        description.isEmpty() ? m_settings->nextAvailableServerName() : description,
+                                        m_configType == ShadowSocks);
+    // The host of the text as given, which may hold more than the document it parses to.
+    entry.insert(QLatin1String("hostName"), xrayAddressOf(data));
+    return entry;
 }
 
 bool ImportController::extractConfigFromFile(const QString &fileName)
@@ -438,9 +329,9 @@ bool ImportController::extractConfigFromQr(const QByteArray &data)
         return hold(direct);
 
     QByteArray uncompressed;
-    const Inflation inflation = uncompress(data, &uncompressed);
+    const Inflation inflation = qelv::inflateLengthPrefixed(data, &uncompressed);
     if (inflation == Inflation::TooLarge) {
-        logTooLarge(data);
+        logTooLarge(data.size());
         emit importErrorOccurred(ErrorCode::ImportInvalidConfigError, false);
         return false;
     }

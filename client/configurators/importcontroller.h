@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,8 @@
 #include "systemcontroller.h"
 
 class ContainersModel;
+template <typename T>
+class QFutureWatcher;
 class QNetworkAccessManager;
 class QNetworkReply;
 class ServersModel;
@@ -26,7 +29,13 @@ class Settings;
 //
 // The implementation is split by concern: recognition, dispatch and commit here in
 // importcontroller.cpp, the WireGuard and owg reader in importcontroller_wireguard.cpp,
-// the subscription fetch in importcontroller_subscription.cpp.
+// the subscription fetch in importcontroller_subscription.cpp, share-link entries in
+// importcontroller_links.cpp.
+//
+// A subscription body is read off the GUI thread (a body of ten thousand links takes a
+// while): readSubscriptionBody runs on the global thread pool over copies of the stored
+// list and of the entries that stay pending, and its result comes back to the GUI thread
+// through a future watcher. Bodies are read one after another, in the order they came.
 class ImportController : public QObject
 {
     Q_OBJECT
@@ -49,12 +58,47 @@ public:
     QString subscriptionByIdUrl() const { return m_subscriptionByIdUrl; }
     // Test hook: a subscription server that sends nothing for this long ends the fetch.
     void setSubscriptionTransferTimeoutForTesting(int milliseconds);
+    // Test hook: a subscription body handled as the body of a finished fetch is (its
+    // outcome comes later, from this thread's event loop).
+    void takeSubscriptionBodyForTesting(const QByteArray &body) { parseSubscriptionPayload(body); }
 
     // A subscription server can send a body of any size, a file can be of any size, and a
     // compressed key or QR payload can expand to any size; larger ones are refused rather
     // than held.
     static constexpr qint64 maxImportedDataSize = SystemController::maxImportedDataSize;
     static constexpr int subscriptionTransferTimeoutMs = 45000;
+
+
+    // What one subscription body leaves: the pending list (the entries that stayed from
+    // before, then the body's new ones), or why it leaves none.
+    struct SubscriptionBatch
+    {
+        enum class Outcome { Added, AllDuplicates, NoValidLinks, TooManyLinks };
+        Outcome outcome = Outcome::NoValidLinks;
+        QJsonArray pending;
+        int lines = 0;
+        int valid = 0;
+        int added = 0;
+    };
+    // A pure function of the body and what is known (the stored servers, the entries kept
+    // pending ahead of the body's): duplicates of either are left out, and entries without
+    // a name are named "Server N" in one pass over the names of both.
+    static SubscriptionBatch readSubscriptionBody(const QByteArray &body, const QJsonArray &stored,
+                                                  const QJsonArray &keptPending);
+    static constexpr int maxSubscriptionEntries = 50000;
+
+    // The entry of one share link ("vless://", "vmess://", "trojan://", or "ss://" without
+    // a plugin), built from the parser's object: its description is the link's name, empty
+    // when the link has none; configText, when given, receives its configuration text.
+    // Empty for any other line and for a link its parser refuses.
+    static QJsonObject shareLinkEntry(const QString &line, QString *configText = nullptr);
+    // The Xray-family entry of a configuration text: one container, "ostrelo-ssxray" for
+    // Shadowsocks, else "ostrelo-xray".
+    static QJsonObject xrayServerEntry(const QString &configText, const QString &description, bool shadowsocks);
+
+    // Whether the text is a share link for shareLinkEntry (prefixes are case-sensitive;
+    // "ss://" links with a plugin are none), and whether it is a Shadowsocks one.
+    static bool isShareLink(const QString &text, bool *shadowsocks);
 
     static QString normalizeShortCode(const QString &text);
 
@@ -111,7 +155,6 @@ signals:
 private:
     ConfigType checkConfigFormat(const QString &text) const;
     QJsonObject extractXrayConfig(const QString &data, const QString &description) const;
-    bool extractConfigFromLink(const QString &line, QJsonObject &out);
 
     // Step of extractConfigFromData for the service's own link forms, subscription
     // words and URLs; true when it recognised the text (and so ended the call).
@@ -126,6 +169,9 @@ private:
 
     void onSubscriptionFetchFinished(QNetworkReply *reply);
     void parseSubscriptionPayload(const QByteArray &body);
+    void readNextSubscriptionBody();
+    void subscriptionBodyRead();
+    void applySubscriptionBatch(const SubscriptionBatch &batch);
     // A new subscription body replaces the pending list; only entries of an earlier body
     // whose announcement is still under way (the user has not been shown them) stay,
     // ahead of the new ones.
@@ -143,6 +189,13 @@ private:
     QString m_maliciousWarningText;
     QJsonArray m_pendingSubscriptionConfigs;
     qsizetype m_unshownPendingCount = 0;
+
+    // Bodies waiting to be read; the one being read and what it was read against.
+    QList<QByteArray> m_subscriptionBodies;
+    QFutureWatcher<SubscriptionBatch> *m_subscriptionReader = nullptr;
+    QByteArray m_readBody;
+    QJsonArray m_readStored;
+    QJsonArray m_readKept;
 
     QPointer<QNetworkAccessManager> m_networkManager;
     QString m_subscriptionByIdUrl;

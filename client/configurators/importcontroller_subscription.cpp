@@ -1,25 +1,30 @@
 #include "importcontroller.h"
 
 #include "logger.h"
+#include "servernames.h"
 #include "settings.h"
 
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
 
 Logger logger("ImportController");
 
-// Every entry is held, stored and encrypted with the whole list when confirmed: far
-// more than any real subscription lists would take the client past what it can hold.
-constexpr int maxSubscriptionEntries = 50000;
+// Pending lists longer than this are freed on the thread pool.
+constexpr qsizetype releaseOffThreadFrom = 1000;
 
 // Set on a reply whose body passed the size limit before it was aborted.
 constexpr char tooLargeProperty[] = "velmorinBodyTooLarge";
@@ -40,23 +45,6 @@ QString loggableError(QString errorText, const QUrl &url)
             errorText.replace(form, loggableUrl(url) + QStringLiteral("/..."));
     }
     return errorText;
-}
-
-// The Xray configuration text an entry is compared by: the first non-empty
-// "last_config" under "xray", else under "ssxray".
-QString duplicateKey(const QJsonObject &entry)
-{
-    const QJsonArray containers = entry.value(QLatin1String("containers")).toArray();
-    for (const QJsonValue &container : containers) {
-        const QJsonObject object = container.toObject();
-        for (const char *protocol : {"xray", "ssxray"}) {
-            const QString text =
-                object.value(QLatin1String(protocol)).toObject().value(QLatin1String("last_config")).toString();
-            if (!text.isEmpty())
-                return text;
-        }
-    }
-    return QString();
 }
 
 void addContainerKeys(const QJsonObject &entry, QSet<QString> &known)
@@ -145,58 +133,145 @@ void ImportController::onSubscriptionFetchFinished(QNetworkReply *reply)
         return;
     }
 
-    const QByteArray body = reply->readAll();
-    if (body.isEmpty()) {
-        m_pendingSubscriptionConfigs = unshownPendingConfigs();
-        emit subscriptionErrorOccurred(tr("Empty response from server"));
-        return;
-    }
-    parseSubscriptionPayload(body);
+    // An empty body is an outcome of its own, taken in turn with the bodies before it.
+    parseSubscriptionPayload(reply->readAll());
 }
 
-// The body replaces the pending list (entries of an earlier body not yet shown stay);
-// duplicates are filtered against the stored servers and what stays pending.
-void ImportController::parseSubscriptionPayload(const QByteArray &body)
+// Every entry is held, stored and encrypted with the whole list when confirmed: far
+// more than any real subscription lists (maxSubscriptionEntries) would take the client
+// past what it can hold.
+ImportController::SubscriptionBatch ImportController::readSubscriptionBody(const QByteArray &body,
+                                                                           const QJsonArray &stored,
+                                                                           const QJsonArray &keptPending)
 {
+    SubscriptionBatch batch;
     const QStringList lines = payloadText(body).split(u'\n', Qt::SkipEmptyParts);
+    batch.lines = int(lines.size());
     const qsizetype entries = std::count_if(lines.cbegin(), lines.cend(),
                                             [](const QString &line) { return !line.trimmed().isEmpty(); });
     if (entries > maxSubscriptionEntries) {
-        logger.warning() << "[SUBSCRIPTION]" << entries << "entries, more than" << maxSubscriptionEntries << "; refused";
-        emit subscriptionErrorOccurred(
-            tr("The subscription lists more than %1 configurations").arg(maxSubscriptionEntries));
-        return;
+        batch.outcome = SubscriptionBatch::Outcome::TooManyLinks;
+        return batch;
     }
-    m_pendingSubscriptionConfigs = unshownPendingConfigs();
 
     QSet<QString> known;
-    const QJsonArray stored = m_settings->serversArray();
     for (const QJsonValue &server : stored)
         addContainerKeys(server.toObject(), known);
-    for (const QJsonValue &pending : std::as_const(m_pendingSubscriptionConfigs))
+    for (const QJsonValue &pending : keptPending)
         addContainerKeys(pending.toObject(), known);
 
-    int valid = 0;
-    int added = 0;
-    for (const QString &line : lines) {
+    // Each link is parsed on its own, on as many threads as the pool has; what depends on
+    // the order (duplicates, names) is done after, in the order of the lines.
+    struct Parsed
+    {
         QJsonObject entry;
-        if (!extractConfigFromLink(line, entry))
+        QString configText; // its duplicate key
+    };
+    const QList<Parsed> parsed = QtConcurrent::blockingMapped(lines, [](const QString &line) {
+        Parsed link;
+        link.entry = shareLinkEntry(line, &link.configText);
+        return link;
+    });
+
+    batch.pending = keptPending;
+    std::optional<ServerNames> names; // made when the first entry without a name comes
+    for (const Parsed &link : parsed) {
+        QJsonObject entry = link.entry;
+        if (entry.isEmpty())
             continue;
-        ++valid;
-        const QString key = duplicateKey(entry);
+        ++batch.valid;
+        const QString &key = link.configText;
         if (known.contains(key))
             continue;
         if (!key.isEmpty())
             known.insert(key);
-        m_pendingSubscriptionConfigs.append(entry);
-        ++added;
+        if (entry.value(QLatin1String("description")).toString().isEmpty()) {
+            if (!names) {
+                names.emplace(stored);
+                names->avoid(keptPending);
+            }
+            entry.insert(QLatin1String("description"), names->next());
+        }
+        batch.pending.append(entry);
+        ++batch.added;
     }
+    batch.outcome = batch.valid == 0   ? SubscriptionBatch::Outcome::NoValidLinks
+                    : batch.added == 0 ? SubscriptionBatch::Outcome::AllDuplicates
+                                       : SubscriptionBatch::Outcome::Added;
+    return batch;
+}
 
-    logger.info() << "[SUBSCRIPTION]" << lines.size() << "lines," << valid << "valid," << added << "new";
-    if (valid == 0)
+// The body replaces the pending list (entries of an earlier body not yet shown stay);
+// duplicates are filtered against the stored servers and what stays pending. Bodies are
+// read in the order they came, one at a time.
+void ImportController::parseSubscriptionPayload(const QByteArray &body)
+{
+    m_subscriptionBodies.append(body);
+    if (!m_subscriptionReader) {
+        m_subscriptionReader = new QFutureWatcher<SubscriptionBatch>(this);
+        connect(m_subscriptionReader, &QFutureWatcher<SubscriptionBatch>::finished, this,
+                &ImportController::subscriptionBodyRead);
+    }
+    if (!m_subscriptionReader->isRunning())
+        readNextSubscriptionBody();
+}
+
+void ImportController::readNextSubscriptionBody()
+{
+    while (!m_subscriptionBodies.isEmpty() && !m_subscriptionReader->isRunning()) {
+        m_readBody = m_subscriptionBodies.takeFirst();
+        if (m_readBody.isEmpty()) {
+            m_pendingSubscriptionConfigs = unshownPendingConfigs();
+            emit subscriptionErrorOccurred(tr("Empty response from server"));
+            continue;
+        }
+        // Copies: the task reads them while this thread goes on.
+        m_readStored = m_settings->serversArray();
+        m_readKept = unshownPendingConfigs();
+        m_subscriptionReader->setFuture(QtConcurrent::run(
+            [body = m_readBody, stored = m_readStored, kept = m_readKept] { return readSubscriptionBody(body, stored, kept); }));
+    }
+}
+
+void ImportController::subscriptionBodyRead()
+{
+    const SubscriptionBatch batch = m_subscriptionReader->result();
+    // The stored list or the entries that stay pending changed while the body was read:
+    // it is read again against what holds now.
+    if (m_settings->serversArray() != m_readStored || unshownPendingConfigs() != m_readKept) {
+        m_subscriptionBodies.prepend(m_readBody);
+    } else {
+        m_readBody.clear();
+        m_readStored = QJsonArray();
+        m_readKept = QJsonArray();
+        applySubscriptionBatch(batch);
+    }
+    readNextSubscriptionBody();
+}
+
+void ImportController::applySubscriptionBatch(const SubscriptionBatch &batch)
+{
+    if (batch.outcome == SubscriptionBatch::Outcome::TooManyLinks) {
+        logger.warning() << "[SUBSCRIPTION]" << batch.lines << "lines, more than" << maxSubscriptionEntries
+                         << "entries; refused";
+        emit subscriptionErrorOccurred(
+            tr("The subscription lists more than %1 configurations").arg(maxSubscriptionEntries));
+        return;
+    }
+    // The list it replaces may hold thousands of entries, whose freeing would hold up the
+    // GUI thread: that happens on the pool.
+    QJsonArray replaced = std::exchange(m_pendingSubscriptionConfigs, batch.pending);
+    if (replaced.size() > releaseOffThreadFrom)
+        QThreadPool::globalInstance()->start([old = std::move(replaced)]() mutable { old = QJsonArray(); });
+    logger.info() << "[SUBSCRIPTION]" << batch.lines << "lines," << batch.valid << "valid," << batch.added << "new";
+    switch (batch.outcome) {
+    case SubscriptionBatch::Outcome::NoValidLinks:
         emit subscriptionErrorOccurred(tr("No valid configurations found at the provided URL"));
-    else if (added > 0)
-        announcePendingConfigs(added);
-    else
+        break;
+    case SubscriptionBatch::Outcome::AllDuplicates:
         emit subscriptionAllDuplicates();
+        break;
+    default:
+        announcePendingConfigs(batch.added);
+    }
 }

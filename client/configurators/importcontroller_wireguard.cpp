@@ -60,10 +60,10 @@ QString dnsResponseTemplate()
 {
     static const QByteArray message = QByteArray::fromHex(
         "8580" "0001" "0001" "0000" "0000"          // flags, QD, AN, NS, AR
-        "06676f6f676c65" "03636f6d" "00"            // google.com
+        "0664656269616e" "036f7267" "00"            // debian.org
         "0001" "0001"                               // A, IN
         "c00c" "0001" "0001" "0000105a" "0004"      // name pointer, A, IN, TTL 4186, length
-        "8efab94e");                                // 142.250.185.78
+        "8259944d");                                // 130.89.148.77
     return QStringLiteral("<r 2><b 0x%1>").arg(QString::fromLatin1(message.toHex()));
 }
 

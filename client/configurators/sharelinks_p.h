@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "jsontree.h"
+
 class QUrlQuery;
 
 namespace sharelinks {
@@ -24,6 +26,15 @@ inline bool isUsablePort(qint64 port)
 
 // The "streamSettings" that the transport and security query items of a VLESS or
 // Trojan link describe; empty when none applies.
-QJsonObject streamSettingsFromQuery(const QUrlQuery &query);
+JsonTree streamSettingsFromQuery(const QUrlQuery &query);
+
+// The parsers themselves: each builds its configuration as a tree (an empty one when it
+// refuses the link); the functions of sharelinks.h turn it into a QJsonObject.
+using ConfigParser = JsonTree (*)(const QString &link, QString *alias, QString *errorMessage);
+JsonTree vlessConfig(const QString &link, QString *alias, QString *errorMessage);
+JsonTree trojanConfig(const QString &link, QString *alias, QString *errorMessage);
+JsonTree shadowsocksConfig(const QString &link, QString *alias, QString *errorMessage);
+JsonTree vmessBase64Config(const QString &link, QString *alias, QString *errorMessage);
+JsonTree vmessUrlConfig(const QString &link, QString *alias, QString *errorMessage);
 
 } // namespace sharelinks

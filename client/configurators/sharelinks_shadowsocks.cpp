@@ -10,12 +10,11 @@ using sharelinks::tr;
 
 namespace {
 
-QJsonObject shadowsocksConfig(const XrayShadowsocksServer &server)
+JsonTree configOf(const XrayShadowsocksServer &server)
 {
-    const QJsonObject outbound =
-        buildXrayOutbound(xray::proxyOutboundTag, "shadowsocks", buildShadowsocksServers({server}), QJsonObject(),
-                          QJsonObject(), xray::defaultSendThrough);
-    return QJsonObject{{"outbounds", QJsonArray{outbound}}, {"inbounds", QJsonArray{buildXrayInbound()}}};
+    return xrayClientConfigTree(xrayOutboundTree(QString::fromLatin1(xray::proxyOutboundTag),
+                                                 QStringLiteral("shadowsocks"), shadowsocksServersTree({server}),
+                                                 JsonTree(), JsonTree(), QString::fromLatin1(xray::defaultSendThrough)));
 }
 
 // The older form: Base64 of "method:password@host:port". The password may hold
@@ -93,7 +92,7 @@ qint64 portValue(const QJsonValue &value)
 
 } // namespace
 
-QJsonObject parseShadowsocksUri(const QString &link, QString *alias, QString *errorMessage)
+JsonTree sharelinks::shadowsocksConfig(const QString &link, QString *alias, QString *errorMessage)
 {
     QString ignoredAlias, ignoredError;
     if (!alias)
@@ -135,7 +134,12 @@ QJsonObject parseShadowsocksUri(const QString &link, QString *alias, QString *er
 
     tag = QUrl::fromPercentEncoding(tag.toUtf8());
     *alias = alias->isEmpty() ? tag : *alias + "_" + tag;
-    return shadowsocksConfig(server);
+    return configOf(server);
+}
+
+QJsonObject parseShadowsocksUri(const QString &link, QString *alias, QString *errorMessage)
+{
+    return sharelinks::shadowsocksConfig(link, alias, errorMessage).toObject();
 }
 
 QList<NamedXrayConfig> parseSsdSubscription(const QString &link, QString *alias, QStringList *messages)
@@ -227,7 +231,7 @@ QList<NamedXrayConfig> parseSsdSubscription(const QString &link, QString *alias,
         if (rate == -1)
             rate = 1;
         const QString name = ssdAliasFormat.arg(*alias, label, QString::number(rate, 'g', 6));
-        result.append({name, shadowsocksConfig(server)});
+        result.append({name, configOf(server).toObject()});
     }
     return result;
 }

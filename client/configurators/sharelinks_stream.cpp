@@ -1,7 +1,5 @@
-#include "jsonpath.h"
 #include "sharelinks_p.h"
 
-#include <QJsonArray>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -19,87 +17,105 @@ QString item(const QUrlQuery &query, const QString &key, const QString &fallback
     return query.hasQueryItem(key) ? query.queryItemValue(key) : fallback;
 }
 
-QJsonArray splitToArray(const QString &value)
+JsonTree splitToArray(const QString &value)
 {
-    return QJsonArray::fromStringList(value.split(',', Qt::KeepEmptyParts));
+    return JsonTree::array(value.split(',', Qt::KeepEmptyParts));
 }
 
-void addTransport(QJsonObject &stream, const QUrlQuery &query)
+// A settings object of the stream goes in only when something was set in it.
+void insertIfAny(JsonTree &stream, const QString &name, JsonTree settings)
+{
+    if (!settings.isEmpty())
+        stream.set(name, std::move(settings));
+}
+
+JsonTree withHeaderType(JsonTree settings, const QString &headerType)
+{
+    if (headerType != QLatin1String("none"))
+        settings.set(QStringLiteral("header"), JsonTree().set(QStringLiteral("type"), headerType));
+    return settings;
+}
+
+void addTransport(JsonTree &stream, const QUrlQuery &query)
 {
     const QString type = item(query, "type", "tcp");
     if (type != "tcp")
-        setJsonValue(stream, type, {"network"});
+        stream.set(QStringLiteral("network"), type);
 
     if (type == "kcp") {
+        JsonTree kcp;
         if (query.hasQueryItem("seed"))
-            setJsonValue(stream, item(query, "seed"), {"kcpSettings", "seed"});
-        const QString headerType = item(query, "headerType", "none");
-        if (headerType != "none")
-            setJsonValue(stream, headerType, {"kcpSettings", "header", "type"});
+            kcp.set(QStringLiteral("seed"), item(query, "seed"));
+        insertIfAny(stream, QStringLiteral("kcpSettings"), withHeaderType(kcp, item(query, "headerType", "none")));
     } else if (type == "http" || type == "ws") {
-        const QString settings = type == "http" ? "httpSettings" : "wsSettings";
+        JsonTree settings;
         const QString path = percentDecoded(item(query, "path", "/"));
         if (path != "/")
-            setJsonValue(stream, path, {settings, "path"});
+            settings.set(QStringLiteral("path"), path);
         if (query.hasQueryItem("host")) {
             if (type == "http")
-                setJsonValue(stream, splitToArray(item(query, "host")), {settings, "host"});
+                settings.set(QStringLiteral("host"), splitToArray(item(query, "host")));
             else
-                setJsonValue(stream, item(query, "host"), {settings, "headers", "Host"});
+                settings.set(QStringLiteral("headers"), JsonTree().set(QStringLiteral("Host"), item(query, "host")));
         }
+        insertIfAny(stream, type == "http" ? QStringLiteral("httpSettings") : QStringLiteral("wsSettings"), settings);
     } else if (type == "quic") {
         if (query.hasQueryItem("quicSecurity")) {
             const QString security = item(query, "quicSecurity");
-            setJsonValue(stream, security, {"quicSettings", "security"});
+            JsonTree quic;
+            quic.set(QStringLiteral("security"), security);
             if (security != "none")
-                setJsonValue(stream, item(query, "key"), {"quicSettings", "key"});
-            const QString headerType = item(query, "headerType", "none");
-            if (headerType != "none")
-                setJsonValue(stream, headerType, {"quicSettings", "header", "type"});
+                quic.set(QStringLiteral("key"), item(query, "key"));
+            stream.set(QStringLiteral("quicSettings"), withHeaderType(quic, item(query, "headerType", "none")));
         }
     } else if (type == "grpc") {
+        JsonTree grpc;
         if (query.hasQueryItem("serviceName"))
-            setJsonValue(stream, percentDecoded(item(query, "serviceName")), {"grpcSettings", "serviceName"});
+            grpc.set(QStringLiteral("serviceName"), percentDecoded(item(query, "serviceName")));
         if (query.hasQueryItem("mode"))
-            setJsonValue(stream, percentDecoded(item(query, "mode")) == "multi", {"grpcSettings", "multiMode"});
+            grpc.set(QStringLiteral("multiMode"), percentDecoded(item(query, "mode")) == "multi");
+        insertIfAny(stream, QStringLiteral("grpcSettings"), grpc);
     }
 }
 
-void addSecurity(QJsonObject &stream, const QUrlQuery &query)
+void addSecurity(JsonTree &stream, const QUrlQuery &query)
 {
     const QString security = item(query, "security", "none");
     if (security != "none")
-        setJsonValue(stream, security, {"security"});
+        stream.set(QStringLiteral("security"), security);
 
-    const QString settings = security == "xtls" ? "xtlsSettings"
-                             : security == "tls" ? "tlsSettings"
-                                                 : "realitySettings";
+    // "sni" and "alpn" go to the object the security names; the REALITY items always to
+    // realitySettings, which is that object when the security is "reality".
+    JsonTree settings;
     if (query.hasQueryItem("sni"))
-        setJsonValue(stream, item(query, "sni"), {settings, "serverName"});
+        settings.set(QStringLiteral("serverName"), item(query, "sni"));
     if (query.hasQueryItem("alpn")) {
         // Offering "h2" lets the server choose HTTP/2, which the WebSocket and TCP
         // transports cannot run over.
         QStringList alpn = percentDecoded(item(query, "alpn")).split(',', Qt::KeepEmptyParts);
         alpn.removeAll("h2");
         if (!alpn.isEmpty())
-            setJsonValue(stream, QJsonArray::fromStringList(alpn), {settings, "alpn"});
+            settings.set(QStringLiteral("alpn"), JsonTree::array(alpn));
     }
-
+    const QString settingsName = security == "xtls" ? QStringLiteral("xtlsSettings")
+                                 : security == "tls" ? QStringLiteral("tlsSettings")
+                                                     : QStringLiteral("realitySettings");
     if (security == "reality") {
         static const std::pair<const char *, const char *> realityItems[] = {
             {"fp", "fingerprint"}, {"pbk", "publicKey"}, {"spiderX", "spiderX"}, {"sid", "shortId"}};
         for (const auto &[key, member] : realityItems) {
             if (query.hasQueryItem(key))
-                setJsonValue(stream, percentDecoded(item(query, key)), {"realitySettings", member});
+                settings.set(QString::fromLatin1(member), percentDecoded(item(query, key)));
         }
     }
+    insertIfAny(stream, settingsName, settings);
 }
 
 } // namespace
 
-QJsonObject sharelinks::streamSettingsFromQuery(const QUrlQuery &query)
+JsonTree sharelinks::streamSettingsFromQuery(const QUrlQuery &query)
 {
-    QJsonObject stream;
+    JsonTree stream;
     addTransport(stream, query);
     addSecurity(stream, query);
     return stream;

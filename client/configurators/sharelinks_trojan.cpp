@@ -3,11 +3,10 @@
 #include "xrayconfig.h"
 
 #include <QDebug>
-#include <QJsonArray>
 #include <QUrl>
 #include <QUrlQuery>
 
-QJsonObject parseTrojanUri(const QString &link, QString *alias, QString *errorMessage)
+JsonTree sharelinks::trojanConfig(const QString &link, QString *alias, QString *errorMessage)
 {
     QString ignoredAlias, ignoredError;
     if (!alias)
@@ -40,8 +39,12 @@ QJsonObject parseTrojanUri(const QString &link, QString *alias, QString *errorMe
     server.password = QUrl::fromPercentEncoding(url.userInfo(QUrl::FullyEncoded).toUtf8());
     server.port = quint16(url.port());
 
-    const QJsonObject outbound =
-        buildXrayOutbound(xray::proxyOutboundTag, "trojan", buildTrojanServers({server}),
-                          sharelinks::streamSettingsFromQuery(query), QJsonObject(), xray::defaultSendThrough);
-    return QJsonObject{{"outbounds", QJsonArray{outbound}}, {"inbounds", QJsonArray{buildXrayInbound()}}};
+    return xrayClientConfigTree(xrayOutboundTree(QString::fromLatin1(xray::proxyOutboundTag), QStringLiteral("trojan"),
+                                                 trojanServersTree({server}), sharelinks::streamSettingsFromQuery(query),
+                                                 JsonTree(), QString::fromLatin1(xray::defaultSendThrough)));
+}
+
+QJsonObject parseTrojanUri(const QString &link, QString *alias, QString *errorMessage)
+{
+    return sharelinks::trojanConfig(link, alias, errorMessage).toObject();
 }

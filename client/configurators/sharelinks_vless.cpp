@@ -1,15 +1,13 @@
-#include "jsonpath.h"
 #include "sharelinks.h"
 #include "sharelinks_p.h"
 #include "xrayconfig.h"
 
-#include <QJsonArray>
 #include <QUrl>
 #include <QUrlQuery>
 
 using sharelinks::tr;
 
-QJsonObject parseVlessUri(const QString &link, QString *alias, QString *errorMessage)
+JsonTree sharelinks::vlessConfig(const QString &link, QString *alias, QString *errorMessage)
 {
     QString ignoredAlias, ignoredError;
     if (!alias)
@@ -48,17 +46,26 @@ QJsonObject parseVlessUri(const QString &link, QString *alias, QString *errorMes
     }
 
     const QUrlQuery query(url);
-    QJsonObject outbound;
-    setJsonValue(outbound, "vless", {"protocol"});
-    setJsonValue(outbound, host, {"settings", "vnext", 0, "address"});
-    setJsonValue(outbound, url.port(), {"settings", "vnext", 0, "port"});
-    setJsonValue(outbound, id, {"settings", "vnext", 0, "users", 0, "id"});
-    const QString encryption = query.hasQueryItem("encryption") ? query.queryItemValue("encryption") : "none";
-    setJsonValue(outbound, encryption, {"settings", "vnext", 0, "users", 0, "encryption"});
-    const QString security = query.queryItemValue("security");
-    if (security == "xtls" || security == "reality")
-        setJsonValue(outbound, query.queryItemValue("flow"), {"settings", "vnext", 0, "users", 0, "flow"});
-    outbound.insert("streamSettings", sharelinks::streamSettingsFromQuery(query));
+    JsonTree user;
+    user.set(QStringLiteral("id"), id)
+        .set(QStringLiteral("encryption"), query.hasQueryItem(QStringLiteral("encryption"))
+                                               ? query.queryItemValue(QStringLiteral("encryption"))
+                                               : QStringLiteral("none"));
+    const QString security = query.queryItemValue(QStringLiteral("security"));
+    if (security == QLatin1String("xtls") || security == QLatin1String("reality"))
+        user.set(QStringLiteral("flow"), query.queryItemValue(QStringLiteral("flow")));
+    JsonTree server;
+    server.set(QStringLiteral("address"), host)
+        .set(QStringLiteral("port"), url.port())
+        .set(QStringLiteral("users"), JsonTree::array().append(std::move(user)));
+    JsonTree outbound;
+    outbound.set(QStringLiteral("protocol"), QStringLiteral("vless"))
+        .set(QStringLiteral("settings"), JsonTree().set(QStringLiteral("vnext"), JsonTree::array().append(std::move(server))))
+        .set(QStringLiteral("streamSettings"), sharelinks::streamSettingsFromQuery(query));
+    return xrayClientConfigTree(std::move(outbound));
+}
 
-    return QJsonObject{{"outbounds", QJsonArray{outbound}}, {"inbounds", QJsonArray{buildXrayInbound()}}};
+QJsonObject parseVlessUri(const QString &link, QString *alias, QString *errorMessage)
+{
+    return sharelinks::vlessConfig(link, alias, errorMessage).toObject();
 }

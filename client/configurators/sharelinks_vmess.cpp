@@ -5,7 +5,7 @@
 #include "xrayconfig.h"
 
 #include <QDebug>
-#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -16,13 +16,21 @@ using sharelinks::tr;
 
 namespace {
 
-QJsonObject vmessConfig(const XrayVmessServer &server, const XrayStreamSettings &stream)
+JsonTree vmessConfig(const XrayVmessServer &server, const XrayStreamSettings &stream)
 {
-    const QJsonObject settings{{"vnext", QJsonArray{server.toJson()}}};
-    const QJsonObject outbound = buildXrayOutbound(xray::proxyOutboundTag, "vmess", settings, stream.toJson(),
-                                                   QJsonObject(), xray::defaultSendThrough);
-    return QJsonObject{{"outbounds", QJsonArray{outbound}}, {"inbounds", QJsonArray{buildXrayInbound()}}};
+    JsonTree settings;
+    settings.set(QStringLiteral("vnext"), JsonTree::array().append(server.toTree()));
+    return xrayClientConfigTree(xrayOutboundTree(QString::fromLatin1(xray::proxyOutboundTag), QStringLiteral("vmess"),
+                                                 std::move(settings), stream.toTree(), JsonTree(),
+                                                 QString::fromLatin1(xray::defaultSendThrough)));
 }
+
+// The values of the link's members that are kept as they are; any other value is taken
+// as the first of its list.
+const QStringList securities = {"aes-128-gcm", "chacha20-poly1305", "auto", "none", "zero"};
+const QStringList headerTypes = {"none", "http", "srtp", "utp", "wechat-video"};
+const QStringList networks = {"tcp", "http", "h2", "ws", "kcp", "quic", "grpc"};
+const QStringList tlsWords = {"none", "tls"};
 
 QString memberText(const QJsonObject &object, const QString &key)
 {
@@ -81,7 +89,7 @@ void upgradeLegacyVmess(QJsonObject &object)
 
 } // namespace
 
-QJsonObject parseVmessBase64Uri(const QString &link, QString *alias, QString *errorMessage)
+JsonTree sharelinks::vmessBase64Config(const QString &link, QString *alias, QString *errorMessage)
 {
     QString ignoredAlias, ignoredError;
     if (!alias)
@@ -101,12 +109,13 @@ QJsonObject parseVmessBase64Uri(const QString &link, QString *alias, QString *er
         return {};
     }
     const QString decoded = Utils::base64UrlDecode(payload);
-    const QString parseError = Utils::jsonParseErrorString(decoded);
-    if (!parseError.isEmpty()) {
-        *errorMessage = parseError;
+    // Parsed once: a text that parses as it is parses the same trimmed.
+    QJsonParseError error;
+    QJsonObject object = QJsonDocument::fromJson(decoded.toUtf8(), &error).object();
+    if (error.error != QJsonParseError::NoError) {
+        *errorMessage = Utils::jsonParseErrorString(decoded);
         return {};
     }
-    QJsonObject object = Utils::jsonFromString(decoded);
     if (object.isEmpty()) {
         *errorMessage = tr("JSON should not be empty");
         return {};
@@ -119,13 +128,10 @@ QJsonObject parseVmessBase64Uri(const QString &link, QString *alias, QString *er
     if (!readField(object, "ps", {defaultName}, nullptr, &ps, errorMessage)
         || !readField(object, "add", {}, QT_TRANSLATE_NOOP("ShareLinks", "add does not exist."), &add, errorMessage)
         || !readField(object, "id", {}, QT_TRANSLATE_NOOP("ShareLinks", "id does not exist."), &id, errorMessage)
-        || !readField(object, "scy", {"aes-128-gcm", "chacha20-poly1305", "auto", "none", "zero"}, nullptr, &scy,
-                      errorMessage)
-        || !readField(object, "type", {"none", "http", "srtp", "utp", "wechat-video"}, nullptr, &type,
-                      errorMessage)
-        || !readField(object, "net", {"tcp", "http", "h2", "ws", "kcp", "quic", "grpc"}, nullptr, &net,
-                      errorMessage)
-        || !readField(object, "tls", {"none", "tls"}, nullptr, &tls, errorMessage))
+        || !readField(object, "scy", securities, nullptr, &scy, errorMessage)
+        || !readField(object, "type", headerTypes, nullptr, &type, errorMessage)
+        || !readField(object, "net", networks, nullptr, &net, errorMessage)
+        || !readField(object, "tls", tlsWords, nullptr, &tls, errorMessage))
         return {};
 
     const bool isQuic = net == "quic";
@@ -177,12 +183,17 @@ QJsonObject parseVmessBase64Uri(const QString &link, QString *alias, QString *er
     }
     stream.network = net == "h2" ? "http" : net;
 
-    const QJsonObject config = vmessConfig(server, stream);
+    JsonTree config = vmessConfig(server, stream);
     *alias = alias->trimmed().isEmpty() ? ps : *alias + "_" + ps;
     return config;
 }
 
-QJsonObject parseVmessUrl(const QString &link, QString *alias, QString *errorMessage)
+QJsonObject parseVmessBase64Uri(const QString &link, QString *alias, QString *errorMessage)
+{
+    return sharelinks::vmessBase64Config(link, alias, errorMessage).toObject();
+}
+
+JsonTree sharelinks::vmessUrlConfig(const QString &link, QString *alias, QString *errorMessage)
 {
     QString ignoredAlias, ignoredError;
     if (!alias)
@@ -261,4 +272,9 @@ QJsonObject parseVmessUrl(const QString &link, QString *alias, QString *errorMes
     }
 
     return vmessConfig(server, stream);
+}
+
+QJsonObject parseVmessUrl(const QString &link, QString *alias, QString *errorMessage)
+{
+    return sharelinks::vmessUrlConfig(link, alias, errorMessage).toObject();
 }

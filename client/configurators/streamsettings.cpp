@@ -1,43 +1,42 @@
 #include "streamsettings.h"
 
-#include <QJsonArray>
 
 namespace {
 
-QJsonValue toJsonValue(const QString &value) { return value; }
-QJsonValue toJsonValue(int value) { return value; }
-QJsonValue toJsonValue(bool value) { return value; }
-QJsonValue toJsonValue(const QStringList &value) { return QJsonArray::fromStringList(value); }
+QString toTreeValue(const QString &value) { return value; }
+int toTreeValue(int value) { return value; }
+bool toTreeValue(bool value) { return value; }
+JsonTree toTreeValue(const QStringList &value) { return JsonTree::array(value); }
 
-QJsonValue toJsonValue(const QMap<QString, QString> &value)
+JsonTree toTreeValue(const QMap<QString, QString> &value)
 {
-    QJsonObject object;
+    JsonTree object;
     for (auto it = value.cbegin(); it != value.cend(); ++it)
-        object.insert(it.key(), it.value());
+        object.set(it.key(), it.value());
     return object;
 }
 
-QJsonValue toJsonValue(const XrayHeaderLists &value)
+JsonTree toTreeValue(const XrayHeaderLists &value)
 {
-    QJsonObject object;
+    JsonTree object;
     for (auto it = value.cbegin(); it != value.cend(); ++it)
-        object.insert(it.key(), QJsonArray::fromStringList(it.value()));
+        object.set(it.key(), JsonTree::array(it.value()));
     return object;
 }
 
 template <typename T>
-QJsonValue toJsonValue(const QList<T> &value)
+JsonTree toTreeValue(const QList<T> &value)
 {
-    QJsonArray array;
+    JsonTree array = JsonTree::array();
     for (const T &element : value)
-        array.append(element.toJson());
+        array.append(element.toTree());
     return array;
 }
 
 template <typename T>
-QJsonValue toJsonValue(const T &value)
+JsonTree toTreeValue(const T &value)
 {
-    return value.toJson();
+    return value.toTree();
 }
 
 // Writes each field only when it differs from the same field of a default object.
@@ -50,30 +49,36 @@ public:
     template <typename Field>
     DefaultDiff &field(const char *key, Field Object::*member)
     {
-        if (!(m_object.*member == m_default.*member))
-            m_json.insert(QLatin1String(key), toJsonValue(m_object.*member));
+        if (!(m_object.*member == defaults().*member))
+            m_json.set(QString::fromLatin1(key), toTreeValue(m_object.*member));
         return *this;
     }
 
     // A header kind written as {"type": value}, only when it is not the default.
     DefaultDiff &headerType(QString Object::*member)
     {
-        if (m_object.*member != m_default.*member)
-            m_json.insert(QLatin1String("header"), QJsonObject{{"type", m_object.*member}});
+        if (m_object.*member != defaults().*member)
+            m_json.set(QStringLiteral("header"), JsonTree().set(QStringLiteral("type"), m_object.*member));
         return *this;
     }
 
-    QJsonObject json() const { return m_json; }
+    JsonTree json() const { return m_json; }
 
 private:
+    // Made once: some hold header tables, and links are read by the thousand.
+    static const Object &defaults()
+    {
+        static const Object object;
+        return object;
+    }
+
     const Object &m_object;
-    const Object m_default;
-    QJsonObject m_json;
+    JsonTree m_json;
 };
 
 } // namespace
 
-QJsonObject XraySockopt::toJson() const
+JsonTree XraySockopt::toTree() const
 {
     using T = XraySockopt;
     return DefaultDiff(*this)
@@ -84,7 +89,7 @@ QJsonObject XraySockopt::toJson() const
         .json();
 }
 
-QJsonObject XrayCertificate::toJson() const
+JsonTree XrayCertificate::toTree() const
 {
     using T = XrayCertificate;
     return DefaultDiff(*this)
@@ -96,7 +101,7 @@ QJsonObject XrayCertificate::toJson() const
         .json();
 }
 
-QJsonObject XrayTlsSettings::toJson() const
+JsonTree XrayTlsSettings::toTree() const
 {
     using T = XrayTlsSettings;
     return DefaultDiff(*this)
@@ -110,7 +115,7 @@ QJsonObject XrayTlsSettings::toJson() const
         .json();
 }
 
-QJsonObject XrayXtlsSettings::toJson() const
+JsonTree XrayXtlsSettings::toTree() const
 {
     using T = XrayXtlsSettings;
     return DefaultDiff(*this)
@@ -126,7 +131,7 @@ QJsonObject XrayXtlsSettings::toJson() const
 XrayHeaderLists XrayHttpRequest::defaultHeaders()
 {
     return {
-        {"Host", {"www.bing.com", "www.wikipedia.org"}},
+        {"Host", {"www.debian.org", "www.wikipedia.org"}},
         {"User-Agent",
          {"Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
           "Chrome/53.0.2785.143 Safari/537.36",
@@ -138,7 +143,7 @@ XrayHeaderLists XrayHttpRequest::defaultHeaders()
     };
 }
 
-QJsonObject XrayHttpRequest::toJson() const
+JsonTree XrayHttpRequest::toTree() const
 {
     using T = XrayHttpRequest;
     return DefaultDiff(*this)
@@ -159,7 +164,7 @@ XrayHeaderLists XrayHttpResponse::defaultHeaders()
     };
 }
 
-QJsonObject XrayHttpResponse::toJson() const
+JsonTree XrayHttpResponse::toTree() const
 {
     using T = XrayHttpResponse;
     return DefaultDiff(*this)
@@ -170,18 +175,18 @@ QJsonObject XrayHttpResponse::toJson() const
         .json();
 }
 
-QJsonObject XrayTcpHeader::toJson() const
+JsonTree XrayTcpHeader::toTree() const
 {
     // The core needs the header kind even when it is "none".
-    QJsonObject json = DefaultDiff(*this)
-                           .field("request", &XrayTcpHeader::request)
-                           .field("response", &XrayTcpHeader::response)
-                           .json();
-    json.insert("type", type);
+    JsonTree json = DefaultDiff(*this)
+                        .field("request", &XrayTcpHeader::request)
+                        .field("response", &XrayTcpHeader::response)
+                        .json();
+    json.set(QStringLiteral("type"), type);
     return json;
 }
 
-QJsonObject XrayKcpSettings::toJson() const
+JsonTree XrayKcpSettings::toTree() const
 {
     using T = XrayKcpSettings;
     return DefaultDiff(*this)
@@ -197,7 +202,7 @@ QJsonObject XrayKcpSettings::toJson() const
         .json();
 }
 
-QJsonObject XrayWsSettings::toJson() const
+JsonTree XrayWsSettings::toTree() const
 {
     using T = XrayWsSettings;
     return DefaultDiff(*this)
@@ -209,7 +214,7 @@ QJsonObject XrayWsSettings::toJson() const
         .json();
 }
 
-QJsonObject XrayHttpSettings::toJson() const
+JsonTree XrayHttpSettings::toTree() const
 {
     using T = XrayHttpSettings;
     return DefaultDiff(*this)
@@ -220,27 +225,27 @@ QJsonObject XrayHttpSettings::toJson() const
         .json();
 }
 
-QJsonObject XrayDsSettings::toJson() const
+JsonTree XrayDsSettings::toTree() const
 {
     return DefaultDiff(*this).field("path", &XrayDsSettings::path).json();
 }
 
-QJsonObject XrayQuicSettings::toJson() const
+JsonTree XrayQuicSettings::toTree() const
 {
     using T = XrayQuicSettings;
     return DefaultDiff(*this).field("security", &T::security).field("key", &T::key).headerType(&T::headerType).json();
 }
 
-QJsonObject XrayGrpcSettings::toJson() const
+JsonTree XrayGrpcSettings::toTree() const
 {
     using T = XrayGrpcSettings;
     return DefaultDiff(*this).field("serviceName", &T::serviceName).field("multiMode", &T::multiMode).json();
 }
 
-QJsonObject XrayStreamSettings::toJson() const
+JsonTree XrayStreamSettings::toTree() const
 {
     using T = XrayStreamSettings;
-    QJsonObject json = DefaultDiff(*this)
+    JsonTree json = DefaultDiff(*this)
                            .field("network", &T::network)
                            .field("security", &T::security)
                            .field("sockopt", &T::sockopt)
@@ -254,11 +259,11 @@ QJsonObject XrayStreamSettings::toJson() const
                            .field("grpcSettings", &T::grpc)
                            .json();
     if (!(tcp == XrayTcpHeader()))
-        json.insert("tcpSettings", QJsonObject{{"header", tcp.toJson()}});
+        json.set(QStringLiteral("tcpSettings"), JsonTree().set(QStringLiteral("header"), tcp.toTree()));
     return json;
 }
 
-QJsonObject XrayVmessUser::toJson() const
+JsonTree XrayVmessUser::toTree() const
 {
     using T = XrayVmessUser;
     return DefaultDiff(*this)
@@ -269,7 +274,7 @@ QJsonObject XrayVmessUser::toJson() const
         .json();
 }
 
-QJsonObject XrayVmessServer::toJson() const
+JsonTree XrayVmessServer::toTree() const
 {
     using T = XrayVmessServer;
     return DefaultDiff(*this).field("address", &T::address).field("port", &T::port).field("users", &T::users).json();

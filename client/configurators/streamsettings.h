@@ -1,10 +1,13 @@
 #pragma once
 
 // Value objects of an Xray outbound's "streamSettings" and of a VMess outbound's
-// "vnext". Each toJson writes only what differs from a default-constructed object,
-// so a link that changes one setting yields exactly that setting.
+// "vnext". Each toJson (toTree, for the share-link parsers) writes only what differs from
+// a default-constructed object, so a link that changes one setting yields exactly that
+// setting.
 
 #include <QJsonObject>
+
+#include "jsontree.h"
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -18,7 +21,8 @@ struct XraySockopt
     int tcpKeepAliveInterval = 0;
 
     bool operator==(const XraySockopt &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayCertificate
@@ -30,7 +34,8 @@ struct XrayCertificate
     QStringList key;
 
     bool operator==(const XrayCertificate &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayTlsSettings
@@ -44,7 +49,8 @@ struct XrayTlsSettings
     QList<XrayCertificate> certificates;
 
     bool operator==(const XrayTlsSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayXtlsSettings
@@ -57,7 +63,8 @@ struct XrayXtlsSettings
     QList<XrayCertificate> certificates;
 
     bool operator==(const XrayXtlsSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 using XrayHeaderLists = QMap<QString, QStringList>;
@@ -71,7 +78,8 @@ struct XrayHttpRequest
 
     static XrayHeaderLists defaultHeaders();
     bool operator==(const XrayHttpRequest &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayHttpResponse
@@ -83,7 +91,8 @@ struct XrayHttpResponse
 
     static XrayHeaderLists defaultHeaders();
     bool operator==(const XrayHttpResponse &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 // The TCP camouflage header.
@@ -94,7 +103,8 @@ struct XrayTcpHeader
     XrayHttpResponse response;
 
     bool operator==(const XrayTcpHeader &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayKcpSettings
@@ -110,7 +120,8 @@ struct XrayKcpSettings
     QString headerType = QStringLiteral("none");
 
     bool operator==(const XrayKcpSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayWsSettings
@@ -122,7 +133,8 @@ struct XrayWsSettings
     QString earlyDataHeaderName;
 
     bool operator==(const XrayWsSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 // The HTTP/2 transport.
@@ -134,7 +146,8 @@ struct XrayHttpSettings
     XrayHeaderLists headers;
 
     bool operator==(const XrayHttpSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 // The domain-socket transport.
@@ -143,7 +156,8 @@ struct XrayDsSettings
     QString path = QStringLiteral("/");
 
     bool operator==(const XrayDsSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayQuicSettings
@@ -153,7 +167,8 @@ struct XrayQuicSettings
     QString headerType = QStringLiteral("none");
 
     bool operator==(const XrayQuicSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayGrpcSettings
@@ -162,7 +177,8 @@ struct XrayGrpcSettings
     bool multiMode = false;
 
     bool operator==(const XrayGrpcSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 struct XrayStreamSettings
@@ -181,7 +197,8 @@ struct XrayStreamSettings
     XrayGrpcSettings grpc;
 
     bool operator==(const XrayStreamSettings &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 // One element of a VMess server's "users".
@@ -193,7 +210,8 @@ struct XrayVmessUser
     int level = 0;
 
     bool operator==(const XrayVmessUser &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };
 
 // One element of a VMess outbound's "vnext".
@@ -204,5 +222,6 @@ struct XrayVmessServer
     QList<XrayVmessUser> users;
 
     bool operator==(const XrayVmessServer &) const = default;
-    QJsonObject toJson() const;
+    JsonTree toTree() const;
+    QJsonObject toJson() const { return toTree().toObject(); }
 };

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "jsontree.h"
+
 namespace xray {
 // The local SOCKS inbound that carries the system's traffic into the core.
 inline constexpr char localInboundAddress[] = "127.0.0.1";
@@ -50,3 +52,12 @@ QJsonObject buildXrayOutbound(const QString &tag, const QString &protocol, const
 QJsonObject buildXrayInbound();
 QJsonObject buildShadowsocksServers(const QList<XrayShadowsocksServer> &servers);
 QJsonObject buildTrojanServers(const QList<XrayTrojanServer> &servers);
+
+// The same as trees, for the share-link parsers (see jsontree.h), and the configuration
+// they make of their outbound: {"outbounds": [outbound], "inbounds": [the local inbound]}.
+JsonTree xrayOutboundTree(const QString &tag, const QString &protocol, JsonTree settings, JsonTree streamSettings,
+                          JsonTree mux, const QString &sendThrough);
+JsonTree xrayInboundTree();
+JsonTree shadowsocksServersTree(const QList<XrayShadowsocksServer> &servers);
+JsonTree trojanServersTree(const QList<XrayTrojanServer> &servers);
+JsonTree xrayClientConfigTree(JsonTree outbound);

@@ -4,7 +4,6 @@
 #include "knownfolders/knownfolders.h"
 #include "lasterror/lasterror.h"
 #include "logger.h"
-#include "paths/paths.h"
 #include "processes/processcontrol.h"
 #include "servicemanager/servicemanager.h"
 #include "utils.h"
@@ -104,7 +103,7 @@ QString systemScExePath()
     const QString folder = knownfolders::systemDirectory();
     if (folder.isEmpty() || folder.size() > maximumSystemDirectoryLength)
         return QString(); // the system call fails for a folder longer than its buffer
-    return folder + QStringLiteral("/sc") + paths::executableSuffix();
+    return knownfolders::systemProgramPath(QStringLiteral("sc"));
 }
 
 bool runElevatedAndWait(const QString &program, const QString &arguments)

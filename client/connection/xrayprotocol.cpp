@@ -26,7 +26,7 @@ const QStringList allTrafficPrefixes = {"1.0.0.0/8",  "2.0.0.0/7",  "4.0.0.0/6",
 
 bool succeeded(QRemoteObjectPendingReply<bool> reply)
 {
-    return reply.waitForFinished(IpcClient::ReplyWaitMs) && reply.returnValue();
+    return reply.waitForFinished(IpcClient::replyWaitMs) && reply.returnValue();
 }
 
 } // namespace
@@ -88,7 +88,7 @@ ErrorCode XrayProtocol::launchTun2socks()
     m_tun2socksProcess = IpcClient::CreatePrivilegedProcess();
     m_stackOutput.clear();
     m_seenDeviceMarker = m_seenProxyMarker = m_stackReady = false;
-    if (!m_tun2socksProcess || !m_tun2socksProcess->waitForSource(IpcClient::ReplyWaitMs))
+    if (!m_tun2socksProcess || !m_tun2socksProcess->waitForSource(IpcClient::replyWaitMs))
         return ErrorCode::VelmorinServiceConnectionFailed;
 
     // setProgram clears the arguments, so it goes first.
@@ -133,7 +133,7 @@ void XrayProtocol::onTun2socksOutput()
         do {
             m_moreOutput = false;
             QRemoteObjectPendingReply<QByteArray> reply = process->readAllStandardOutput();
-            const bool answered = reply.waitForFinished(IpcClient::ReplyWaitMs);
+            const bool answered = reply.waitForFinished(IpcClient::replyWaitMs);
             if (generation != m_generation)
                 return;
             if (!answered) {
@@ -223,7 +223,7 @@ ErrorCode XrayProtocol::configureTunnelAdapter(const IpcClient::InterfacePointer
 
     if (m_routeMode == 0) {
         QRemoteObjectPendingReply<int> reply = service->routeAddList(address, allTrafficPrefixes);
-        const bool added = reply.waitForFinished(IpcClient::ReplyWaitMs)
+        const bool added = reply.waitForFinished(IpcClient::replyWaitMs)
                            && reply.returnValue() == int(allTrafficPrefixes.size());
         if (!step(added, "Failed to set routes for TUN"))
             return ErrorCode::InternalError;

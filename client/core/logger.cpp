@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr char ClientLogFileName[] = "Velmorin.log";
-constexpr char ServiceProgramName[] = "velmorin-service";
+constexpr char clientLogFileName[] = "Velmorin.log";
+constexpr char serviceProgramName[] = "velmorin-service";
 
 // The file, its stream and the lock are shared by every logger and every thread. They are
 // never destroyed, so that lines written by static objects during exit still find them.
@@ -75,7 +75,7 @@ QString userLogsFolder()
 
 QString serviceLogFileName()
 {
-    return QStringLiteral("%1.log").arg(QLatin1String(ServiceProgramName));
+    return QStringLiteral("%1.log").arg(QLatin1String(serviceProgramName));
 }
 
 // Empty when the machine-wide data folder is unknown: the service log then has no place,
@@ -212,7 +212,7 @@ bool Logger::init(bool isServiceLog)
         return false;
     }
     const QString path = folder + QLatin1Char('/')
-                         + (isServiceLog ? serviceLogFileName() : QString::fromLatin1(ClientLogFileName));
+                         + (isServiceLog ? serviceLogFileName() : QString::fromLatin1(clientLogFileName));
     LogFileState &state = logFile();
     {
         QMutexLocker lock(&state.mutex);
@@ -339,6 +339,11 @@ void Logger::clearServiceLogs()
         [] { Instance().warning() << "Logger::clearServiceLogs(): Service is not running"; });
 }
 
+QString Logger::sensitive(const QString &)
+{
+    return QStringLiteral("XXXXXXXX");
+}
+
 QString Logger::systemLogDir()
 {
     for (const QString &location : knownfolders::genericDataLocations()) {
@@ -350,7 +355,7 @@ QString Logger::systemLogDir()
 
 QString Logger::userLogsFilePath()
 {
-    return userLogsFolder() + QDir::separator() + QLatin1String(ClientLogFileName);
+    return userLogsFolder() + QDir::separator() + QLatin1String(clientLogFileName);
 }
 
 void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)

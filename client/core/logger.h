@@ -64,6 +64,10 @@ public:
 
     QString module() const { return m_module; }
 
+    // What a line shows of a value the service masks (addresses, network names and
+    // identifiers): eight "X", whatever the value.
+    static QString sensitive(const QString &value);
+
     static bool init(bool isServiceLog);
     static void deInit();
     static void clearLogs(bool isServiceLog);
@@ -74,7 +78,7 @@ public:
     static bool openLogsFolder(bool isServiceLog);
 
     // The service's own log, switched over the calling thread's IPC client; these wait at
-    // most IpcClient::SourceWaitMs for the service.
+    // most IpcClient::sourceWaitMs for the service.
     static bool setServiceLogsEnabled(bool enabled);
     static void clearServiceLogs();
 

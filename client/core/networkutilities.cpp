@@ -54,17 +54,43 @@ QStringList NetworkUtilities::normalizeSubnets(const QStringList &entries, QStri
     return result;
 }
 
-QString NetworkUtilities::resolveHostAddress(const QString &host)
+namespace {
+
+bool isAddressLiteral(const QString &host)
 {
     const QHostAddress literal(host);
-    if (literal.protocol() == QAbstractSocket::IPv4Protocol || literal.protocol() == QAbstractSocket::IPv6Protocol)
-        return host;
-    const QList<QHostAddress> addresses = QHostInfo::fromName(host).addresses();
+    return literal.protocol() == QAbstractSocket::IPv4Protocol || literal.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+QString firstAddress(const QString &host, const QHostInfo &info)
+{
+    const QList<QHostAddress> addresses = info.addresses();
     if (addresses.isEmpty()) {
         qDebug().noquote() << "Unable to resolve address for " + host;
         return QString();
     }
     return addresses.constFirst().toString();
+}
+
+} // namespace
+
+QString NetworkUtilities::resolveHostAddress(const QString &host)
+{
+    if (isAddressLiteral(host))
+        return host;
+    return firstAddress(host, QHostInfo::fromName(host));
+}
+
+void NetworkUtilities::resolveHostAddress(const QString &host, QObject *context,
+                                          std::function<void(const QString &)> done)
+{
+    if (isAddressLiteral(host)) {
+        done(host);
+        return;
+    }
+    QHostInfo::lookupHost(host, context, [host, done = std::move(done)](const QHostInfo &info) {
+        done(firstAddress(host, info));
+    });
 }
 
 QRegularExpression NetworkUtilities::ipAddressRegExp()

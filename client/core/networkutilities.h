@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QObject;
+
 // Addresses, subnets and the machine's adapters. Stateless; the adapter functions and
 // host resolution block the calling thread.
 class NetworkUtilities
@@ -25,6 +29,9 @@ public:
     static bool isIpv4Subnet(const QString &text);
     static QStringList normalizeSubnets(const QStringList &entries, QStringList *rejected = nullptr);
     static QString resolveHostAddress(const QString &host);
+    // The same answer without blocking: done runs on the calling thread, at once for an
+    // address literal, otherwise once the lookup ends; never after context is destroyed.
+    static void resolveHostAddress(const QString &host, QObject *context, std::function<void(const QString &)> done);
     static QString ipAddressFromIpWithSubnet(const QString &ipWithSubnet);
     static QString netMaskFromIpWithSubnet(const QString &ipWithSubnet);
 

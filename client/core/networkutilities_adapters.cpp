@@ -60,7 +60,7 @@ quint32 NetworkUtilities::getAdaptersAddresses(quint32 family, quint32 flags, Ip
 QPair<QString, QNetworkInterface> NetworkUtilities::ipv4GatewayAndInterface()
 {
     IpAdapterAddresses *adapters = nullptr;
-    if (getAdaptersAddresses(AfInet, GaaFlagIncludeGateways, adapters) != errorSuccess) {
+    if (getAdaptersAddresses(afInet, gaaFlagIncludeGateways, adapters) != errorSuccess) {
         qDebug() << "ipv4 stack detect GetAdaptersAddresses failed.";
         return {QString(), QNetworkInterface()};
     }

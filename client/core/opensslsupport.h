@@ -32,12 +32,12 @@ using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free
 using File = std::unique_ptr<FILE, Deleter<std::fclose>>;
 
 // The steps QAead and QBlockCipher share fail with the same sentences.
-inline constexpr char kEncryptContextFailure[] = "Couldn't initialize 'encryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-inline constexpr char kDecryptContextFailure[] = "Couldn't initialize 'decryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
-inline constexpr char kEncryptInitFailure[] = "Couldn't initialize encryption operation. EVP_EncryptInit_ex(). Error: ";
-inline constexpr char kDecryptInitFailure[] = "Couldn't initialize decryption operation. EVP_DecryptInit_ex(). Error: ";
-inline constexpr char kEncryptUpdateFailure[] = "Couldn't provide message to be encrypted. EVP_EncryptUpdate(). Error: ";
-inline constexpr char kDecryptUpdateFailure[] = "Couldn't provide message to be decrypted. EVP_DecryptUpdate(). Error: ";
+inline constexpr char encryptContextFailure[] = "Couldn't initialize 'encryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
+inline constexpr char decryptContextFailure[] = "Couldn't initialize 'decryptionCipher'. EVP_CIPHER_CTX_new(). Error: ";
+inline constexpr char encryptInitFailure[] = "Couldn't initialize encryption operation. EVP_EncryptInit_ex(). Error: ";
+inline constexpr char decryptInitFailure[] = "Couldn't initialize decryption operation. EVP_DecryptInit_ex(). Error: ";
+inline constexpr char encryptUpdateFailure[] = "Couldn't provide message to be encrypted. EVP_EncryptUpdate(). Error: ";
+inline constexpr char decryptUpdateFailure[] = "Couldn't provide message to be decrypted. EVP_DecryptUpdate(). Error: ";
 
 // OpenSSL's text for the next queued error, formatted into a buffer of our own:
 // ERR_error_string(…, nullptr) shares one static buffer between all threads.

@@ -10,8 +10,8 @@ namespace QSimpleCrypto {
 
 namespace {
 
-constexpr char kEncryptFinalFailure[] = "Couldn't finalize encryption. EVP_EncryptFinal(). Error: ";
-constexpr char kDecryptFinalFailure[] = "Couldn't finalize decryption. EVP_DecryptFinal. Error: ";
+constexpr char encryptFinalFailure[] = "Couldn't finalize encryption. EVP_EncryptFinal(). Error: ";
+constexpr char decryptFinalFailure[] = "Couldn't finalize decryption. EVP_DecryptFinal. Error: ";
 
 struct CipherSteps
 {
@@ -24,14 +24,14 @@ struct CipherSteps
     const char *finalFailure;
 };
 
-constexpr CipherSteps kEncryptSteps{
+constexpr CipherSteps encryptSteps{
     EVP_EncryptInit_ex, EVP_EncryptUpdate, EVP_EncryptFinal,
-    kEncryptContextFailure, kEncryptInitFailure, kEncryptUpdateFailure, kEncryptFinalFailure,
+    encryptContextFailure, encryptInitFailure, encryptUpdateFailure, encryptFinalFailure,
 };
 
-constexpr CipherSteps kDecryptSteps{
+constexpr CipherSteps decryptSteps{
     EVP_DecryptInit_ex, EVP_DecryptUpdate, EVP_DecryptFinal,
-    kDecryptContextFailure, kDecryptInitFailure, kDecryptUpdateFailure, kDecryptFinalFailure,
+    decryptContextFailure, decryptInitFailure, decryptUpdateFailure, decryptFinalFailure,
 };
 
 QByteArray runBlockCipher(const CipherSteps &steps, const QByteArray &data, const QByteArray &key,
@@ -78,14 +78,14 @@ QByteArray QBlockCipher::encryptAesBlockCipher(const QByteArray &data, const QBy
                                                const QByteArray &, const QByteArray &, int, const EVP_CIPHER *cipher,
                                                const EVP_MD *)
 {
-    return raisingCString([&] { return runBlockCipher(kEncryptSteps, data, key, iv, cipher); });
+    return raisingCString([&] { return runBlockCipher(encryptSteps, data, key, iv, cipher); });
 }
 
 QByteArray QBlockCipher::decryptAesBlockCipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv,
                                                const QByteArray &, const QByteArray &, int, const EVP_CIPHER *cipher,
                                                const EVP_MD *)
 {
-    return raisingCString([&] { return runBlockCipher(kDecryptSteps, data, key, iv, cipher); });
+    return raisingCString([&] { return runBlockCipher(decryptSteps, data, key, iv, cipher); });
 }
 
 QByteArray QBlockCipher::generatePrivateSalt(const quint16 &size)

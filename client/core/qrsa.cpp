@@ -14,10 +14,10 @@ namespace QSimpleCrypto {
 
 namespace {
 
-constexpr char kContextFailure[] = "Couldn't initialize EVP_PKEY_CTX. EVP_PKEY_CTX_new(). Error: ";
-constexpr char kBioFailure[] = "Couldn't create BIO.";
-constexpr char kFileFailure[] = "Couldn't initialize FILE.";
-constexpr char kKeyFailure[] = "Couldn't initialize keyStore. EVP_PKEY_new(). Error: ";
+constexpr char contextFailure[] = "Couldn't initialize EVP_PKEY_CTX. EVP_PKEY_CTX_new(). Error: ";
+constexpr char bioFailure[] = "Couldn't create BIO.";
+constexpr char fileFailure[] = "Couldn't initialize FILE.";
+constexpr char keyFailure[] = "Couldn't initialize keyStore. EVP_PKEY_new(). Error: ";
 
 using Transform = int (*)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *, size_t);
 
@@ -31,7 +31,7 @@ struct TransformSteps
     const char *transformFailure;
 };
 
-constexpr TransformSteps kEncryptSteps{
+constexpr TransformSteps encryptSteps{
     EVP_PKEY_encrypt_init,
     EVP_PKEY_encrypt,
     "Couldn't initialize encrypt operation. EVP_PKEY_encrypt_init(). Error: ",
@@ -40,7 +40,7 @@ constexpr TransformSteps kEncryptSteps{
     "Couldn't encrypt data. EVP_PKEY_encrypt(). Error: ",
 };
 
-constexpr TransformSteps kDecryptSteps{
+constexpr TransformSteps decryptSteps{
     EVP_PKEY_decrypt_init,
     EVP_PKEY_decrypt,
     "Couldn't initialize decrypt operation. EVP_PKEY_decrypt_init(). Error: ",
@@ -53,7 +53,7 @@ QByteArray transform(const TransformSteps &steps, const QByteArray &data, EVP_PK
 {
     KeyContext context(EVP_PKEY_CTX_new(key, nullptr));
     if (!context)
-        throwOpenSslFailure(kContextFailure);
+        throwOpenSslFailure(contextFailure);
     if (steps.init(context.get()) <= 0)
         throwOpenSslFailure(steps.initFailure);
     if (EVP_PKEY_CTX_set_rsa_padding(context.get(), padding) <= 0)
@@ -77,7 +77,7 @@ Bio memoryBufferOver(const QByteArray &pem)
 {
     Bio bio(BIO_new_mem_buf(pem.constData(), int(qMin<qsizetype>(pem.size(), std::numeric_limits<int>::max()))));
     if (!bio)
-        throwFailure(kBioFailure);
+        throwFailure(bioFailure);
     return bio;
 }
 
@@ -85,7 +85,7 @@ Key newKey()
 {
     Key key(EVP_PKEY_new());
     if (!key)
-        throwOpenSslFailure(kKeyFailure);
+        throwOpenSslFailure(keyFailure);
     return key;
 }
 
@@ -93,7 +93,7 @@ File openForReading(const QByteArray &fileName)
 {
     File file(std::fopen(fileName.constData(), "r"));
     if (!file)
-        throwFailure(kFileFailure);
+        throwFailure(fileFailure);
     return file;
 }
 
@@ -139,12 +139,12 @@ EVP_PKEY *QRsa::generateRsaKeys(unsigned int bits, unsigned int primes)
 
 QByteArray QRsa::encrypt(QByteArray data, EVP_PKEY *key, quint16 padding)
 {
-    return raisingNested([&] { return transform(kEncryptSteps, data, key, padding); });
+    return raisingNested([&] { return transform(encryptSteps, data, key, padding); });
 }
 
 QByteArray QRsa::decrypt(QByteArray data, EVP_PKEY *key, quint16 padding)
 {
-    return raisingNested([&] { return transform(kDecryptSteps, data, key, padding); });
+    return raisingNested([&] { return transform(decryptSteps, data, key, padding); });
 }
 
 EVP_PKEY *QRsa::getPublicKeyFromByteArray(const QByteArray &pem)
@@ -196,7 +196,7 @@ void QRsa::savePublicKey(EVP_PKEY *key, const QByteArray &fileName)
     raisingNested([&] {
         File file(std::fopen(fileName.constData(), "w+"));
         if (!file)
-            throwFailure(kFileFailure);
+            throwFailure(fileFailure);
         if (!PEM_write_PUBKEY(file.get(), key))
             throwOpenSslFailure("Couldn't save public key. PEM_write_PUBKEY(). Error: ");
         closeWritten(file, "Couldn't save public key. fflush(). Error: ");
@@ -208,7 +208,7 @@ QByteArray QRsa::savePublicKeyToByteArray(EVP_PKEY *key)
     return raisingNested([&] {
         Bio bio(BIO_new(BIO_s_mem()));
         if (!bio)
-            throwFailure(kBioFailure);
+            throwFailure(bioFailure);
         if (!PEM_write_bio_PUBKEY(bio.get(), key))
             throwOpenSslFailure("Couldn't save public key. PEM_write_bio_PUBKEY(). Error: ");
         return contentOf(bio.get());
@@ -220,7 +220,7 @@ void QRsa::savePrivateKey(EVP_PKEY *key, const QByteArray &fileName, QByteArray 
     raisingNested([&] {
         File file(openOwnerOnly(fileName));
         if (!file)
-            throwFailure(kFileFailure);
+            throwFailure(fileFailure);
         if (!PEM_write_PrivateKey(file.get(), key, cipher, passBytes(password), int(password.size()), nullptr,
                                   nullptr))
             throwOpenSslFailure("Couldn't save private key. PEM_write_PrivateKey(). Error: ");
@@ -233,7 +233,7 @@ QByteArray QRsa::savePrivateKeyToByteArray(EVP_PKEY *key, QByteArray password, c
     return raisingNested([&] {
         Bio bio(BIO_new(BIO_s_mem()));
         if (!bio)
-            throwFailure(kBioFailure);
+            throwFailure(bioFailure);
         if (!PEM_write_bio_PrivateKey(bio.get(), key, cipher, passBytes(password), int(password.size()), nullptr,
                                       nullptr))
             throwOpenSslFailure("Couldn't save private key. PEM_write_bio_PrivateKey(). Error: ");

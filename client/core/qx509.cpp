@@ -13,12 +13,12 @@ namespace QSimpleCrypto {
 
 namespace {
 
-constexpr char kNewFailure[] = "Couldn't initialize X509. X509_new(). Error: ";
-constexpr char kFileFailure[] = "Couldn't initialize certFile. BIO_new_file(). Error: ";
-constexpr char kWriteFailure[] = "Couldn't write certificate file on disk. PEM_write_bio_X509(). Error: ";
-constexpr char kValidityFailure[] = "Couldn't set validity period. X509_time_adj_ex(). Error: ";
+constexpr char newFailure[] = "Couldn't initialize X509. X509_new(). Error: ";
+constexpr char fileFailure[] = "Couldn't initialize certFile. BIO_new_file(). Error: ";
+constexpr char writeFailure[] = "Couldn't write certificate file on disk. PEM_write_bio_X509(). Error: ";
+constexpr char validityFailure[] = "Couldn't set validity period. X509_time_adj_ex(). Error: ";
 
-constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
+constexpr qint64 secondsPerDay = 24 * 60 * 60;
 
 // Offsets past 2^31 seconds (some 68 years) are common for long-lived test and device
 // certificates; X509_gmtime_adj's long arithmetic on time_t would wrap them into the
@@ -26,11 +26,11 @@ constexpr qint64 kSecondsPerDay = 24 * 60 * 60;
 void setFromNow(ASN1_TIME *time, qulonglong offset)
 {
     const auto seconds = static_cast<qint64>(offset);
-    const qint64 days = seconds / kSecondsPerDay;
+    const qint64 days = seconds / secondsPerDay;
     if (days > std::numeric_limits<int>::max() || days < std::numeric_limits<int>::min())
-        throwFailure(std::string(kValidityFailure) + "offset of " + std::to_string(seconds) + " seconds is out of range");
-    if (!X509_time_adj_ex(time, int(days), long(seconds % kSecondsPerDay), nullptr))
-        throwOpenSslFailure(kValidityFailure); // beyond the year 9999
+        throwFailure(std::string(validityFailure) + "offset of " + std::to_string(seconds) + " seconds is out of range");
+    if (!X509_time_adj_ex(time, int(days), long(seconds % secondsPerDay), nullptr))
+        throwOpenSslFailure(validityFailure); // beyond the year 9999
 }
 
 void writeIfNamed(X509 *certificate, const QByteArray &fileName)
@@ -39,9 +39,9 @@ void writeIfNamed(X509 *certificate, const QByteArray &fileName)
         return;
     Bio file(BIO_new_file(fileName.constData(), "w+"));
     if (!file)
-        throwOpenSslFailure(kFileFailure);
+        throwOpenSslFailure(fileFailure);
     if (!PEM_write_bio_X509(file.get(), certificate) || BIO_flush(file.get()) != 1)
-        throwOpenSslFailure(kWriteFailure);
+        throwOpenSslFailure(writeFailure);
 }
 
 } // namespace
@@ -55,7 +55,7 @@ X509 *QX509::generateSelfSignedCertificate(EVP_PKEY *key, const QMap<QByteArray,
     return raisingNested([&] {
         Certificate certificate(X509_new());
         if (!certificate)
-            throwOpenSslFailure(kNewFailure);
+            throwOpenSslFailure(newFailure);
         X509 *x = certificate.get();
 
         if (!ASN1_INTEGER_set(X509_get_serialNumber(x), long(serial)))
@@ -90,11 +90,11 @@ X509 *QX509::loadCertificateFromFile(const QByteArray &fileName)
     return raisingNested([&] {
         Certificate certificate(X509_new());
         if (!certificate)
-            throwOpenSslFailure(kNewFailure);
+            throwOpenSslFailure(newFailure);
         // Read only: a certificate in a read-only file or folder must load.
         Bio file(BIO_new_file(fileName.constData(), "r"));
         if (!file)
-            throwOpenSslFailure(kFileFailure);
+            throwOpenSslFailure(fileFailure);
         X509 *target = certificate.get();
         X509 *read = PEM_read_bio_X509(file.get(), &target, nullptr, nullptr);
         return adoptRead(certificate, target, read,

@@ -57,6 +57,16 @@ constexpr auto maxRetryPause = 60000ms;
 // replace a key the earlier one may already have encrypted with.
 QMutex secretCreationLock;
 
+// The stores of this process, so that one opening the settings finds in the file what the
+// others hold back. Calls of the flushes happen under the lock, so that a store that
+// clears its flush (its owner going away) waits for one that is running.
+QRecursiveMutex storesLock;
+QList<SecureQSettings *> &liveStores()
+{
+    static QList<SecureQSettings *> stores;
+    return stores;
+}
+
 } // namespace
 
 bool SecureQSettings::isEncryptedForm(const QVariant &stored)
@@ -84,12 +94,17 @@ SecureQSettings::SecureQSettings(const QString &organization, const QString &app
     : QObject(parent)
     , m_organization(organization)
     , m_application(application)
-    , m_settings(std::make_unique<QSettings>(organization, application))
     , m_retryPause(firstRetryPause.load())
     , m_relay(std::make_shared<Relay>())
 {
     m_relay->store = this;
+    flushOtherStores(organization, application);
+    {
+        QMutexLocker stores(&storesLock);
+        liveStores().append(this);
+    }
     QMutexLocker locker(&m_lock);
+    m_settings = registry::openUserKey(organization, application);
     // The store holds subscription ids, which are keys to the user's subscriptions.
     if (!registry::restrictToUser(*m_settings))
         qWarning().noquote() << "SecureQSettings: the settings store could not be made private to the user:"
@@ -102,8 +117,34 @@ SecureQSettings::SecureQSettings(const QString &organization, const QString &app
 
 SecureQSettings::~SecureQSettings()
 {
+    {
+        QMutexLocker stores(&storesLock);
+        liveStores().removeOne(this);
+    }
     QMutexLocker locker(&m_relay->mutex);
     m_relay->store = nullptr;
+}
+
+void SecureQSettings::setHeldWritesFlush(std::function<void()> flush)
+{
+    QMutexLocker stores(&storesLock);
+    m_heldWritesFlush = std::move(flush);
+}
+
+void SecureQSettings::flushHeldWrites() const
+{
+    QMutexLocker stores(&storesLock);
+    if (m_heldWritesFlush)
+        m_heldWritesFlush();
+}
+
+void SecureQSettings::flushOtherStores(const QString &organization, const QString &application)
+{
+    QMutexLocker stores(&storesLock);
+    for (SecureQSettings *store : std::as_const(liveStores())) {
+        if (store->m_heldWritesFlush && store->m_organization == organization && store->m_application == application)
+            store->m_heldWritesFlush();
+    }
 }
 
 void SecureQSettings::setKeyringTimingForTesting(std::chrono::milliseconds readLimit,
@@ -129,6 +170,16 @@ bool SecureQSettings::migrateToEncrypted()
         }
     }
     return allEncrypted;
+}
+
+bool SecureQSettings::canStore(const QString &key) const
+{
+    QMutexLocker locker(&m_lock);
+    if (isKeychainKey(key))
+        return true;
+    if (encryptedKeys.contains(key) && !encryptionAvailable())
+        return false;
+    return isReadable(key);
 }
 
 bool SecureQSettings::isKeychainKey(const QString &key)
@@ -345,6 +396,7 @@ bool SecureQSettings::remove(const QString &key)
 
 void SecureQSettings::sync()
 {
+    flushHeldWrites();
     QMutexLocker locker(&m_lock);
     m_settings->sync();
 }
@@ -402,7 +454,7 @@ void SecureQSettings::reopenNative() const
     // The old instance goes first: its last write holds only values the file already has,
     // and the new one then starts from the file.
     m_settings.reset();
-    m_settings = std::make_unique<QSettings>(m_organization, m_application);
+    m_settings = registry::openUserKey(m_organization, m_application);
     // Made on whichever thread writes; it belongs with the store, as the first one does.
     if (QThread::currentThread() != thread())
         m_settings->moveToThread(thread());

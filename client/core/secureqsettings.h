@@ -86,6 +86,17 @@ public:
     // is not stored.
     bool isReadable(const QString &key) const;
 
+    // Whether setValue would take the value as far as can be known before writing: false
+    // while the key and IV cannot be had (encrypted keys) or the stored value cannot be
+    // read. A write the settings file does not take still fails.
+    bool canStore(const QString &key) const;
+
+    // The owner's writes that it holds back and writes later (the server list after a
+    // burst of edits): flush writes them now. It is called before the stored values are
+    // taken or replaced as a whole (backup, restore, clear, sync), before another store
+    // on the same settings opens them, and never again once set to null.
+    void setHeldWritesFlush(std::function<void()> flush);
+
     // The peer identity secrets, kept in the credential store instead of the file.
     static bool isKeychainKey(const QString &key);
 
@@ -155,6 +166,9 @@ private:
     void reopenNative() const;
     bool migrateToEncrypted();
 
+    void flushHeldWrites() const;
+    static void flushOtherStores(const QString &organization, const QString &application);
+
     struct Relay;
 
     const QString m_organization;
@@ -175,4 +189,5 @@ private:
     mutable quint64 m_askAttempt = 0;   // answers of older requests are dropped
     mutable std::chrono::milliseconds m_retryPause{0};
     std::shared_ptr<Relay> m_relay;
+    std::function<void()> m_heldWritesFlush; // guarded by the stores' registry lock
 };

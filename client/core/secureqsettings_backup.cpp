@@ -48,6 +48,7 @@ QByteArray storedBytes(const QVariant &stored)
 
 bool SecureQSettings::clearSettings()
 {
+    flushHeldWrites();
     QMutexLocker locker(&m_lock);
     const QStringList keys = m_settings->allKeys();
     if (!keepUnreadableCopies(keys))
@@ -97,6 +98,7 @@ bool SecureQSettings::keepUnreadableCopies(const QStringList &keys) const
 
 QByteArray SecureQSettings::backupAppConfig() const
 {
+    flushHeldWrites();
     QMutexLocker locker(&m_lock);
     QJsonObject backup;
     const QStringList keys = m_settings->allKeys();
@@ -119,6 +121,7 @@ QByteArray SecureQSettings::backupAppConfig() const
 
 bool SecureQSettings::restoreAppConfig(const QByteArray &json)
 {
+    flushHeldWrites();
     QMutexLocker locker(&m_lock);
     const QJsonObject document = QJsonDocument::fromJson(json).object();
     if (document.isEmpty())

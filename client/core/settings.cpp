@@ -1,7 +1,11 @@
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QUuid>
+
+#include <atomic>
 
 #include "buildconstants.h"
 #include "logger.h"
@@ -10,26 +14,57 @@
 
 namespace keys = qelv::settingskeys;
 
+namespace {
+std::atomic<std::chrono::milliseconds> coalescedWriteWindowUsed{Settings::coalescedWriteWindow};
+} // namespace
+
+void Settings::setCoalescedWriteWindowForTesting(std::chrono::milliseconds window)
+{
+    coalescedWriteWindowUsed.store(window);
+}
+
 Settings::Settings(QObject *parent)
     : QObject(parent),
       m_store(new SecureQSettings(QString::fromUtf8(qelv::build::organisationName),
-                                  QString::fromUtf8(qelv::build::applicationName), this))
+                                  QString::fromUtf8(qelv::build::applicationName), this)),
+      m_coalescedWriteWindow(coalescedWriteWindowUsed.load())
 {
-    m_store->setReadCheck(QString::fromLatin1(keys::serversList), [](const QVariant &stored) {
+    // The check parses the list anyway: what it parsed is kept for the facade to take.
+    m_store->setReadCheck(QString::fromLatin1(keys::serversList), [this](const QVariant &stored) {
         if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QByteArray)
             return false;
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray(), &error);
-        return error.error == QJsonParseError::NoError && document.isArray();
+        if (error.error != QJsonParseError::NoError || !document.isArray())
+            return false;
+        QMutexLocker locker(&m_checkedLock);
+        m_checkedSource = stored;
+        m_checkedServers = document.array();
+        return true;
     });
     connect(m_store, &SecureQSettings::encryptedValuesReadable, this, &Settings::serversListReadable);
+
+    m_heldWriteTimer = new QTimer(this);
+    m_heldWriteTimer->setSingleShot(true);
+    connect(m_heldWriteTimer, &QTimer::timeout, this, &Settings::flushServers);
+    m_store->setHeldWritesFlush([this] { flushServers(); });
+    // Settings outlive the event loop, but an application may end without deleting them.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Settings::flushServers);
+
     migrateLegacyServer();
     migratePoolDisabled();
     migrateEndpointTogglesDefaultOff();
     m_gatewayEndpoint = QString::fromUtf8(qelv::build::gatewayUrl);
 }
 
-Settings::~Settings() = default;
+Settings::~Settings()
+{
+    // The store may still call the flush (another store opening) until it is cleared;
+    // nothing coalesced is lost when the facade goes.
+    m_store->setHeldWritesFlush({});
+    flushServers();
+}
 
 QVariant Settings::value(const char *key, const QVariant &defaultValue) const
 {

@@ -1,18 +1,23 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
+
+#include <chrono>
 
 #include "containerprops.h"
 #include "protocolprops.h"
 #include "installedappinfo.h"
 
+class QTimer;
 class SecureQSettings;
 
 // The typed facade over the client's settings store: every preference, every piece of
@@ -23,6 +28,18 @@ class SecureQSettings;
 // The server-list operations that change the list report whether the store took the
 // write: the store refuses the encrypted list when its key cannot be had, and a caller
 // that went on as if the list were saved would lose the user's change at the next start.
+//
+// The list is kept parsed in memory (read and parsed once, then shared with every reader);
+// a write serialises and encrypts it whole. An edit of one entry may be coalesced with
+// the edits that follow it closely (ListWrite::Coalesced): the first edit after a quiet
+// spell is written at once and its result returned; edits that come while the last write
+// is younger than coalescedWriteWindow are kept in memory and written together when the
+// window ends, before any other write of the list, before a backup, restore, clear or
+// sync of the store, when another store on the same settings opens, and when the facade
+// or the application ends. Such an edit returns true once it is taken in memory; when
+// their write then fails, the held edits are undone in memory too (what the facade shows
+// is what the file holds), serversListNotStored is emitted, and every edit is written at
+// once, its result returned, until a write succeeds again.
 class Settings : public QObject
 {
     Q_OBJECT
@@ -40,6 +57,12 @@ public:
     // The store beneath the facade, for the components that read and write keys directly.
     SecureQSettings *store() const { return m_store; }
 
+    // How a change of one entry reaches the file (see above).
+    enum class ListWrite { Now, Coalesced };
+    static constexpr std::chrono::milliseconds coalescedWriteWindow{250};
+    // Test hook: another window for the facades made from now on.
+    static void setCoalescedWriteWindowForTesting(std::chrono::milliseconds window);
+
     // Server list.
     QJsonArray serversArray() const;
     // False while the stored list cannot be read (its key cannot be had yet, it does not
@@ -51,8 +74,13 @@ public:
     QJsonObject server(int index) const;
     bool addServer(const QJsonObject &server);
     bool addServers(const QJsonArray &servers);
-    bool editServer(int index, const QJsonObject &server);
+    bool editServer(int index, const QJsonObject &server, ListWrite write = ListWrite::Now);
     bool removeServer(int index);
+    // Removes every entry at the indexes with one write; serverRemoved for each, highest
+    // index first. False and nothing removed when an index is outside the list.
+    bool removeServers(QList<int> indexes);
+    // Writes the coalesced edits now; false when they were not stored (and are undone).
+    bool flushServers();
     QMap<qelv::DockerContainer, QJsonObject> containers(int serverIndex) const;
     bool setContainers(int serverIndex, const QMap<qelv::DockerContainer, QJsonObject> &containers);
     QJsonObject containerConfig(int serverIndex, qelv::DockerContainer container) const;
@@ -72,7 +100,10 @@ public:
     void setRouteMode(RouteMode mode);
     static QString routeModeString(RouteMode mode);
     QVariantMap vpnSites(RouteMode mode) const;
-    void setVpnSites(RouteMode mode, const QVariantMap &sites);
+    // False when the store did not take the map.
+    bool setVpnSites(RouteMode mode, const QVariantMap &sites);
+    // False, storing nothing, when the site is listed and ip is empty, or when the store
+    // did not take the map.
     bool addVpnSite(RouteMode mode, const QString &site, const QString &ip);
     void addVpnSites(RouteMode mode, const QMap<QString, QString> &sites);
     void removeVpnSite(RouteMode mode, const QString &site);
@@ -254,11 +285,22 @@ signals:
     // The stored server list could be read again after its key could not be had: holders
     // of the list read it anew.
     void serversListReadable();
+    // Coalesced edits (their number) were not stored and are undone: holders of the list
+    // read it anew.
+    void serversListNotStored(int edits);
 
 private:
     QVariant value(const char *key, const QVariant &defaultValue = QVariant()) const;
     bool setValue(const char *key, const QVariant &value);
     QJsonObject jsonObjectValue(const char *key) const;
+
+    // The list as the store holds it now; read and parsed again only when the store's
+    // value is another than the one last read (restored, cleared, readable at last).
+    void refreshServers() const;
+    QJsonArray parsedServers(const QVariant &stored) const;
+    bool writeServers(const QJsonArray &servers);
+    bool commitServers();
+    bool mayCoalesce() const;
 
     void migrateLegacyServer();
     void migratePoolDisabled();
@@ -266,4 +308,20 @@ private:
 
     SecureQSettings *m_store = nullptr;
     QString m_gatewayEndpoint;
+
+    // The server list, guarded by its own lock: the VPN worker thread reads it too.
+    mutable QRecursiveMutex m_serversLock;
+    mutable bool m_serversLoaded = false;
+    mutable QVariant m_serversSource;    // the store's value the list was read from or written as
+    mutable QJsonArray m_storedServers;  // the list as the store holds it
+    mutable QJsonArray m_servers;        // with the coalesced edits not written yet
+    mutable int m_heldEdits = 0;
+    bool m_coalescingRefused = false;    // a coalesced write failed; none succeeded since
+    QElapsedTimer m_sinceListWrite;
+    const std::chrono::milliseconds m_coalescedWriteWindow;
+    QTimer *m_heldWriteTimer = nullptr;
+    // What the store's read check parsed, taken instead of parsing the same text again.
+    mutable QMutex m_checkedLock;
+    mutable QVariant m_checkedSource;
+    mutable QJsonArray m_checkedServers;
 };

@@ -1,12 +1,19 @@
-// The server list: one JSON array stored whole (and encrypted by the store) under one key.
-// Every change reads the list, changes it in memory and writes it back whole.
+// The server list: one JSON array stored whole (and encrypted by the store) under one key,
+// kept parsed in memory. Every change is made to the list in memory and written back whole.
 
 #include "settings.h"
 
 #include <QJsonDocument>
 
 #include "secureqsettings.h"
+#include "servernames.h"
 #include "settingskeys.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 namespace keys = qelv::settingskeys;
 
@@ -14,14 +21,65 @@ namespace {
 const QString containersKey = QStringLiteral("containers");
 const QString containerKey = QStringLiteral("container");
 const QString defaultContainerKey = QStringLiteral("defaultContainer");
-const QString descriptionKey = QStringLiteral("description");
 const QString lastConfigKey = QStringLiteral("last_config");
+} // namespace
+
+namespace {
+
+// Whether two values of the store are the same value, not merely equal: the store hands
+// out copies of what it holds, which share its data until the value is replaced.
+bool isSameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    switch (a.typeId()) {
+    case QMetaType::UnknownType:
+        return true;
+    case QMetaType::QByteArray:
+        return a.toByteArray().isSharedWith(b.toByteArray());
+    case QMetaType::QString:
+        return a.toString().isSharedWith(b.toString());
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QJsonArray Settings::serversArray() const
 {
+    QMutexLocker locker(&m_serversLock);
+    refreshServers();
+    return m_servers;
+}
+
+void Settings::refreshServers() const
+{
+    const QVariant stored = value(keys::serversList);
+    if (m_serversLoaded && isSameValue(stored, m_serversSource))
+        return;
+    // Edits are only held while the list is readable and nothing else writes it: the store
+    // has them written before it is restored or cleared.
+    m_storedServers = parsedServers(stored);
+    m_servers = m_storedServers;
+    m_serversSource = stored;
+    m_serversLoaded = true;
+    m_heldEdits = 0;
+}
+
+QJsonArray Settings::parsedServers(const QVariant &stored) const
+{
+    {
+        QMutexLocker locker(&m_checkedLock);
+        const bool checked = isSameValue(stored, m_checkedSource);
+        QJsonArray servers = checked ? m_checkedServers : QJsonArray();
+        m_checkedSource = QVariant();
+        m_checkedServers = QJsonArray();
+        if (checked)
+            return servers;
+    }
     // A list that cannot be read (undecryptable, not JSON) is an empty list, never a crash.
-    return QJsonDocument::fromJson(value(keys::serversList).toByteArray()).array();
+    return QJsonDocument::fromJson(stored.toByteArray()).array();
 }
 
 bool Settings::isServerListReadable() const
@@ -29,14 +87,49 @@ bool Settings::isServerListReadable() const
     return m_store->isReadable(QString::fromLatin1(keys::serversList));
 }
 
+// Under the list's lock. The text is kept as its UTF-8 bytes: as a QString it would be
+// twice the size in every copy the store makes to serialise, encrypt and write it.
+bool Settings::writeServers(const QJsonArray &servers)
+{
+    const QVariant stored(QJsonDocument(servers).toJson(QJsonDocument::Indented));
+    if (!setValue(keys::serversList, stored)) {
+        qCritical() << "[SETTINGS] the server list was not stored:" << servers.size() << "entries";
+        return false;
+    }
+    m_storedServers = servers;
+    m_serversSource = stored;
+    m_sinceListWrite.start();
+    m_coalescingRefused = false;
+    return true;
+}
+
+// Writes the list as it is in memory now, held edits included; a write that fails leaves
+// the list as stored.
+bool Settings::commitServers()
+{
+    int lost = 0;
+    bool stored = false;
+    {
+        QMutexLocker locker(&m_serversLock);
+        const int held = m_heldEdits;
+        m_heldEdits = 0;
+        stored = writeServers(m_servers);
+        if (!stored) {
+            m_servers = m_storedServers;
+            lost = held;
+        }
+    }
+    if (lost > 0)
+        emit serversListNotStored(lost);
+    return stored;
+}
+
 bool Settings::setServersArray(const QJsonArray &servers)
 {
-    // The text is kept as its UTF-8 bytes: as a QString it would be twice the size in
-    // every copy the store makes to serialise, encrypt and write it.
-    const bool stored = setValue(keys::serversList, QJsonDocument(servers).toJson(QJsonDocument::Indented));
-    if (!stored)
-        qCritical() << "[SETTINGS] the server list was not stored:" << servers.size() << "entries";
-    return stored;
+    QMutexLocker locker(&m_serversLock);
+    refreshServers();
+    m_servers = servers;
+    return commitServers();
 }
 
 int Settings::serversCount() const
@@ -46,46 +139,93 @@ int Settings::serversCount() const
 
 QJsonObject Settings::server(int index) const
 {
-    const QJsonArray servers = serversArray();
-    if (index < 0 || index >= servers.size())
+    QMutexLocker locker(&m_serversLock);
+    refreshServers();
+    if (index < 0 || index >= m_servers.size())
         return {};
-    return servers.at(index).toObject();
+    return m_servers.at(index).toObject();
 }
 
 bool Settings::addServer(const QJsonObject &server)
 {
-    QJsonArray servers = serversArray();
-    servers.append(server);
-    return setServersArray(servers);
+    QMutexLocker locker(&m_serversLock);
+    refreshServers();
+    m_servers.append(server);
+    return commitServers();
 }
 
 bool Settings::addServers(const QJsonArray &newServers)
 {
-    QJsonArray servers = serversArray();
+    QMutexLocker locker(&m_serversLock);
+    refreshServers();
     for (const QJsonValue &server : newServers)
-        servers.append(server);
-    return setServersArray(servers);
+        m_servers.append(server);
+    return commitServers();
 }
 
-bool Settings::editServer(int index, const QJsonObject &server)
+// Only edits of the facade's own thread are held: the timer that writes them lives there.
+bool Settings::mayCoalesce() const
 {
-    QJsonArray servers = serversArray();
-    if (index < 0 || index >= servers.size())
+    return QThread::currentThread() == thread() && !m_coalescingRefused
+        && (m_heldEdits > 0
+            || (m_sinceListWrite.isValid() && m_sinceListWrite.elapsed() < m_coalescedWriteWindow.count()))
+        && m_store->canStore(QString::fromLatin1(keys::serversList));
+}
+
+bool Settings::editServer(int index, const QJsonObject &server, ListWrite write)
+{
+    QMutexLocker locker(&m_serversLock);
+    refreshServers();
+    if (index < 0 || index >= m_servers.size())
         return false;
-    servers.replace(index, server);
-    return setServersArray(servers);
+    m_servers.replace(index, server);
+    if (write == ListWrite::Coalesced && mayCoalesce()) {
+        ++m_heldEdits;
+        if (!m_heldWriteTimer->isActive()) {
+            const qint64 rest = m_coalescedWriteWindow.count() - m_sinceListWrite.elapsed();
+            m_heldWriteTimer->start(int(std::max<qint64>(rest, 0)));
+        }
+        return true;
+    }
+    return commitServers();
+}
+
+bool Settings::flushServers()
+{
+    QMutexLocker locker(&m_serversLock);
+    if (m_heldEdits == 0)
+        return true;
+    const int held = m_heldEdits;
+    const bool stored = commitServers();
+    if (!stored) {
+        m_coalescingRefused = true;
+        qCritical() << "[SETTINGS]" << held << "coalesced edits of the server list were not stored and are undone";
+    }
+    return stored;
 }
 
 bool Settings::removeServer(int index)
 {
-    QJsonArray servers = serversArray();
-    if (index < 0 || index >= servers.size())
-        return false;
-    servers.removeAt(index);
-    // Listeners renumber their rows on this signal; it must not fire for a list that stayed.
-    if (!setServersArray(servers))
-        return false;
-    emit serverRemoved(index);
+    return removeServers({index});
+}
+
+bool Settings::removeServers(QList<int> indexes)
+{
+    std::sort(indexes.begin(), indexes.end(), std::greater<int>());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    {
+        QMutexLocker locker(&m_serversLock);
+        refreshServers();
+        if (indexes.isEmpty() || indexes.first() >= m_servers.size() || indexes.last() < 0)
+            return false;
+        for (const int index : std::as_const(indexes))
+            m_servers.removeAt(index);
+        // Listeners renumber their rows on the signal; it must not fire for a list that stayed.
+        if (!commitServers())
+            return false;
+    }
+    for (const int index : std::as_const(indexes))
+        emit serverRemoved(index);
     return true;
 }
 
@@ -183,13 +323,5 @@ void Settings::setDefaultServerIdentity(const QString &identity)
 
 QString Settings::nextAvailableServerName() const
 {
-    for (int n = 1;; ++n) {
-        const QString name = tr("Server") + ' ' + QString::number(n);
-        const QJsonArray servers = serversArray();
-        const bool taken = std::any_of(servers.begin(), servers.end(), [&](const QJsonValue &server) {
-            return server.toObject().value(descriptionKey).toString() == name;
-        });
-        if (!taken)
-            return name;
-    }
+    return ServerNames(serversArray()).next();
 }

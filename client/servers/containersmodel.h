@@ -40,8 +40,8 @@ public:
     Q_ENUM(Roles)
 
     // Names under which the composition root publishes the two instances to QML.
-    static constexpr const char *kProcessedServerContextName = "ContainersModel";
-    static constexpr const char *kDefaultServerContextName = "DefaultServerContainersModel";
+    static constexpr const char *processedServerContextName = "ContainersModel";
+    static constexpr const char *defaultServerContextName = "DefaultServerContainersModel";
 
     explicit ContainersModel(QObject *parent = nullptr);
 

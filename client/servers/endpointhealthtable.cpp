@@ -8,8 +8,8 @@
 
 namespace {
 
-const QString kRtt = QStringLiteral("rtt");
-const QString kAt = QStringLiteral("at");
+const QString rttKey = QStringLiteral("rtt");
+const QString atKey = QStringLiteral("at");
 
 // JSON numbers are doubles; truncate toward zero, and read a value no epoch time can
 // have as 0 instead of overflowing the conversion.
@@ -55,7 +55,7 @@ QVariantMap EndpointHealthTable::record(const std::optional<Entry> &entry, qint6
 {
     QVariantMap result;
     if (!entry) {
-        result.insert(QStringLiteral("rtt"), kNoRtt);
+        result.insert(QStringLiteral("rtt"), noRtt);
         result.insert(QStringLiteral("state"), QStringLiteral("unknown"));
         result.insert(QStringLiteral("ageSec"), -1);
         return result;
@@ -66,7 +66,7 @@ QVariantMap EndpointHealthTable::record(const std::optional<Entry> &entry, qint6
     if (fresh)
         state = entry->rtt >= 0 ? QStringLiteral("ok") : QStringLiteral("unreachable");
     result.insert(QStringLiteral("state"), state);
-    result.insert(QStringLiteral("rtt"), fresh ? entry->rtt : kNoRtt);
+    result.insert(QStringLiteral("rtt"), fresh ? entry->rtt : noRtt);
     result.insert(QStringLiteral("rttLast"), entry->rtt);
     // Integer division truncates toward zero, so an entry stamped a little in the future
     // (the clock was set back) still reads 0 seconds old.
@@ -121,7 +121,7 @@ QByteArray EndpointHealthTable::toJson() const
 {
     QJsonObject object;
     for (auto it = m_entries.constBegin(); it != m_entries.constEnd(); ++it)
-        object.insert(it.key(), QJsonObject{{kRtt, it->rtt}, {kAt, it->at}});
+        object.insert(it.key(), QJsonObject{{rttKey, it->rtt}, {atKey, it->at}});
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -132,9 +132,9 @@ void EndpointHealthTable::merge(const QByteArray &json, qint64 nowMs)
         if (!it->isObject())
             continue;
         const QJsonObject member = it->toObject();
-        const qint64 at = epochMsFromJson(member.value(kAt));
-        if (at <= 0 || nowMs - at > kFreshForMs)
+        const qint64 at = epochMsFromJson(member.value(atKey));
+        if (at <= 0 || nowMs - at > freshForMs)
             continue;
-        m_entries.insert(it.key(), Entry{member.value(kRtt).toInt(-1), at, 1});
+        m_entries.insert(it.key(), Entry{member.value(rttKey).toInt(-1), at, 1});
     }
 }

@@ -22,9 +22,9 @@ public:
     };
 
     // An entry this old (or younger) still describes the endpoint.
-    static constexpr qint64 kFreshForMs = 300000;
+    static constexpr qint64 freshForMs = 300000;
     // "rtt" of a record without a fresh measurement.
-    static constexpr int kNoRtt = -2;
+    static constexpr int noRtt = -2;
 
     // The host exactly as given (no trimming, case kept), ':' and the port.
     static QString key(const QString &host, int port);
@@ -40,7 +40,7 @@ public:
     {
         return record(find(host, port), nowMs);
     }
-    static bool isFresh(const Entry &entry, qint64 nowMs) { return nowMs - entry.at <= kFreshForMs; }
+    static bool isFresh(const Entry &entry, qint64 nowMs) { return nowMs - entry.at <= freshForMs; }
 
     // The most recently stored entry among every port of the host.
     std::optional<Entry> latestOfHost(const QString &host) const;

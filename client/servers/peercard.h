@@ -6,8 +6,9 @@
 #include <QStringList>
 
 // Location cards of the peers API, as plain values. They are defined here rather than
-// beside the peers API client because the client-configuration builders of this
-// library read them, and this library sits below the peers code.
+// beside the peers API client because the server store and the client-configuration
+// builders read them, and both sit below the peers code. The records that only the
+// peers code reads are in its peerrecords.h; all are read by the rules of jsonfields.h.
 namespace qelv::peers {
 
 struct PeerNode

@@ -11,7 +11,7 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QLatin1String kClientConfigKind("client_config");
+const QLatin1String clientConfigKind("client_config");
 
 using qelv::jsonfields::text;
 
@@ -97,7 +97,7 @@ QJsonObject PeerCardMerge::completeIncomingRow(QJsonObject row) const
         const QJsonObject variant = value.toObject();
         const QString cardId = text(variant, "cardId");
         variantIds.insert(cardId);
-        const bool isClientConfig = text(variant, "kind") == kClientConfigKind;
+        const bool isClientConfig = text(variant, "kind") == clientConfigKind;
         const QString hash = payloadHashOfNodes(variant.value(QLatin1String("nodes")).toArray());
         if (!cardId.isEmpty() && !hash.isEmpty())
             hashes.insert(cardId, hash);

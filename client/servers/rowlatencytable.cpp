@@ -4,7 +4,7 @@ int RowLatencyTable::latency(int row, const QString &cardId) const
 {
     const auto it = m_rows.constFind(row);
     if (it == m_rows.constEnd() || it->cardId != cardId)
-        return kNoLatency;
+        return noLatency;
     return it->latencyMs;
 }
 

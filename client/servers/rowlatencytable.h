@@ -9,9 +9,9 @@
 class RowLatencyTable
 {
 public:
-    static constexpr int kNoLatency = -2;
+    static constexpr int noLatency = -2;
 
-    // The stored latency when the row's entry belongs to cardId, else kNoLatency.
+    // The stored latency when the row's entry belongs to cardId, else noLatency.
     int latency(int row, const QString &cardId) const;
 
     // Keeps the smallest success per row and card: a success replaces a failure, a
@@ -28,7 +28,7 @@ private:
     struct RowLatency
     {
         QString cardId;
-        int latencyMs = kNoLatency;
+        int latencyMs = noLatency;
     };
 
     QHash<int, RowLatency> m_rows;

@@ -10,23 +10,23 @@ namespace ServerNodes {
 
 namespace {
 
-const QLatin1String kEndpoints("endpoints");
-const QLatin1String kNodeIps("node_ips");
-const QLatin1String kNodePorts("node_ports");
-const QLatin1String kNodeWeights("node_weights");
-const QLatin1String kIp("ip");
-const QLatin1String kPort("port");
-const QLatin1String kWeight("weight");
+const QLatin1String endpointsKey("endpoints");
+const QLatin1String nodeIpsKey("node_ips");
+const QLatin1String nodePortsKey("node_ports");
+const QLatin1String nodeWeightsKey("node_weights");
+const QLatin1String ipKey("ip");
+const QLatin1String portKey("port");
+const QLatin1String weightKey("weight");
 
 int weightOrDefault(int weight)
 {
-    return weight < 1 ? kDefaultWeight : weight;
+    return weight < 1 ? defaultWeight : weight;
 }
 
 // The index of the first "node_ips" element whose text equals ip, or -1.
 qsizetype nodeIpIndex(const QJsonObject &serverConfig, const QString &ip, qsizetype limit)
 {
-    const QJsonArray ips = serverConfig.value(kNodeIps).toArray();
+    const QJsonArray ips = serverConfig.value(nodeIpsKey).toArray();
     const qsizetype end = std::min(ips.size(), limit);
     for (qsizetype i = 0; i < end; ++i) {
         if (ips.at(i).toString() == ip)
@@ -40,12 +40,12 @@ qsizetype nodeIpIndex(const QJsonObject &serverConfig, const QString &ip, qsizet
 QStringList nodeIps(const QJsonObject &serverConfig)
 {
     QStringList raw;
-    const QJsonValue endpoints = serverConfig.value(kEndpoints);
+    const QJsonValue endpoints = serverConfig.value(endpointsKey);
     if (endpoints.isArray() && !endpoints.toArray().isEmpty()) {
         for (const QJsonValue &endpoint : endpoints.toArray())
-            raw.append(endpoint.toObject().value(kIp).toString());
+            raw.append(endpoint.toObject().value(ipKey).toString());
     } else {
-        for (const QJsonValue &ip : serverConfig.value(kNodeIps).toArray())
+        for (const QJsonValue &ip : serverConfig.value(nodeIpsKey).toArray())
             raw.append(ip.toString());
     }
 
@@ -81,14 +81,14 @@ bool isValidPort(int port)
 
 QJsonArray endpointsArray(const QJsonObject &serverConfig)
 {
-    return serverConfig.value(kEndpoints).toArray();
+    return serverConfig.value(endpointsKey).toArray();
 }
 
 QJsonObject endpointsEntryForIp(const QJsonObject &serverConfig, const QString &ip)
 {
     for (const QJsonValue &endpoint : endpointsArray(serverConfig)) {
         const QJsonObject entry = endpoint.toObject();
-        if (entry.value(kIp).toString().trimmed() == ip)
+        if (entry.value(ipKey).toString().trimmed() == ip)
             return entry;
     }
     return QJsonObject();
@@ -96,7 +96,7 @@ QJsonObject endpointsEntryForIp(const QJsonObject &serverConfig, const QString &
 
 int endpointPortForIp(const QJsonObject &serverConfig, const QString &ip)
 {
-    const int port = intOf(endpointsEntryForIp(serverConfig, ip).value(kPort));
+    const int port = intOf(endpointsEntryForIp(serverConfig, ip).value(portKey));
     return isValidPort(port) ? port : 0;
 }
 
@@ -104,8 +104,8 @@ int weightFromEndpoints(const QJsonObject &serverConfig, const QString &ip)
 {
     const QJsonObject entry = endpointsEntryForIp(serverConfig, ip);
     if (entry.isEmpty())
-        return kDefaultWeight;
-    return weightOrDefault(intOf(entry.value(kWeight)));
+        return defaultWeight;
+    return weightOrDefault(intOf(entry.value(weightKey)));
 }
 
 int portForNodeIp(const QJsonObject &serverConfig, const QString &ip, int fallbackPort)
@@ -114,7 +114,7 @@ int portForNodeIp(const QJsonObject &serverConfig, const QString &ip, int fallba
     if (fromEndpoints > 0)
         return fromEndpoints;
 
-    const QJsonValue ports = serverConfig.value(kNodePorts);
+    const QJsonValue ports = serverConfig.value(nodePortsKey);
     if (ports.isObject()) {
         const QJsonValue port = ports.toObject().value(ip);
         if (port.isUndefined() || port.isNull())
@@ -136,11 +136,11 @@ int weightForNodeIp(const QJsonObject &serverConfig, const QString &ip)
     if (!endpointsArray(serverConfig).isEmpty())
         return weightFromEndpoints(serverConfig, ip);
 
-    const QJsonValue weights = serverConfig.value(kNodeWeights);
+    const QJsonValue weights = serverConfig.value(nodeWeightsKey);
     if (weights.isObject()) {
         const QJsonValue weight = weights.toObject().value(ip);
         if (weight.isUndefined() || weight.isNull())
-            return kDefaultWeight;
+            return defaultWeight;
         return weightOrDefault(intOf(weight));
     }
     if (weights.isArray()) {
@@ -149,7 +149,7 @@ int weightForNodeIp(const QJsonObject &serverConfig, const QString &ip)
         if (i >= 0)
             return weightOrDefault(intOf(list.at(i)));
     }
-    return kDefaultWeight;
+    return defaultWeight;
 }
 
 void applyEndpointsToNodeArrays(QJsonObject &serverConfig)
@@ -162,23 +162,23 @@ void applyEndpointsToNodeArrays(QJsonObject &serverConfig)
     QJsonObject weights;
     for (const QString &ip : ips) {
         const QJsonObject entry = endpointsEntryForIp(serverConfig, ip);
-        const int port = intOf(entry.value(kPort));
+        const int port = intOf(entry.value(portKey));
         if (isValidPort(port))
             ports.insert(ip, port);
-        const int weight = intOf(entry.value(kWeight));
-        if (weight >= 1 && weight != kDefaultWeight)
+        const int weight = intOf(entry.value(weightKey));
+        if (weight >= 1 && weight != defaultWeight)
             weights.insert(ip, weight);
     }
 
-    serverConfig.insert(kNodeIps, QJsonArray::fromStringList(ips));
+    serverConfig.insert(nodeIpsKey, QJsonArray::fromStringList(ips));
     if (ports.isEmpty())
-        serverConfig.remove(kNodePorts);
+        serverConfig.remove(nodePortsKey);
     else
-        serverConfig.insert(kNodePorts, ports);
+        serverConfig.insert(nodePortsKey, ports);
     if (weights.isEmpty())
-        serverConfig.remove(kNodeWeights);
+        serverConfig.remove(nodeWeightsKey);
     else
-        serverConfig.insert(kNodeWeights, weights);
+        serverConfig.insert(nodeWeightsKey, weights);
 }
 
 } // namespace ServerNodes

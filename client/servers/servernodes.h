@@ -12,7 +12,7 @@
 // (objects keyed by address, or arrays parallel to "node_ips").
 namespace ServerNodes {
 
-inline constexpr int kDefaultWeight = 100;
+inline constexpr int defaultWeight = 100;
 
 // Trimmed addresses in order of first appearance, empty ones and repeats (exact,
 // case-sensitive) left out.

@@ -14,8 +14,6 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
-
 // Names in the order roleNames() inserts them.
 const QList<QPair<int, QByteArray>> &roleTable()
 {
@@ -106,6 +104,13 @@ ServersModel::ServersModel(std::shared_ptr<Settings> settings, QObject *parent)
     // A list that could not be read at start (a keyring unlocked later) is shown once it can.
     if (m_settings)
         connect(m_settings.get(), &Settings::serversListReadable, this, &ServersModel::resetModel);
+    // Edits written together after a burst that the file did not take are undone: the rows
+    // show what is stored again.
+    if (m_settings)
+        connect(m_settings.get(), &Settings::serversListNotStored, this, [this](int edits) {
+            logger.warning() << "[SERVERS]" << edits << "edits of server rows were not stored and are undone";
+            resetModel();
+        });
 }
 
 ServersModel::~ServersModel() = default;
@@ -177,7 +182,7 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
     case IsDefaultRole: return rowIndex == m_defaultIndex;
     case IsCurrentlyProcessedRole: return rowIndex == m_processedIndex;
     case HasWriteAccessRole: return ServerCredentials::fromServerConfig(row).hasWriteAccess();
-    case ContainsOstreloDnsRole: return text(row, "dns1") == kOstreloDnsAddress;
+    case ContainsOstreloDnsRole: return text(row, "dns1") == QLatin1String(ostreloDnsAddress);
     case DefaultContainerRole:
         return static_cast<int>(ContainerProps::containerFromString(text(row, "defaultContainer")));
     case HasInstalledContainersRole: return rowHasInstalledContainers(rowIndex);
@@ -236,7 +241,7 @@ bool ServersModel::setData(const QModelIndex &index, const QVariant &value, int 
     server.insert(QStringLiteral("nameOverriddenByUser"), true);
 
     // A refused write leaves the row as stored; the caller learns it from the result.
-    if (!m_settings || !m_settings->editServer(row, server)) {
+    if (!m_settings || !m_settings->editServer(row, server, Settings::ListWrite::Coalesced)) {
         logger.warning() << "Renaming server" << row << "was not stored";
         return false;
     }

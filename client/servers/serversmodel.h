@@ -174,6 +174,10 @@ public:
     using Clock = std::function<qint64()>;
     // Test hook: stands the model at chosen instants.
     void setClockForTesting(Clock clock);
+    // Test hooks: place the default and processed rows without storing or announcing
+    // them, and store a default as the model does after a reload or removal.
+    void setSelectionForTesting(int defaultIndex, int processedIndex);
+    void persistDefaultServerForTesting(int index);
 
     // Trimmed, without a leading "vpn://" in any letter case.
     static QString normalizeVpnKey(const QString &vpnKey);
@@ -467,6 +471,9 @@ signals:
     // ---- State ---------------------------------------------------------------------
 
 private:
+    // The resolver a row with the built-in DNS container answers on.
+    static constexpr char ostreloDnsAddress[] = "172.29.172.254";
+
     bool isRow(int index) const { return index >= 0 && index < m_rows.size(); }
     // The stored entry, or an empty object outside the rows.
     QJsonObject rowAt(int index) const;
@@ -495,7 +502,4 @@ private:
     RowLatencyTable m_rowLatency;
     EndpointHealthTable m_endpointHealth;
     int m_endpointHealthRevision = 0;
-
-    // Tests load rows and reach the derived lists through this hook.
-    friend class ServersModelTestAccess;
 };

@@ -10,8 +10,7 @@ using namespace qelv;
 
 namespace {
 
-const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
-const QString kOstreloDnsPrefix = QStringLiteral("Velmorin DNS | ");
+const QString ostreloDnsPrefix = QStringLiteral("Velmorin DNS | ");
 
 QList<DockerContainer> containersOf(const QJsonObject &serverConfig)
 {
@@ -54,8 +53,8 @@ QString ServersModel::serverDescriptionText(const QJsonObject &serverConfig, int
 
     const bool withPrefix = ServerCredentials::fromServerConfig(serverConfig).hasWriteAccess()
         ? m_useOstreloDns && hasBuiltinDnsContainer(serverIndex)
-        : serverConfig.value(QLatin1String("dns1")).toString() == kOstreloDnsAddress;
-    return withPrefix ? kOstreloDnsPrefix : QString();
+        : serverConfig.value(QLatin1String("dns1")).toString() == QLatin1String(ostreloDnsAddress);
+    return withPrefix ? ostreloDnsPrefix : QString();
 }
 
 bool ServersModel::hasBuiltinDnsContainer(int serverIndex) const

@@ -15,9 +15,9 @@ using namespace qelv;
 
 namespace {
 
-const QString kTitleSeparator = QStringLiteral(" | ");
-const QString kFlagImage = QStringLiteral("qrc:/countriesFlags/images/flagKit/%1.svg");
-const QString kOwgLegacyName = QStringLiteral("OstreloWG Legacy");
+const QString titleSeparator = QStringLiteral(" | ");
+const QString flagImage = QStringLiteral("qrc:/countriesFlags/images/flagKit/%1.svg");
+const QString owgLegacyName = QStringLiteral("OstreloWG Legacy");
 
 using jsonfields::text;
 
@@ -112,10 +112,10 @@ QVariantMap ServersModel::getDefaultServerTitleParts() const
     if (!isRow(m_defaultIndex))
         return {};
     const QString name = getDefaultServerName();
-    const qsizetype separator = name.lastIndexOf(kTitleSeparator);
-    if (separator > 0 && separator + kTitleSeparator.size() < name.size()) {
+    const qsizetype separator = name.lastIndexOf(titleSeparator);
+    if (separator > 0 && separator + titleSeparator.size() < name.size()) {
         return {{QStringLiteral("name"), name.left(separator).trimmed()},
-                {QStringLiteral("kind"), name.mid(separator + kTitleSeparator.size()).trimmed()}};
+                {QStringLiteral("kind"), name.mid(separator + titleSeparator.size()).trimmed()}};
     }
     return {{QStringLiteral("name"), name}};
 }
@@ -149,7 +149,7 @@ QString ServersModel::defaultContainerDisplayName(DockerContainer container) con
                        : QJsonObject();
         suffix = protocolVersionSuffix(protocolConfig);
         if (container == DockerContainer::Owg && !protocolConfig.value(QLatin1String("isThirdPartyConfig")).toBool())
-            name = kOwgLegacyName;
+            name = owgLegacyName;
     }
     return name + suffix;
 }
@@ -168,13 +168,13 @@ QString ServersModel::getDefaultServerDescriptionCollapsed() const
         return description;
     return description
         + defaultContainerDisplayName(ContainerProps::containerFromString(text(row, "defaultContainer")))
-        + kTitleSeparator + text(row, "hostName");
+        + titleSeparator + text(row, "hostName");
 }
 
 QString ServersModel::getDefaultServerImagePathCollapsed() const
 {
     const QString code = data(m_defaultIndex, CountryCodeRole).toString();
-    return code.isEmpty() ? QString() : kFlagImage.arg(code);
+    return code.isEmpty() ? QString() : flagImage.arg(code);
 }
 
 QString ServersModel::getDefaultServerDescriptionExpanded() const

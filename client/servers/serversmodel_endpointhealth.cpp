@@ -11,7 +11,7 @@ namespace {
 Logger logger("ServersModel");
 
 // A health run younger than this is not repeated.
-constexpr qint64 kProbeFreshForMs = 60000;
+constexpr qint64 probeFreshForMs = 60000;
 
 bool hasMeasurement(const QVariantMap &record)
 {
@@ -139,5 +139,5 @@ bool ServersModel::probeIsFresh() const
     if (!m_settings)
         return false;
     const qint64 lastRun = m_settings->lastProbeRunMs();
-    return lastRun > 0 && nowMs() - lastRun < kProbeFreshForMs;
+    return lastRun > 0 && nowMs() - lastRun < probeFreshForMs;
 }

@@ -86,9 +86,9 @@ int ServersModel::hysteriaDialPort(int index) const
 
 int ServersModel::endpointPort(int serverIndex) const
 {
-    constexpr int kDefaultDialPort = 443;
+    constexpr int defaultDialPort = 443;
     if (!isRow(serverIndex))
-        return kDefaultDialPort;
+        return defaultDialPort;
 
     // The row's own port counts only as a number: imports that wrote it as text meant
     // something else by it.
@@ -102,7 +102,7 @@ int ServersModel::endpointPort(int serverIndex) const
 
     const QJsonObject proxy = proxyDialOutbound(serverIndex);
     if (proxy.isEmpty())
-        return kDefaultDialPort;
+        return defaultDialPort;
     const int proxyPort = DialTargets::proxyPort(proxy);
-    return proxyPort >= 1 ? proxyPort : kDefaultDialPort;
+    return proxyPort >= 1 ? proxyPort : defaultDialPort;
 }

@@ -15,13 +15,13 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QLatin1String kContainers("containers");
-const QLatin1String kVariantConfigs("peerVariantConfigs");
-const QLatin1String kStale("peerConfigStale");
+const QLatin1String containersKey("containers");
+const QLatin1String variantConfigsKey("peerVariantConfigs");
+const QLatin1String staleKey("peerConfigStale");
 
 // Cards whose containers are not named by their variant are WireGuard-based owg peers.
-const QLatin1String kFallbackContainer("ostrelo-owg");
-const QLatin1String kFallbackProtocol("owg");
+const QLatin1String fallbackContainer("ostrelo-owg");
+const QLatin1String fallbackProtocol("owg");
 
 using qelv::jsonfields::text;
 
@@ -37,7 +37,7 @@ bool carriesClientConfig(const QJsonObject &containerConfig)
 
 bool ServersModel::storeRow(int index, const QJsonObject &row, const char *tag)
 {
-    if (!m_settings || !m_settings->editServer(index, row)) {
+    if (!m_settings || !m_settings->editServer(index, row, Settings::ListWrite::Coalesced)) {
         logger.warning() << tag << "row" << index << "was not stored";
         return false;
     }
@@ -63,7 +63,7 @@ int ServersModel::rowHoldingPeerConfig(const QString &cardId, bool *isCurrent) c
     for (int i = 0; i < m_rows.size(); ++i) {
         const QJsonObject row = m_rows.at(i).toObject();
         const bool current = text(row, "peerCardId") == cardId;
-        if (current || row.value(kVariantConfigs).toObject().contains(cardId)) {
+        if (current || row.value(variantConfigsKey).toObject().contains(cardId)) {
             *isCurrent = current;
             return i;
         }
@@ -108,8 +108,8 @@ void ServersModel::setPeerConfig(const QString &cardId, const QJsonObject &proto
         return;
 
     if (container.isEmpty()) {
-        container = kFallbackContainer;
-        protocol = kFallbackProtocol;
+        container = fallbackContainer;
+        protocol = fallbackProtocol;
     }
     if (protocolKey.isEmpty())
         protocolKey = protocol;
@@ -120,13 +120,13 @@ void ServersModel::setPeerConfig(const QString &cardId, const QJsonObject &proto
     containerConfig.insert(container, protoConfig);
 
     QJsonObject row = m_rows.at(rowIndex).toObject();
-    QJsonObject variantConfigs = row.value(kVariantConfigs).toObject();
+    QJsonObject variantConfigs = row.value(variantConfigsKey).toObject();
     // Client configurations are rebuilt from the card itself, never kept for later.
     if (protoConfig.isEmpty() || isClientConfig)
         variantConfigs.remove(cardId);
     else
         variantConfigs.insert(cardId, containerConfig);
-    row.insert(kVariantConfigs, variantConfigs);
+    row.insert(variantConfigsKey, variantConfigs);
 
     const QString payloadHash = text(protoConfig, "payloadHash");
     if (!payloadHash.isEmpty()) {
@@ -144,12 +144,12 @@ void ServersModel::setPeerConfig(const QString &cardId, const QJsonObject &proto
     }
 
     if (isCurrent) {
-        row.insert(kContainers, QJsonArray{containerConfig});
+        row.insert(containersKey, QJsonArray{containerConfig});
         row.insert(QStringLiteral("defaultContainer"), container);
         if (protoConfig.isEmpty())
-            row.insert(kStale, false);
+            row.insert(staleKey, false);
         else
-            row.remove(kStale);
+            row.remove(staleKey);
     }
 
     if (!storePeerConfigRow(rowIndex, row, isCurrent, "[PEERS] configuration of a card:"))
@@ -166,12 +166,12 @@ void ServersModel::invalidatePeerConfig(const QString &cardId)
         return;
 
     QJsonObject row = m_rows.at(rowIndex).toObject();
-    QJsonObject variantConfigs = row.value(kVariantConfigs).toObject();
+    QJsonObject variantConfigs = row.value(variantConfigsKey).toObject();
     variantConfigs.remove(cardId);
-    row.insert(kVariantConfigs, variantConfigs);
+    row.insert(variantConfigsKey, variantConfigs);
     // The containers stay, so a later refresh can still carry them over as stale.
     if (isCurrent)
-        row.insert(kStale, true);
+        row.insert(staleKey, true);
 
     if (!storePeerConfigRow(rowIndex, row, isCurrent, "[PEERS] invalidated configuration:"))
         return;
@@ -185,12 +185,12 @@ void ServersModel::markPeerConnected(const QString &cardId)
     if (rowIndex < 0)
         return;
 
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString now = QDateTime::fromMSecsSinceEpoch(nowMs(), Qt::UTC).toString(Qt::ISODate);
     QJsonObject row = m_rows.at(rowIndex).toObject();
     row.insert(QStringLiteral("last_connected_at"), now);
     row.insert(QStringLiteral("peerLastConnectedAt"), now);
 
-    QJsonArray containers = row.value(kContainers).toArray();
+    QJsonArray containers = row.value(containersKey).toArray();
     if (isCurrent && !containers.isEmpty()) {
         QJsonObject current = containers.first().toObject();
         for (auto it = current.begin(); it != current.end(); ++it) {
@@ -203,7 +203,7 @@ void ServersModel::markPeerConnected(const QString &cardId)
             it.value() = protocolConfig;
         }
         containers.replace(0, current);
-        row.insert(kContainers, containers);
+        row.insert(containersKey, containers);
     }
 
     storePeerConfigRow(rowIndex, row, isCurrent, "[PEERS] connection time:");
@@ -213,13 +213,13 @@ bool ServersModel::peerRowHasConfig(int serverIndex) const
 {
     const QJsonObject row = rowAt(serverIndex);
     const QString cardId = text(row, "peerCardId");
-    if (cardId.isEmpty() || row.value(kStale).toBool())
+    if (cardId.isEmpty() || row.value(staleKey).toBool())
         return false;
 
-    const QJsonArray containers = row.value(kContainers).toArray();
+    const QJsonArray containers = row.value(containersKey).toArray();
     if (!containers.isEmpty() && carriesClientConfig(containers.first().toObject()))
         return true;
-    return carriesClientConfig(row.value(kVariantConfigs).toObject().value(cardId).toObject());
+    return carriesClientConfig(row.value(variantConfigsKey).toObject().value(cardId).toObject());
 }
 
 QString ServersModel::peerCardId(int serverIndex) const

@@ -6,7 +6,7 @@
 
 namespace {
 
-const QString kOtherSubscriptions = QStringLiteral("__other__");
+const QString otherSubscriptions = QStringLiteral("__other__");
 
 bool isOwgMobile(const QString &protocol)
 {
@@ -143,7 +143,7 @@ QStringList ServersModel::availableProtocolsForEnv(const QString &env, const QSt
         const QJsonObject row = m_rows.at(i).toObject();
         if (!subscriptionId.isEmpty()) {
             const QString rowSubscription = subscriptionIdOf(row);
-            if (subscriptionId == kOtherSubscriptions) {
+            if (subscriptionId == otherSubscriptions) {
                 if (!rowSubscription.isEmpty() && m_availableSubscriptions.contains(rowSubscription))
                     continue;
             } else if (rowSubscription != subscriptionId) {

@@ -17,8 +17,8 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QLatin1String kClientConfigKind("client_config");
-const QLatin1String kVariantConfigs("peerVariantConfigs");
+const QLatin1String clientConfigKind("client_config");
+const QLatin1String variantConfigsKey("peerVariantConfigs");
 
 using qelv::jsonfields::text;
 
@@ -65,7 +65,7 @@ void assembleNodeArrays(QJsonObject &row, const QJsonArray &nodes)
             if (port > 0)
                 ports.insert(address, port);
             const int weight = ServerNodes::intOf(entry.value(QLatin1String("weight")));
-            if (weight > 0 && weight != ServerNodes::kDefaultWeight)
+            if (weight > 0 && weight != ServerNodes::defaultWeight)
                 weights.insert(address, weight);
         }
     }
@@ -126,7 +126,7 @@ void ServersModel::assemblePeerRow(QJsonObject &row, const QJsonObject &variant,
     display.insert(QStringLiteral("proto"), proto);
     QString kind = text(variant, "kind").trimmed();
     if (kind.isEmpty())
-        kind = proto.contains(QLatin1String("hysteria"), Qt::CaseInsensitive) ? QString(kClientConfigKind)
+        kind = proto.contains(QLatin1String("hysteria"), Qt::CaseInsensitive) ? QString(clientConfigKind)
                                                                               : QStringLiteral("peer");
     display.insert(QStringLiteral("kind"), kind);
     if (!text(variant, "country").isEmpty())
@@ -177,9 +177,9 @@ bool ServersModel::setPeerPoolProtocol(int serverIndex, const QString &cardId)
     // but only the configuration it was set on is stale: the one the row held then,
     // which is never a saved copy. After the first switch away the row holds the saved
     // copy of the card switched to (or an empty placeholder), which stays usable.
-    QJsonObject variantConfigs = row.value(kVariantConfigs).toObject();
+    QJsonObject variantConfigs = row.value(variantConfigsKey).toObject();
     const QJsonArray containers = row.value(QLatin1String("containers")).toArray();
-    if (!containers.isEmpty() && leavingKind != kClientConfigKind) {
+    if (!containers.isEmpty() && leavingKind != clientConfigKind) {
         const QJsonObject leaving = containers.first().toObject();
         const bool isStale = row.value(QLatin1String("peerConfigStale")).toBool()
             && variantConfigs.value(leavingCard).toObject() != leaving;
@@ -188,7 +188,7 @@ bool ServersModel::setPeerPoolProtocol(int serverIndex, const QString &cardId)
         else
             variantConfigs.insert(leavingCard, leaving);
     }
-    row.insert(kVariantConfigs, variantConfigs);
+    row.insert(variantConfigsKey, variantConfigs);
 
     assemblePeerRow(row, chosen, variantConfigs.value(cardId).toObject());
 

@@ -18,8 +18,7 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QString kOstreloDnsAddress = QStringLiteral("172.29.172.254");
-const QString kVpnKeyPrefix = QStringLiteral("vpn://");
+const QString vpnKeyPrefix = QStringLiteral("vpn://");
 
 using jsonfields::text;
 
@@ -148,8 +147,8 @@ qint64 ServersModel::nowMs() const
 QString ServersModel::normalizeVpnKey(const QString &vpnKey)
 {
     const QString trimmed = vpnKey.trimmed();
-    if (trimmed.startsWith(kVpnKeyPrefix, Qt::CaseInsensitive))
-        return trimmed.mid(kVpnKeyPrefix.size());
+    if (trimmed.startsWith(vpnKeyPrefix, Qt::CaseInsensitive))
+        return trimmed.mid(vpnKeyPrefix.size());
     return trimmed;
 }
 
@@ -176,7 +175,7 @@ std::pair<QString, QString> ServersModel::getDnsPair(int serverIndex) const
     QString secondary = text(row, "dns2");
     if (!NetworkUtilities::isIpv4Address(primary)) {
         if (m_useOstreloDns && hasDnsContainer)
-            primary = kOstreloDnsAddress;
+            primary = QLatin1String(ostreloDnsAddress);
         else
             primary = m_settings ? m_settings->getPrimaryDns() : QString();
     }

@@ -15,25 +15,25 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QLatin1String kContainers("containers");
-const QLatin1String kContainer("container");
-const QLatin1String kDefaultContainer("defaultContainer");
-const QLatin1String kApiConfig("api_config");
+const QLatin1String containersKey("containers");
+const QLatin1String containerKey("container");
+const QLatin1String defaultContainerKey("defaultContainer");
+const QLatin1String apiConfigKey("api_config");
 
 DockerContainer defaultContainerOf(const QJsonObject &row)
 {
-    return ContainerProps::containerFromString(row.value(kDefaultContainer).toString());
+    return ContainerProps::containerFromString(row.value(defaultContainerKey).toString());
 }
 
 // Replaces the first element of "containers" that names the container; false when none does.
 bool replaceContainer(QJsonObject &row, DockerContainer container, const QJsonObject &config)
 {
     const QString name = ContainerProps::containerToString(container);
-    QJsonArray containers = row.value(kContainers).toArray();
+    QJsonArray containers = row.value(containersKey).toArray();
     for (qsizetype i = 0; i < containers.size(); ++i) {
-        if (containers.at(i).toObject().value(kContainer).toString() == name) {
+        if (containers.at(i).toObject().value(containerKey).toString() == name) {
             containers.replace(i, config);
-            row.insert(kContainers, containers);
+            row.insert(containersKey, containers);
             return true;
         }
     }
@@ -93,7 +93,7 @@ bool ServersModel::editServer(const QJsonObject &server, int serverIndex)
 
     QJsonObject entry = server;
     applyEndpointsToNodeArrays(entry);
-    if (!m_settings->editServer(serverIndex, entry)) {
+    if (!m_settings->editServer(serverIndex, entry, Settings::ListWrite::Coalesced)) {
         logRefused("edit", serverIndex);
         return false;
     }
@@ -189,16 +189,18 @@ bool ServersModel::removeSubscription(const QString &subscriptionId)
     m_rowLatency.clear();
 
     int defaultIndex = m_settings->defaultServerIndex();
-    int removedCount = 0;
-    bool allStored = true;
-    for (int k = m_settings->serversCount() - 1; k >= 0; --k) {
-        if (subscriptionIdOf(m_settings->server(k)) != subscriptionId)
-            continue;
-        if (!m_settings->removeServer(k)) {
-            allStored = false;
-            continue;
-        }
-        ++removedCount;
+    const QJsonArray stored = m_settings->serversArray();
+    QList<int> removed;
+    for (int k = int(stored.size()) - 1; k >= 0; --k) {
+        if (subscriptionIdOf(stored.at(k).toObject()) == subscriptionId)
+            removed.append(k);
+    }
+    // One write for all of them: a subscription may have hundreds of rows.
+    const bool allStored = removed.isEmpty() || m_settings->removeServers(removed);
+    const int removedCount = allStored ? int(removed.size()) : 0;
+    for (const int k : std::as_const(removed)) {
+        if (!allStored)
+            break;
         if (k == defaultIndex)
             defaultIndex = -1;
         else if (k < defaultIndex)
@@ -232,12 +234,12 @@ bool ServersModel::removeApiConfig(int serverIndex)
     QJsonObject row = rowAt(serverIndex);
     for (const char *key : {"dns1", "dns2", "containers", "hostName"})
         row.remove(QLatin1String(key));
-    if (row.contains(kApiConfig)) {
-        QJsonObject api = row.value(kApiConfig).toObject();
+    if (row.contains(apiConfigKey)) {
+        QJsonObject api = row.value(apiConfigKey).toObject();
         api.remove(QLatin1String("public_key"));
-        row.insert(kApiConfig, api);
+        row.insert(apiConfigKey, api);
     }
-    row.insert(kDefaultContainer, ContainerProps::containerToString(DockerContainer::None));
+    row.insert(defaultContainerKey, ContainerProps::containerToString(DockerContainer::None));
     return editServer(row, serverIndex);
 }
 
@@ -247,15 +249,15 @@ bool ServersModel::addContainerConfig(int containerIndex, const QJsonObject &con
         return false;
 
     QJsonObject row = rowAt(m_processedIndex);
-    QJsonArray containers = row.value(kContainers).toArray();
+    QJsonArray containers = row.value(containersKey).toArray();
     containers.append(config);
-    row.insert(kContainers, containers);
+    row.insert(containersKey, containers);
 
     const std::optional<DockerContainer> container = ContainerProps::containerFromNumber(containerIndex);
     if (container && defaultContainerOf(row) == DockerContainer::None
         && ContainerProps::containerService(*container) != ServiceType::Other
         && ContainerProps::isSupportedByCurrentPlatform(*container))
-        row.insert(kDefaultContainer, ContainerProps::containerToString(*container));
+        row.insert(defaultContainerKey, ContainerProps::containerToString(*container));
     return editServer(row, m_processedIndex);
 }
 
@@ -279,7 +281,7 @@ bool ServersModel::setDefaultContainer(int serverIndex, int containerIndex)
         return false;
 
     QJsonObject row = rowAt(serverIndex);
-    row.insert(kDefaultContainer, ContainerProps::containerToString(*container));
+    row.insert(defaultContainerKey, ContainerProps::containerToString(*container));
     return editServer(row, serverIndex);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 Logger logger("ServersModel");
 
-const QLatin1String kPeerPrefix("peer:");
+const QLatin1String peerPrefix("peer:");
 
 using qelv::jsonfields::text;
 
@@ -73,6 +73,17 @@ int ServersModel::getProcessedServerIndex() const
     return m_processedIndex;
 }
 
+void ServersModel::setSelectionForTesting(int defaultIndex, int processedIndex)
+{
+    m_defaultIndex = defaultIndex;
+    m_processedIndex = processedIndex;
+}
+
+void ServersModel::persistDefaultServerForTesting(int index)
+{
+    persistDefaultServer(index);
+}
+
 QString ServersModel::rowIdentity(int serverIndex) const
 {
     return selectionIdentity(rowAt(serverIndex));
@@ -94,9 +105,9 @@ int ServersModel::rowForIdentity(const QString &identity) const
 
     // The service replaces a pool's cards over time; another card of the same pool
     // stands for the same choice of the user.
-    if (identity.startsWith(kPeerPrefix)) {
+    if (identity.startsWith(peerPrefix)) {
         // The pool of a card id is read as the pool of a row holding only that card.
-        const QString cardId = identity.mid(kPeerPrefix.size()).trimmed();
+        const QString cardId = identity.mid(peerPrefix.size()).trimmed();
         const QString poolKey = peerPoolKeyOf(QJsonObject{{QStringLiteral("peerCardId"), cardId}});
         if (!poolKey.isEmpty()) {
             for (int i = 0; i < m_rows.size(); ++i) {

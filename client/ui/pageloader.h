@@ -2,12 +2,12 @@
 
 #include <QObject>
 
-// The identifier of every page; the key of a value is also the name of its QML file. QML
-// writes PageEnum.PageHome and so on. Renumbering or renaming a value changes which file
-// a stored or sent number loads.
-class PageLoader : public QObject
+// The identifier of every page. The key of a value is also the name of its QML file, so
+// renaming or renumbering a value loads another file; QML names the values, never the
+// numbers.
+class PageLoader
 {
-    Q_OBJECT
+    Q_GADGET
 
 public:
     enum PageEnum {
@@ -41,7 +41,7 @@ public:
         PageSetupWizardQrReader,
         PageSetupWizardApiServicesList,
         PageSetupWizardApiServiceInfo,
-        PageSetupWizardSubscriptionProtocols,
+        PageSetupWizardSubscriptionProtocols, // has no page file
         PageSettingsRuAppsHelp,
         PageDevMenu,
         PageSettingsShare,

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ipcendpoints.h"
+
 #include <QByteArray>
-#include <QDir>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,25 +20,12 @@ enum class DaemonError : quint8 {
 
 namespace qelv::daemonprotocol {
 
-// The channel is the named pipe "\\.\pipe\qelv" on Windows. Here it is a filesystem local
-// socket of that name (abstract sockets would belong to one network namespace) in a folder
-// that the service, running as root, and the client, running as the user, both resolve the
-// same way: the variable below when set (tests point it at a folder of their own), else
-// the service's runtime folder.
-inline constexpr char socketName[] = "qelv";
-inline constexpr char socketFolderVariable[] = "VELMORIN_SOCKET_DIR";
-inline constexpr char defaultSocketFolder[] = "/run/velmorin";
-
-inline QString socketFolder()
-{
-    const QString configured = qEnvironmentVariable(socketFolderVariable);
-    return configured.isEmpty() ? QString::fromLatin1(defaultSocketFolder) : QDir::cleanPath(configured);
-}
-
-// The name both sides hand to QLocalServer::listen and QLocalSocket::connectToServer.
+// The channel is the named pipe "\\.\pipe\qelv"; both sides find its socket through the
+// endpoint table. This is the name both hand to QLocalServer::listen and
+// QLocalSocket::connectToServer.
 inline QString socketPath()
 {
-    return socketFolder() + QLatin1Char('/') + QLatin1String(socketName);
+    return qelv::ipc::socketPath(QLatin1String(qelv::ipc::daemonSocketName));
 }
 
 // Framing. Each side writes the JSON text and then the line end. A reader keeps at most

@@ -3,7 +3,10 @@
 #include "ipcendpoints.h"
 
 #include <QLocalSocket>
+#include <QTimer>
 #include <QtGlobal>
+
+#include <memory>
 
 IpcClient::IpcClient(QObject *parent) : QObject(parent)
 {
@@ -46,13 +49,56 @@ IpcClient::InterfacePointer IpcClient::Interface()
         qCritical("IpcClient::Interface(): Failed to acquire replica");
         return {};
     }
-    if (!replica->waitForSource(SourceWaitMs)) {
+    if (!replica->waitForSource(sourceWaitMs)) {
         qCritical("IpcClient::Interface(): Failed to initialize replica");
         return {};
     }
     if (!replica->isReplicaValid())
         qWarning("IpcClient::Interface(): Replica is invalid");
     return replica;
+}
+
+void IpcClient::withInterfaceAsync(QObject *context, std::function<void(const InterfacePointer &)> action,
+                                   std::function<void()> onFailure)
+{
+    const InterfacePointer replica = Instance()->interfaceReplica;
+    if (!replica) {
+        onFailure();
+        return;
+    }
+    if (replica->isReplicaValid()) {
+        action(replica);
+        return;
+    }
+
+    // Whichever comes first, the source or the time limit, settles the wait; the waiter
+    // takes the state connection and the timer with it.
+    struct Wait
+    {
+        bool settled = false;
+        InterfacePointer replica;
+        std::function<void(const InterfacePointer &)> action;
+        std::function<void()> onFailure;
+    };
+    auto wait = std::make_shared<Wait>(Wait{false, replica, std::move(action), std::move(onFailure)});
+    auto *waiter = new QObject(context);
+    auto settle = [wait, waiter](bool valid) {
+        if (wait->settled)
+            return;
+        wait->settled = true;
+        waiter->deleteLater();
+        if (valid && wait->replica->isReplicaValid())
+            wait->action(wait->replica);
+        else
+            wait->onFailure();
+    };
+    connect(replica.data(), &QRemoteObjectReplica::stateChanged, waiter, [settle](QRemoteObjectReplica::State state) {
+        if (state == QRemoteObjectReplica::Valid)
+            settle(true);
+        else if (state == QRemoteObjectReplica::SignatureMismatch)
+            settle(false);
+    });
+    QTimer::singleShot(sourceWaitMs, waiter, [settle] { settle(false); });
 }
 
 void IpcClient::logServiceNotRunning()
@@ -63,12 +109,12 @@ void IpcClient::logServiceNotRunning()
 PrivilegedProcessHandle IpcClient::CreatePrivilegedProcess()
 {
     const InterfacePointer replica = Instance()->interfaceReplica;
-    if (!replica || !replica->waitForSource(SourceWaitMs) || !replica->isReplicaValid())
+    if (!replica || !replica->waitForSource(sourceWaitMs) || !replica->isReplicaValid())
         return {};
 
     QRemoteObjectPendingReply<int> reply = replica->createPrivilegedProcess();
     // -1: the service could not listen on a new endpoint, so there is nothing to wait for.
-    if (!reply.waitForFinished(ReplyWaitMs) || reply.returnValue() < 0) {
+    if (!reply.waitForFinished(replyWaitMs) || reply.returnValue() < 0) {
         qCritical("Failed to create privileged process");
         return {};
     }
@@ -91,7 +137,7 @@ PrivilegedProcessHandle IpcClient::CreatePrivilegedProcess()
         node->deleteLater();
     });
 
-    if (!handle->waitForSource(ReplyWaitMs)) {
+    if (!handle->waitForSource(replyWaitMs)) {
         qCritical("IpcClient::CreatePrivilegedProcess(): Failed to initialize replica");
         return {};
     }

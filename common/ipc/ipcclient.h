@@ -25,9 +25,9 @@ public:
     using InterfacePointer = QSharedPointer<IpcInterfaceReplica>;
 
     // How long a guarded call waits for the service to answer before it gives up.
-    static constexpr int SourceWaitMs = 1000;
+    static constexpr int sourceWaitMs = 1000;
     // How long a reply or a new process endpoint may take.
-    static constexpr int ReplyWaitMs = 30000;
+    static constexpr int replyWaitMs = 30000;
 
     explicit IpcClient(QObject *parent = nullptr);
     ~IpcClient() override;
@@ -38,7 +38,7 @@ public:
     static InterfacePointer currentInterface() { return Instance()->interfaceReplica; }
 
     // The thread's replica, acquired anew when it is missing or no longer valid (after a
-    // service restart); null when the service does not answer within SourceWaitMs.
+    // service restart); null when the service does not answer within sourceWaitMs.
     static InterfacePointer Interface();
 
     // Runs action with the thread's replica when its source answers and it is valid;
@@ -48,7 +48,7 @@ public:
         -> std::invoke_result_t<Action &, const InterfacePointer &>
     {
         const InterfacePointer replica = Instance()->interfaceReplica;
-        if (replica && replica->waitForSource(SourceWaitMs) && replica->isReplicaValid())
+        if (replica && replica->waitForSource(sourceWaitMs) && replica->isReplicaValid())
             return std::invoke(action, replica);
         return std::invoke(onFailure);
     }
@@ -64,12 +64,20 @@ public:
         });
     }
 
+    // As withInterface, without blocking the thread: action runs with the replica once its
+    // source answers (at once when it already has), onFailure when it has not answered
+    // within sourceWaitMs. Both run on the calling thread, neither after context is
+    // destroyed; the default onFailure logs that the service is not running.
+    static void withInterfaceAsync(QObject *context, std::function<void(const InterfacePointer &)> action,
+                                   std::function<void()> onFailure = logServiceNotRunning);
+
+    static void logServiceNotRunning();
+
     // Asks the service for a new privileged process and connects to its endpoint; null when
     // the service is not there, refuses, or the process object does not appear in time.
     static PrivilegedProcessHandle CreatePrivilegedProcess();
 
 private:
-    static void logServiceNotRunning();
     void connectNode();
     void acquireInterface();
 

@@ -48,10 +48,10 @@ public:
 
     // Test hook: appends a suffix to every service name of this process, so that test
     // processes sharing one desktop keyring cannot see or damage each other's entries.
-    static void setServiceSuffixForTests(const QString &suffix);
+    static void setServiceSuffixForTesting(const QString &suffix);
     // Test hook: while set, every call of this process fails at once with this status,
     // as a hung or refusing store would (Ok switches the injection off).
-    static void injectFailureForTests(Status status);
+    static void injectFailureForTesting(Status status);
 
     // The service name as it is stored in the keyring (with the test suffix, if any).
     static QString storedServiceName(const QString &service);

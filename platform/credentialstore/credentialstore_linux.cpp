@@ -218,13 +218,13 @@ void CredentialStore::readLater(const QString &entry, Answer answer) const
     keychainThread()->post([stored, entry, call] { startJob(Operation::Read, stored, entry, {}, call); });
 }
 
-void CredentialStore::setServiceSuffixForTests(const QString &suffix)
+void CredentialStore::setServiceSuffixForTesting(const QString &suffix)
 {
     QMutexLocker locker(&suffixLock);
     serviceSuffix = suffix;
 }
 
-void CredentialStore::injectFailureForTests(Status status)
+void CredentialStore::injectFailureForTesting(Status status)
 {
     injectedFailure.store(status);
 }

@@ -53,7 +53,7 @@ struct AdapterData
 
 bool wantsFamily(quint32 requested, int family)
 {
-    return requested == AfUnspec || requested == quint32(family);
+    return requested == afUnspec || requested == quint32(family);
 }
 
 AddressData socketAddress(int family, const QByteArray &bytes, quint32 index)
@@ -202,7 +202,7 @@ void layOut(Arena &arena, const AdapterData &data, quint32 flags)
             memcpy(name, link.name.constData(), size_t(link.name.size()) + 1);
 
         char16_t *friendly = nullptr;
-        if (!(flags & GaaFlagSkipFriendlyName)) {
+        if (!(flags & gaaFlagSkipFriendlyName)) {
             const QString text = QString::fromLocal8Bit(link.name);
             friendly = arena.take<char16_t>(size_t(text.size()) + 1);
             if (friendly)
@@ -210,10 +210,10 @@ void layOut(Arena &arena, const AdapterData &data, quint32 flags)
         }
 
         IpAdapterUnicastAddress *firstUnicast = nullptr;
-        if (!(flags & GaaFlagSkipUnicast))
+        if (!(flags & gaaFlagSkipUnicast))
             appendAddresses(arena, data.unicast, link.index, &firstUnicast);
         IpAdapterGatewayAddress *firstGateway = nullptr;
-        if (flags & GaaFlagIncludeGateways)
+        if (flags & gaaFlagIncludeGateways)
             appendAddresses(arena, data.gateways, link.index, &firstGateway);
 
         if (!arena.writing())
@@ -240,14 +240,14 @@ void layOut(Arena &arena, const AdapterData &data, quint32 flags)
 quint32 systemGetAdaptersAddresses(quint32 family, quint32 flags, void *reserved,
                                    IpAdapterAddresses *adapterAddresses, quint32 *sizePointer)
 {
-    if (reserved || !sizePointer || (family != AfUnspec && family != AfInet && family != AfInet6))
+    if (reserved || !sizePointer || (family != afUnspec && family != afInet && family != afInet6))
         return lasterror::errorInvalidParameter;
 
     AdapterData data;
     int error = readLinks(&data);
-    if (error == 0 && !(flags & GaaFlagSkipUnicast))
+    if (error == 0 && !(flags & gaaFlagSkipUnicast))
         error = readAddresses(family, &data);
-    if (error == 0 && (flags & GaaFlagIncludeGateways))
+    if (error == 0 && (flags & gaaFlagIncludeGateways))
         error = readGateways(family, &data);
     if (error != 0)
         return errorFromErrno(error);
@@ -287,6 +287,38 @@ quint32 getAdaptersAddresses(quint32 family, quint32 flags, void *reserved, IpAd
     if (replacement)
         return replacement(family, flags, reserved, adapterAddresses, sizePointer);
     return systemGetAdaptersAddresses(family, flags, reserved, adapterAddresses, sizePointer);
+}
+
+quint32 getIpAddrTable(MibIpAddrTable *table, quint32 *size, bool order)
+{
+    if (!size)
+        return lasterror::errorInvalidParameter;
+    AdapterData data;
+    if (const int error = readAddresses(afInet, &data); error != 0)
+        return errorFromErrno(error);
+    if (order)
+        std::sort(data.unicast.begin(), data.unicast.end(), [](const AddressData &a, const AddressData &b) {
+            return ntohl(reinterpret_cast<const sockaddr_in &>(a.address).sin_addr.s_addr)
+                   < ntohl(reinterpret_cast<const sockaddr_in &>(b.address).sin_addr.s_addr);
+        });
+    const quint32 needed = quint32(offsetof(MibIpAddrTable, table) + sizeof(MibIpAddrRow) * size_t(data.unicast.size()));
+    if (!table || *size < needed) {
+        *size = needed;
+        return lasterror::errorInsufficientBuffer;
+    }
+    table->numEntries = quint32(data.unicast.size());
+    for (qsizetype i = 0; i < data.unicast.size(); ++i) {
+        const AddressData &address = data.unicast.at(i);
+        MibIpAddrRow &row = table->table[i];
+        row = MibIpAddrRow();
+        row.addr = reinterpret_cast<const sockaddr_in &>(address.address).sin_addr.s_addr;
+        row.index = address.index;
+        row.mask = address.prefixLength == 0 ? 0 : htonl(~quint32(0) << (32 - address.prefixLength));
+        row.bCastAddr = 1;
+        row.reasmSize = 0xffff;
+        row.type = mibIpAddrPrimary;
+    }
+    return lasterror::errorSuccess;
 }
 
 void replaceGetAdaptersAddressesForTesting(GetAdaptersAddressesFunction function)

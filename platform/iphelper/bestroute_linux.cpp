@@ -121,8 +121,8 @@ quint32 getBestRoute(quint32 destAddr, quint32 sourceAddr, MibIpForwardRow *best
     row.forwardDest = entry.destination & row.forwardMask;
     row.forwardNextHop = used.gateway;
     row.forwardIfIndex = used.ifIndex;
-    row.forwardType = used.gateway != 0 ? MibIpRouteTypeIndirect : MibIpRouteTypeDirect;
-    row.forwardProto = entry.protocol == RTPROT_KERNEL ? MibIpProtoLocal : MibIpProtoNetmgmt;
+    row.forwardType = used.gateway != 0 ? mibIpRouteTypeIndirect : mibIpRouteTypeDirect;
+    row.forwardProto = entry.protocol == RTPROT_KERNEL ? mibIpProtoLocal : mibIpProtoNetmgmt;
     row.forwardMetric1 = entry.priority;
     *bestRoute = row;
     return lasterror::errorSuccess;

@@ -98,7 +98,7 @@ int routeOf(const MibIpForwardRow2 &row, bool forDelete, netlink::RouteObject *r
         rtnl_route_set_protocol(item, quint8(row.protocol)); // 0: any
         rtnl_route_set_scope(item, RT_SCOPE_NOWHERE);        // any
     } else {
-        rtnl_route_set_protocol(item, quint8(row.protocol != 0 ? row.protocol : MibIpProtoNetmgmt));
+        rtnl_route_set_protocol(item, quint8(row.protocol != 0 ? row.protocol : mibIpProtoNetmgmt));
         rtnl_route_set_scope(item, onLink && family == AF_INET ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
     }
 
@@ -170,11 +170,11 @@ void initializeIpForwardEntry(MibIpForwardRow2 *row)
 
 quint32 getIpForwardTable2(quint32 family, MibIpForwardTable2 **table)
 {
-    if (!table || (family != AfUnspec && family != AfInet && family != AfInet6))
+    if (!table || (family != afUnspec && family != afInet && family != afInet6))
         return lasterror::errorInvalidParameter;
     QList<netlink::RouteRecord> routes;
     QList<MibIpForwardRow2> rows;
-    const QList<int> families = family == AfUnspec ? QList<int>{AF_INET, AF_INET6} : QList<int>{int(family)};
+    const QList<int> families = family == afUnspec ? QList<int>{AF_INET, AF_INET6} : QList<int>{int(family)};
     for (const int dumped : families) {
         routes.clear();
         if (const int error = netlink::dumpRoutes(dumped, &routes); error != 0)

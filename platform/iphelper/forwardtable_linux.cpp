@@ -59,8 +59,8 @@ QList<MibIpForwardRow> rowsOf(const QList<netlink::RouteRecord> &routes)
             row.forwardNextHop = ipv4Of(hop.gateway);
             if (row.forwardNextHop == 0 && route.protocol != RTPROT_KERNEL)
                 row.forwardNextHop = ipv4Of(route.preferredSource);
-            row.forwardType = row.forwardNextHop != 0 ? MibIpRouteTypeIndirect : MibIpRouteTypeDirect;
-            row.forwardProto = route.protocol == RTPROT_KERNEL ? MibIpProtoLocal : MibIpProtoNetmgmt;
+            row.forwardType = row.forwardNextHop != 0 ? mibIpRouteTypeIndirect : mibIpRouteTypeDirect;
+            row.forwardProto = route.protocol == RTPROT_KERNEL ? mibIpProtoLocal : mibIpProtoNetmgmt;
             row.forwardMetric1 = route.priority;
             rows.append(row);
         }
@@ -123,7 +123,7 @@ int routeOf(const MibIpForwardRow &row, bool forDelete, netlink::RouteObject *ro
         rtnl_route_set_protocol(item, RTPROT_UNSPEC);
         rtnl_route_set_scope(item, RT_SCOPE_NOWHERE);
     } else {
-        rtnl_route_set_protocol(item, quint8(row.forwardProto != 0 ? row.forwardProto : MibIpProtoNetmgmt));
+        rtnl_route_set_protocol(item, quint8(row.forwardProto != 0 ? row.forwardProto : mibIpProtoNetmgmt));
         rtnl_route_set_scope(item, onDevice ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
     }
 

@@ -29,7 +29,7 @@ quint32 indexOf(quint64 luid, quint32 index)
 // The link an interface row names, with the errors the interface-row calls give.
 quint32 linkOfInterfaceRow(const MibIpInterfaceRow *row, links::LinkRecord *link)
 {
-    if (!row || (row->family != AfInet && row->family != AfInet6))
+    if (!row || (row->family != afInet && row->family != afInet6))
         return lasterror::errorInvalidParameter;
     const int error = links::readLink(indexOf(row->interfaceLuid, row->interfaceIndex), link);
     if (error != 0)
@@ -123,6 +123,11 @@ quint32 setIpInterfaceEntry(const MibIpInterfaceRow *row)
     links::LinkRecord link;
     if (const quint32 error = linkOfInterfaceRow(row, &link); error != lasterror::errorSuccess)
         return error;
+    if (row->nlMtu != 0 && row->nlMtu != link.mtu) {
+        // Linux has one MTU per link, for both families.
+        if (const int error = links::changeLink(link.index, row->nlMtu, false); error != 0)
+            return error == ENODEV ? lasterror::errorNotFound : errorFromErrno(error);
+    }
     std::lock_guard lock(g_metricsMutex);
     if (row->useAutomaticMetric)
         g_metrics.remove({row->family, link.index});

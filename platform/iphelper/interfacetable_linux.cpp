@@ -12,14 +12,14 @@ namespace iphelper {
 
 quint32 getIpInterfaceTable(quint32 family, MibIpInterfaceTable **table)
 {
-    if (!table || (family != AfUnspec && family != AfInet && family != AfInet6))
+    if (!table || (family != afUnspec && family != afInet && family != afInet6))
         return lasterror::errorInvalidParameter;
     QList<links::LinkRecord> links;
     if (const int error = links::readLinks(&links); error != 0)
         return errorFromErrno(error);
     QList<MibIpInterfaceRow> rows;
-    for (const quint32 rowFamily : {AfInet, AfInet6}) {
-        if (family != AfUnspec && family != rowFamily)
+    for (const quint32 rowFamily : {afInet, afInet6}) {
+        if (family != afUnspec && family != rowFamily)
             continue;
         for (const links::LinkRecord &link : std::as_const(links)) {
             MibIpInterfaceRow row;

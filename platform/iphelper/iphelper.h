@@ -15,25 +15,25 @@
 // Interface indexes are those the kernel and QNetworkInterface use.
 namespace iphelper {
 
-inline constexpr quint32 AfUnspec = AF_UNSPEC;
-inline constexpr quint32 AfInet = AF_INET;
-inline constexpr quint32 AfInet6 = AF_INET6;
+inline constexpr quint32 afUnspec = AF_UNSPEC;
+inline constexpr quint32 afInet = AF_INET;
+inline constexpr quint32 afInet6 = AF_INET6;
 
 // Flags of getAdaptersAddresses. The ones the adapter data here has no list for (anycast,
 // multicast, DNS servers, WINS) are accepted and change nothing.
-inline constexpr quint32 GaaFlagSkipUnicast = 0x0001;
-inline constexpr quint32 GaaFlagSkipAnycast = 0x0002;
-inline constexpr quint32 GaaFlagSkipMulticast = 0x0004;
-inline constexpr quint32 GaaFlagSkipDnsServer = 0x0008;
-inline constexpr quint32 GaaFlagIncludePrefix = 0x0010;
-inline constexpr quint32 GaaFlagSkipFriendlyName = 0x0020;
-inline constexpr quint32 GaaFlagIncludeGateways = 0x0080;
-inline constexpr quint32 GaaFlagIncludeAllInterfaces = 0x0100;
+inline constexpr quint32 gaaFlagSkipUnicast = 0x0001;
+inline constexpr quint32 gaaFlagSkipAnycast = 0x0002;
+inline constexpr quint32 gaaFlagSkipMulticast = 0x0004;
+inline constexpr quint32 gaaFlagSkipDnsServer = 0x0008;
+inline constexpr quint32 gaaFlagIncludePrefix = 0x0010;
+inline constexpr quint32 gaaFlagSkipFriendlyName = 0x0020;
+inline constexpr quint32 gaaFlagIncludeGateways = 0x0080;
+inline constexpr quint32 gaaFlagIncludeAllInterfaces = 0x0100;
 
-inline constexpr quint32 IfTypeOther = 1;
-inline constexpr quint32 IfTypeEthernetCsmacd = 6;
-inline constexpr quint32 IfTypeSoftwareLoopback = 24;
-inline constexpr quint32 IfTypePropVirtual = 53;
+inline constexpr quint32 ifTypeOther = 1;
+inline constexpr quint32 ifTypeEthernetCsmacd = 6;
+inline constexpr quint32 ifTypeSoftwareLoopback = 24;
+inline constexpr quint32 ifTypePropVirtual = 53;
 
 enum class IfOperStatus : quint32 {
     Up = 1, // administratively up and with carrier
@@ -76,19 +76,44 @@ struct IpAdapterAddresses
     quint8 physicalAddress[8] = {};
     quint32 physicalAddressLength = 0;
     quint32 mtu = 0;
-    quint32 ifType = IfTypeOther;
+    quint32 ifType = ifTypeOther;
     IfOperStatus operStatus = IfOperStatus::Unknown;
     quint32 ipv6IfIndex = 0;
     // Default gateways of the adapter, best (lowest metric) first; only with
-    // GaaFlagIncludeGateways.
+    // gaaFlagIncludeGateways.
     IpAdapterGatewayAddress *firstGatewayAddress = nullptr;
     quint64 luid = 0;
 };
 
-inline constexpr quint32 MibIpRouteTypeDirect = 3;
-inline constexpr quint32 MibIpRouteTypeIndirect = 4;
-inline constexpr quint32 MibIpProtoLocal = 2;
-inline constexpr quint32 MibIpProtoNetmgmt = 3;
+inline constexpr quint16 mibIpAddrPrimary = 0x0001;
+
+// One row of the IPv4 address table (MIB_IPADDRROW); addresses in network byte order.
+struct MibIpAddrRow
+{
+    quint32 addr = 0;
+    quint32 index = 0;
+    quint32 mask = 0;
+    quint32 bCastAddr = 0; // the low bit of the broadcast address
+    quint32 reasmSize = 0;
+    quint16 unused1 = 0;
+    quint16 type = 0;
+};
+
+// The IPv4 address table as getIpAddrTable writes it: numEntries rows follow.
+struct MibIpAddrTable
+{
+    quint32 numEntries = 0;
+    MibIpAddrRow table[1];
+};
+
+// Every IPv4 address of every interface, in the buffer protocol of getIpForwardTable;
+// order sorts the rows by address.
+quint32 getIpAddrTable(MibIpAddrTable *table, quint32 *size, bool order);
+
+inline constexpr quint32 mibIpRouteTypeDirect = 3;
+inline constexpr quint32 mibIpRouteTypeIndirect = 4;
+inline constexpr quint32 mibIpProtoLocal = 2;
+inline constexpr quint32 mibIpProtoNetmgmt = 3;
 
 // One row of the IPv4 forward table (MIB_IPFORWARDROW). Read rows carry destination, mask,
 // next hop, interface, type, protocol and metric; the other fields are what the system
@@ -127,7 +152,7 @@ quint32 getBestInterface(quint32 destAddr, quint32 *bestIfIndex);
 
 // Writes the adapter list into the caller's buffer of *sizePointer bytes. When the buffer
 // is missing or too small, returns errorBufferOverflow and sets *sizePointer to the size
-// needed now (which may have grown by the next call). family is AfUnspec, AfInet or AfInet6;
+// needed now (which may have grown by the next call). family is afUnspec, afInet or afInet6;
 // reserved must be null. Returns 0, errorBufferOverflow, errorNoData (no adapters),
 // errorInvalidParameter or another system error code.
 quint32 getAdaptersAddresses(quint32 family, quint32 flags, void *reserved,
@@ -172,7 +197,7 @@ struct MibIfRow2
     quint32 interfaceIndex = 0;
     QUuid interfaceGuid;
     QString alias;
-    quint32 type = IfTypeOther;
+    quint32 type = ifTypeOther;
     IfOperStatus operStatus = IfOperStatus::Unknown;
     quint32 mtu = 0;
     QByteArray physicalAddress;
@@ -186,7 +211,7 @@ quint32 getIfEntry2(MibIfRow2 *row);
 // made on it keep the metrics they are given. connected: administratively up with carrier.
 struct MibIpInterfaceRow
 {
-    quint32 family = AfUnspec;
+    quint32 family = afUnspec;
     quint64 interfaceLuid = 0;
     quint32 interfaceIndex = 0;
     bool useAutomaticMetric = true;
@@ -196,10 +221,11 @@ struct MibIpInterfaceRow
 };
 
 void initializeIpInterfaceEntry(MibIpInterfaceRow *row);
-// Reads the row of row->family (AfInet or AfInet6) for row->interfaceLuid (or the index when
+// Reads the row of row->family (afInet or afInet6) for row->interfaceLuid (or the index when
 // the LUID is 0); errorNotFound for an unknown interface.
 quint32 getIpInterfaceEntry(MibIpInterfaceRow *row);
-// Stores the row's metric for its interface and family (useAutomaticMetric clears it).
+// Stores the row's metric for its interface and family (useAutomaticMetric clears it), and
+// sets the interface's MTU to nlMtu unless that is 0 (one MTU for both families here).
 quint32 setIpInterfaceEntry(const MibIpInterfaceRow *row);
 
 // An address of the IPv4 or IPv6 family (SOCKADDR_INET); the port fields are unused.
@@ -247,7 +273,7 @@ using NotificationHandle = void *;
 using UnicastIpAddressChangeCallback = void (*)(void *callerContext, const MibUnicastIpAddressRow *row,
                                                 MibNotificationType notificationType);
 
-// family is AfInet, AfInet6 or AfUnspec. With initialNotification the callback runs once
+// family is afInet, afInet6 or afUnspec. With initialNotification the callback runs once
 // with no row (InitialNotification) as soon as the registration stands.
 quint32 notifyUnicastIpAddressChange(quint32 family, UnicastIpAddressChangeCallback callback, void *callerContext,
                                      bool initialNotification, NotificationHandle *handle);
@@ -258,7 +284,7 @@ quint32 cancelMibChangeNotify2(NotificationHandle handle);
 // who gives them back with freeMibTable.
 void freeMibTable(void *memory);
 
-// Every interface of one family, or of both (AfUnspec: each interface once per family),
+// Every interface of one family, or of both (afUnspec: each interface once per family),
 // in the system's order. Rows as getIpInterfaceEntry reads them.
 struct MibIpInterfaceTable
 {
@@ -310,7 +336,7 @@ struct MibIpForwardTable2
 // then infinite lifetimes.
 void initializeIpForwardEntry(MibIpForwardRow2 *row);
 
-// family is AfInet, AfInet6 or AfUnspec (both, IPv4 first). The table order is the
+// family is afInet, afInet6 or afUnspec (both, IPv4 first). The table order is the
 // kernel's: by destination, and for one destination by metric.
 quint32 getIpForwardTable2(quint32 family, MibIpForwardTable2 **table);
 
@@ -327,7 +353,7 @@ quint32 createIpForwardEntry2(const MibIpForwardRow2 *row);
 // there is none.
 quint32 deleteIpForwardEntry2(const MibIpForwardRow2 *row);
 
-// The route changes of one family, or both with AfUnspec, one changed row at a time, as
+// The route changes of one family, or both with afUnspec, one changed row at a time, as
 // notifyUnicastIpAddressChange delivers address changes. On Linux an interface that goes
 // down loses its IPv4 routes without a word from the kernel, and one that loses or gets back
 // its carrier keeps its routes while their worth changes; so whenever an interface's

@@ -8,6 +8,8 @@
 #include <linux/if.h>
 #include <linux/if_arp.h>
 
+#include <memory>
+
 namespace iphelper::links {
 
 LinkRecord recordOf(rtnl_link *item)
@@ -52,13 +54,32 @@ int readLinks(QList<LinkRecord> *links)
     return 0;
 }
 
+int changeLink(quint32 index, quint32 mtu, bool up)
+{
+    if (index == 0)
+        return ENODEV;
+    using LinkObject = std::unique_ptr<rtnl_link, decltype(&rtnl_link_put)>;
+    const LinkObject original(rtnl_link_alloc(), &rtnl_link_put);
+    const LinkObject changes(rtnl_link_alloc(), &rtnl_link_put);
+    if (!original || !changes)
+        return ENOMEM;
+    rtnl_link_set_ifindex(original.get(), int(index));
+    if (mtu != 0)
+        rtnl_link_set_mtu(changes.get(), mtu);
+    if (up)
+        rtnl_link_set_flags(changes.get(), IFF_UP);
+    return netlink::request([&](nl_msg **built) {
+        return rtnl_link_build_change_request(original.get(), changes.get(), 0, built);
+    });
+}
+
 quint32 ifTypeOf(quint16 hardwareType)
 {
     switch (hardwareType) {
-    case ARPHRD_ETHER: return IfTypeEthernetCsmacd;
-    case ARPHRD_LOOPBACK: return IfTypeSoftwareLoopback;
-    case ARPHRD_NONE: return IfTypePropVirtual; // TUN devices, WireGuard
-    default: return IfTypeOther;
+    case ARPHRD_ETHER: return ifTypeEthernetCsmacd;
+    case ARPHRD_LOOPBACK: return ifTypeSoftwareLoopback;
+    case ARPHRD_NONE: return ifTypePropVirtual; // TUN devices, WireGuard
+    default: return ifTypeOther;
     }
 }
 

@@ -28,6 +28,10 @@ int readLink(quint32 index, LinkRecord *link);
 // Every link, in the kernel's order (by index); 0 or an errno value.
 int readLinks(QList<LinkRecord> *links);
 
+// Sets the link's MTU (unless it is 0) and, with up, its administrative state to up.
+// 0 or an errno value.
+int changeLink(quint32 index, quint32 mtu, bool up);
+
 quint32 ifTypeOf(quint16 hardwareType);
 IfOperStatus operStatusOf(quint32 flags, quint8 operState);
 // Up with carrier.

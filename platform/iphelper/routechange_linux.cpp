@@ -93,17 +93,17 @@ void onLink(nl_object *object, void *argument)
 quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *callerContext,
                            bool initialNotification, NotificationHandle *handle)
 {
-    if (!callback || !handle || (family != AfUnspec && family != AfInet && family != AfInet6))
+    if (!callback || !handle || (family != afUnspec && family != afInet && family != afInet6))
         return lasterror::errorInvalidParameter;
     auto watch = std::make_shared<Watch>();
     watch->callback = callback;
     watch->context = callerContext;
     QList<int> groups{RTNLGRP_LINK};
-    if (family == AfUnspec || family == AfInet) {
+    if (family == afUnspec || family == afInet) {
         watch->families.append(AF_INET);
         groups.append(RTNLGRP_IPV4_ROUTE);
     }
-    if (family == AfUnspec || family == AfInet6) {
+    if (family == afUnspec || family == afInet6) {
         watch->families.append(AF_INET6);
         groups.append(RTNLGRP_IPV6_ROUTE);
     }

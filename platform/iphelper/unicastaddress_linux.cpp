@@ -135,12 +135,12 @@ quint32 deleteUnicastIpAddressEntry(const MibUnicastIpAddressRow *row)
 quint32 notifyUnicastIpAddressChange(quint32 family, UnicastIpAddressChangeCallback callback, void *callerContext,
                                      bool initialNotification, NotificationHandle *handle)
 {
-    if (!callback || !handle || (family != AfUnspec && family != AfInet && family != AfInet6))
+    if (!callback || !handle || (family != afUnspec && family != afInet && family != afInet6))
         return lasterror::errorInvalidParameter;
     QList<int> groups;
-    if (family == AfUnspec || family == AfInet)
+    if (family == afUnspec || family == afInet)
         groups.append(RTNLGRP_IPV4_IFADDR);
-    if (family == AfUnspec || family == AfInet6)
+    if (family == afUnspec || family == afInet6)
         groups.append(RTNLGRP_IPV6_IFADDR);
     netlink::ChangeListener::Initial initial;
     if (initialNotification)

@@ -8,18 +8,24 @@
 namespace lasterror {
 
 inline constexpr quint32 errorSuccess = 0;
+inline constexpr quint32 errorInvalidFunction = 1;
 inline constexpr quint32 errorFileNotFound = 2;
 inline constexpr quint32 errorAccessDenied = 5;
 inline constexpr quint32 errorInvalidHandle = 6;
 inline constexpr quint32 errorNotEnoughMemory = 8;
 inline constexpr quint32 errorOutOfMemory = 14;
+inline constexpr quint32 errorNoMoreFiles = 18;
+inline constexpr quint32 errorBadCommand = 22;
 inline constexpr quint32 errorGenFailure = 31;
 inline constexpr quint32 errorInvalidParameter = 87;
+inline constexpr quint32 errorBrokenPipe = 109;
 inline constexpr quint32 errorBufferOverflow = 111;
+inline constexpr quint32 errorSemTimeout = 121;
 inline constexpr quint32 errorInsufficientBuffer = 122;
 inline constexpr quint32 errorInvalidName = 123;
+inline constexpr quint32 errorPipeBusy = 231;
 inline constexpr quint32 errorNoData = 232;
-inline constexpr quint32 errorNoMoreFiles = 18;
+inline constexpr quint32 waitTimeout = 258;
 inline constexpr quint32 errorIoPending = 997;
 inline constexpr quint32 errorBadDatabase = 1009;
 inline constexpr quint32 errorInvalidServiceControl = 1052;
@@ -41,6 +47,13 @@ inline constexpr quint32 errorMemberInAlias = 1378;
 inline constexpr quint32 errorAliasExists = 1379;
 inline constexpr quint32 errorNoSuchMember = 1387;
 inline constexpr quint32 errorObjectAlreadyExists = 5010;
+// The IP status codes of ICMP echo, which callers read as the last error.
+inline constexpr quint32 ipDestNetUnreachable = 11002;
+inline constexpr quint32 ipDestHostUnreachable = 11003;
+inline constexpr quint32 ipDestProtUnreachable = 11004;
+inline constexpr quint32 ipDestPortUnreachable = 11005;
 inline constexpr quint32 ipRequestTimedOut = 11010;
+inline constexpr quint32 ipTtlExpiredTransit = 11013;
+inline constexpr quint32 ipGeneralFailure = 11050;
 
 } // namespace lasterror

@@ -12,6 +12,7 @@ const QHash<quint32, QString> &messageTable()
 {
     static const QHash<quint32, QString> table = {
         {errorSuccess, QStringLiteral("The operation completed successfully.\r\n")},
+        {errorInvalidFunction, QStringLiteral("Incorrect function.\r\n")},
         {errorFileNotFound, QStringLiteral("The system cannot find the file specified.\r\n")},
         {errorAccessDenied, QStringLiteral("Access is denied.\r\n")},
         {errorInvalidHandle, QStringLiteral("The handle is invalid.\r\n")},
@@ -20,13 +21,18 @@ const QHash<quint32, QString> &messageTable()
         {errorOutOfMemory,
          QStringLiteral("Not enough memory resources are available to complete this operation.\r\n")},
         {errorNoMoreFiles, QStringLiteral("There are no more files.\r\n")},
+        {errorBadCommand, QStringLiteral("The device does not recognize the command.\r\n")},
         {errorGenFailure, QStringLiteral("A device attached to the system is not functioning.\r\n")},
         {errorInvalidParameter, QStringLiteral("The parameter is incorrect.\r\n")},
+        {errorBrokenPipe, QStringLiteral("The pipe has been ended.\r\n")},
         {errorBufferOverflow, QStringLiteral("The file name is too long.\r\n")},
+        {errorSemTimeout, QStringLiteral("The semaphore timeout period has expired.\r\n")},
         {errorInsufficientBuffer, QStringLiteral("The data area passed to a system call is too small.\r\n")},
         {errorInvalidName,
          QStringLiteral("The filename, directory name, or volume label syntax is incorrect.\r\n")},
+        {errorPipeBusy, QStringLiteral("All pipe instances are busy.\r\n")},
         {errorNoData, QStringLiteral("The pipe is being closed.\r\n")},
+        {waitTimeout, QStringLiteral("The wait operation timed out.\r\n")},
         {errorIoPending, QStringLiteral("Overlapped I/O operation is in progress.\r\n")},
         {errorBadDatabase, QStringLiteral("The configuration registry database is corrupt.\r\n")},
         {errorInvalidServiceControl, QStringLiteral("The requested control is not valid for this service.\r\n")},
@@ -57,6 +63,11 @@ const QHash<quint32, QString> &messageTable()
          QStringLiteral("A member could not be added to or removed from the local group because the member does "
                         "not exist.\r\n")},
         {errorObjectAlreadyExists, QStringLiteral("The object already exists.\r\n")},
+        // The system table has the socket texts under the numbers of the two unreachable codes.
+        {ipDestNetUnreachable,
+         QStringLiteral("This is usually a temporary error during hostname resolution and means that the local "
+                        "server did not receive a response from an authoritative server.\r\n")},
+        {ipDestHostUnreachable, QStringLiteral("A non-recoverable error occurred during a database lookup.\r\n")},
         {ipRequestTimedOut, QStringLiteral("Request timed out.\r\n")},
     };
     return table;

@@ -60,6 +60,14 @@ bool getExitCodeProcess(const ProcessHandle &process, quint32 *exitCode);
 // empty (error 5 without a query right, 87 once the process has ended) on failure.
 QString queryFullProcessImageName(const ProcessHandle &process);
 
+// K32GetProcessImageFileNameW: the same file in device form, the way the kernel names it:
+// this system's root folder is the drive devices::rootDrive, so "/usr/bin/app" reads
+// "\Device\HarddiskVolume3\usr\bin\app" (the drive's first device path, then the path
+// with "\" separators). Writes it with a terminator into imageFileName of size characters
+// and returns its length without the terminator; 0 on failure (the errors of
+// queryFullProcessImageName, 122 when it does not fit).
+quint32 getProcessImageFileName(const ProcessHandle &process, char16_t *imageFileName, quint32 size);
+
 // Ends the process at once (SIGKILL); the exit code has no meaning here and is not kept.
 bool terminateProcess(const ProcessHandle &process, quint32 exitCode);
 

@@ -1,5 +1,6 @@
 #include "processes/processcontrol.h"
 
+#include "devices/devices.h"
 #include "lasterror/lasterror.h"
 #include "processes/procstat_linux.h"
 
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 
 #include <poll.h>
@@ -191,6 +193,25 @@ QString queryFullProcessImageName(const ProcessHandle &process)
         path.chop(deleted.size());
     lasterror::setLastError(lasterror::errorSuccess);
     return QFile::decodeName(path);
+}
+
+quint32 getProcessImageFileName(const ProcessHandle &process, char16_t *imageFileName, quint32 size)
+{
+    const QString path = queryFullProcessImageName(process);
+    if (path.isEmpty())
+        return 0;
+    char16_t drive[1024];
+    if (devices::queryDosDevice(QString::fromLatin1(devices::rootDrive), drive, quint32(std::size(drive))) == 0)
+        return 0;
+    QString devicePath = QString::fromUtf16(drive) + path;
+    devicePath.replace(u'/', u'\\');
+    if (!imageFileName || quint32(devicePath.size()) >= size) {
+        lasterror::setLastError(lasterror::errorInsufficientBuffer);
+        return 0;
+    }
+    memcpy(imageFileName, devicePath.utf16(), (size_t(devicePath.size()) + 1) * sizeof(char16_t));
+    lasterror::setLastError(lasterror::errorSuccess);
+    return quint32(devicePath.size());
 }
 
 namespace {

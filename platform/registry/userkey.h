@@ -1,11 +1,22 @@
 #pragma once
 
+#include <QSettings>
 #include <QString>
 
+#include <memory>
+
 class QByteArray;
-class QSettings;
 
 namespace registry {
+
+// The format the user's keys are kept in here: an INI file in which binary values are
+// Base64 text (Qt's own INI form would write them about four times as large); every other
+// value is written as Qt's INI writer writes it. Files of Qt's own INI form read as they are.
+QSettings::Format userKeyFormat();
+
+// Opens HKEY_CURRENT_USER\Software\<organisation>\<application> as a settings object in
+// that format (here the INI file QSettings keeps the program's native settings in).
+std::unique_ptr<QSettings> openUserKey(const QString &organization, const QString &application);
 
 // The current user's key that QSettings keeps a program's native settings under
 // (HKEY_CURRENT_USER\Software\<organisation>\<application>), which only that user can

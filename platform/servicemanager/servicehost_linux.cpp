@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,10 @@ extern char **environ;
 namespace servicemanager::detail {
 
 namespace {
+
+// How long a started process must live to count as running rather than failed at its start:
+// well above what a program needs to fail on a bad argument, short enough for every start.
+constexpr int startSettleMs = 200;
 
 void writeAll(int fd, const void *data, size_t size)
 {
@@ -52,6 +58,44 @@ void recordEnd(ServiceRecord &record, int status)
         win32Code = lasterror::errorProcessAborted; // ended by a signal nobody asked for
     }
     record.recordStopped(win32Code, serviceSpecificCode);
+}
+
+// True, with its wait status, when the child ends within timeoutMs.
+bool endsWithin(pid_t child, int timeoutMs, int *status)
+{
+    const int pidFd = int(syscall(SYS_pidfd_open, child, 0));
+    if (pidFd < 0)
+        return false;
+    pollfd item{pidFd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&item, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    close(pidFd);
+    if (ready <= 0)
+        return false;
+    while (waitpid(child, status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// Waits for the child unless it has ended already, then records its end.
+int waitAndRecordEnd(const QString &serviceName, qint64 self, pid_t child, bool ended, int status)
+{
+    if (!ended)
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    RegistryLock endLock;
+    Registry registry;
+    if (!endLock.isLocked() || !registry.load())
+        return 1;
+    ServiceRecord *record = registry.find(serviceName);
+    if (!record || record->host.processId != self)
+        return 0; // someone else took the record over meanwhile
+    recordEnd(*record, status);
+    if (record->markedForDelete)
+        registry.remove(serviceName);
+    return registry.save() ? 0 : 1;
 }
 
 } // namespace
@@ -148,22 +192,21 @@ int runServiceHost(const QString &serviceName, int reportFd)
     record->process = ProcessIdentity::of(child);
     const bool saved = registry.save();
     lock.unlock();
-    report(saved ? lasterror::errorSuccess : lasterror::lastError());
-
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!saved) {
+        report(lasterror::lastError());
+        return waitAndRecordEnd(serviceName, self, child, false, 0);
     }
-
-    RegistryLock endLock;
-    if (!endLock.isLocked() || !registry.load())
-        return 1;
-    record = registry.find(serviceName);
-    if (!record || record->host.processId != self)
-        return 0; // someone else took the record over meanwhile
-    recordEnd(*record, status);
-    if (record->markedForDelete)
-        registry.remove(serviceName);
-    return registry.save() ? 0 : 1;
+    // A service whose process fails while starting never reports RUNNING to the system's
+    // manager, so the starter's first look must find such a one stopped already.
+    int status = 0;
+    const bool endedWhileStarting = endsWithin(child, startSettleMs, &status);
+    if (endedWhileStarting) {
+        const int result = waitAndRecordEnd(serviceName, self, child, true, status);
+        report(lasterror::errorSuccess);
+        return result;
+    }
+    report(lasterror::errorSuccess);
+    return waitAndRecordEnd(serviceName, self, child, false, 0);
 }
 
 } // namespace servicemanager::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -52,6 +53,14 @@ inline constexpr quint32 genericRead = 0x80000000;
 // Service types.
 inline constexpr quint32 serviceKernelDriver = 0x00000001;
 inline constexpr quint32 serviceWin32OwnProcess = 0x00000010;
+// The type groups enumServicesStatusEx takes.
+inline constexpr quint32 serviceDriver = 0x0000000B;
+inline constexpr quint32 serviceWin32 = 0x00000030;
+
+// The states enumServicesStatusEx takes: active is every state but stopped.
+inline constexpr quint32 serviceActive = 0x1;
+inline constexpr quint32 serviceInactive = 0x2;
+inline constexpr quint32 serviceStateAll = 0x3;
 
 // Start types.
 inline constexpr quint32 serviceBootStart = 0;
@@ -119,6 +128,14 @@ struct ServiceConfig
     QString displayName;
 };
 
+// ENUM_SERVICE_STATUS_PROCESS.
+struct EnumServiceStatusProcess
+{
+    QString serviceName;
+    QString displayName;
+    ServiceStatusProcess status;
+};
+
 // SC_HANDLE of the manager and of one service. They hold no system resource; closing one
 // only makes it invalid.
 class ServiceManagerHandle
@@ -166,6 +183,11 @@ ServiceHandle createService(const ServiceManagerHandle &manager, const QString &
                             quint32 startType, quint32 errorControl, const QString &binaryPathName,
                             const QStringList &dependencies = {});
 
+// EnumServicesStatusEx (SC_ENUM_PROCESS_INFO) of the services whose type is in the type
+// group and whose state is in the state group, by name; needs scManagerEnumerateService.
+bool enumServicesStatusEx(const ServiceManagerHandle &manager, quint32 serviceType, quint32 serviceState,
+                          QList<EnumServiceStatusProcess> *services);
+
 // DeleteService: a stopped service goes at once, a running one once it has stopped
 // (1072 for a second request meanwhile).
 bool deleteService(const ServiceHandle &service);
@@ -188,8 +210,10 @@ bool queryServiceStatusEx(const ServiceHandle &service, ServiceStatusProcess *st
 // StartService without arguments. Services it depends on that the registry knows are
 // started first (1068 when one cannot be); names it does not know stand for the system's
 // own services, which always run. For an own-process service it returns once the process
-// has been started (2 when its program cannot be run, 1053 when the host does not answer
-// within 30 s); 1056 while an earlier start still lives, 1058 when disabled.
+// has been started and has either lived through a short start window (RUNNING) or ended
+// within it (STOPPED with its exit code, as a service that fails while it starts never
+// reports RUNNING); 2 when its program cannot be run, 1053 when the host does not answer
+// within 30 s, 1056 while an earlier start still lives, 1058 when disabled.
 bool startService(const ServiceHandle &service);
 
 // ControlService: stop asks the process to end (SIGTERM) and reports STOP_PENDING, or

@@ -392,6 +392,35 @@ ServiceHandle createService(const ServiceManagerHandle &manager, const QString &
     return ServiceHandleAccess::make(serviceName, mapServiceAccess(desiredAccess));
 }
 
+bool enumServicesStatusEx(const ServiceManagerHandle &manager, quint32 serviceType, quint32 serviceState,
+                          QList<EnumServiceStatusProcess> *services)
+{
+    if (!services || (serviceState & ~serviceStateAll) || serviceState == 0)
+        return fail(lasterror::errorInvalidParameter);
+    if (!manager.isValid())
+        return fail(lasterror::errorInvalidHandle);
+    if (!(manager.access() & scManagerEnumerateService))
+        return fail(lasterror::errorAccessDenied);
+    Registry registry;
+    if (!registry.load())
+        return false;
+    services->clear();
+    for (const ServiceRecord &record : registry.records()) {
+        if (!(record.config.serviceType & serviceType))
+            continue;
+        const bool active = record.status.currentState != serviceStopped;
+        if (!(serviceState & (active ? serviceActive : serviceInactive)))
+            continue;
+        EnumServiceStatusProcess entry;
+        entry.serviceName = record.name;
+        entry.displayName = record.config.displayName;
+        static_cast<ServiceStatus &>(entry.status) = record.status;
+        entry.status.processId = quint32(record.process.processId);
+        services->append(entry);
+    }
+    return succeed();
+}
+
 bool deleteService(const ServiceHandle &service)
 {
     if (!checkAccess(service, deleteAccess))

@@ -343,7 +343,7 @@ void RegistryLock::unlock()
 
 QString hostProgramPath()
 {
-    return knownfolders::systemDirectory() + QLatin1Char('/') + QLatin1String(hostProgramName);
+    return knownfolders::systemProgramPath(QLatin1String(hostProgramName));
 }
 
 } // namespace detail

@@ -56,6 +56,8 @@ public:
     ServiceRecord *find(const QString &name);
     void insert(const ServiceRecord &record) { m_services.insert(record.name, record); }
     void remove(const QString &name) { m_services.remove(name); }
+    // Every record, by name.
+    QList<ServiceRecord> records() const { return m_services.values(); }
 
 private:
     QMap<QString, ServiceRecord> m_services;

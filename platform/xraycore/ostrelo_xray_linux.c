@@ -27,12 +27,12 @@
 #endif
 
 enum {
-    test_limit_ms = 10000,  // one "v2ray -test"
-    start_limit_ms = 10000, // until the core says it started
-    stop_limit_ms = 5000,   // from SIGTERM to SIGKILL
-    drain_limit_ms = 1000,  // the rest of the output after the core has ended
-    line_limit = 16384,     // longer output lines reach the handler in pieces
-    tail_limit = 4096,      // output kept for an error text
+    testLimitMs = 10000,  // one "v2ray -test"
+    startLimitMs = 10000, // until the core says it started
+    stopLimitMs = 5000,   // from SIGTERM to SIGKILL
+    drainLimitMs = 1000,  // the rest of the output after the core has ended
+    lineLimit = 16384,     // longer output lines reach the handler in pieces
+    tailLimit = 4096,      // output kept for an error text
 };
 
 // Serialises the six calls.
@@ -61,7 +61,7 @@ static struct {
     pthread_cond_t changed;
     int started;
     int ended;
-    char tail[tail_limit];
+    char tail[tailLimit];
     size_t tail_length;
 } core = {.pid = -1, .pidfd = -1, .output = -1, .quit = {-1, -1},
           .lock = PTHREAD_MUTEX_INITIALIZER, .changed = PTHREAD_COND_INITIALIZER};
@@ -107,13 +107,13 @@ static int remaining_ms(const struct timespec *deadline)
 
 static void keep_tail(char *tail, size_t *length, const char *data, size_t size)
 {
-    if (size >= tail_limit) {
-        memcpy(tail, data + size - tail_limit, tail_limit);
-        *length = tail_limit;
+    if (size >= tailLimit) {
+        memcpy(tail, data + size - tailLimit, tailLimit);
+        *length = tailLimit;
         return;
     }
-    if (*length + size > tail_limit) {
-        const size_t drop = *length + size - tail_limit;
+    if (*length + size > tailLimit) {
+        const size_t drop = *length + size - tailLimit;
         memmove(tail, tail + drop, *length - drop);
         *length -= drop;
     }
@@ -371,7 +371,7 @@ static void deliver_line(char *line, size_t length)
 static void *read_core_output(void *unused)
 {
     (void)unused;
-    char line[line_limit + 1];
+    char line[lineLimit + 1];
     size_t length = 0;
     char buffer[4096];
     for (;;) {
@@ -395,7 +395,7 @@ static void *read_core_output(void *unused)
                 length = 0;
                 continue;
             }
-            if (length == line_limit) {
+            if (length == lineLimit) {
                 deliver_line(line, length);
                 length = 0;
             }
@@ -432,10 +432,10 @@ static int end_core(int *status)
         syscall(SYS_pidfd_send_signal, core.pidfd, SIGTERM, NULL, 0);
     else
         kill(core.pid, SIGTERM);
-    struct timespec deadline = deadline_after(stop_limit_ms);
+    struct timespec deadline = deadline_after(stopLimitMs);
     const int ended = reap_child(core.pid, core.pidfd, &deadline, status);
 
-    deadline = deadline_after(drain_limit_ms);
+    deadline = deadline_after(drainLimitMs);
     wait_for_reader(&core.ended, &deadline);
     // A process the core left behind may still hold the output open.
     const char quit = 1;
@@ -486,8 +486,8 @@ char *ostrelo_xray_configure(const char *config)
         return error;
     }
     const int pidfd = open_pidfd(pid);
-    const struct timespec deadline = deadline_after(test_limit_ms);
-    char tail[tail_limit];
+    const struct timespec deadline = deadline_after(testLimitMs);
+    char tail[tailLimit];
     size_t tail_length = 0;
     const int output_ended = exchange(input, output, config, strlen(config), &deadline, tail, &tail_length) == 0;
     close(output);
@@ -497,7 +497,7 @@ char *ostrelo_xray_configure(const char *config)
         close(pidfd);
 
     if (!in_time) {
-        error = error_text("the configuration test did not end within %d ms", test_limit_ms);
+        error = error_text("the configuration test did not end within %d ms", testLimitMs);
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         char line[1024], how[64];
         failure_line(tail, tail_length, line, sizeof line);
@@ -550,7 +550,7 @@ char *ostrelo_xray_start(void)
         return error_text("cannot watch the core: %s", strerror(failure));
     }
 
-    struct timespec deadline = deadline_after(start_limit_ms);
+    struct timespec deadline = deadline_after(startLimitMs);
     const int write_error = write_all(input, configuration, strlen(configuration), &deadline);
     close(input);
     if (write_error == 0)
@@ -558,7 +558,7 @@ char *ostrelo_xray_start(void)
 
     pthread_mutex_lock(&core.lock);
     const int started = core.started, ended = core.ended;
-    char tail[tail_limit];
+    char tail[tailLimit];
     const size_t tail_length = core.tail_length;
     memcpy(tail, core.tail, tail_length);
     pthread_mutex_unlock(&core.lock);
@@ -587,7 +587,7 @@ char *ostrelo_xray_stop(void)
         const pid_t pid = core.pid;
         int status = 0;
         if (!end_core(&status))
-            error = error_text("the core (pid %d) did not end within %d ms and was killed", (int)pid, stop_limit_ms);
+            error = error_text("the core (pid %d) did not end within %d ms and was killed", (int)pid, stopLimitMs);
     }
     pthread_mutex_unlock(&state_lock);
     return error;

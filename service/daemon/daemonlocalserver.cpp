@@ -3,33 +3,21 @@
 #include "daemon.h"
 #include "daemonlocalserverconnection.h"
 #include "daemonprotocol.h"
-#include "localsocket/peercheck.h"
+#include "ipcendpoints.h"
 #include "logger.h"
+#include "peercheckedlocalserver.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
 
 namespace {
 
-Logger logger(QStringLiteral("DaemonLocalServer"));
-
-// The folder must let every user reach the socket; who may talk is the peer check's business.
-bool makeSocketFolder(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    if (!QDir().mkpath(folder))
-        return false;
-    return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-}
+const QString moduleName = QStringLiteral("DaemonLocalServer");
+Logger logger(moduleName);
 
 } // namespace
 
-DaemonLocalServer::DaemonLocalServer(QObject *parent) : QObject(parent), m_server(new QLocalServer(this))
+DaemonLocalServer::DaemonLocalServer(QObject *parent)
+    : QObject(parent), m_server(new PeerCheckedLocalServer(moduleName, this))
 {
 }
 
@@ -37,13 +25,8 @@ DaemonLocalServer::~DaemonLocalServer() = default;
 
 bool DaemonLocalServer::initialize()
 {
-    m_server->setSocketOptions(QLocalServer::WorldAccessOption);
-    const QString path = qelv::daemonprotocol::socketPath();
-    logger.debug() << "Server path:" << path;
-    if (!makeSocketFolder(qelv::daemonprotocol::socketFolder()))
-        logger.error() << "Cannot create the folder of" << path;
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path)) {
+    logger.debug() << "Server path:" << qelv::daemonprotocol::socketPath();
+    if (!m_server->listenOn(QLatin1String(qelv::ipc::daemonSocketName))) {
         logger.error() << "Failed to listen the daemon path";
         return false;
     }
@@ -56,14 +39,8 @@ void DaemonLocalServer::onNewConnection()
     logger.debug() << "New connection received";
     if (!m_server->hasPendingConnections())
         return;
+    // Refused peers never get here: the server closed them as they came.
     QLocalSocket *socket = m_server->nextPendingConnection();
-    localsocket::PeerCredentials peer;
-    if (!localsocket::isPermittedPeer(socket->socketDescriptor(), &peer)) {
-        logger.warning() << "Refused a client: uid" << peer.uid << "pid" << peer.pid;
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
     auto *connection = new DaemonLocalServerConnection(m_server, socket);
     ++m_connectionCount;
     connect(socket, &QLocalSocket::disconnected, this, [this, connection] { onSocketDisconnected(connection); });

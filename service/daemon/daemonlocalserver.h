@@ -3,10 +3,10 @@
 #include <QObject>
 
 class DaemonLocalServerConnection;
-class QLocalServer;
+class PeerCheckedLocalServer;
 
 // The service's end of the daemon's command socket. Any local user can open the socket;
-// each accepted client is checked and refused unless it is root or in the service's group.
+// the server lets in only root and members of the service's group.
 // When the last client leaves, the tunnel goes down.
 class DaemonLocalServer : public QObject
 {
@@ -24,6 +24,6 @@ private:
     void onNewConnection();
     void onSocketDisconnected(DaemonLocalServerConnection *connection);
 
-    QLocalServer *m_server;
+    PeerCheckedLocalServer *m_server;
     int m_connectionCount = 0;
 };

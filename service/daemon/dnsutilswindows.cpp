@@ -1,6 +1,7 @@
 #include "dnsutilswindows.h"
 
 #include "iphelper/iphelper.h"
+#include "knownfolders/knownfolders.h"
 #include "lasterror/errorcodes.h"
 #include "logger.h"
 
@@ -107,7 +108,7 @@ bool DnsUtilsWindows::applyWithSettingsCall(const QUuid &interfaceGuid, const QL
 bool DnsUtilsWindows::applyWithNetsh(quint32 interfaceIndex, const QList<QHostAddress> &resolvers)
 {
     QProcess netsh;
-    netsh.start(QStringLiteral("netsh"), QStringList(), QIODevice::ReadWrite);
+    netsh.start(knownfolders::systemProgramPath(QStringLiteral("netsh")), QStringList(), QIODevice::ReadWrite);
     if (!netsh.waitForStarted(netshStartTimeoutMs)) {
         logger.error() << "Failed to start netsh";
         return false;

@@ -26,15 +26,15 @@ bool hasExclusionMarks(const MibIpForwardRow2 &row)
 quint32 familyOf(const IPAddress &prefix)
 {
     switch (prefix.type()) {
-    case QAbstractSocket::IPv4Protocol: return AfInet;
-    case QAbstractSocket::IPv6Protocol: return AfInet6;
-    default: return AfUnspec;
+    case QAbstractSocket::IPv4Protocol: return afInet;
+    case QAbstractSocket::IPv6Protocol: return afInet6;
+    default: return afUnspec;
     }
 }
 
 int bitsOf(quint32 family)
 {
-    return family == AfInet ? 32 : 128;
+    return family == afInet ? 32 : 128;
 }
 
 const quint8 *bytesOf(const SockAddrInet &address)
@@ -103,7 +103,7 @@ WindowsRouteMonitor::WindowsRouteMonitor(quint64 luid, QObject *parent) : QObjec
 {
     logger.debug() << "WindowsRouteMonitor created.";
     // Both families: IPv6 exclusions must follow IPv6 route changes as well.
-    const quint32 result = notifyRouteChange2(AfUnspec, routeChangeCallback, this, false, &m_routeChangeHandle);
+    const quint32 result = notifyRouteChange2(afUnspec, routeChangeCallback, this, false, &m_routeChangeHandle);
     if (result != lasterror::errorSuccess) {
         m_routeChangeHandle = nullptr;
         logger.error() << "Failed to register for route changes:" << result;
@@ -132,14 +132,14 @@ void WindowsRouteMonitor::routeChanged()
 {
     logger.debug() << "Routes changed";
     MibIpForwardTable2 *read = nullptr;
-    const quint32 result = getIpForwardTable2(AfUnspec, &read);
+    const quint32 result = getIpForwardTable2(afUnspec, &read);
     if (result != lasterror::errorSuccess) {
         logger.error() << "Failed to fetch routing table:" << result;
         return;
     }
     const TablePointer table(read, freeMibTable);
-    updateInterfaceMetrics(AfUnspec);
-    updateCapturedRoutes(AfUnspec, table.get());
+    updateInterfaceMetrics(afUnspec);
+    updateCapturedRoutes(afUnspec, table.get());
     for (ExclusionRoute &route : m_exclusionRoutes)
         updateExclusionRoute(&route, table.get());
 }
@@ -148,7 +148,7 @@ bool WindowsRouteMonitor::addExclusionRoute(const IPAddress &prefix)
 {
     logger.debug() << "Adding exclusion route for" << prefix.toString();
     const quint32 family = familyOf(prefix);
-    if (family == AfUnspec || prefix.prefixLength() < 0 || prefix.prefixLength() > bitsOf(family)) {
+    if (family == afUnspec || prefix.prefixLength() < 0 || prefix.prefixLength() > bitsOf(family)) {
         logger.warning() << "Exclusion route has no valid prefix:" << prefix.toString();
         return false;
     }
@@ -240,18 +240,18 @@ void WindowsRouteMonitor::updateInterfaceMetrics(quint32 family)
         return;
     }
     const std::unique_ptr<MibIpInterfaceTable, decltype(&freeMibTable)> table(read, freeMibTable);
-    if (family == AfUnspec || family == AfInet)
+    if (family == afUnspec || family == afInet)
         m_ipv4Metrics.clear();
-    if (family == AfUnspec || family == AfInet6)
+    if (family == afUnspec || family == afInet6)
         m_ipv6Metrics.clear();
     for (quint32 i = 0; i < table->numEntries; ++i) {
         const MibIpInterfaceRow &row = table->table[i];
         if (row.interfaceLuid == m_luid || !row.connected)
             continue;
-        if (row.family == AfInet) {
+        if (row.family == afInet) {
             logger.debug() << "Interface" << row.interfaceIndex << "is valid for IPv4 routing";
             m_ipv4Metrics.insert(row.interfaceLuid, row.metric);
-        } else if (row.family == AfInet6) {
+        } else if (row.family == afInet6) {
             logger.debug() << "Interface" << row.interfaceIndex << "is valid for IPv6 routing";
             m_ipv6Metrics.insert(row.interfaceLuid, row.metric);
         }
@@ -313,7 +313,7 @@ void WindowsRouteMonitor::updateCapturedRoutes(quint32 family, const MibIpForwar
             ++clone;
             continue;
         }
-        if (family != AfUnspec && family != clone->destinationPrefix.prefix.family) {
+        if (family != afUnspec && family != clone->destinationPrefix.prefix.family) {
             ++clone;
             continue;
         }
@@ -329,7 +329,7 @@ WindowsRouteMonitor::Outcome WindowsRouteMonitor::updateExclusionRoute(Exclusion
 {
     MibIpForwardRow2 &row = route->row;
     const quint32 family = row.destinationPrefix.prefix.family;
-    const QMap<quint64, quint32> &metrics = family == AfInet ? m_ipv4Metrics : m_ipv6Metrics;
+    const QMap<quint64, quint32> &metrics = family == afInet ? m_ipv4Metrics : m_ipv6Metrics;
     int bestLength = -1;
     quint32 bestMetric = 0xffffffffu;
     SockAddrInet nextHop;

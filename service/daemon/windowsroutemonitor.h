@@ -20,7 +20,7 @@ class WindowsRouteMonitor final : public QObject
 public:
     // The metric and protocol that mark this monitor's exclusion routes in the routing table.
     static constexpr quint32 exclusionRouteMetric = 24178;
-    static constexpr quint32 exclusionRouteProtocol = iphelper::MibIpProtoNetmgmt;
+    static constexpr quint32 exclusionRouteProtocol = iphelper::mibIpProtoNetmgmt;
 
     explicit WindowsRouteMonitor(quint64 luid, QObject *parent = nullptr);
     ~WindowsRouteMonitor() override;

@@ -38,6 +38,8 @@ QString statusName(CredentialStore::Status status)
     return {};
 }
 
+constexpr std::chrono::milliseconds laterCallLimit = 30000ms;
+
 // Child side: the calls one scenario makes, reported as one JSON line on standard output.
 int runChild()
 {
@@ -47,9 +49,10 @@ int runChild()
     timer.start();
     report.insert("read", statusName(store.read("entry", 400ms).status));
     report.insert("readMs", qint64(timer.restart()));
-    report.insert("write", statusName(store.write("entry", childSecret, 400ms).status));
+    // The later calls may wait long: only one that does not wait at all passes quickly.
+    report.insert("write", statusName(store.write("entry", childSecret, laterCallLimit).status));
     report.insert("writeMs", qint64(timer.restart()));
-    report.insert("readAgain", statusName(store.read("entry", 400ms).status));
+    report.insert("readAgain", statusName(store.read("entry", laterCallLimit).status));
     report.insert("readAgainMs", qint64(timer.restart()));
     return testsupport::writeReport(report);
 }
@@ -82,7 +85,7 @@ void TestCredentialStore::initTestCase()
 {
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
-    CredentialStore::setServiceSuffixForTests(QStringLiteral(".%1").arg(QCoreApplication::applicationPid()));
+    CredentialStore::setServiceSuffixForTesting(QStringLiteral(".%1").arg(QCoreApplication::applicationPid()));
 }
 
 void TestCredentialStore::cleanupTestCase()
@@ -94,12 +97,8 @@ void TestCredentialStore::cleanupTestCase()
 
 QString TestCredentialStore::secretToolLookup(const QString &entry)
 {
-    QProcess tool;
-    tool.start(testsupport::findTool("secret-tool"),
-               {"lookup", "server", CredentialStore::storedServiceName(service), "user", entry});
-    if (!tool.waitForFinished(5000) || tool.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(
+        testsupport::secretToolLookup(CredentialStore::storedServiceName(service), entry).value_or(QByteArray()));
 }
 
 void TestCredentialStore::roundTrip_data()
@@ -219,9 +218,14 @@ void TestCredentialStore::unreachableStore()
     QCOMPARE(report.value("write").toString(), expected);
     QCOMPARE(report.value("readAgain").toString(), expected);
     if (silentBus) {
-        QVERIFY2(report.value("readMs").toInteger() >= 350, qPrintable(QString::number(report.value("readMs").toInteger())));
-        QVERIFY(report.value("readMs").toInteger() < 5000);
-        QVERIFY(report.value("writeMs").toInteger() < 300);
+        // The first call gives up at its limit of 400 ms, long before the bus's own
+        // timeout of 25 s; the next ones fail at once instead of waiting their 30 s.
+        const qint64 readMs = report.value("readMs").toInteger();
+        QVERIFY2(readMs >= 350 && readMs < 15000, qPrintable(QString::number(readMs)));
+        const qint64 writeMs = report.value("writeMs").toInteger();
+        QVERIFY2(writeMs < laterCallLimit.count() / 2, qPrintable(QString::number(writeMs)));
+        const qint64 readAgainMs = report.value("readAgainMs").toInteger();
+        QVERIFY2(readAgainMs < laterCallLimit.count() / 2, qPrintable(QString::number(readAgainMs)));
     }
 
     // qtkeychain's plain-text fallback would have left the secret in a settings file.

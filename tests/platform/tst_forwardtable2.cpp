@@ -152,9 +152,9 @@ void TestForwardTable2::tableMatchesKernel_data()
 {
     QTest::addColumn<quint32>("family");
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("IPv4") << AfInet << QStringList{"-4"};
-    QTest::newRow("IPv6") << AfInet6 << QStringList{"-6"};
-    QTest::newRow("both, IPv4 first") << AfUnspec << QStringList{"-4", "-6"};
+    QTest::newRow("IPv4") << afInet << QStringList{"-4"};
+    QTest::newRow("IPv6") << afInet6 << QStringList{"-6"};
+    QTest::newRow("both, IPv4 first") << afUnspec << QStringList{"-4", "-6"};
 }
 
 void TestForwardTable2::tableMatchesKernel()
@@ -279,7 +279,7 @@ void TestForwardTable2::createAndDelete()
     quint32 deletedAgain = 0;
     QVERIFY2(ns.runInside([&] {
         MibIpForwardTable2 *table = nullptr;
-        if (getIpForwardTable2(AfUnspec, &table) != errorSuccess)
+        if (getIpForwardTable2(afUnspec, &table) != errorSuccess)
             return;
         for (quint32 i = 0; i < table->numEntries; ++i) {
             const MibIpForwardRow2 &read = table->table[i];
@@ -312,7 +312,7 @@ void TestForwardTable2::newerEqualRouteIsPreferred()
     row.destinationPrefix.prefix = socketAddress("10.9.0.0");
     row.destinationPrefix.prefixLength = 16;
     row.nextHop.family = AF_INET;
-    row.protocol = MibIpProtoNetmgmt;
+    row.protocol = mibIpProtoNetmgmt;
     quint32 result = 0;
     QVERIFY2(ns.runInside([&] { result = createIpForwardEntry2(&row); }, &error), qPrintable(error));
     QCOMPARE(result, errorSuccess);
@@ -331,7 +331,7 @@ void TestForwardTable2::interfaceTable()
     QVERIFY2(ns.runInside([&] {
         MibIpInterfaceRow metric;
         initializeIpInterfaceEntry(&metric);
-        metric.family = AfInet;
+        metric.family = afInet;
         metric.interfaceLuid = va;
         metric.useAutomaticMetric = false;
         metric.metric = 35;
@@ -343,15 +343,15 @@ void TestForwardTable2::interfaceTable()
             for (quint32 i = 0; i < table->numEntries; ++i) {
                 const MibIpInterfaceRow &row = table->table[i];
                 rows->append(QStringLiteral("IPv%1 %2 %3 metric %4")
-                                 .arg(row.family == AfInet ? 4 : 6)
+                                 .arg(row.family == afInet ? 4 : 6)
                                  .arg(row.interfaceLuid)
                                  .arg(row.connected ? "connected" : "not connected")
                                  .arg(row.metric));
             }
             freeMibTable(table);
         };
-        read(AfUnspec, &both);
-        read(AfInet6, &ipv6);
+        read(afUnspec, &both);
+        read(afInet6, &ipv6);
         metric.useAutomaticMetric = true;
         setIpInterfaceEntry(&metric);
     }, &error), qPrintable(error));
@@ -389,8 +389,8 @@ void TestForwardTable2::routeChanges()
     QVERIFY2(ns.runInside([&] {
         NotificationHandle bothHandle = nullptr;
         NotificationHandle ipv6Handle = nullptr;
-        notifyRouteChange2(AfUnspec, recordRoute, &both, true, &bothHandle);
-        notifyRouteChange2(AfInet6, recordRoute, &ipv6, false, &ipv6Handle);
+        notifyRouteChange2(afUnspec, recordRoute, &both, true, &bothHandle);
+        notifyRouteChange2(afInet6, recordRoute, &ipv6, false, &ipv6Handle);
         both.waitFor([](const QStringList &rows) { return rows.contains("initial"); });
         ns.ip({"route", "add", "198.51.100.0/24", "via", "10.2.0.254", "metric", "24178", "proto", "3"});
         ns.ip({"-6", "route", "add", "2001:db8::/64", "dev", "vb", "metric", "5"});

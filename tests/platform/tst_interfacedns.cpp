@@ -2,11 +2,11 @@
 #include "iphelper/iphelper.h"
 #include "lasterror/errorcodes.h"
 
+#include "backgroundprogram.h"
 #include "netns.h"
 #include "testsupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,14 +196,8 @@ void TestInterfaceDns::resolvedInTheSameNamespaceIsTold()
     qputenv("PATH", folder.path().toUtf8() + ':' + path);
     const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
 
-    QProcess daemon;
-    const QStringList command = (sameNamespace ? ns : elsewhere).command(resolved, {"600"});
-    daemon.start(command.first(), command.mid(1));
-    QVERIFY(daemon.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        daemon.kill();
-        daemon.waitForFinished();
-    });
+    testsupport::BackgroundProgram daemon;
+    QVERIFY(daemon.start((sameNamespace ? ns : elsewhere).command(resolved, {"600"})));
     // "ip netns exec" replaces itself with the program: wait until it has.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(daemon.processId())) == resolved,
                              5000);

@@ -67,6 +67,7 @@ private slots:
     void adaptersMatchKernel();
     void bufferProtocol();
     void forwardTableMatchesKernel();
+    void addressTableMatchesKernel();
     void forwardEntries_data();
     void forwardEntries();
     void interfaceRows();
@@ -124,7 +125,7 @@ void TestIpHelper::bestRoute()
     QCOMPARE(int(row.forwardIfIndex), link.first()["ifindex"].toInt());
     QCOMPARE(bestIndex, row.forwardIfIndex);
     QCOMPARE(row.forwardNextHop == 0 ? QString() : ipv4Text(row.forwardNextHop), kernel["gateway"].toString());
-    QCOMPARE(row.forwardType, kernel.contains("gateway") ? MibIpRouteTypeIndirect : MibIpRouteTypeDirect);
+    QCOMPARE(row.forwardType, kernel.contains("gateway") ? mibIpRouteTypeIndirect : mibIpRouteTypeDirect);
 
     const QString dst = entry["dst"].toString();
     const QString network = dst == "default" ? "0.0.0.0/0" : dst.contains('/') ? dst : dst + "/32";
@@ -138,9 +139,9 @@ void TestIpHelper::adaptersMatchKernel_data()
 {
     QTest::addColumn<quint32>("family");
     QTest::addColumn<QString>("ipFamily");
-    QTest::newRow("IPv4") << AfInet << "inet";
-    QTest::newRow("IPv6") << AfInet6 << "inet6";
-    QTest::newRow("both") << AfUnspec << "";
+    QTest::newRow("IPv4") << afInet << "inet";
+    QTest::newRow("IPv6") << afInet6 << "inet6";
+    QTest::newRow("both") << afUnspec << "";
 }
 
 // Names, indexes, order, addresses and default gateways as "ip" reports them.
@@ -165,7 +166,7 @@ void TestIpHelper::adaptersMatchKernel()
     quint32 result = 0;
     QVERIFY2(ns.runInside([&] {
         AdapterBuffer buffer(nullptr, &free);
-        result = readAdapters(family, GaaFlagIncludeGateways, &buffer);
+        result = readAdapters(family, gaaFlagIncludeGateways, &buffer);
         for (const IpAdapterAddresses *a = buffer.get(); result == errorSuccess && a; a = a->next) {
             Seen adapter{a->ifIndex, QString::fromUtf8(a->adapterName), QString::fromUtf16(a->friendlyName),
                          {}, {}, a->mtu, a->operStatus == IfOperStatus::Up};
@@ -220,20 +221,20 @@ void TestIpHelper::adaptersMatchKernel()
 void TestIpHelper::bufferProtocol()
 {
     quint32 size = 0;
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, nullptr, &size), errorBufferOverflow);
+    QCOMPARE(getAdaptersAddresses(afInet, 0, nullptr, nullptr, &size), errorBufferOverflow);
     QVERIFY(size > sizeof(IpAdapterAddresses));
 
     // Too small by one byte: refused, and nothing written.
     QByteArray block(size, '\x5a');
     quint32 shortSize = size - 1;
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, reinterpret_cast<IpAdapterAddresses *>(block.data()),
+    QCOMPARE(getAdaptersAddresses(afInet, 0, nullptr, reinterpret_cast<IpAdapterAddresses *>(block.data()),
                                   &shortSize),
              errorBufferOverflow);
     QCOMPARE(shortSize, size);
     QCOMPARE(block, QByteArray(size, '\x5a'));
 
     AdapterBuffer buffer(static_cast<IpAdapterAddresses *>(malloc(size)), &free);
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, buffer.get(), &size), errorSuccess);
+    QCOMPARE(getAdaptersAddresses(afInet, 0, nullptr, buffer.get(), &size), errorSuccess);
     // Every pointer of the list stays inside the block it was written to.
     const char *begin = reinterpret_cast<const char *>(buffer.get());
     const auto inside = [&](const void *p) { return p >= begin && p < begin + size; };
@@ -244,9 +245,9 @@ void TestIpHelper::bufferProtocol()
     }
 
     int dummy = 0;
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, &dummy, buffer.get(), &size), errorInvalidParameter);
+    QCOMPARE(getAdaptersAddresses(afInet, 0, &dummy, buffer.get(), &size), errorInvalidParameter);
     QCOMPARE(getAdaptersAddresses(12345, 0, nullptr, buffer.get(), &size), errorInvalidParameter);
-    QCOMPARE(getAdaptersAddresses(AfInet, 0, nullptr, buffer.get(), nullptr), errorInvalidParameter);
+    QCOMPARE(getAdaptersAddresses(afInet, 0, nullptr, buffer.get(), nullptr), errorInvalidParameter);
 }
 
 // Every row of the main table as "ip route" shows it: destination, next hop, device, metric.
@@ -301,6 +302,48 @@ void TestIpHelper::forwardTableMatchesKernel()
     QCOMPARE(seen, expected);
 }
 
+// Every IPv4 address with its interface and mask as "ip -4 addr" shows them, sorted by address.
+void TestIpHelper::addressTableMatchesKernel()
+{
+    NAMESPACE_WITH_TOPOLOGY(ns);
+    QString error;
+    QStringList seen;
+    quint32 shortResult = 0;
+    quint32 result = 0;
+    QVERIFY2(ns.runInside([&] {
+        quint32 size = 0;
+        shortResult = getIpAddrTable(nullptr, &size, true);
+        QByteArray buffer(int(size), '\0');
+        result = getIpAddrTable(reinterpret_cast<MibIpAddrTable *>(buffer.data()), &size, true);
+        const auto *table = reinterpret_cast<const MibIpAddrTable *>(buffer.constData());
+        for (quint32 i = 0; result == errorSuccess && i < table->numEntries; ++i)
+            seen.append(QStringLiteral("%1 %2 %3")
+                            .arg(ipv4Text(table->table[i].addr))
+                            .arg(table->table[i].index)
+                            .arg(ipv4Text(table->table[i].mask)));
+    }, &error), qPrintable(error));
+    QCOMPARE(shortResult, errorInsufficientBuffer);
+    QCOMPARE(result, errorSuccess);
+
+    QList<QPair<quint32, QString>> expected;
+    for (const QJsonValue &link : ns.ipJson({"-4", "addr", "show"}))
+        for (const QJsonValue &info : link["addr_info"].toArray()) {
+            const QHostAddress address(info["local"].toString());
+            const int prefix = info["prefixlen"].toInt();
+            const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
+            expected.append({address.toIPv4Address(), QStringLiteral("%1 %2 %3")
+                                                          .arg(address.toString())
+                                                          .arg(link["ifindex"].toInt())
+                                                          .arg(QHostAddress(mask).toString())});
+        }
+    std::sort(expected.begin(), expected.end());
+    QStringList expectedRows;
+    for (const auto &row : expected)
+        expectedRows.append(row.second);
+    QCOMPARE(seen, expectedRows);
+    QVERIFY(expectedRows.contains("10.2.5.1 " + QString::number(ns.ipJson({"link", "show", "dev", "vb"}).first()["ifindex"].toInt()) + " 255.255.0.0"));
+}
+
 void TestIpHelper::forwardEntries_data()
 {
     QTest::addColumn<QString>("destination");
@@ -339,8 +382,8 @@ void TestIpHelper::forwardEntries()
     row.forwardMask = ipv4(mask);
     row.forwardNextHop = ipv4(nextHop);
     row.forwardIfIndex = quint32(ns.ipJson({"link", "show", "dev", device}).first()["ifindex"].toInt());
-    row.forwardType = MibIpRouteTypeIndirect;
-    row.forwardProto = MibIpProtoNetmgmt;
+    row.forwardType = mibIpRouteTypeIndirect;
+    row.forwardProto = mibIpProtoNetmgmt;
     row.forwardMetric1 = added == errorObjectAlreadyExists ? 7 : 5;
     quint32 created = 0;
     QVERIFY2(ns.runInside([&] { created = createIpForwardEntry(&row); }, &error), qPrintable(error));
@@ -370,7 +413,7 @@ void TestIpHelper::forwardEntries()
         for (quint32 i = 0; i < table->numEntries; ++i) {
             const MibIpForwardRow &read = table->table[i];
             if (read.forwardDest == row.forwardDest && read.forwardMask == row.forwardMask
-                && read.forwardNextHop == row.forwardNextHop && read.forwardType == MibIpRouteTypeIndirect) {
+                && read.forwardNextHop == row.forwardNextHop && read.forwardType == mibIpRouteTypeIndirect) {
                 listed = true;
                 deleted = deleteIpForwardEntry(&read);
                 deletedAgain = deleteIpForwardEntry(&read);
@@ -411,7 +454,7 @@ void TestIpHelper::interfaceRows()
         goneRow.type = getIfEntry2(&goneRow);
 
         initializeIpInterfaceEntry(&automatic);
-        automatic.family = AfInet;
+        automatic.family = afInet;
         automatic.interfaceIndex = vaRow.interfaceIndex;
         getIpInterfaceEntry(&automatic);
         MibIpInterfaceRow set = automatic;
@@ -424,7 +467,7 @@ void TestIpHelper::interfaceRows()
         setIpInterfaceEntry(&set);
 
         initializeIpInterfaceEntry(&tunInterface);
-        tunInterface.family = AfInet;
+        tunInterface.family = afInet;
         tunInterface.interfaceLuid = luid;
         getIpInterfaceEntry(&tunInterface);
     }, &error), qPrintable(error));
@@ -432,8 +475,8 @@ void TestIpHelper::interfaceRows()
     QCOMPARE(unknownAlias, errorInvalidParameter);
     QCOMPARE(luid, quint64(tun["ifindex"].toInt()));
     QCOMPARE(tunRow.alias, QString("tun5"));
-    QCOMPARE(tunRow.type, IfTypePropVirtual);
-    QCOMPARE(vaRow.type, IfTypeEthernetCsmacd);
+    QCOMPARE(tunRow.type, ifTypePropVirtual);
+    QCOMPARE(vaRow.type, ifTypeEthernetCsmacd);
     QCOMPARE(vaRow.physicalAddress.toHex(':'), va["address"].toString().toLatin1());
     QVERIFY(!tunRow.interfaceGuid.isNull() && tunRow.interfaceGuid != vaRow.interfaceGuid);
     QCOMPARE(goneRow.type, errorFileNotFound);
@@ -487,8 +530,8 @@ void TestIpHelper::unicastAddressAndNotification()
     QVERIFY2(ns.runInside([&] {
         NotificationHandle ipv4Handle = nullptr;
         NotificationHandle ipv6Handle = nullptr;
-        notifyUnicastIpAddressChange(AfInet, recordAddress, &ipv4Seen, true, &ipv4Handle);
-        notifyUnicastIpAddressChange(AfInet6, recordAddress, &ipv6Seen, false, &ipv6Handle);
+        notifyUnicastIpAddressChange(afInet, recordAddress, &ipv4Seen, true, &ipv4Handle);
+        notifyUnicastIpAddressChange(afInet6, recordAddress, &ipv6Seen, false, &ipv6Handle);
         MibUnicastIpAddressRow row;
         initializeUnicastIpAddressEntry(&row);
         row.interfaceLuid = index;

@@ -206,6 +206,15 @@ void TestProcessControl::imagePathOfALiveProcessOnly()
     // The full path of the file, links resolved, as the system reports it.
     QTRY_COMPARE(queryFullProcessImageName(handle), QFileInfo(sleep).canonicalFilePath());
 
+    // The device form: the root folder is drive C:, whose device this system names.
+    const QString devicePath =
+        "\\Device\\HarddiskVolume3" + QFileInfo(sleep).canonicalFilePath().replace('/', '\\');
+    char16_t name[261];
+    QCOMPARE(getProcessImageFileName(handle, name, 261), quint32(devicePath.size()));
+    QCOMPARE(QString::fromUtf16(name), devicePath);
+    QCOMPARE(getProcessImageFileName(handle, name, quint32(devicePath.size())), 0u);
+    QCOMPARE(lasterror::lastError(), lasterror::errorInsufficientBuffer);
+
     const ProcessHandle terminateOnly = openProcess(processTerminate, child.pid);
     QVERIFY(queryFullProcessImageName(terminateOnly).isEmpty());
     QCOMPARE(lasterror::lastError(), lasterror::errorAccessDenied);
@@ -214,6 +223,8 @@ void TestProcessControl::imagePathOfALiveProcessOnly()
     ::kill(child.pid, SIGKILL);
     child.reap();
     QVERIFY(queryFullProcessImageName(handle).isEmpty());
+    QCOMPARE(lasterror::lastError(), lasterror::errorInvalidParameter);
+    QCOMPARE(getProcessImageFileName(handle, name, 261), 0u);
     QCOMPARE(lasterror::lastError(), lasterror::errorInvalidParameter);
 }
 

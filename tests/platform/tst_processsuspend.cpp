@@ -1,8 +1,8 @@
 #include "processes/processsuspend.h"
 
+#include "backgroundprogram.h"
 #include "testsupport.h"
 
-#include <QProcess>
 #include <QTest>
 
 using namespace processes;
@@ -20,13 +20,8 @@ private slots:
 
 void TestProcessSuspend::suspendAndResume()
 {
-    QProcess child;
-    child.start("sleep", {"600"});
-    QVERIFY(child.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        child.kill();
-        child.waitForFinished();
-    });
+    testsupport::BackgroundProgram child;
+    QVERIFY(child.start({testsupport::findTool("sleep"), "600"}));
     const qint64 pid = child.processId();
 
     QVERIFY(!isProcessSuspended(pid));
@@ -58,13 +53,8 @@ void TestProcessSuspend::noSuchProcess()
 
 void TestProcessSuspend::handleWithoutTheRight()
 {
-    QProcess child;
-    child.start("sleep", {"600"});
-    QVERIFY(child.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        child.kill();
-        child.waitForFinished();
-    });
+    testsupport::BackgroundProgram child;
+    QVERIFY(child.start({testsupport::findTool("sleep"), "600"}));
     const ProcessHandle handle = openProcess(processQueryLimitedInformation, child.processId());
     QVERIFY(handle.isValid());
     QCOMPARE(ntSuspendProcess(handle), statusAccessDenied);

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 using autostart::RunKey;
@@ -58,11 +57,9 @@ void TestRunKey::roundTrip()
     const QByteArray text = file.readAll();
     QVERIFY2(text.contains(("\nExec=" + execLine + "\n").toUtf8()), text.constData());
 
-    QProcess validate;
-    validate.start(testsupport::findTool("desktop-file-validate"), {entry});
-    QVERIFY(validate.waitForFinished(10000));
-    const QByteArray report = validate.readAll();
-    QVERIFY2(validate.exitCode() == 0 && !report.contains("error"), report.constData());
+    const testsupport::ProgramResult validated = testsupport::runTool("desktop-file-validate", {entry});
+    const QByteArray report = validated.out + validated.err;
+    QVERIFY2(validated.ok() && !report.contains("error"), report.constData());
 
     QVERIFY(RunKey::remove(name));
     QVERIFY(!RunKey::contains(name));

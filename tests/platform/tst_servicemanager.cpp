@@ -1,6 +1,7 @@
 #include "knownfolders/knownfolders.h"
 #include "lasterror/lasterror.h"
 #include "servicemanager/servicemanager.h"
+#include "servicestate.h"
 #include "systemstate.h"
 #include "testsupport.h"
 
@@ -23,28 +24,15 @@ namespace {
 
 constexpr char roleVariable[] = "VELMORIN_SERVICEMANAGER_ROLE";
 
-sm::ServiceManagerHandle manager()
-{
-    return sm::openSCManager(sm::scManagerAllAccess);
-}
+using testsupport::services::manager;
+using testsupport::services::openAll;
+using testsupport::services::statusOf;
 
 sm::ServiceHandle createOwnProcess(const QString &name, const QString &commandLine, const QStringList &dependencies = {},
                                    quint32 startType = sm::serviceDemandStart)
 {
     return sm::createService(manager(), name, name, sm::serviceAllAccess, sm::serviceWin32OwnProcess, startType,
                              sm::serviceErrorNormal, commandLine, dependencies);
-}
-
-sm::ServiceHandle openAll(const QString &name)
-{
-    return sm::openService(manager(), name, sm::serviceAllAccess);
-}
-
-sm::ServiceStatusProcess statusOf(const QString &name)
-{
-    sm::ServiceStatusProcess status;
-    sm::queryServiceStatusEx(openAll(name), &status);
-    return status;
 }
 
 quint32 stateOf(const QString &name)
@@ -128,6 +116,7 @@ private slots:
     void callsThatFail();
     void kernelDriverIsStateOnly();
     void dependenciesStartFirst();
+    void enumerationByTypeAndState();
     void untrustedRegistryIsRefused_data();
     void untrustedRegistryIsRefused();
 };
@@ -263,7 +252,8 @@ void TestServiceManager::ownProcessEnd()
     testsupport::TemporaryServiceRegistry registry;
     QVERIFY(createOwnProcess("demo", commandLine));
     QVERIFY(sm::startService(openAll("demo")));
-    QTRY_COMPARE(stateOf("demo"), sm::serviceStopped);
+    // Ended while it started: stopped already when the start returns, never seen running.
+    QCOMPARE(stateOf("demo"), sm::serviceStopped);
     const sm::ServiceStatusProcess status = statusOf("demo");
     QCOMPARE(status.win32ExitCode, win32ExitCode);
     QCOMPARE(status.serviceSpecificExitCode, serviceSpecificExitCode);
@@ -409,6 +399,42 @@ void TestServiceManager::kernelDriverIsStateOnly()
     QCOMPARE(status.currentState, sm::serviceStopped);
     QVERIFY(sm::deleteService(driver));
     QVERIFY(!sm::openService(manager(), "driver", sm::serviceQueryStatus));
+}
+
+void TestServiceManager::enumerationByTypeAndState()
+{
+    testsupport::TemporaryServiceRegistry registry;
+    const QString driverFile = registry.folder() + "/driver.sys";
+    QFile file(driverFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto createDriver = [&](const QString &name) {
+        return sm::createService(manager(), name, "Driver " + name, sm::serviceAllAccess, sm::serviceKernelDriver,
+                                 sm::serviceDemandStart, sm::serviceErrorNormal, driverFile);
+    };
+    QVERIFY(createOwnProcess("program", quoted("/bin/true")));
+    const sm::ServiceHandle running = createDriver("running");
+    QVERIFY(createDriver("stopped"));
+    QVERIFY(sm::startService(running));
+
+    const auto names = [](const sm::ServiceManagerHandle &handle, quint32 type, quint32 state) {
+        QList<sm::EnumServiceStatusProcess> services;
+        if (!sm::enumServicesStatusEx(handle, type, state, &services))
+            return QStringList{"error " + QString::number(lasterror::lastError())};
+        QStringList result;
+        for (const sm::EnumServiceStatusProcess &service : services)
+            result += service.serviceName + '/' + service.displayName + '/'
+                      + QString::number(service.status.currentState);
+        return result;
+    };
+    QCOMPARE(names(manager(), sm::serviceDriver, sm::serviceActive), QStringList{"running/Driver running/4"});
+    QCOMPARE(names(manager(), sm::serviceDriver, sm::serviceInactive), QStringList{"stopped/Driver stopped/1"});
+    QCOMPARE(names(manager(), sm::serviceWin32, sm::serviceStateAll), QStringList{"program/program/1"});
+    QCOMPARE(names(manager(), sm::serviceDriver | sm::serviceWin32, sm::serviceStateAll),
+             (QStringList{"program/program/1", "running/Driver running/4", "stopped/Driver stopped/1"}));
+    QCOMPARE(names(sm::openSCManager(sm::scManagerConnect), sm::serviceDriver, sm::serviceActive),
+             QStringList{"error 5"});
+    QCOMPARE(names(manager(), sm::serviceDriver, 0), QStringList{"error 87"});
 }
 
 void TestServiceManager::dependenciesStartFirst()

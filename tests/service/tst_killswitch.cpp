@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::filterTexts;
+
 enum class Probe {
     TcpToPeer,
     TcpToAnotherPeerAddress,
@@ -31,18 +33,9 @@ enum class Probe {
 struct DaemonCall
 {
     QString name;
-    PeerTrafficConfig config;
+    InterfaceConfig config;
     int adapterIndex = 0;
 };
-
-// The active filters as "name: description", in the order added.
-QStringList filterTexts()
-{
-    QStringList texts;
-    for (const fwpm::Filter &filter : testsupport::activeFiltersInOrderAdded())
-        texts << filter.name + ": " + filter.description;
-    return texts;
-}
 
 int countOf(const QString &name)
 {
@@ -143,8 +136,8 @@ void TestKillSwitch::init()
     KillSwitch::instance()->clearAllowedRangesForTesting();
     m_daemonCalls.clear();
     KillSwitch::instance()->setDaemonCalls(
-        {[this](const PeerTrafficConfig &config, int index) { m_daemonCalls << DaemonCall{"prepareActivation", config, index}; },
-         [this](const PeerTrafficConfig &config, int index) { m_daemonCalls << DaemonCall{"activateSplitTunnel", config, index}; }});
+        {[this](const InterfaceConfig &config, int index) { m_daemonCalls << DaemonCall{"prepareActivation", config, index}; },
+         [this](const InterfaceConfig &config, int index) { m_daemonCalls << DaemonCall{"activateSplitTunnel", config, index}; }});
     Logger::clearLogs(false);
 }
 
@@ -415,14 +408,14 @@ void TestKillSwitch::peerTrafficObject()
     QCOMPARE(m_daemonCalls.at(1).name, QStringLiteral("activateSplitTunnel"));
     QCOMPARE(m_daemonCalls.at(1).adapterIndex, 11);
 
-    const PeerTrafficConfig config = m_daemonCalls.at(1).config;
+    const InterfaceConfig config = m_daemonCalls.at(1).config;
     QCOMPARE(config.serverPublicKey, QStringLiteral("openvpn"));
     QCOMPARE(config.primaryDnsServer, object.value("dns1").toString());
     QCOMPARE(config.secondaryDnsServer, secondaryDnsServer);
     QCOMPARE(config.serverIpv4Gateway, QStringLiteral("10.33.0.2"));
     QCOMPARE(config.serverIpv4AddrIn, QStringLiteral("203.0.113.9"));
     QStringList rangeTexts;
-    for (const FirewallRange &range : config.allowedIPAddressRanges)
+    for (const IPAddress &range : config.allowedIPAddressRanges)
         rangeTexts << range.toString();
     QCOMPARE(rangeTexts, ranges);
     QCOMPARE(config.excludedAddresses, excluded);

@@ -1,6 +1,7 @@
 #include "router.h"
 #include "routerwin.h"
 
+#include "backgroundprogram.h"
 #include "messagelog.h"
 #include "netns.h"
 #include "testsupport.h"
@@ -82,22 +83,20 @@ class ConnectionManager
 public:
     ConnectionManager()
     {
-        m_process.start("sleep", {"600"});
-        m_process.waitForStarted();
+        m_process.start({testsupport::findTool("sleep"), "600"});
         const qint64 pid = m_process.processId();
         RouterWin::setServiceProcessLookup([pid](const QString &name) { return name == "wcmSvc" ? pid : 0; });
     }
     ~ConnectionManager()
     {
         RouterWin::setServiceProcessLookup({});
+        // A suspended process would hear its stop request only when resumed.
         kill(pid_t(m_process.processId()), SIGCONT);
-        m_process.kill();
-        m_process.waitForFinished();
     }
     qint64 pid() const { return m_process.processId(); }
 
 private:
-    QProcess m_process;
+    testsupport::BackgroundProgram m_process;
 };
 
 // The recorded runs of a stand-in in the records folder: one entry per run of that kind.
@@ -174,7 +173,6 @@ void TestRouterWin::runInNamespace()
     environment.insert(insideVariable, "1");
     environment.insert(recordsVariable, records.path());
     environment.insert(resolvConfVariable, resolvConf.fileName());
-    environment.insert("PATH", QStringLiteral(VELMORIN_STANDINS_DIR) + ':' + environment.value("PATH"));
 
     const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
     if (!child.ok())
@@ -322,8 +320,9 @@ void TestRouterWin::createTun()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(Router::createTun(device, "10.33.0.2"), result);
-    // Every answer here comes at once, not after the 10 s wait for a notification.
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    // Every answer here comes at once, not after the 10 s wait for a notification (which
+    // a coarse timer may end 5% early): all the margin below that for a loaded machine.
+    QVERIFY2(timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
 
     QStringList addresses;
     for (const QJsonValue &link : ipJson({"-4", "addr", "show"}))
@@ -383,13 +382,10 @@ void TestRouterWin::flushDns()
     QFETCH(bool, result);
     QTemporaryDir records;
     QVERIFY(records.isValid());
-    const QByteArray path = qgetenv("PATH");
     const auto restore = qScopeGuard([&] {
-        qputenv("PATH", path);
         qunsetenv(recordsVariable);
         qunsetenv("VELMORIN_IPCONFIG_EXIT_CODE");
     });
-    qputenv("PATH", QByteArray(VELMORIN_STANDINS_DIR) + ':' + path);
     qputenv(recordsVariable, records.path().toUtf8());
     qputenv("VELMORIN_IPCONFIG_EXIT_CODE", exitCode);
 

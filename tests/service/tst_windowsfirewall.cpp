@@ -115,23 +115,23 @@ const QStringList standingExceptions = {
     "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 7 | accept v6 | permit |  | interface 1",
 };
 
-PeerTrafficConfig peerConfig()
+InterfaceConfig peerConfig()
 {
-    PeerTrafficConfig config;
+    InterfaceConfig config;
     config.serverPublicKey = peerTag;
     config.serverIpv4Gateway = "10.8.0.1";
     config.serverIpv6Gateway = "fd00::1";
     config.primaryDnsServer = "10.8.0.1";
     config.secondaryDnsServer = "1.1.1.1";
     config.allowedDnsServers = {"9.9.9.9"};
-    config.allowedIPAddressRanges = {FirewallRange(QHostAddress("0.0.0.0"), 0)};
+    config.allowedIPAddressRanges = {IPAddress(QHostAddress("0.0.0.0"), 0)};
     config.excludedAddresses = {"203.0.113.7", "198.51.100.0/24"};
     return config;
 }
 
-QList<FirewallRange> lanRanges()
+QList<IPAddress> lanRanges()
 {
-    return {FirewallRange::create("10.0.0.0/8"), FirewallRange::create("fe80::/10")};
+    return {IPAddress::create("10.0.0.0/8"), IPAddress::create("fe80::/10")};
 }
 
 QString logText()

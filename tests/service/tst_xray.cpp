@@ -4,6 +4,7 @@
 
 #include "xray.h"
 
+#include "backgroundprogram.h"
 #include "localhttpserver.h"
 #include "logredaction.h"
 #include "messagelog.h"
@@ -17,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,17 +71,6 @@ QString refusedByCore(const QString &badId)
                                          .arg(badId))));
 }
 
-bool run(const NetworkNamespace &ns, const QList<QStringList> &commands, QString *error)
-{
-    for (const QStringList &command : commands) {
-        if (!ns.ip(command, error)) {
-            *error = command.join(' ') + ": " + *error;
-            return false;
-        }
-    }
-    return true;
-}
-
 // True when something accepts TCP connections on 127.0.0.1:port inside the namespace.
 bool listensInside(const NetworkNamespace &ns, int port)
 {
@@ -98,34 +87,15 @@ bool listensInside(const NetworkNamespace &ns, int port)
     return connected;
 }
 
-struct Fetch
-{
-    int exitCode = -1;
-    QByteArray body;
-    QByteArray error;
-};
-
 // curl through the SOCKS inbound inside the namespace, with events flowing so the page
 // server of this process can answer.
-Fetch fetchThroughSocks(const NetworkNamespace &ns, const QString &url)
+testsupport::ProgramResult fetchThroughSocks(const NetworkNamespace &ns, const QString &url)
 {
     const QStringList command = ns.command(testsupport::findTool("curl"),
                                            {"--silent", "--show-error", "--max-time", "10", "--socks5-hostname",
                                             QStringLiteral("127.0.0.1:%1").arg(socksPort), url});
-    QProcess curl;
-    curl.start(command.first(), command.mid(1));
-    Fetch result;
-    if (!curl.waitForStarted() || !QTest::qWaitFor([&curl] { return curl.state() == QProcess::NotRunning; },
-                                                   curlLimitMs)) {
-        curl.kill();
-        curl.waitForFinished();
-        result.error = "curl did not end";
-        return result;
-    }
-    result.exitCode = curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
-    result.body = curl.readAllStandardOutput();
-    result.error = curl.readAllStandardError();
-    return result;
+    return testsupport::runProgramWithEvents(command.first(), command.mid(1), QProcessEnvironment::systemEnvironment(),
+                                             curlLimitMs);
 }
 
 QByteArray procFile(qint64 pid, const char *name)
@@ -154,46 +124,17 @@ qsizetype indexContaining(const QStringList &lines, const QString &text, qsizety
     return -1;
 }
 
-// A v2ray server in the peer namespace, fed its configuration on standard input; killed
-// and reaped whatever the test does.
-class PeerServer
+// A v2ray server in the peer namespace, fed its configuration on standard input.
+bool startPeerServer(testsupport::BackgroundProgram &server, const NetworkNamespace &peer, const QJsonObject &inbound)
 {
-public:
-    ~PeerServer()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool start(const NetworkNamespace &peer, const QJsonObject &inbound)
-    {
-        QJsonObject listening = inbound;
-        listening.insert("listen", peerAddress);
-        listening.insert("port", serverPort);
-        const QJsonObject config{{"inbounds", QJsonArray{listening}},
-                                 {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
-        const QStringList command = peer.command(testsupport::findTool("v2ray"), {"-config", "stdin:"});
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(command.first(), command.mid(1));
-        m_process.write(QJsonDocument(config).toJson());
-        m_process.closeWriteChannel();
-        return QTest::qWaitFor(
-                   [this] {
-                       m_output += m_process.readAll();
-                       return m_output.contains(" started") || m_process.state() == QProcess::NotRunning;
-                   },
-                   10000)
-               && m_process.state() == QProcess::Running;
-    }
-
-    QByteArray output() { return m_output += m_process.readAll(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
+    QJsonObject listening = inbound;
+    listening.insert("listen", peerAddress);
+    listening.insert("port", serverPort);
+    const QJsonObject config{{"inbounds", QJsonArray{listening}},
+                             {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+    return server.startAndWaitFor(peer.command(testsupport::findTool("v2ray"), {"-config", "stdin:"}), " started",
+                                  10000, QJsonDocument(config).toJson());
+}
 
 } // namespace
 
@@ -418,20 +359,20 @@ void TestXray::proxiesThroughPeer()
     NetworkNamespace peer;
     VELMORIN_REQUIRE_NETNS(peer);
     QString error;
-    QVERIFY2(run(client, {{"link", "add", "vc", "type", "veth", "peer", "name", "vp", "netns", peer.name()},
+    QVERIFY2(client.ipAll({{"link", "add", "vc", "type", "veth", "peer", "name", "vp", "netns", peer.name()},
                           {"addr", "add", clientAddress + "/24", "dev", "vc"},
                           {"link", "set", "vc", "up"}},
                  &error),
              qPrintable(error));
-    QVERIFY2(run(peer, {{"addr", "add", peerAddress + "/24", "dev", "vp"}, {"link", "set", "vp", "up"}}, &error),
+    QVERIFY2(peer.ipAll({{"addr", "add", peerAddress + "/24", "dev", "vp"}, {"link", "set", "vp", "up"}}, &error),
              qPrintable(error));
 
     // The page lives on the peer's own loopback: only the peer's v2ray can reach it.
     testsupport::LocalHttpServer page;
     page.answers.insert("/page", {200, "served in the peer namespace"});
     QVERIFY(page.startInside(peer));
-    PeerServer server;
-    QVERIFY2(server.start(peer, serverInbound), server.output().constData());
+    testsupport::BackgroundProgram server;
+    QVERIFY2(startPeerServer(server, peer, serverInbound), server.output().constData());
 
     testsupport::MessageLog log;
     bool started = false;
@@ -444,9 +385,9 @@ void TestXray::proxiesThroughPeer()
     // No gateway in the client namespace: the core's sockets stay unbound.
     QCOMPARE(interfaceIndex, 0);
 
-    const Fetch fetched = fetchThroughSocks(client, page.url("/page"));
-    QVERIFY2(fetched.exitCode == 0, (fetched.error + server.output()).constData());
-    QCOMPARE(fetched.body, QByteArray("served in the peer namespace"));
+    const testsupport::ProgramResult fetched = fetchThroughSocks(client, page.url("/page"));
+    QVERIFY2(fetched.ok(), (fetched.err + server.output()).constData());
+    QCOMPARE(fetched.out, QByteArray("served in the peer namespace"));
     QCOMPARE(page.requestedPaths, QStringList{"/page"});
     // Two more destinations, which the peer refuses: the core logs each in turn.
     fetchThroughSocks(client, "http://127.0.0.1:9/first");
@@ -468,7 +409,7 @@ void TestXray::proxiesThroughPeer()
     QCOMPARE(cores, 1);
 
     QVERIFY(Xray::stopXray());
-    const Fetch afterStop = fetchThroughSocks(client, page.url("/page"));
+    const testsupport::ProgramResult afterStop = fetchThroughSocks(client, page.url("/page"));
     QCOMPARE(afterStop.exitCode, 7); // curl: could not connect
     QVERIFY(!listensInside(client, socksPort));
 
@@ -503,7 +444,7 @@ void TestXray::socketCallback()
     NetworkNamespace ns;
     VELMORIN_REQUIRE_NETNS(ns);
     QString error;
-    QVERIFY2(run(ns, {{"link", "add", "uplink", "type", "veth", "peer", "name", "far"},
+    QVERIFY2(ns.ipAll({{"link", "add", "uplink", "type", "veth", "peer", "name", "far"},
                       {"addr", "add", "10.78.0.1/24", "dev", "uplink"},
                       {"link", "set", "far", "up"},
                       {"link", "set", "uplink", "up"}},

@@ -2,18 +2,69 @@
 
 #include "netns.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace testsupport {
+
+namespace {
+
+// Wraps every accepted connection in TLS when a configuration is set.
+class Listener : public QTcpServer
+{
+public:
+    std::optional<QSslConfiguration> tls;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSslConfiguration(*tls);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
+
+} // namespace
+
+QByteArray LocalHttpServer::Request::header(const QByteArray &lowerCaseName) const
+{
+    for (const auto &[name, value] : headers)
+        if (name == lowerCaseName)
+            return value;
+    return {};
+}
+
+LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<Listener>()) {}
+
+LocalHttpServer::~LocalHttpServer() = default;
 
 bool LocalHttpServer::start()
 {
     acceptConnections();
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+bool LocalHttpServer::startTls(const QSslConfiguration &configuration)
+{
+    static_cast<Listener *>(m_server.get())->tls = configuration;
+    m_tls = true;
+    return start();
 }
 
 bool LocalHttpServer::startInside(const NetworkNamespace &ns)
@@ -33,17 +84,18 @@ bool LocalHttpServer::startInside(const NetworkNamespace &ns)
     if (descriptor < 0)
         return false;
     acceptConnections();
-    return m_server.setSocketDescriptor(descriptor);
+    return m_server->setSocketDescriptor(descriptor);
 }
 
 void LocalHttpServer::acceptConnections()
 {
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    connect(m_server.get(), &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             socket->setParent(this);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 m_pending.remove(socket);
+                settle(socket);
                 socket->deleteLater();
             });
         }
@@ -52,28 +104,72 @@ void LocalHttpServer::acceptConnections()
 
 QString LocalHttpServer::url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port())
+        .arg(path);
+}
+
+quint16 LocalHttpServer::port() const
+{
+    return m_server->serverPort();
 }
 
 void LocalHttpServer::serve(QTcpSocket *socket)
 {
-    QByteArray &request = m_pending[socket];
-    request += socket->readAll();
-    const qsizetype headerEnd = request.indexOf("\r\n\r\n");
+    QByteArray &buffer = m_pending[socket];
+    buffer += socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0)
         return;
-    const QString path = QString::fromLatin1(request.left(headerEnd).split(' ').value(1));
-    request.remove(0, headerEnd + 4);
-    requestedPaths << path;
 
-    const Answer answer = answers.value(path, Answer{404, "not here"});
+    Request request;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = QString::fromLatin1(requestLine.value(1));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.append({lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    const qint64 bodyLength = request.header("content-length").toLongLong();
+    if (buffer.size() - (headerEnd + 4) < bodyLength)
+        return;
+    request.body = buffer.mid(headerEnd + 4, bodyLength);
+    buffer.remove(0, headerEnd + 4 + bodyLength);
+
+    requestedPaths << request.path;
+    requests << request;
+    m_inFlight.insert(socket);
+    peakInFlight = std::max(peakInFlight, int(m_inFlight.size()));
+
+    const Answer answer = handler ? handler(request) : answers.value(request.path, Answer{404, "not here"});
     if (answer.stall)
         return;
+    if (answer.delayMs > 0)
+        QTimer::singleShot(answer.delayMs, socket, [this, socket, answer] { respond(socket, answer); });
+    else
+        respond(socket, answer);
+}
+
+void LocalHttpServer::respond(QTcpSocket *socket, const Answer &answer)
+{
+    settle(socket);
+    if (answer.close) {
+        socket->disconnectFromHost();
+        return;
+    }
     const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
     socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " Test\r\nContent-Length: "
                   + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n" + answer.body);
     if (answer.announcedLength < 0)
         socket->disconnectFromHost();
+}
+
+void LocalHttpServer::settle(QTcpSocket *socket)
+{
+    m_inFlight.remove(socket);
 }
 
 } // namespace testsupport

@@ -37,6 +37,15 @@ inline QList<fwpm::Filter> activeFiltersInOrderAdded()
     return filters;
 }
 
+// The active filters as "name: description", in the order they were added.
+inline QStringList filterTexts()
+{
+    QStringList texts;
+    for (const fwpm::Filter &filter : activeFiltersInOrderAdded())
+        texts << filter.name + ": " + filter.description;
+    return texts;
+}
+
 // The table as nft lists it: each chain's rules as "<filter id> <verdict>" (the rules of
 // filters), "jump <chain>", or the rule's first match key for the others. No table: empty.
 inline QMap<QString, QStringList> velmorinTableListing(QString *error)

@@ -1,9 +1,14 @@
 #include "otheruser.h"
 
+#include <QFile>
+#include <QTest>
 #include <QtGlobal>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +44,46 @@ pid_t connectAsFromChild(const QByteArray &path, uid_t uid, gid_t gid)
     char byte = 0;
     (void)!read(fd, &byte, 1);
     _exit(0);
+}
+
+int childExitCode(pid_t child, int timeoutMs)
+{
+    int status = -1;
+    bool ended = false; // qWaitFor checks once more after success, and a child is reaped only once
+    if (!QTest::qWaitFor([&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child); }, timeoutMs))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool OwnGroupDatabase::enter(QString *error)
+{
+    QFile original(QStringLiteral("/etc/group"));
+    if (!m_dir.isValid() || !original.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read /etc/group or make a folder for its copy");
+        return false;
+    }
+    m_original = original.readAll();
+    if (!m_original.isEmpty() && !m_original.endsWith('\n'))
+        m_original += '\n';
+    if (!setGroupMembers(QString(), {}))
+        return false;
+    const QByteArray copy = QFile::encodeName(m_dir.filePath(QStringLiteral("group")));
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || mount(copy.constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+        *error = QStringLiteral("cannot mount a copy over /etc/group: %1").arg(qt_error_string(errno));
+        return false;
+    }
+    return true;
+}
+
+bool OwnGroupDatabase::setGroupMembers(const QString &group, const QStringList &users)
+{
+    // Written in place: the mount shows this very file.
+    QByteArray content = m_original;
+    if (!users.isEmpty())
+        content += group.toUtf8() + ":x:64999:" + users.join(',').toUtf8() + '\n';
+    QFile file(m_dir.filePath(QStringLiteral("group")));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 } // namespace testsupport

@@ -20,7 +20,7 @@ namespace testsupport {
 
 inline void useOwnSettingsKeyring(const QString &testName)
 {
-    qelv::platform::CredentialStore::setServiceSuffixForTests(
+    qelv::platform::CredentialStore::setServiceSuffixForTesting(
         QStringLiteral("-tst-%1-%2").arg(testName).arg(QCoreApplication::applicationPid()));
 }
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <time.h>
+
 namespace testsupport {
 
 ScopedEnvironment::~ScopedEnvironment()
@@ -30,6 +32,18 @@ void ScopedEnvironment::unset(const char *name)
 {
     remember(name);
     qunsetenv(name);
+}
+
+ScopedTimeZone::ScopedTimeZone(const QString &zone)
+{
+    m_environment.emplace("TZ", zone);
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    m_environment.reset();
+    tzset();
 }
 
 TemporaryServiceRegistry::TemporaryServiceRegistry()

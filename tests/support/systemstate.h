@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace testsupport {
 
 // Sets environment variables for the object's lifetime and restores them after.
@@ -23,6 +25,20 @@ public:
 private:
     void remember(const char *name);
     QList<QPair<QByteArray, QByteArray>> m_saved;
+};
+
+// Runs this process in another time zone for the object's lifetime: TZ as the C library
+// (and so Qt's local time) reads it, e.g. "UTC" or "Etc/GMT-3" (three hours east of UTC).
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const QString &zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+
+private:
+    std::optional<ScopedEnvironment> m_environment;
 };
 
 // A service registry of the test's own: the service manager layer (and every program the

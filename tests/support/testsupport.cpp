@@ -13,6 +13,10 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
+
 #include <unistd.h>
 
 namespace testsupport {
@@ -73,6 +77,28 @@ ProgramResult runProgram(const QString &program, const QStringList &arguments, c
     process.closeWriteChannel();
     process.waitForFinished(timeoutMs);
     return resultOf(process);
+}
+
+ProgramResult runTool(const QString &name, const QStringList &arguments, const QByteArray &input, int timeoutMs)
+{
+    const QString program = findTool(name);
+    if (program.isEmpty())
+        return {-1, {}, "tool not found: " + name.toUtf8()};
+    return runProgram(program, arguments, input, timeoutMs);
+}
+
+QString toolOutput(const QString &name, const QStringList &arguments, const QByteArray &input)
+{
+    const ProgramResult result = runTool(name, arguments, input);
+    return result.ok() ? QString::fromUtf8(result.out).trimmed() : QString();
+}
+
+std::optional<QByteArray> secretToolLookup(const QString &storedService, const QString &entry)
+{
+    const ProgramResult result = runTool("secret-tool", {"lookup", "server", storedService, "user", entry});
+    if (!result.ok())
+        return std::nullopt;
+    return result.out.trimmed();
 }
 
 QProcessEnvironment environmentWithSessionBusAt(const QString &socketPath)
@@ -150,6 +176,23 @@ QJsonObject reportIn(const QByteArray &output)
     return {};
 }
 
+QProcessEnvironment environmentWithChildInput(const char *variable, const QJsonObject &input)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable),
+                       QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact)));
+    return environment;
+}
+
+void runChildIfAsked(const char *variable, const std::function<int(const QJsonObject &input)> &child)
+{
+    if (!qEnvironmentVariableIsSet(variable))
+        return;
+    const int code = child(QJsonDocument::fromJson(qgetenv(variable)).object());
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
 char processState(qint64 processId)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(processId));
@@ -169,6 +212,15 @@ bool processIsAlive(qint64 processId)
 QString processImageName(qint64 processId)
 {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(processId))).fileName();
+}
+
+FileState fileState(const QString &path)
+{
+    struct stat state = {};
+    if (lstat(QFile::encodeName(path).constData(), &state) != 0)
+        return {};
+    return {true,          S_ISLNK(state.st_mode), S_ISDIR(state.st_mode), S_ISREG(state.st_mode),
+            quint32(state.st_mode & 07777), quint32(state.st_uid)};
 }
 
 TemporaryHome::TemporaryHome()

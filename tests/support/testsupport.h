@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace testsupport {
 
@@ -30,6 +32,9 @@ struct ProgramResult
 // is killed, so no test leaves a process behind.
 ProgramResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
                          int timeoutMs = 10000);
+// runProgram for an outside tool, found as findTool finds it.
+ProgramResult runTool(const QString &name, const QStringList &arguments, const QByteArray &input = {},
+                      int timeoutMs = 10000);
 
 // This process's environment with the session bus at socketPath, where there may be none,
 // and no display a bus could be autolaunched for: a D-Bus session cannot be taken from a
@@ -54,10 +59,25 @@ ProgramResult runSelf(const QStringList &arguments, const QProcessEnvironment &e
 // marker set in its environment; out holds both of the child's channels.
 ProgramResult rerunCurrentTestWithoutSessionBus(const char *marker, int timeoutMs = 60000);
 
+// The standard output, trimmed, of a tool run that ended with 0; empty otherwise.
+QString toolOutput(const QString &name, const QStringList &arguments, const QByteArray &input = {});
+
+// What secret-tool finds for one entry of a service (named as the credential store
+// stores it): its standard output without the line end, or nullopt when it finds nothing.
+std::optional<QByteArray> secretToolLookup(const QString &storedService, const QString &entry);
+
 // A child's report to its parent: one JSON line on standard output, the last such line of
 // what the parent reads (log lines may come before it).
 int writeReport(const QJsonObject &report);
 QJsonObject reportIn(const QByteArray &output);
+
+// For test programs that run cases in children of themselves, each case a JSON object in an
+// environment variable. The parent's side: its environment with the case in the variable.
+QProcessEnvironment environmentWithChildInput(const char *variable, const QJsonObject &input);
+// The child's side, first thing in main: when the variable is set, runs child with the case
+// and ends the process with its result there (without the usual exit, which lookups the
+// test's resolver still holds back would keep waiting in Qt's lookup threads).
+void runChildIfAsked(const char *variable, const std::function<int(const QJsonObject &input)> &child);
 
 // The state letter of a process in /proc (R, S, T when stopped, Z when it has ended but
 // is not reaped yet), 0 when there is no such process.
@@ -65,6 +85,18 @@ char processState(qint64 processId);
 bool processIsAlive(qint64 processId);
 // The file name of a process's executable, from its link (not the 15-letter comm).
 QString processImageName(qint64 processId);
+
+// A file system entry as lstat sees it (a link is not followed).
+struct FileState
+{
+    bool exists = false;
+    bool link = false;
+    bool folder = false;
+    bool regularFile = false;
+    quint32 permissions = 0; // the mode's permission bits, 07777
+    quint32 owner = 0;
+};
+FileState fileState(const QString &path);
 
 // Points HOME and the XDG folders of this process at a fresh temporary folder for
 // the lifetime of the object, so tests never read or change the real account.

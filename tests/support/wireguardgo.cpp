@@ -5,6 +5,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -14,31 +19,30 @@ const QString socketFolder = QStringLiteral("/var/run/wireguard");
 }
 
 WireguardGoInNamespace::WireguardGoInNamespace(const QString &prefix)
-    : m_interface(QStringLiteral("%1%2").arg(prefix).arg(getpid() % 100000))
+    : m_own(new NetworkNamespace), m_namespace(m_own.get()),
+      m_interface(QStringLiteral("%1%2").arg(prefix).arg(getpid() % 100000))
 {
-    if (!m_namespace.isValid())
+    start();
+}
+
+WireguardGoInNamespace::WireguardGoInNamespace(const NetworkNamespace &in, const QString &prefix)
+    : m_namespace(&in), m_interface(QStringLiteral("%1%2").arg(prefix).arg(getpid() % 100000))
+{
+    start();
+}
+
+void WireguardGoInNamespace::start()
+{
+    if (!m_namespace->isValid())
         return;
-    m_madeSocketFolder = !QDir(socketFolder).exists();
-    m_daemon.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList command = m_namespace.command(QStringLiteral("wireguard-go"), {"-f", m_interface});
-    m_daemon.start(command.first(), command.mid(1));
-    m_daemon.waitForStarted(5000);
+    m_daemon.start(m_namespace->command(QStringLiteral("wireguard-go"), {"-f", m_interface}));
 }
 
 WireguardGoInNamespace::~WireguardGoInNamespace()
 {
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(3000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(1000);
-        }
-    }
-    if (!m_namespace.isValid())
-        return;
-    QFile::remove(socketPath());
-    if (m_madeSocketFolder)
-        QDir().rmdir(socketFolder); // only when empty: other tunnels may have come meanwhile
+    m_daemon.stop();
+    if (m_namespace->isValid())
+        QFile::remove(socketPath());
 }
 
 QString WireguardGoInNamespace::socketPath() const
@@ -49,7 +53,7 @@ QString WireguardGoInNamespace::socketPath() const
 QString WireguardGoInNamespace::exec(const QStringList &command, int *exitCode) const
 {
     QByteArray output;
-    const int code = m_namespace.execute(command.first(), command.mid(1), &output);
+    const int code = m_namespace->execute(command.first(), command.mid(1), &output);
     if (exitCode)
         *exitCode = code;
     return QString::fromUtf8(output).trimmed();
@@ -94,6 +98,29 @@ QList<QStringList> WireguardGoInNamespace::dump() const
     for (const QString &line : exec({"wg", "show", m_interface, "dump"}, &code).split('\n', Qt::SkipEmptyParts))
         lines.append(line.split('\t'));
     return code == 0 ? lines : QList<QStringList>();
+}
+
+bool makeWireguardSocketFolderPrivate(QString *error)
+{
+    if (!isRoot()) {
+        *error = QStringLiteral("not running as root");
+        return false;
+    }
+    const QByteArray folder = QFile::encodeName(socketFolder);
+    if (mkdir(folder.constData(), 0755) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("mkdir %1: %2").arg(socketFolder, qt_error_string(errno));
+        return false;
+    }
+    // Mounts made from here on stay in this thread's namespace.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *error = QStringLiteral("a mount namespace of its own: %1").arg(qt_error_string(errno));
+        return false;
+    }
+    if (mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m") != 0) {
+        *error = QStringLiteral("tmpfs on %1: %2").arg(socketFolder, qt_error_string(errno));
+        return false;
+    }
+    return true;
 }
 
 WireguardKeys generateWireguardKeys()

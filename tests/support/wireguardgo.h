@@ -1,28 +1,33 @@
 #pragma once
 
+#include "backgroundprogram.h"
 #include "netns.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace testsupport {
 
 // A network namespace with a wireguard-go interface in it, both gone at scope end. The
 // interface is named by prefix and this process's id, so parallel runs never share one.
-// wireguard-go keeps its control socket in the host's socket folder, whatever namespace
-// it runs in; the socket (and the folder, when this made it) goes too, also after a
-// failed check or a daemon that had to be killed.
+// wireguard-go keeps its control socket in the socket folder of the test's mount namespace,
+// whatever network namespace it runs in; the socket goes too, also after a failed check or
+// a daemon that had to be killed. The folder stays: removing it would end the private
+// mounts that other runs have on it (makeWireguardSocketFolderPrivate).
 class WireguardGoInNamespace
 {
 public:
     explicit WireguardGoInNamespace(const QString &prefix = QStringLiteral("vwg"));
+    // The interface in a namespace the caller made (and keeps for longer than this).
+    WireguardGoInNamespace(const NetworkNamespace &in, const QString &prefix);
     ~WireguardGoInNamespace();
     WireguardGoInNamespace(const WireguardGoInNamespace &) = delete;
     WireguardGoInNamespace &operator=(const WireguardGoInNamespace &) = delete;
 
-    bool namespaceMade() const { return m_namespace.isValid(); }
-    bool daemonRunning() const { return m_daemon.state() == QProcess::Running; }
+    bool namespaceMade() const { return m_namespace->isValid(); }
+    bool daemonRunning() const { return m_daemon.isRunning(); }
     QString socketPath() const;
     QString interfaceName() const { return m_interface; }
     // Runs a command inside the namespace; its trimmed output.
@@ -36,10 +41,12 @@ public:
     QList<QStringList> dump() const;
 
 private:
-    NetworkNamespace m_namespace;
+    void start();
+
+    std::unique_ptr<NetworkNamespace> m_own;
+    const NetworkNamespace *m_namespace;
     QString m_interface;
-    QProcess m_daemon;
-    bool m_madeSocketFolder = false;
+    BackgroundProgram m_daemon;
 };
 
 struct WireguardKeys
@@ -51,7 +58,28 @@ struct WireguardKeys
 // A fresh key pair from "wg genkey" and "wg pubkey"; empty texts when wg fails.
 WireguardKeys generateWireguardKeys();
 
+// Gives the calling thread, and every thread and child process it starts afterwards, a mount
+// namespace of its own with an empty folder mounted on wireguard-go's socket folder, so that
+// control sockets of a fixed name ("Velmorin.sock") never meet those of a parallel run, and
+// none of them stays on the machine. The folder itself is made when the machine has none
+// and stays, as wireguard-go leaves it. Call it once, from initTestCase, before anything
+// starts wireguard-go. Needs root; false with the reason.
+bool makeWireguardSocketFolderPrivate(QString *error);
+
 } // namespace testsupport
+
+// Makes the socket folder private, or fails (as root under the test command) or skips.
+#define VELMORIN_MAKE_WIREGUARD_SOCKET_FOLDER_PRIVATE()                                         \
+    do {                                                                                        \
+        QString socketFolderFailure_;                                                           \
+        if (!testsupport::makeWireguardSocketFolderPrivate(&socketFolderFailure_)) {            \
+            const QString reason = QStringLiteral("cannot make the WireGuard socket folder private: %1") \
+                                       .arg(socketFolderFailure_);                              \
+            if (testsupport::toolsRequired() && testsupport::isRoot())                          \
+                QFAIL(qPrintable(reason));                                                      \
+            QSKIP(qPrintable(reason + QStringLiteral(" (needs root)")));                       \
+        }                                                                                       \
+    } while (false)
 
 // What a test with a wireguard-go interface in a namespace of its own needs.
 #define VELMORIN_REQUIRE_WIREGUARD_GO()                                                         \

@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
+#include "wireguardgo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,24 +138,6 @@ QStringList *recordEvents(ImportController *controller, QStringList *events)
     return events;
 }
 
-struct WgKeys
-{
-    QString privateKey;
-    QString publicKey;
-};
-
-QString runWg(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess wg;
-    wg.start(testsupport::findTool("wg"), arguments);
-    if (!wg.waitForStarted(10000))
-        return QString();
-    wg.write(input);
-    wg.closeWriteChannel();
-    if (!wg.waitForFinished(10000) || wg.exitCode() != 0)
-        return QString();
-    return QString::fromLatin1(wg.readAllStandardOutput()).trimmed();
-}
 
 } // namespace
 
@@ -169,8 +151,8 @@ private:
     std::shared_ptr<ServersModel> m_serversModel;
     RecordingNetworkManager m_network;
     LocalHttpServer m_http;
-    WgKeys m_client;
-    WgKeys m_server;
+    testsupport::WireguardKeys m_client;
+    testsupport::WireguardKeys m_server;
 
     std::unique_ptr<ImportController> makeController(QStringList *events)
     {
@@ -235,6 +217,7 @@ private slots:
     void pendingList();
     void entriesNotYetShownStayAhead();
     void subscriptionByIdAndFromAnotherThread();
+    void bodiesAreReadOffTheGuiThreadInTurn();
     void subscriptionEntryLimit_data();
     void subscriptionEntryLimit();
     void logLinesHoldNoWholeSecrets();
@@ -251,9 +234,8 @@ void TestImportController::initTestCase()
     if (qEnvironmentVariableIsSet("VELMORIN_IMPORT_TEST_NO_KEYRING"))
         return;
     VELMORIN_REQUIRE_TOOL("wg");
-    for (WgKeys *keys : {&m_client, &m_server}) {
-        keys->privateKey = runWg({"genkey"});
-        keys->publicKey = runWg({"pubkey"}, keys->privateKey.toLatin1());
+    for (testsupport::WireguardKeys *keys : {&m_client, &m_server}) {
+        *keys = testsupport::generateWireguardKeys();
         QVERIFY(!keys->privateKey.isEmpty() && !keys->publicKey.isEmpty());
     }
 }
@@ -749,7 +731,7 @@ void TestImportController::wireGuard()
         QVERIFY2(!last.contains(key), qPrintable(key));
 
     // The stored private key is the one wg made, and gives the same public key.
-    QCOMPARE(runWg({"pubkey"}, last.value("client_priv_key").toString().toLatin1()), m_client.publicKey);
+    QCOMPARE(testsupport::toolOutput("wg", {"pubkey"}, last.value("client_priv_key").toString().toLatin1()), m_client.publicKey);
 }
 
 void TestImportController::wireGuardRefusals_data()
@@ -1295,6 +1277,37 @@ void TestImportController::subscriptionByIdAndFromAnotherThread()
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 5000);
     QVERIFY2(seen.last().startsWith("subscriptionError:Failed to fetch configurations: "), qPrintable(seen.last()));
     QCOMPARE(m_http.requestedPaths, (QStringList{"/sub?id=team_sub-1", "/none"}));
+}
+
+// A body's outcome comes from the event loop, after it was read elsewhere; bodies are
+// taken in the order they came. Links without a name are named "Server N" with the
+// numbers that no stored server and no entry before them holds.
+void TestImportController::bodiesAreReadOffTheGuiThreadInTurn()
+{
+    storeServers({QJsonObject{{"description", "Server 1"}, {"hostName", "192.0.2.1"}},
+                  QJsonObject{{"description", "Server 3"}, {"hostName", "192.0.2.3"}}});
+    QStringList seen;
+    auto controller = makeController(&seen);
+    const auto unnamed = [](const QString &host) { return vlessLink(host).section(u'#', 0, 0); };
+    const QByteArray body = (unnamed("a.example") + "\n" + vlessLink("b.example") + "\n" + unnamed("c.example") + "\n"
+                             + unnamed("d.example") + "\n")
+                                .toUtf8();
+
+    controller->takeSubscriptionBodyForTesting(body);
+    controller->takeSubscriptionBodyForTesting(QByteArray());
+    controller->takeSubscriptionBodyForTesting(body.toBase64());
+    QVERIFY(seen.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"ready:4", "subscriptionError:Empty response from server", "ready:4"}),
+                              10000);
+
+    QStringList names;
+    controller->importSubscriptionConfigs(false);
+    const QJsonArray stored = m_settings->serversArray();
+    for (qsizetype i = 2; i < stored.size(); ++i)
+        names << stored.at(i).toObject().value("description").toString() + " @ "
+                     + stored.at(i).toObject().value("hostName").toString();
+    QCOMPARE(names, (QStringList{"Server 2 @ a.example", "Vless one @ b.example", "Server 4 @ c.example",
+                                 "Server 5 @ d.example"}));
 }
 
 void TestImportController::subscriptionEntryLimit_data()

@@ -2,7 +2,6 @@
 #include "testsupport.h"
 
 #include <QDataStream>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,15 +43,11 @@ QByteArray decodeWithZbar(const QByteArray &svg, const QTemporaryDir &dir)
         return QByteArray();
     file.write(svg);
     file.close();
-    QProcess render;
-    render.start(QStringLiteral("rsvg-convert"), {"-z", "4", "-f", "png", "-o", pngPath, svgPath});
-    if (!render.waitForFinished(20000) || render.exitCode() != 0)
+    if (!testsupport::runTool("rsvg-convert", {"-z", "4", "-f", "png", "-o", pngPath, svgPath}, {}, 20000).ok())
         return QByteArray();
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {"--raw", "-q", "-Sdisable", "-Sqrcode.enable", pngPath});
-    if (!zbar.waitForFinished(20000) || zbar.exitCode() != 0)
-        return QByteArray();
-    return zbar.readAllStandardOutput().trimmed();
+    const testsupport::ProgramResult decoded =
+        testsupport::runTool("zbarimg", {"--raw", "-q", "-Sdisable", "-Sqrcode.enable", pngPath}, {}, 20000);
+    return decoded.ok() ? decoded.out.trimmed() : QByteArray();
 }
 
 } // namespace

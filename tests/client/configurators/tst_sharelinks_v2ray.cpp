@@ -3,13 +3,14 @@
 // one link per protocol must carry a page from a loopback HTTP server end to end.
 
 #include "sharelinks.h"
+
+#include "backgroundprogram.h"
+#include "localhttpserver.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,74 +52,36 @@ QJsonObject parseLink(const QString &link, QString *error)
     return parseVmessBase64Uri(link, &alias, error);
 }
 
-quint16 freeTcpPort()
+constexpr char pageBody[] = "velmorin loopback page";
+
+// A port on 127.0.0.1 that nothing listens on now; a program may still lose it to
+// another before it binds, so its callers retry on a clash.
+quint16 unusedTcpPort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
 
-// Answers every request with one fixed page.
-class PageServer : public QTcpServer
+// Starts v2ray with the configuration writeConfig(port) writes for an unused port, again
+// with another port while the one it got was taken meanwhile; returns the port, 0 when
+// the core did not start for another reason (its output is then in the run).
+quint16 startOnUnusedPort(testsupport::BackgroundProgram &run, const QString &configPath,
+                          const std::function<bool(quint16 port)> &writeConfig)
 {
-public:
-    static constexpr char body[] = "velmorin loopback page";
-
-    PageServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    if (!socket->peek(4096).contains("\r\n\r\n"))
-                        return;
-                    socket->readAll();
-                    socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
-                                             "Content-Length: ")
-                                  + QByteArray::number(qstrlen(body)) + "\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
-// A v2ray run that is always stopped and reaped, whatever the test does.
-class V2rayRun
-{
-public:
-    ~V2rayRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    bool start(const QString &configPath)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(testsupport::findTool("v2ray"), {"-config", configPath});
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const quint16 port = unusedTcpPort();
+        if (!writeConfig(port))
+            return 0;
         // The core logs "started" once every inbound listens.
-        return QTest::qWaitFor(
-            [this] {
-                m_output += m_process.readAll();
-                return m_output.contains("started") || m_process.state() == QProcess::NotRunning;
-            },
-            startTimeoutMs)
-            && m_process.state() == QProcess::Running;
+        if (run.startAndWaitFor({testsupport::findTool("v2ray"), "-config", configPath}, "started", startTimeoutMs))
+            return port;
+        if (!run.output().contains("address already in use"))
+            return 0;
+        run.kill();
     }
-
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
+    return 0;
+}
 
 bool writeJson(const QString &path, const QJsonObject &object)
 {
@@ -174,14 +137,11 @@ void TestShareLinksV2ray::initTestCase()
     // A self-signed server certificate for the TLS rows.
     m_certificate = m_dir.filePath("server.crt");
     m_key = m_dir.filePath("server.key");
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(testsupport::findTool("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                   m_key, "-out", m_certificate, "-days", "1", "-subj", "/CN=vpn.test", "-addext",
-                   "subjectAltName=DNS:vpn.test"});
-    QVERIFY(openssl.waitForFinished(startTimeoutMs));
-    QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+    const testsupport::ProgramResult made = testsupport::runTool(
+        "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                    m_key, "-out", m_certificate, "-days", "1", "-subj", "/CN=vpn.test", "-addext",
+                    "subjectAltName=DNS:vpn.test"});
+    QVERIFY2(made.ok(), (made.out + made.err).constData());
 }
 
 void TestShareLinksV2ray::acceptedByCore_data()
@@ -239,12 +199,10 @@ void TestShareLinksV2ray::acceptedByCore()
     const QString path = m_dir.filePath(QString("accepted-%1.json").arg(QTest::currentDataTag()).replace(' ', '_'));
     QVERIFY(writeJson(path, config));
 
-    QProcess v2ray;
-    v2ray.setProcessChannelMode(QProcess::MergedChannels);
-    v2ray.start(testsupport::findTool("v2ray"), {"-test", "-config", path});
-    QVERIFY(v2ray.waitForFinished(startTimeoutMs));
-    const QByteArray output = v2ray.readAll();
-    QVERIFY2(v2ray.exitCode() == 0 && output.contains("Configuration OK."), output.constData());
+    const testsupport::ProgramResult tested = testsupport::runTool("v2ray", {"-test", "-config", path}, {},
+                                                                   startTimeoutMs);
+    const QByteArray output = tested.out + tested.err;
+    QVERIFY2(tested.ok() && output.contains("Configuration OK."), output.constData());
 }
 
 void TestShareLinksV2ray::endToEnd_data()
@@ -318,50 +276,52 @@ void TestShareLinksV2ray::endToEnd()
     QFETCH(LinkMaker, link);
     QFETCH(bool, reachable);
 
-    PageServer page;
-    QVERIFY(page.listen(QHostAddress::LocalHost, 0));
+    testsupport::LocalHttpServer page;
+    page.answers.insert("/page", {200, pageBody});
+    QVERIFY(page.start());
 
-    const quint16 serverPort = freeTcpPort();
+    testsupport::BackgroundProgram server;
     const QString serverPath = m_dir.filePath("server.json");
-    QVERIFY(writeJson(serverPath, serverConfig(serverPort, serverInbound)));
-    V2rayRun server;
-    QVERIFY2(server.start(serverPath), server.output().constData());
+    const quint16 serverPort = startOnUnusedPort(server, serverPath, [&](quint16 port) {
+        return writeJson(serverPath, serverConfig(port, serverInbound));
+    });
+    QVERIFY2(serverPort, server.output().constData());
 
     QString error;
-    QJsonObject config = parseLink(link(serverPort), &error);
+    const QJsonObject config = parseLink(link(serverPort), &error);
     QVERIFY2(!config.isEmpty(), qPrintable(error));
+    QCOMPARE(config.value("inbounds").toArray().at(0).toObject().value("port").toInt(), 10808);
 
     // The parsers name the fixed local port; the connection assembly picks a free one, as here.
-    const quint16 socksPort = freeTcpPort();
-    QJsonArray inbounds = config.value("inbounds").toArray();
-    QJsonObject socks = inbounds.at(0).toObject();
-    QCOMPARE(socks.value("port").toInt(), 10808);
-    socks.insert("port", socksPort);
-    inbounds.replace(0, socks);
-    config.insert("inbounds", inbounds);
-    config.insert("log", QJsonObject{{"loglevel", "warning"}});
+    testsupport::BackgroundProgram client;
     const QString clientPath = m_dir.filePath("client.json");
-    QVERIFY(writeJson(clientPath, config));
-    V2rayRun client;
-    QVERIFY2(client.start(clientPath), client.output().constData());
+    const quint16 socksPort = startOnUnusedPort(client, clientPath, [&](quint16 port) {
+        QJsonObject local = config;
+        QJsonArray inbounds = local.value("inbounds").toArray();
+        QJsonObject socks = inbounds.at(0).toObject();
+        socks.insert("port", port);
+        inbounds.replace(0, socks);
+        local.insert("inbounds", inbounds);
+        local.insert("log", QJsonObject{{"loglevel", "warning"}});
+        return writeJson(clientPath, local);
+    });
+    QVERIFY2(socksPort, client.output().constData());
 
     // A refused row ends at curl's limit: a Shadowsocks server drains a bad client
     // silently, and a client refusing the certificate leaves the request hanging. A fetch
     // that gets through takes some 50 ms here, so one second still tells the two apart.
-    QProcess curl;
-    curl.start(testsupport::findTool("curl"),
-               {"--silent", "--show-error", "--max-time", reachable ? "8" : "1", "--socks5-hostname",
-                QStringLiteral("127.0.0.1:%1").arg(socksPort),
-                QStringLiteral("http://127.0.0.1:%1/page").arg(page.serverPort())});
-    // Wait with the event loop running, so that the page server can answer.
-    QVERIFY(QTest::qWaitFor([&curl] { return curl.state() == QProcess::NotRunning; }, 10000));
-    const QByteArray body = curl.readAllStandardOutput();
+    // Events flow meanwhile, so that the page server can answer.
+    const testsupport::ProgramResult fetched = testsupport::runProgramWithEvents(
+        testsupport::findTool("curl"),
+        {"--silent", "--show-error", "--max-time", reachable ? "8" : "1", "--socks5-hostname",
+         QStringLiteral("127.0.0.1:%1").arg(socksPort), page.url("/page")},
+        QProcessEnvironment::systemEnvironment(), 10000);
     if (reachable) {
-        QVERIFY2(curl.exitCode() == 0, (curl.readAllStandardError() + client.output() + server.output()).constData());
-        QCOMPARE(body, QByteArray(PageServer::body));
+        QVERIFY2(fetched.ok(), (fetched.err + client.output() + server.output()).constData());
+        QCOMPARE(fetched.out, QByteArray(pageBody));
     } else {
-        QVERIFY2(curl.exitCode() != 0, body.constData());
-        QVERIFY(!body.contains(PageServer::body));
+        QVERIFY2(!fetched.ok(), fetched.out.constData());
+        QVERIFY(!fetched.out.contains(pageBody));
     }
 }
 

@@ -1,22 +1,8 @@
 #include "testsupport.h"
+#include "wireguardgo.h"
 #include "wireguardconfigurator.h"
 
-#include <QProcess>
 #include <QTest>
-
-namespace {
-
-QString wg(const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.start(QStringLiteral("wg"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(5000);
-    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
-}
-
-} // namespace
 
 class TestWireguardConfigurator : public QObject
 {
@@ -36,7 +22,7 @@ void TestWireguardConfigurator::generatedPairMatchesWgPubkey()
     for (const auto &pair : {first, second}) {
         QCOMPARE(pair.clientPrivateKey.size(), 44);
         QVERIFY(pair.clientPrivateKey.endsWith('='));
-        QCOMPARE(pair.clientPublicKey, wg({"pubkey"}, pair.clientPrivateKey.toLatin1() + "\n"));
+        QCOMPARE(pair.clientPublicKey, testsupport::toolOutput("wg", {"pubkey"}, pair.clientPrivateKey.toLatin1() + "\n"));
         QVERIFY(pair.clientIp.isEmpty() && pair.serverPublicKey.isEmpty() && pair.presharedKey.isEmpty()
                 && pair.host.isEmpty() && pair.port.isEmpty());
     }
@@ -59,9 +45,9 @@ void TestWireguardConfigurator::publicKeyFromPrivateKey()
     QFETCH(bool, valid);
     if (valid) {
         VELMORIN_REQUIRE_TOOL("wg");
-        privateKey = wg({"genkey"});
-        QCOMPARE(WireguardConfigurator::publicKeyFromPrivateKey(privateKey),
-                 wg({"pubkey"}, privateKey.toLatin1() + "\n"));
+        const testsupport::WireguardKeys keys = testsupport::generateWireguardKeys();
+        QVERIFY(!keys.privateKey.isEmpty());
+        QCOMPARE(WireguardConfigurator::publicKeyFromPrivateKey(keys.privateKey), keys.publicKey);
     } else {
         QCOMPARE(WireguardConfigurator::publicKeyFromPrivateKey(privateKey), QString());
     }

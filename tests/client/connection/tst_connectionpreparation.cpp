@@ -15,8 +15,6 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 using qelv::DockerContainer;
@@ -450,9 +448,8 @@ void TestConnectionPreparation::lookupWaitLimit()
 
 QJsonObject TestConnectionPreparation::runChild(const QJsonObject &input)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(childInput, QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact)));
-    const testsupport::ProgramResult child = m_dns->runSelf({}, environment);
+    const testsupport::ProgramResult child =
+        m_dns->runSelf({}, testsupport::environmentWithChildInput(childInput, input));
     [&] { QVERIFY2(child.exitCode == 0, child.err.constData()); }();
     return child.exitCode == 0 ? testsupport::reportIn(child.out) : QJsonObject();
 }
@@ -559,13 +556,7 @@ void TestConnectionPreparation::abandonedConnect()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet(childInput)) {
-        const int code = runChild(QJsonDocument::fromJson(qgetenv(childInput)).object());
-        std::fflush(stdout);
-        // Lookups the test's resolver still holds back would keep Qt's lookup threads, and
-        // with them the exit, waiting.
-        std::_Exit(code);
-    }
+    testsupport::runChildIfAsked(childInput, runChild);
     TestConnectionPreparation test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

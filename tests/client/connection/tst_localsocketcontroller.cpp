@@ -179,7 +179,7 @@ void TestLocalSocketController::initTestCase()
     qputenv("TZ", "UTC");
     tzset();
     QVERIFY(m_root.isValid());
-    qputenv(qelv::daemonprotocol::socketFolderVariable, QFile::encodeName(m_root.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_root.path()));
 }
 
 void TestLocalSocketController::init()

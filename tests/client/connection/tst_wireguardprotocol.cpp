@@ -86,7 +86,7 @@ QStringList types(const QList<QJsonObject> &lines)
 int runChild(const QJsonObject &input)
 {
     QTemporaryDir sockets;
-    qputenv(qelv::daemonprotocol::socketFolderVariable, QFile::encodeName(sockets.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(sockets.path()));
     ScriptedDaemon daemon;
     if (!sockets.isValid() || !daemon.listen())
         return 2;
@@ -147,7 +147,7 @@ private:
 void TestWireguardProtocol::initTestCase()
 {
     QVERIFY(m_sockets.isValid());
-    qputenv(qelv::daemonprotocol::socketFolderVariable, QFile::encodeName(m_sockets.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_sockets.path()));
     m_dns = std::make_unique<testsupport::LocalDnsServer>();
     if (m_dns->isValid())
         QVERIFY2(m_dns->setAnswers({{"vpn.test", {"192.0.2.7"}}, {"entry.test", {"198.51.100.9"}}}),

@@ -3,6 +3,7 @@
 // network namespace made for it, where the tun2socks stand-in creates the real TUN "tun2"
 // and the runner finds its index; `ip` judges the indexes and the adapter.
 
+#include "ipcendpoints.h"
 #include "messagelog.h"
 #include "netns.h"
 #include "recordingsources.h"
@@ -322,7 +323,7 @@ void TestXrayProtocol::initTestCase()
 {
     // The service's real socket names, in a folder of this test's own.
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
     QVERIFY2(QFile::exists(standInPath()), qPrintable(standInPath()));
 }
 
@@ -719,7 +720,7 @@ void TestXrayProtocol::absentService()
     timer.start();
     QCOMPARE(runner.start(), ErrorCode::VelmorinServiceConnectionFailed);
     // Only the wait for the service to answer; the framework's coarse timer may end it early.
-    QVERIFY2(timer.elapsed() < IpcClient::SourceWaitMs + 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < IpcClient::sourceWaitMs + 1500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(log.messages(QtWarningMsg), QStringList());
     QCOMPARE(log.messages(QtCriticalMsg), QStringList());
     QVERIFY(states.isEmpty());

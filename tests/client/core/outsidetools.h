@@ -12,20 +12,17 @@ namespace outsidetools {
 using Result = testsupport::ProgramResult;
 
 // Key generation on a loaded machine can take a while.
-inline Result run(const QString &tool, const QStringList &arguments, const QByteArray &input = {})
-{
-    return testsupport::runProgram(testsupport::findTool(tool), arguments, input, 60000);
-}
+constexpr int toolLimitMs = 60000;
 
 inline Result openssl(const QStringList &arguments, const QByteArray &input = {})
 {
-    return run("openssl", arguments, input);
+    return testsupport::runTool("openssl", arguments, input, toolLimitMs);
 }
 
 // Runs a python3 script; arguments reach it as sys.argv[1:].
 inline Result python(const QByteArray &script, const QStringList &arguments = {})
 {
-    return run("python3", QStringList{"-c", QString::fromUtf8(script)} + arguments);
+    return testsupport::runTool("python3", QStringList{"-c", QString::fromUtf8(script)} + arguments, {}, toolLimitMs);
 }
 
 } // namespace outsidetools

@@ -1,6 +1,7 @@
 #include "apiutils.h"
 
 #include "outsidetools.h"
+#include "systemstate.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -102,7 +103,6 @@ private slots:
         QTest::newRow("not a date") << QStringLiteral("soon") << true;
         QTest::newRow("one day ahead") << now.addDays(1).toString(Qt::ISODateWithMs) << false;
         QTest::newRow("one minute ago") << now.addSecs(-60).toString(Qt::ISODateWithMs) << true;
-        QTest::newRow("date only, tomorrow") << now.addDays(1).date().toString(Qt::ISODate) << false;
     }
 
     void subscriptionExpiry()
@@ -110,6 +110,42 @@ private slots:
         QFETCH(QString, endDate);
         QFETCH(bool, expired);
         QCOMPARE(ApiUtils::isSubscriptionExpired(endDate), expired);
+    }
+
+    // A date without a time ends at its local midnight; "now" a minute either side of
+    // local midnight, in UTC and three hours east of it.
+    void subscriptionExpiryAroundMidnight_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("endDate");
+        QTest::addColumn<bool>("expired");
+
+        QTest::newRow("UTC, 23:59, end date tomorrow") << "UTC" << "2024-05-09T23:59:00Z" << "2024-05-10" << false;
+        QTest::newRow("UTC, 23:59, end date today") << "UTC" << "2024-05-09T23:59:00Z" << "2024-05-09" << true;
+        QTest::newRow("UTC, 00:01, end date today") << "UTC" << "2024-05-10T00:01:00Z" << "2024-05-10" << true;
+        QTest::newRow("UTC, 00:01, end date tomorrow") << "UTC" << "2024-05-10T00:01:00Z" << "2024-05-11" << false;
+        QTest::newRow("UTC+3, 23:59, end date tomorrow")
+            << "Etc/GMT-3" << "2024-05-09T20:59:00Z" << "2024-05-10" << false;
+        QTest::newRow("UTC+3, 23:59, end date today") << "Etc/GMT-3" << "2024-05-09T20:59:00Z" << "2024-05-09" << true;
+        QTest::newRow("UTC+3, 00:01, end date today") << "Etc/GMT-3" << "2024-05-09T21:01:00Z" << "2024-05-10" << true;
+        QTest::newRow("UTC+3, 00:01, end date tomorrow")
+            << "Etc/GMT-3" << "2024-05-09T21:01:00Z" << "2024-05-11" << false;
+        QTest::newRow("UTC+3, an end with an offset holds in any zone")
+            << "Etc/GMT-3" << "2024-05-09T21:01:00Z" << "2024-05-10T00:02:00+03:00" << false;
+        QTest::newRow("UTC, an end with an offset holds in any zone")
+            << "UTC" << "2024-05-09T21:01:00Z" << "2024-05-10T00:00:00+03:00" << true;
+    }
+
+    void subscriptionExpiryAroundMidnight()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QString, now);
+        QFETCH(QString, endDate);
+        QFETCH(bool, expired);
+
+        const testsupport::ScopedTimeZone timeZone(zone);
+        QCOMPARE(ApiUtils::isSubscriptionExpired(endDate, QDateTime::fromString(now, Qt::ISODate)), expired);
     }
 
     void escapeUnicode_data()
@@ -205,6 +241,61 @@ private slots:
     {
         QFETCH(QJsonObject, serverConfig);
         QVERIFY(ApiUtils::apiConfigVpnKey(serverConfig).isEmpty());
+    }
+
+    void errorCodeFromReply_data()
+    {
+        QTest::addColumn<bool>("sslError");
+        QTest::addColumn<int>("networkError");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("code");
+
+        const int none = QNetworkReply::NoError;
+        const int badRequest = QNetworkReply::ProtocolInvalidOperationError;
+        const int conflict = QNetworkReply::ContentConflictError;
+        QTest::newRow("an SSL error wins over everything") << true << none << 200 << QByteArray() << 1104;
+        QTest::newRow("no network error") << false << none << 200 << QByteArray(R"({"http_status":409})") << 0;
+        QTest::newRow("transfer time-out") << false << int(QNetworkReply::TimeoutError) << 0 << QByteArray() << 1103;
+        QTest::newRow("cancelled by the transfer timeout")
+            << false << int(QNetworkReply::OperationCanceledError) << 0 << QByteArray() << 1103;
+        QTest::newRow("HTTP 501 whatever the answer says")
+            << false << int(QNetworkReply::OperationNotImplementedError) << 501 << QByteArray(R"({"http_status":409})")
+            << 1111;
+        QTest::newRow("http_status 409 in the answer") << false << badRequest << 400
+                                                       << QByteArray(R"({"http_status":409})") << 1108;
+        QTest::newRow("status 404 when http_status is missing") << false << badRequest << 400
+                                                                << QByteArray(R"({"status":404})") << 1109;
+        QTest::newRow("status when http_status is negative")
+            << false << badRequest << 400 << QByteArray(R"({"http_status":-1,"status":409})") << 1108;
+        QTest::newRow("http_status 0 falls back to the reply's status, not to status")
+            << false << conflict << 409 << QByteArray(R"({"http_status":0,"status":404})") << 1108;
+        QTest::newRow("no JSON answer: the reply's status")
+            << false << int(QNetworkReply::ContentNotFoundError) << 404 << QByteArray("<html>") << 1109;
+        QTest::newRow("node_not_found with 400") << false << badRequest << 400
+                                                 << QByteArray(R"({"message":"node_not_found"})") << 1109;
+        QTest::newRow("the token must match exactly") << false << badRequest << 400
+                                                      << QByteArray(R"({"message":"node_not_found!"})") << 1100;
+        QTest::newRow("http_status 501 in the answer") << false << badRequest << 400
+                                                       << QByteArray(R"({"http_status":501})") << 1111;
+        QTest::newRow("a refused connection") << false << int(QNetworkReply::ConnectionRefusedError) << 0
+                                              << QByteArray() << 1100;
+        QTest::newRow("a server error") << false << int(QNetworkReply::InternalServerError) << 500
+                                        << QByteArray(R"({"http_status":500})") << 1100;
+    }
+
+    void errorCodeFromReply()
+    {
+        QFETCH(bool, sslError);
+        QFETCH(int, networkError);
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, code);
+        const QList<QSslError> sslErrors =
+            sslError ? QList<QSslError>{QSslError(QSslError::CertificateUntrusted)} : QList<QSslError>();
+        QCOMPARE(int(ApiUtils::errorCodeFromReply(sslErrors, "text", QNetworkReply::NetworkError(networkError),
+                                                  httpStatus, answer)),
+                 code);
     }
 };
 

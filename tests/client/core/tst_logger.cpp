@@ -2,6 +2,7 @@
 
 #include "buildconstants.h"
 #include "ipcclient.h"
+#include "ipcendpoints.h"
 #include "knownfolders/knownfolders.h"
 #include "recordingsources.h"
 #include "systemstate.h"
@@ -24,6 +25,7 @@
 #include <optional>
 
 #include <cstdio>
+#include <time.h>
 #include <unistd.h>
 
 using LineWriter = std::function<void()>;
@@ -71,7 +73,11 @@ private:
 
 const QString timePattern = QStringLiteral(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})Z\] )");
 
-// True when line is "<UTC time now> " followed by exactly rest.
+// The start of the running test: every line it checks was written since.
+QDateTime testStart;
+
+// True when line is "<UTC time of now> " followed by exactly rest: stamped between the
+// start of the test and now.
 bool isLine(const QString &line, const QString &rest, QString *why = nullptr)
 {
     const QRegularExpression re(QStringLiteral("^") + timePattern + QRegularExpression::escape(rest)
@@ -84,8 +90,8 @@ bool isLine(const QString &line, const QString &rest, QString *why = nullptr)
     }
     QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     stamp.setTimeZone(QTimeZone::utc());
-    const qint64 age = stamp.msecsTo(QDateTime::currentDateTimeUtc());
-    if (age < 0 || age > 10000) {
+    // The stamp keeps whole milliseconds.
+    if (stamp < testStart.addMSecs(-1) || stamp > QDateTime::currentDateTimeUtc()) {
         if (why)
             *why = QStringLiteral("time of \"%1\" is not the UTC time now").arg(line);
         return false;
@@ -140,17 +146,21 @@ void TestLogger::initTestCase()
     QCoreApplication::setOrganizationName(QString::fromUtf8(qelv::build::organisationName));
     QCoreApplication::setApplicationName(QString::fromUtf8(qelv::build::applicationName));
     QVERIFY(m_machine.isValid());
-    // Local sockets live in the temporary folder: one of our own, so the real service
-    // name never meets a service running on this machine (nor another test's stand-in).
+    // The service's sockets in a folder of our own, so the real service name never meets a
+    // service running on this machine (nor another test's stand-in).
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
+    // Local time three hours from UTC, so a stamp in local time cannot pass for UTC.
+    qputenv("TZ", "Etc/GMT-3");
+    tzset();
 }
 
 void TestLogger::init()
 {
+    testStart = QDateTime::currentDateTimeUtc();
     m_home.emplace();
     QVERIFY(m_home->isValid());
-    m_programData.emplace(knownfolders::ProgramDataOverride, m_home->path() + QStringLiteral("/machine/ProgramData"));
+    m_programData.emplace(knownfolders::programDataOverride, m_home->path() + QStringLiteral("/machine/ProgramData"));
     // Logger::init installs its own handler; QTest's goes back after every test.
     m_testHandler = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(m_testHandler);
@@ -413,7 +423,7 @@ void TestLogger::systemLogDir()
     QStringList dirs;
     for (const QString &dir : dataDirs.split(':'))
         dirs << root + dir;
-    testsupport::ScopedEnvironment machine(knownfolders::ProgramDataOverride, root + programData);
+    testsupport::ScopedEnvironment machine(knownfolders::programDataOverride, root + programData);
     testsupport::ScopedEnvironment xdg("XDG_DATA_DIRS", dirs.join(':'));
 
     QCOMPARE(Logger::systemLogDir(), expected.isEmpty() ? QString() : root + expected);
@@ -421,7 +431,7 @@ void TestLogger::systemLogDir()
 
 void TestLogger::serviceLogWithoutMachineFolderFails()
 {
-    testsupport::ScopedEnvironment machine(knownfolders::ProgramDataOverride, m_home->path() + "/var/machine");
+    testsupport::ScopedEnvironment machine(knownfolders::programDataOverride, m_home->path() + "/var/machine");
     QCOMPARE(Logger::systemLogDir(), QString());
     const bool rootFileBefore = QFile::exists("/velmorin-service.log");
 
@@ -508,8 +518,9 @@ void TestLogger::serviceLogSwitches()
     if (serviceRunning) {
         QTRY_COMPARE_WITH_TIMEOUT(source.calls, calls, 2000); // one-way: sent as the loop runs
     } else {
-        // The framework times the wait with a coarse timer, which may fire 5% early.
-        QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
+        // The framework times the wait with a coarse timer, which may fire 5% early; the
+        // wait ends with the source wait, far short of a reply wait however loaded the machine.
+        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::replyWaitMs / 2,
                  qPrintable(QString::number(elapsed)));
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include <netinet/in.h>
 
@@ -19,11 +20,6 @@ using namespace iphelper;
 using namespace lasterror;
 
 namespace {
-
-bool run(const testsupport::NetworkNamespace &ns, const QList<QStringList> &commands, QString *error)
-{
-    return ns.ipAll(commands, error);
-}
 
 // Two links in a namespace of their own, named by the order the system lists them.
 struct TwoLinks
@@ -34,7 +30,7 @@ struct TwoLinks
 
 bool makeTwoLinks(const testsupport::NetworkNamespace &ns, TwoLinks *links, QString *error)
 {
-    if (!run(ns, {{"link", "add", "va", "type", "veth", "peer", "name", "vb"},
+    if (!ns.ipAll({{"link", "add", "va", "type", "veth", "peer", "name", "vb"},
                   {"addr", "add", "10.1.0.1/24", "dev", "va"},
                   {"addr", "add", "10.2.0.1/24", "dev", "vb"},
                   {"link", "set", "va", "up"},
@@ -334,6 +330,15 @@ void TestNetworkUtilities::resolveHostAddress()
     testsupport::MessageLog log;
     QCOMPARE(NetworkUtilities::resolveHostAddress(host), expected);
     QCOMPARE(log.messages(QtDebugMsg), messages);
+
+    // The form that does not block gives the same answer on this thread.
+    log.clear();
+    QObject context;
+    std::optional<QString> answer;
+    NetworkUtilities::resolveHostAddress(host, &context, [&answer](const QString &address) { answer = address; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 5000);
+    QCOMPARE(*answer, expected);
+    QCOMPARE(log.messages(QtDebugMsg), messages);
 }
 
 void TestNetworkUtilities::ipAddressFromIpWithSubnet_data()
@@ -419,7 +424,7 @@ void TestNetworkUtilities::adaptersBufferRetries()
 
     IpAdapterAddresses *const untouched = reinterpret_cast<IpAdapterAddresses *>(&source);
     IpAdapterAddresses *adapters = untouched;
-    const quint32 result = NetworkUtilities::getAdaptersAddresses(AfInet, GaaFlagIncludeGateways, adapters);
+    const quint32 result = NetworkUtilities::getAdaptersAddresses(afInet, gaaFlagIncludeGateways, adapters);
     const auto release = qScopeGuard([&] {
         if (adapters != untouched)
             free(adapters);
@@ -506,7 +511,7 @@ void TestNetworkUtilities::routingAdapterIndex()
     TwoLinks links;
     QString error;
     QVERIFY2(makeTwoLinks(ns, &links, &error), qPrintable(error));
-    QVERIFY2(run(ns, {{"route", "add", "default", "via", "10.1.0.254", "dev", "va", "metric", "200"},
+    QVERIFY2(ns.ipAll({{"route", "add", "default", "via", "10.1.0.254", "dev", "va", "metric", "200"},
                       {"route", "add", "default", "via", "10.2.0.254", "dev", "vb", "metric", "100"},
                       {"route", "add", "192.0.2.0/24", "via", "10.1.0.253", "dev", "va"},
                       {"route", "add", "unreachable", "203.0.113.0/24"}},

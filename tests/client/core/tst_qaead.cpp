@@ -15,7 +15,7 @@ namespace {
 
 // Debian's python3-cryptography as the outside implementation: prints the ciphertext
 // and the tag in hex, one per line.
-constexpr char kPythonEncrypt[] = R"(
+constexpr char pythonEncryptScript[] = R"(
 import sys
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESCCM
@@ -43,7 +43,7 @@ struct Sealed
 std::optional<Sealed> pythonEncrypt(const QByteArray &mode, const QByteArray &key, const QByteArray &iv,
                                     const QByteArray &data, const QByteArray &aad, int tagLength)
 {
-    const auto result = outsidetools::python(kPythonEncrypt, {QString::fromLatin1(mode), key.toHex(), iv.toHex(),
+    const auto result = outsidetools::python(pythonEncryptScript, {QString::fromLatin1(mode), key.toHex(), iv.toHex(),
                                                               data.toHex(), aad.toHex(), QString::number(tagLength)});
     if (!result.ok()) {
         qWarning() << "python3 failed:" << result.err;
@@ -73,7 +73,7 @@ QByteArray open(bool gcm, const QByteArray &data, const QByteArray &key, const Q
 
 } // namespace
 
-class tst_QAead : public QObject
+class TestQAead : public QObject
 {
     Q_OBJECT
 
@@ -85,7 +85,7 @@ private slots:
     void failures();
 };
 
-void tst_QAead::agreesWithPythonCryptography_data()
+void TestQAead::agreesWithPythonCryptography_data()
 {
     QTest::addColumn<QByteArray>("cipherName");
     QTest::addColumn<int>("ivSize");
@@ -119,7 +119,7 @@ void tst_QAead::agreesWithPythonCryptography_data()
                                                                << QByteArray("aad") << 16 << ccmRefusal;
 }
 
-void tst_QAead::agreesWithPythonCryptography()
+void TestQAead::agreesWithPythonCryptography()
 {
     VELMORIN_REQUIRE_TOOL("python3");
     QFETCH(QByteArray, cipherName);
@@ -156,7 +156,7 @@ void tst_QAead::agreesWithPythonCryptography()
     }
 }
 
-void tst_QAead::tagIsWrittenIntoTheCallersOwnArray()
+void TestQAead::tagIsWrittenIntoTheCallersOwnArray()
 {
     const QByteArray key(32, 'k');
     const QByteArray iv(12, 'i');
@@ -171,7 +171,7 @@ void tst_QAead::tagIsWrittenIntoTheCallersOwnArray()
              QByteArray("data"));
 }
 
-void tst_QAead::failures_data()
+void TestQAead::failures_data()
 {
     QTest::addColumn<QByteArray>("cipherName");
     QTest::addColumn<bool>("encrypting");
@@ -196,7 +196,7 @@ void tst_QAead::failures_data()
                                         << QByteArray("Couldn't set IV length. EVP_CIPHER_CTX_ctrl(). Error: error:");
 }
 
-void tst_QAead::failures()
+void TestQAead::failures()
 {
     QFETCH(QByteArray, cipherName);
     QFETCH(bool, encrypting);
@@ -219,5 +219,5 @@ void tst_QAead::failures()
     QCOMPARE(tag, original); // a failed encryption leaves the caller's tag alone
 }
 
-QTEST_GUILESS_MAIN(tst_QAead)
+QTEST_GUILESS_MAIN(TestQAead)
 #include "tst_qaead.moc"

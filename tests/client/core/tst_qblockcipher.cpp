@@ -36,7 +36,7 @@ QByteArray decrypt(const QByteArray &data, const QByteArray &key, const QByteArr
 
 } // namespace
 
-class tst_QBlockCipher : public QObject
+class TestQBlockCipher : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ private slots:
     void randomBytes();
 };
 
-void tst_QBlockCipher::agreesWithOpensslEnc_data()
+void TestQBlockCipher::agreesWithOpensslEnc_data()
 {
     QTest::addColumn<QByteArray>("plaintext");
     QTest::addColumn<int>("ivSize");
@@ -69,7 +69,7 @@ void tst_QBlockCipher::agreesWithOpensslEnc_data()
     QTest::newRow("32-byte IV acts as its first 16 bytes") << QByteArray("settings value") << 32 << 16;
 }
 
-void tst_QBlockCipher::agreesWithOpensslEnc()
+void TestQBlockCipher::agreesWithOpensslEnc()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(QByteArray, plaintext);
@@ -89,7 +89,7 @@ void tst_QBlockCipher::agreesWithOpensslEnc()
     QCOMPARE(decrypt(opensslEnc(plaintext, key, iv, false), key, iv), plaintext);
 }
 
-void tst_QBlockCipher::keyAndIvReachTheCipherUnchanged_data()
+void TestQBlockCipher::keyAndIvReachTheCipherUnchanged_data()
 {
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("salt");
@@ -102,7 +102,7 @@ void tst_QBlockCipher::keyAndIvReachTheCipherUnchanged_data()
     QTest::newRow("other rounds and digest") << QByteArray() << QByteArray() << 100000 << true;
 }
 
-void tst_QBlockCipher::keyAndIvReachTheCipherUnchanged()
+void TestQBlockCipher::keyAndIvReachTheCipherUnchanged()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(QByteArray, password);
@@ -124,7 +124,7 @@ void tst_QBlockCipher::keyAndIvReachTheCipherUnchanged()
     QCOMPARE(cipher.decryptAesBlockCipher(ciphertext, key, iv, password, salt, rounds, EVP_aes_256_cbc(), md), data);
 }
 
-void tst_QBlockCipher::failuresEscapeAsCStrings_data()
+void TestQBlockCipher::failuresEscapeAsCStrings_data()
 {
     QTest::addColumn<bool>("decrypting");
     QTest::addColumn<QByteArray>("data");
@@ -152,7 +152,7 @@ void tst_QBlockCipher::failuresEscapeAsCStrings_data()
         << QByteArray("Couldn't initialize decryption operation. EVP_DecryptInit_ex(). Error: IV of 8 bytes");
 }
 
-void tst_QBlockCipher::failuresEscapeAsCStrings()
+void TestQBlockCipher::failuresEscapeAsCStrings()
 {
     QFETCH(bool, decrypting);
     QFETCH(QByteArray, data);
@@ -165,7 +165,7 @@ void tst_QBlockCipher::failuresEscapeAsCStrings()
     QVERIFY2(text->startsWith(expectedStart), text->constData());
 }
 
-void tst_QBlockCipher::failureTextOutlivesLaterFailures()
+void TestQBlockCipher::failureTextOutlivesLaterFailures()
 {
     // A caller may keep the text while it handles the failure; a failure on another
     // thread in the meantime must not change it.
@@ -188,7 +188,7 @@ void tst_QBlockCipher::failureTextOutlivesLaterFailures()
     QCOMPARE(QByteArray(kept), before);
 }
 
-void tst_QBlockCipher::randomBytes_data()
+void TestQBlockCipher::randomBytes_data()
 {
     QTest::addColumn<bool>("privateGenerator");
     QTest::addColumn<int>("size");
@@ -200,7 +200,7 @@ void tst_QBlockCipher::randomBytes_data()
     QTest::newRow("private, nothing") << true << 0;
 }
 
-void tst_QBlockCipher::randomBytes()
+void TestQBlockCipher::randomBytes()
 {
     QFETCH(bool, privateGenerator);
     QFETCH(int, size);
@@ -221,5 +221,5 @@ void tst_QBlockCipher::randomBytes()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_QBlockCipher)
+QTEST_GUILESS_MAIN(TestQBlockCipher)
 #include "tst_qblockcipher.moc"

@@ -34,7 +34,7 @@ bool writeFile(const QString &path, const QByteArray &content)
 using Action = std::function<void()>;
 Q_DECLARE_METATYPE(Action)
 
-class tst_QRsa : public QObject
+class TestQRsa : public QObject
 {
     Q_OBJECT
 
@@ -60,7 +60,7 @@ private:
     QByteArray m_publicPem;
 };
 
-void tst_QRsa::initTestCase()
+void TestQRsa::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_key.reset(QRsa().generateRsaKeys(2048, 2));
@@ -71,7 +71,7 @@ void tst_QRsa::initTestCase()
     QRsa().savePrivateKey(m_key.get(), QFile::encodeName(path("private.pem")), {}, nullptr);
 }
 
-void tst_QRsa::generatedKeysAreReadByOpenssl_data()
+void TestQRsa::generatedKeysAreReadByOpenssl_data()
 {
     QTest::addColumn<unsigned int>("bits");
     QTest::addColumn<unsigned int>("primes");
@@ -81,7 +81,7 @@ void tst_QRsa::generatedKeysAreReadByOpenssl_data()
     QTest::newRow("1024 bits, three primes") << 1024u << 3u << QByteArray("Private-Key: (1024 bit, 3 primes)");
 }
 
-void tst_QRsa::generatedKeysAreReadByOpenssl()
+void TestQRsa::generatedKeysAreReadByOpenssl()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(unsigned int, bits);
@@ -104,7 +104,7 @@ void tst_QRsa::generatedKeysAreReadByOpenssl()
     QVERIFY2(priv.out.contains(privateText), priv.out.left(80).constData());
 }
 
-void tst_QRsa::encryptionInteroperatesWithPkeyutl_data()
+void TestQRsa::encryptionInteroperatesWithPkeyutl_data()
 {
     QTest::addColumn<int>("padding");
     QTest::addColumn<QString>("paddingMode");
@@ -115,7 +115,7 @@ void tst_QRsa::encryptionInteroperatesWithPkeyutl_data()
     QTest::newRow("OAEP") << RSA_PKCS1_OAEP_PADDING << "oaep" << QByteArray("envelope key");
 }
 
-void tst_QRsa::encryptionInteroperatesWithPkeyutl()
+void TestQRsa::encryptionInteroperatesWithPkeyutl()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(int, padding);
@@ -141,7 +141,7 @@ void tst_QRsa::encryptionInteroperatesWithPkeyutl()
     QCOMPARE(QRsa().decrypt(theirs.out, m_key.get(), quint16(padding)), plaintext);
 }
 
-void tst_QRsa::passwordProtectedPrivateKeys_data()
+void TestQRsa::passwordProtectedPrivateKeys_data()
 {
     QTest::addColumn<QByteArray>("cipherName");
     QTest::addColumn<QByteArray>("password");
@@ -150,7 +150,7 @@ void tst_QRsa::passwordProtectedPrivateKeys_data()
     QTest::newRow("AES-128-CBC, short password") << QByteArray("aes-128-cbc") << QByteArray("pw12");
 }
 
-void tst_QRsa::passwordProtectedPrivateKeys()
+void TestQRsa::passwordProtectedPrivateKeys()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(QByteArray, cipherName);
@@ -180,7 +180,7 @@ void tst_QRsa::passwordProtectedPrivateKeys()
     QVERIFY_THROWS_EXCEPTION(std::exception, QRsa().getPrivateKeyFromByteArray(pem, {}));
 }
 
-void tst_QRsa::opensslKeysAreRead()
+void TestQRsa::opensslKeysAreRead()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     const QString file = path("openssl-made.pem");
@@ -199,7 +199,7 @@ void tst_QRsa::opensslKeysAreRead()
     QVERIFY(publicKey && EVP_PKEY_eq(publicKey.get(), privateKey.get()) == 1);
 }
 
-void tst_QRsa::privateKeyFileIsOwnerOnly_data()
+void TestQRsa::privateKeyFileIsOwnerOnly_data()
 {
     QTest::addColumn<QString>("before"); // "none", "readable file" or "link"
     QTest::addColumn<bool>("saved");
@@ -208,7 +208,7 @@ void tst_QRsa::privateKeyFileIsOwnerOnly_data()
     QTest::newRow("symbolic link is refused, its target untouched") << "link" << false;
 }
 
-void tst_QRsa::privateKeyFileIsOwnerOnly()
+void TestQRsa::privateKeyFileIsOwnerOnly()
 {
     QFETCH(QString, before);
     QFETCH(bool, saved);
@@ -243,7 +243,7 @@ void tst_QRsa::privateKeyFileIsOwnerOnly()
     }
 }
 
-void tst_QRsa::failuresNestTheStepsError_data()
+void TestQRsa::failuresNestTheStepsError_data()
 {
     QTest::addColumn<Action>("action");
     QTest::addColumn<QByteArray>("expectedStart");
@@ -291,7 +291,7 @@ void tst_QRsa::failuresNestTheStepsError_data()
                                             << QByteArray("Couldn't set PKEY params. EVP_PKEY_CTX_set_params(). Error: error:");
 }
 
-void tst_QRsa::failuresNestTheStepsError()
+void TestQRsa::failuresNestTheStepsError()
 {
     QFETCH(Action, action);
     QFETCH(QByteArray, expectedStart);
@@ -310,5 +310,5 @@ void tst_QRsa::failuresNestTheStepsError()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_QRsa)
+QTEST_GUILESS_MAIN(TestQRsa)
 #include "tst_qrsa.moc"

@@ -25,7 +25,7 @@ namespace {
 
 using Entries = QMap<QByteArray, QByteArray>;
 
-constexpr qulonglong kYear = 365ull * 24 * 60 * 60;
+constexpr qulonglong secondsPerYear = 365ull * 24 * 60 * 60;
 
 // Root ignores file modes; for a check that a read-only file can be used, the process
 // acts as "nobody" while the block runs.
@@ -56,7 +56,7 @@ qint64 secondsFromNow(const ASN1_TIME *time)
 
 } // namespace
 
-class tst_QX509 : public QObject
+class TestQX509 : public QObject
 {
     Q_OBJECT
 
@@ -81,7 +81,7 @@ private:
                          unsigned char version = 2)
     {
         return QX509().generateSelfSignedCertificate(key, {{"CN", commonName}, {"O", "QELV"}}, fileName, EVP_sha256(),
-                                                     0, kYear, 1, version);
+                                                     0, secondsPerYear, 1, version);
     }
 
     QTemporaryDir m_dir;
@@ -89,7 +89,7 @@ private:
     Key m_leafKey;
 };
 
-void tst_QX509::initTestCase()
+void TestQX509::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_caKey.reset(QSimpleCrypto::QRsa().generateRsaKeys(2048, 2));
@@ -97,7 +97,7 @@ void tst_QX509::initTestCase()
     QVERIFY(m_caKey && m_leafKey);
 }
 
-void tst_QX509::selfSignedCertificatePassesOpensslVerify_data()
+void TestQX509::selfSignedCertificatePassesOpensslVerify_data()
 {
     QTest::addColumn<Entries>("entries");
     QTest::addColumn<int>("version");
@@ -112,7 +112,7 @@ void tst_QX509::selfSignedCertificatePassesOpensslVerify_data()
                                                << 4000000000u << QByteArray("CN = v1 root");
 }
 
-void tst_QX509::selfSignedCertificatePassesOpensslVerify()
+void TestQX509::selfSignedCertificatePassesOpensslVerify()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(Entries, entries);
@@ -123,7 +123,7 @@ void tst_QX509::selfSignedCertificatePassesOpensslVerify()
 
     const QByteArray path = file("self-signed.pem");
     Certificate certificate(QX509().generateSelfSignedCertificate(m_caKey.get(), entries, path,
-                                                                  EVP_get_digestbyname(digest.constData()), 0, kYear,
+                                                                  EVP_get_digestbyname(digest.constData()), 0, secondsPerYear,
                                                                   serial, static_cast<unsigned char>(version)));
     QVERIFY(certificate);
 
@@ -140,17 +140,17 @@ void tst_QX509::selfSignedCertificatePassesOpensslVerify()
     QCOMPARE(X509_get_version(certificate.get()), long(version));
 }
 
-void tst_QX509::validityOffsets_data()
+void TestQX509::validityOffsets_data()
 {
     QTest::addColumn<qulonglong>("notBefore");
     QTest::addColumn<qulonglong>("notAfter");
 
-    QTest::newRow("valid for a year from now") << 0ull << kYear;
-    QTest::newRow("valid for a century: past 2^31 seconds") << 0ull << 100 * kYear;
-    QTest::newRow("back-dated an hour, as a wrapped negative offset") << qulonglong(-3600ll) << 10 * kYear;
+    QTest::newRow("valid for a year from now") << 0ull << secondsPerYear;
+    QTest::newRow("valid for a century: past 2^31 seconds") << 0ull << 100 * secondsPerYear;
+    QTest::newRow("back-dated an hour, as a wrapped negative offset") << qulonglong(-3600ll) << 10 * secondsPerYear;
 }
 
-void tst_QX509::validityOffsets()
+void TestQX509::validityOffsets()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     QFETCH(qulonglong, notBefore);
@@ -169,28 +169,28 @@ void tst_QX509::validityOffsets()
     QVERIFY(!outsidetools::openssl({"x509", "-in", pem, "-noout", "-checkend", QString::number(notAfter + 60)}).ok());
 }
 
-void tst_QX509::validityBeyondTheYear9999IsRefused()
+void TestQX509::validityBeyondTheYear9999IsRefused()
 {
     // An X.509 time ends with the year 9999; such an end is refused, not left unset.
     const QByteArray text = nestedFailureText([&] {
         X509_free(QX509().generateSelfSignedCertificate(m_caKey.get(), {{"CN", "x"}}, {}, EVP_sha256(), 0,
-                                                        10000 * kYear, 3, 2));
+                                                        10000 * secondsPerYear, 3, 2));
     });
     QVERIFY2(text.startsWith("Couldn't set validity period. X509_time_adj_ex(). Error: error:"), text.constData());
 }
 
-void tst_QX509::withoutFileNameNothingIsWritten()
+void TestQX509::withoutFileNameNothingIsWritten()
 {
     const QStringList before = QDir(m_dir.path()).entryList(QDir::Files);
     Certificate certificate(QX509().generateSelfSignedCertificate(m_caKey.get(), {{"CN", "memory only"}}, {},
-                                                                  EVP_sha256(), 0, kYear, 2, 2));
+                                                                  EVP_sha256(), 0, secondsPerYear, 2, 2));
     QVERIFY(certificate);
     QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), before);
     QCOMPARE(X509_NAME_cmp(X509_get_issuer_name(certificate.get()), X509_get_subject_name(certificate.get())), 0);
     QCOMPARE(X509_verify(certificate.get(), m_caKey.get()), 1);
 }
 
-void tst_QX509::signedCertificateVerifiesAgainstItsIssuer()
+void TestQX509::signedCertificateVerifiesAgainstItsIssuer()
 {
     VELMORIN_REQUIRE_TOOL("openssl");
     // A v1 root: OpenSSL accepts a v1 self-signed certificate as a CA without extensions.
@@ -214,7 +214,7 @@ void tst_QX509::signedCertificateVerifiesAgainstItsIssuer()
     QCOMPARE(QX509().verifyCertificate(ca.get(), store.get()), ca.get());
 }
 
-void tst_QX509::verificationFailsAgainstAnEmptyStore()
+void TestQX509::verificationFailsAgainstAnEmptyStore()
 {
     Certificate certificate(makeSelfSigned(m_caKey.get(), "untrusted"));
     Store empty(X509_STORE_new());
@@ -223,7 +223,7 @@ void tst_QX509::verificationFailsAgainstAnEmptyStore()
     QCOMPARE(text, QByteArray("Couldn't verify cert. X509_verify_cert(). Error: self-signed certificate"));
 }
 
-void tst_QX509::loadsCertificates_data()
+void TestQX509::loadsCertificates_data()
 {
     QTest::addColumn<bool>("readOnly");
 
@@ -231,7 +231,7 @@ void tst_QX509::loadsCertificates_data()
     QTest::newRow("a read-only file") << true;
 }
 
-void tst_QX509::loadsCertificates()
+void TestQX509::loadsCertificates()
 {
     QFETCH(bool, readOnly);
 
@@ -274,7 +274,7 @@ void tst_QX509::loadsCertificates()
     QCOMPARE(X509_cmp(loaded.get(), made.get()), 0);
 }
 
-void tst_QX509::refusesFilesThatHoldNoCertificate_data()
+void TestQX509::refusesFilesThatHoldNoCertificate_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("expectedStart");
@@ -287,7 +287,7 @@ void tst_QX509::refusesFilesThatHoldNoCertificate_data()
         << readFailure;
 }
 
-void tst_QX509::refusesFilesThatHoldNoCertificate()
+void TestQX509::refusesFilesThatHoldNoCertificate()
 {
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, expectedStart);
@@ -303,5 +303,5 @@ void tst_QX509::refusesFilesThatHoldNoCertificate()
     QVERIFY2(text.startsWith(expectedStart), text.constData());
 }
 
-QTEST_GUILESS_MAIN(tst_QX509)
+QTEST_GUILESS_MAIN(TestQX509)
 #include "tst_qx509.moc"

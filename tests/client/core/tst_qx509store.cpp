@@ -20,7 +20,7 @@ using namespace cryptotesting;
 
 namespace {
 
-constexpr qulonglong kDay = 24 * 60 * 60;
+constexpr qulonglong secondsPerDay = 24 * 60 * 60;
 
 bool verifies(X509 *certificate, X509_STORE *store)
 {
@@ -50,7 +50,7 @@ Q_DECLARE_METATYPE(Overload)
 using StoreAction = std::function<bool(X509_STORE *)>;
 Q_DECLARE_METATYPE(StoreAction)
 
-class tst_QX509Store : public QObject
+class TestQX509Store : public QObject
 {
     Q_OBJECT
 
@@ -89,7 +89,7 @@ private:
     Certificate m_leaf;
 };
 
-void tst_QX509Store::initTestCase()
+void TestQX509Store::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_trusted = m_dir.filePath("trusted");
@@ -103,16 +103,16 @@ void tst_QX509Store::initTestCase()
     Key decoyKey(rsa.generateRsaKeys(2048, 2));
     // v1 roots serve as CAs without extensions.
     m_ca.reset(x509.generateSelfSignedCertificate(m_caKey.get(), {{"CN", "Store Test CA"}},
-                                                  QFile::encodeName(m_trusted + "/ca.pem"), EVP_sha256(), 0, kDay, 1, 0));
+                                                  QFile::encodeName(m_trusted + "/ca.pem"), EVP_sha256(), 0, secondsPerDay, 1, 0));
     Certificate decoy(x509.generateSelfSignedCertificate(decoyKey.get(), {{"CN", "Decoy CA"}},
-                                                         QFile::encodeName(m_decoy + "/ca.pem"), EVP_sha256(), 0, kDay,
+                                                         QFile::encodeName(m_decoy + "/ca.pem"), EVP_sha256(), 0, secondsPerDay,
                                                          1, 0));
-    m_leaf.reset(x509.generateSelfSignedCertificate(leafKey.get(), {{"CN", "leaf"}}, {}, EVP_sha256(), 0, kDay, 2, 2));
+    m_leaf.reset(x509.generateSelfSignedCertificate(leafKey.get(), {{"CN", "leaf"}}, {}, EVP_sha256(), 0, secondsPerDay, 2, 2));
     QVERIFY(m_ca && decoy && m_leaf);
     x509.signCertificate(m_leaf.get(), m_ca.get(), m_caKey.get(), {});
 }
 
-void tst_QX509Store::loadLocationsReadsTheCheckedFile_data()
+void TestQX509Store::loadLocationsReadsTheCheckedFile_data()
 {
     QTest::addColumn<Overload>("overload");
 
@@ -121,7 +121,7 @@ void tst_QX509Store::loadLocationsReadsTheCheckedFile_data()
     QTest::newRow("QFileInfo") << Overload::FileInfo;
 }
 
-void tst_QX509Store::loadLocationsReadsTheCheckedFile()
+void TestQX509Store::loadLocationsReadsTheCheckedFile()
 {
     QFETCH(Overload, overload);
 
@@ -134,7 +134,7 @@ void tst_QX509Store::loadLocationsReadsTheCheckedFile()
     QVERIFY(verifies(m_leaf.get(), store.get()));
 }
 
-void tst_QX509Store::loadLocationsOfAMissingFile_data()
+void TestQX509Store::loadLocationsOfAMissingFile_data()
 {
     QTest::addColumn<Overload>("overload");
     QTest::addColumn<QString>("name");
@@ -145,7 +145,7 @@ void tst_QX509Store::loadLocationsOfAMissingFile_data()
     QTest::newRow("a file that exists only in the working folder") << Overload::Names << "only-here.pem";
 }
 
-void tst_QX509Store::loadLocationsOfAMissingFile()
+void TestQX509Store::loadLocationsOfAMissingFile()
 {
     QFETCH(Overload, overload);
     QFETCH(QString, name);
@@ -159,7 +159,7 @@ void tst_QX509Store::loadLocationsOfAMissingFile()
     QVERIFY(!verifies(m_leaf.get(), store.get()));
 }
 
-void tst_QX509Store::loadLocationsOfAFileWithoutCertificates()
+void TestQX509Store::loadLocationsOfAFileWithoutCertificates()
 {
     QFile damaged(m_dir.filePath("damaged.pem"));
     QVERIFY(damaged.open(QIODevice::WriteOnly));
@@ -172,7 +172,7 @@ void tst_QX509Store::loadLocationsOfAFileWithoutCertificates()
              text.constData());
 }
 
-void tst_QX509Store::settingsSucceed_data()
+void TestQX509Store::settingsSucceed_data()
 {
     QTest::addColumn<StoreAction>("action");
 
@@ -186,14 +186,14 @@ void tst_QX509Store::settingsSucceed_data()
     QTest::newRow("trust") << StoreAction([](X509_STORE *s) { return QX509Store().setTrust(s, X509_TRUST_SSL_SERVER); });
 }
 
-void tst_QX509Store::settingsSucceed()
+void TestQX509Store::settingsSucceed()
 {
     QFETCH(StoreAction, action);
     Store store(X509_STORE_new());
     QVERIFY(action(store.get()));
 }
 
-void tst_QX509Store::settingsFail_data()
+void TestQX509Store::settingsFail_data()
 {
     QTest::addColumn<StoreAction>("action");
     QTest::addColumn<QByteArray>("expectedStart");
@@ -207,7 +207,7 @@ void tst_QX509Store::settingsFail_data()
                                       << QByteArray("Couldn't set trust for X509_STORE. X509_STORE_set_trust(). Error: error:");
 }
 
-void tst_QX509Store::settingsFail()
+void TestQX509Store::settingsFail()
 {
     QFETCH(StoreAction, action);
     QFETCH(QByteArray, expectedStart);
@@ -216,7 +216,7 @@ void tst_QX509Store::settingsFail()
     QVERIFY2(text.startsWith(expectedStart), text.constData());
 }
 
-void tst_QX509Store::flagsReachTheStore()
+void TestQX509Store::flagsReachTheStore()
 {
     // With only the leaf in the store the chain ends short of a root; the partial-chain
     // flag makes that enough.
@@ -227,5 +227,5 @@ void tst_QX509Store::flagsReachTheStore()
     QVERIFY(verifies(m_leaf.get(), store.get()));
 }
 
-QTEST_GUILESS_MAIN(tst_QX509Store)
+QTEST_GUILESS_MAIN(TestQX509Store)
 #include "tst_qx509store.moc"

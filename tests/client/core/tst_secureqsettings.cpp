@@ -55,7 +55,7 @@ QByteArray rawValue(const QString &application, const QString &key)
 // Child side of the cases without a session bus: what the store does, as one JSON line.
 int runChild(const QString &application)
 {
-    CredentialStore::setServiceSuffixForTests(qEnvironmentVariable("VELMORIN_SECURESETTINGS_SUFFIX"));
+    CredentialStore::setServiceSuffixForTesting(qEnvironmentVariable("VELMORIN_SECURESETTINGS_SUFFIX"));
     SecureQSettings store(organisation, application);
     const QVariant list = store.value(listKey);
     QJsonObject report;
@@ -124,7 +124,7 @@ void TestSecureQSettings::initTestCase()
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
     m_suffix = QStringLiteral(".tst-%1").arg(QCoreApplication::applicationPid());
-    CredentialStore::setServiceSuffixForTests(m_suffix);
+    CredentialStore::setServiceSuffixForTesting(m_suffix);
     // The store asks again for a key it could not have soon after.
     SecureQSettings::setKeyringTimingForTesting(15000ms, 50ms);
 }
@@ -136,13 +136,10 @@ void TestSecureQSettings::cleanupTestCase()
 
 std::optional<QByteArray> TestSecureQSettings::keychainEntry(const QString &entry)
 {
-    QProcess tool;
-    tool.start(testsupport::findTool("secret-tool"),
-               {"lookup", "server", CredentialStore::storedServiceName(SecureQSettings::credentialService), "user", entry});
-    if (!tool.waitForFinished(5000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
+    const std::optional<QByteArray> found =
+        testsupport::secretToolLookup(CredentialStore::storedServiceName(SecureQSettings::credentialService), entry);
     // qtkeychain keeps binary data as Base64 text.
-    return QByteArray::fromBase64(tool.readAllStandardOutput().trimmed());
+    return found ? std::optional<QByteArray>(QByteArray::fromBase64(*found)) : std::nullopt;
 }
 
 void TestSecureQSettings::removeKeychainEntries()
@@ -152,14 +149,9 @@ void TestSecureQSettings::removeKeychainEntries()
 
 QByteArray TestSecureQSettings::opensslDecrypt(const QByteArray &ciphertext, const QByteArray &key, const QByteArray &iv)
 {
-    QProcess openssl;
-    openssl.start(testsupport::findTool("openssl"),
-                  {"enc", "-d", "-aes-256-cbc", "-K", key.toHex(), "-iv", iv.left(16).toHex()});
-    openssl.write(ciphertext);
-    openssl.closeWriteChannel();
-    if (!openssl.waitForFinished(5000) || openssl.exitCode() != 0)
-        return {};
-    return openssl.readAllStandardOutput();
+    const testsupport::ProgramResult result = testsupport::runTool(
+        "openssl", {"enc", "-d", "-aes-256-cbc", "-K", key.toHex(), "-iv", iv.left(16).toHex()}, ciphertext);
+    return result.ok() ? result.out : QByteArray();
 }
 
 void TestSecureQSettings::serverListIsEncryptedOnDisk_data()
@@ -336,10 +328,10 @@ void TestSecureQSettings::refusedPeerSecretIsNotCached()
     if (storedBefore.isValid())
         QVERIFY(store.setValue(secretKey, storedBefore));
 
-    CredentialStore::injectFailureForTests(CredentialStore::Status::Failed);
+    CredentialStore::injectFailureForTesting(CredentialStore::Status::Failed);
     const bool written = store.setValue(secretKey, QStringLiteral("lost-device"));
     const QVariant whileRefusing = store.value(secretKey, "default");
-    CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+    CredentialStore::injectFailureForTesting(CredentialStore::Status::Ok);
 
     QVERIFY(!written);
     QVERIFY(whileRefusing != QVariant("lost-device"));
@@ -480,9 +472,9 @@ void TestSecureQSettings::backupRefusesUnreadableList()
 
     SecureQSettings store(organisation, application);
     if (keyringRefuses)
-        CredentialStore::injectFailureForTests(CredentialStore::Status::Failed);
+        CredentialStore::injectFailureForTesting(CredentialStore::Status::Failed);
     const QByteArray backup = store.backupAppConfig();
-    CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+    CredentialStore::injectFailureForTesting(CredentialStore::Status::Ok);
     QVERIFY2(backup.isEmpty(), backup.constData());
 
     if (keyringRefuses) {
@@ -730,7 +722,7 @@ void TestSecureQSettings::refusedUntilTheKeyringAnswers()
     QVERIFY(keyBefore);
 
     testsupport::MessageLog log;
-    CredentialStore::injectFailureForTests(failure);
+    CredentialStore::injectFailureForTesting(failure);
     SecureQSettings store(organisation, application);
     QSignalSpy readable(&store, &SecureQSettings::encryptedValuesReadable);
     const QVariant unreadable = store.value(listKey, "default");
@@ -738,7 +730,7 @@ void TestSecureQSettings::refusedUntilTheKeyringAnswers()
     const bool written = store.setValue(listKey, QByteArray("[{\"hostName\":\"only-the-new-one\"}]"));
     const bool restored = store.restoreAppConfig(R"({"Servers/serversList": "[]"})");
     const QByteArray backup = store.backupAppConfig();
-    CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+    CredentialStore::injectFailureForTesting(CredentialStore::Status::Ok);
 
     QVERIFY(!unreadable.isValid());
     QVERIFY(!readableWhileFailing);

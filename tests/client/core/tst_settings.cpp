@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "buildconstants.h"
+#include "ipcendpoints.h"
 #include "logger.h"
 #include "recordingsources.h"
 #include "secureqsettings.h"
@@ -107,7 +108,7 @@ Q_DECLARE_METATYPE(Accessor)
 using ListEdit = std::function<bool(Settings &)>;
 Q_DECLARE_METATYPE(ListEdit)
 
-class tst_Settings : public QObject
+class TestSettings : public QObject
 {
     Q_OBJECT
 
@@ -154,28 +155,28 @@ private:
     std::unique_ptr<Settings> m_settings;
 };
 
-void tst_Settings::initTestCase()
+void TestSettings::initTestCase()
 {
     // Before the first QSettings: the native store's folder is fixed on first use.
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
-    // The client reaches the service through a socket in the temporary folder; one of our
-    // own keeps other tests' stand-in services from answering the log switch, and ours
+    // The client reaches the service through a socket in the service's socket folder; one of
+    // our own keeps other tests' stand-in services from answering the log switch, and ours
     // from reaching theirs.
-    const QString tmp = m_home->path() + "/tmp";
-    QVERIFY(QDir().mkpath(tmp));
-    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QString sockets = m_home->path() + "/sockets";
+    QVERIFY(QDir().mkpath(sockets));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(sockets));
     testsupport::useOwnSettingsKeyring("settings");
     qRegisterMetaType<Accessor>();
 }
 
-void tst_Settings::cleanupTestCase()
+void TestSettings::cleanupTestCase()
 {
     m_settings.reset();
     testsupport::removeSettingsKeyringEntries();
 }
 
-void tst_Settings::init()
+void TestSettings::init()
 {
     m_settings.reset();
     const auto native = nativeStore();
@@ -183,7 +184,7 @@ void tst_Settings::init()
     native->sync();
 }
 
-void tst_Settings::reloadFromDisk()
+void TestSettings::reloadFromDisk()
 {
     m_settings.reset();
     const QString fileName = nativeStore()->fileName();
@@ -192,7 +193,7 @@ void tst_Settings::reloadFromDisk()
     QVERIFY(file.setFileTime(QFileInfo(file).lastModified().addSecs(-3600), QFileDevice::FileModificationTime));
 }
 
-void tst_Settings::seedNative(const QVariantMap &values)
+void TestSettings::seedNative(const QVariantMap &values)
 {
     const auto native = nativeStore();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -200,7 +201,7 @@ void tst_Settings::seedNative(const QVariantMap &values)
     native->sync();
 }
 
-void tst_Settings::keyTable_data()
+void TestSettings::keyTable_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<Accessor>("accessor");
@@ -210,12 +211,17 @@ void tst_Settings::keyTable_data()
     QTest::addColumn<bool>("inNativeFile");
     QTest::addColumn<bool>("inBackup");
 
-    auto row = [](const char *key, const Accessor &accessor, const QVariant &absent, const QVariant &written,
-                  const QVariant &readBack = QVariant(), bool inNativeFile = true) {
+    // Every key of the table that a backup leaves out; all others go into it.
+    const QStringList leftOutOfBackup{"Conf/installationUuid",     "Conf.endpointHealthCache", "Conf.experimentalFeatures",
+                                      "Conf.lastGoodEndpoints",    "Conf.lastProbeRunMs",      "Conf.prevSession",
+                                      "QELV/darkMode",             "peers/device_name",        "peers/device_uid",
+                                      "peers/pending_revoke",      "peers/wg_private_key",     "peers/wg_public_key"};
+    auto row = [&leftOutOfBackup](const char *key, const Accessor &accessor, const QVariant &absent,
+                                  const QVariant &written, const QVariant &readBack = QVariant(),
+                                  bool inNativeFile = true) {
         const QString k = QString::fromLatin1(key);
-        const bool inBackup = (k.startsWith("Conf/") || k.startsWith("Servers/")) && k != "Conf/installationUuid";
-        QTest::newRow(key) << k << accessor << absent << written
-                           << (readBack.isValid() ? readBack : written) << inNativeFile << inBackup;
+        QTest::newRow(key) << k << accessor << absent << written << (readBack.isValid() ? readBack : written)
+                           << inNativeFile << !leftOutOfBackup.contains(k);
     };
 
     const QVariantMap sites{{"example.org", "93.184.216.34"}, {"10.0.0.0/8", ""}};
@@ -401,7 +407,7 @@ void tst_Settings::keyTable_data()
     row("QELV/darkMode", BOOL_KEY(isDarkMode, setDarkMode), true, false);
 }
 
-void tst_Settings::keyTable()
+void TestSettings::keyTable()
 {
     QFETCH(QString, key);
     QFETCH(Accessor, accessor);
@@ -434,7 +440,7 @@ void tst_Settings::keyTable()
     QCOMPARE(backup.contains(key), inBackup);
 }
 
-void tst_Settings::legacyServerMigration_data()
+void TestSettings::legacyServerMigration_data()
 {
     QTest::addColumn<QVariantMap>("stored");
     QTest::addColumn<QJsonArray>("expectedServers");
@@ -462,7 +468,7 @@ void tst_Settings::legacyServerMigration_data()
     QTest::newRow("missing host migrates nothing") << noHost << QJsonArray() << true;
 }
 
-void tst_Settings::legacyServerMigration()
+void TestSettings::legacyServerMigration()
 {
     QFETCH(QVariantMap, stored);
     QFETCH(QJsonArray, expectedServers);
@@ -482,7 +488,7 @@ void tst_Settings::legacyServerMigration()
 }
 
 // The forced values of the first start apply once; a user's later choice survives restarts.
-void tst_Settings::oneTimeFlags()
+void TestSettings::oneTimeFlags()
 {
     seedNative({{"Conf/endpointTogglesAllowed", true}, {"Conf/poolDisabled", QStringList{"1.2.3.4"}}});
     m_settings = std::make_unique<Settings>();
@@ -498,7 +504,7 @@ void tst_Settings::oneTimeFlags()
     QVERIFY2(nativeStore()->contains("Conf/poolDisabled"), "the legacy key is removed once, not at every start");
 }
 
-void tst_Settings::nextAvailableServerName_data()
+void TestSettings::nextAvailableServerName_data()
 {
     QTest::addColumn<QStringList>("descriptions");
     QTest::addColumn<QString>("expected");
@@ -510,7 +516,7 @@ void tst_Settings::nextAvailableServerName_data()
     QTest::newRow("other names do not count") << QStringList{"Server #1", "server 1", "Server 1 "} << "Server 1";
 }
 
-void tst_Settings::nextAvailableServerName()
+void TestSettings::nextAvailableServerName()
 {
     QFETCH(QStringList, descriptions);
     QFETCH(QString, expected);
@@ -520,7 +526,7 @@ void tst_Settings::nextAvailableServerName()
     QCOMPARE(m_settings->nextAvailableServerName(), expected);
 }
 
-void tst_Settings::serverListEdits_data()
+void TestSettings::serverListEdits_data()
 {
     QTest::addColumn<ListEdit>("edit");
     QTest::addColumn<bool>("result");
@@ -550,7 +556,7 @@ void tst_Settings::serverListEdits_data()
         << false << QStringList{"A", "B"} << QList<int>();
 }
 
-void tst_Settings::serverListEdits()
+void TestSettings::serverListEdits()
 {
     QFETCH(ListEdit, edit);
     QFETCH(bool, result);
@@ -579,13 +585,13 @@ void tst_Settings::serverListEdits()
 // changing operation must say so, and a removal must not be announced. A D-Bus session
 // cannot be taken away from a process that has used it, so the case runs in a child
 // process of this test started without one.
-void tst_Settings::refusedServerListWrite()
+void TestSettings::refusedServerListWrite()
 {
     static const char childMarker[] = "VELMORIN_SETTINGS_TEST_NO_KEYRING";
     if (!qEnvironmentVariableIsSet(childMarker)) {
         const testsupport::ProgramResult child = testsupport::rerunCurrentTestWithoutSessionBus(childMarker);
         QVERIFY2(child.ok(), child.out.constData());
-        QVERIFY2(child.out.contains("PASS   : tst_Settings::refusedServerListWrite()"), child.out.constData());
+        QVERIFY2(child.out.contains("PASS   : TestSettings::refusedServerListWrite()"), child.out.constData());
         return;
     }
 
@@ -607,7 +613,7 @@ void tst_Settings::refusedServerListWrite()
     QCOMPARE(m_settings->serversArray(), before);
 }
 
-void tst_Settings::protocolConfig_data()
+void TestSettings::protocolConfig_data()
 {
     QTest::addColumn<ListEdit>("edit");
     QTest::addColumn<bool>("result");
@@ -646,7 +652,7 @@ void tst_Settings::protocolConfig_data()
         << QJsonArray{owg, QJsonObject{{"container", "ostrelo-xray"}, {"xray", QJsonObject{{"port", "443"}}}}};
 }
 
-void tst_Settings::protocolConfig()
+void TestSettings::protocolConfig()
 {
     QFETCH(ListEdit, edit);
     QFETCH(bool, result);
@@ -665,7 +671,7 @@ void tst_Settings::protocolConfig()
     QCOMPARE(m_settings->server(0).value("description").toString(), "A");
 }
 
-void tst_Settings::addVpnSite_data()
+void TestSettings::addVpnSite_data()
 {
     QTest::addColumn<QString>("site");
     QTest::addColumn<QString>("ip");
@@ -681,7 +687,7 @@ void tst_Settings::addVpnSite_data()
                                                                {"example.net", ""}};
 }
 
-void tst_Settings::addVpnSite()
+void TestSettings::addVpnSite()
 {
     QFETCH(QString, site);
     QFETCH(QString, ip);
@@ -695,7 +701,7 @@ void tst_Settings::addVpnSite()
     QCOMPARE(m_settings->vpnSites(Settings::VpnAllExceptSites), QVariantMap());
 }
 
-void tst_Settings::vpnIps_data()
+void TestSettings::vpnIps_data()
 {
     QTest::addColumn<QVariantMap>("sites");
     QTest::addColumn<QStringList>("expected");
@@ -711,7 +717,7 @@ void tst_Settings::vpnIps_data()
     QTest::newRow("a bad subnet length is no subnet") << QVariantMap{{"10.0.0.0/33", ""}} << QStringList();
 }
 
-void tst_Settings::vpnIps()
+void TestSettings::vpnIps()
 {
     QFETCH(QVariantMap, sites);
     QFETCH(QStringList, expected);
@@ -721,7 +727,7 @@ void tst_Settings::vpnIps()
     QCOMPARE(m_settings->vpnIps(Settings::VpnAllExceptSites), expected);
 }
 
-void tst_Settings::getKnownSubscriptions_data()
+void TestSettings::getKnownSubscriptions_data()
 {
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("expected");
@@ -734,7 +740,7 @@ void tst_Settings::getKnownSubscriptions_data()
         << QStringList{"abc", "00000000-0000-0000-0000-000000000000", "  ", id} << QStringList{id};
 }
 
-void tst_Settings::getKnownSubscriptions()
+void TestSettings::getKnownSubscriptions()
 {
     QFETCH(QStringList, stored);
     QFETCH(QStringList, expected);
@@ -744,7 +750,7 @@ void tst_Settings::getKnownSubscriptions()
     QCOMPARE(m_settings->getKnownSubscriptions(), expected);
 }
 
-void tst_Settings::getInstallationUuid_data()
+void TestSettings::getInstallationUuid_data()
 {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<bool>("create");
@@ -758,7 +764,7 @@ void tst_Settings::getInstallationUuid_data()
     QTest::newRow("plain value stays") << QVariant(id) << true << id << QVariant(id);
 }
 
-void tst_Settings::getInstallationUuid()
+void TestSettings::getInstallationUuid()
 {
     QFETCH(QVariant, stored);
     QFETCH(bool, create);
@@ -784,7 +790,7 @@ void tst_Settings::getInstallationUuid()
     }
 }
 
-void tst_Settings::clearSettings()
+void TestSettings::clearSettings()
 {
     m_settings = std::make_unique<Settings>();
     const QString id = m_settings->getInstallationUuid(true);
@@ -810,7 +816,7 @@ void tst_Settings::clearSettings()
 }
 
 // The list is stored as UTF-8 text; a backup holds it as a JSON string of that text.
-void tst_Settings::serverListBackupRoundTrip()
+void TestSettings::serverListBackupRoundTrip()
 {
     const QJsonArray servers = serversDescribed({"Сервер «один»", "サーバー"});
     m_settings = std::make_unique<Settings>();
@@ -828,7 +834,7 @@ void tst_Settings::serverListBackupRoundTrip()
     QCOMPARE(m_settings->serversArray(), servers);
 }
 
-void tst_Settings::setSaveLogs()
+void TestSettings::setSaveLogs()
 {
     // The logger installs its own message handler and keeps it; the test's comes back after.
     const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
@@ -838,7 +844,7 @@ void tst_Settings::setSaveLogs()
         qInstallMessageHandler(testHandler);
     });
 
-    // A stand-in service on the real name, in this test's own temporary folder.
+    // A stand-in service on the real name, in this test's own socket folder.
     RecordingIpcInterface service;
     TestHost host(QStringLiteral("local:VelmorinIpcInterface"), &service);
     QVERIFY(host.isListening());
@@ -868,5 +874,5 @@ void tst_Settings::setSaveLogs()
     QCOMPARE(changed.at(1).at(0).toBool(), false);
 }
 
-QTEST_GUILESS_MAIN(tst_Settings)
+QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

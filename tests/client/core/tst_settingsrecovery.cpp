@@ -11,6 +11,7 @@
 #include "credentialstore/credentialstore.h"
 #include "messagelog.h"
 #include "privatekeyring.h"
+#include "registry/userkey.h"
 #include "secureqsettings.h"
 #include "settings.h"
 #include "settingskeyring.h"
@@ -129,29 +130,35 @@ int runKeyringChild(const QString &mode)
 // a full small tmpfs, or bind-mounted read-only once three servers are stored.
 int runMountChild(const QString &mode)
 {
-    CredentialStore::setServiceSuffixForTests(qEnvironmentVariable(suffixVariable));
+    CredentialStore::setServiceSuffixForTesting(qEnvironmentVariable(suffixVariable));
     const QByteArray folder = qgetenv("XDG_CONFIG_HOME");
     const bool tmpfs = mode == QLatin1String("tmpfs");
     if (tmpfs && ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
         return 3;
 
+    // Edits held for coalescing stay held until the test writes them.
+    Settings::setCoalescedWriteWindowForTesting(60s);
     QJsonObject report;
     Settings settings;
     report.insert("stored", settings.addServers(threeServers));
     const QString file = settingsFile();
     const QByteArray storeFolder = QFile::encodeName(QFileInfo(file).absolutePath());
     QFile filler(QFileInfo(file).absoluteDir().filePath("filler"));
-    if (tmpfs) {
-        if (!filler.open(QIODevice::WriteOnly))
-            return 4;
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
+    const auto refuseWrites = [&] {
+        if (tmpfs) {
+            if (!filler.open(QIODevice::WriteOnly))
+                return false;
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            return true;
         }
-        filler.close();
-    } else if (::mount(storeFolder.constData(), storeFolder.constData(), nullptr, MS_BIND, nullptr) != 0
-               || ::mount(nullptr, storeFolder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        return 5;
-    }
+        return ::mount(storeFolder.constData(), storeFolder.constData(), nullptr, MS_BIND, nullptr) == 0
+            && ::mount(nullptr, storeFolder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    };
+    if (!refuseWrites())
+        return 4;
 
     const QByteArray before = fileBytes(file);
     report.insert("addServer", settings.addServer(server(4)));
@@ -166,6 +173,18 @@ int runMountChild(const QString &mode)
     report.insert("freed", freed);
     report.insert("addAfterFreed", settings.addServer(server(4)));
     report.insert("serversAfterFreed", Settings().serversArray().size());
+
+    // An edit held for a coalesced write that the file then refuses: undone and reported,
+    // and the next edit is written at once, its refusal returned.
+    QSignalSpy notStored(&settings, &Settings::serversListNotStored);
+    const QJsonArray beforeEdit = settings.serversArray();
+    report.insert("heldEdit", settings.editServer(0, server(9), Settings::ListWrite::Coalesced));
+    report.insert("refusedAgain", refuseWrites());
+    report.insert("heldWrite", settings.flushServers());
+    report.insert("notStoredSignal", notStored.size() == 1 && notStored.first().first().toInt() == 1);
+    report.insert("heldEditUndone", settings.serversArray() == beforeEdit);
+    report.insert("nextEdit", settings.editServer(0, server(9), Settings::ListWrite::Coalesced));
+    report.insert("serversAfterRefusedEdit", Settings().serversArray() == beforeEdit);
     return testsupport::writeReport(report);
 }
 
@@ -221,7 +240,7 @@ void TestSettingsRecovery::initTestCase()
     m_home = std::make_unique<testsupport::TemporaryHome>();
     QVERIFY(m_home->isValid());
     m_suffix = QStringLiteral("-tst-recovery-%1").arg(QCoreApplication::applicationPid());
-    CredentialStore::setServiceSuffixForTests(m_suffix);
+    CredentialStore::setServiceSuffixForTesting(m_suffix);
 }
 
 void TestSettingsRecovery::cleanupTestCase()
@@ -307,7 +326,7 @@ void TestSettingsRecovery::damagedList_data()
     }) << "cannot be decrypted" << false << true;
     QTest::newRow("encrypted bytes without the EncData prefix")
         << rewrite([](QByteArray raw) { return raw.mid(7); }) << "does not hold what its readers expect" << false << false;
-    QTest::newRow("a broken escape in the settings file")
+    QTest::newRow("bytes of the value lost in the settings file")
         << Damage([](QSettings &native, const QByteArray &, const QByteArray &) {
                native.sync();
                QFile file(native.fileName());
@@ -315,10 +334,12 @@ void TestSettingsRecovery::damagedList_data()
                    return false;
                QByteArray text = file.readAll();
                file.close();
-               // The value may stand in quotes; the escape goes right after the prefix.
-               if (text.count("@ByteArray(EncData") != 1)
+               // Binary values stand there as Base64: a quantum of it (three bytes) goes
+               // from inside the ciphertext.
+               const QByteArray prefix = "@Base64(" + QByteArray("EncData").toBase64().left(8);
+               if (text.count(prefix) != 1)
                    return false;
-               text.replace("@ByteArray(EncData", "@ByteArray(EncData\\xzz");
+               text.remove(text.indexOf(prefix) + prefix.size() + 16, 4);
                return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
            })
         << "cannot be decrypted" << false << true;
@@ -374,11 +395,12 @@ void TestSettingsRecovery::damagedList()
     const QByteArray iv = keyringEntry(SecureQSettings::ivEntryName);
     QCOMPARE(key.size(), 32);
     {
-        QSettings native(organisation, application);
-        QVERIFY(damage(native, key, iv));
+        // The settings file as the store reads it (binary values as Base64).
+        const std::unique_ptr<QSettings> native = registry::openUserKey(organisation, application);
+        QVERIFY(damage(*native, key, iv));
     }
     const QByteArray fileBefore = fileBytes(file);
-    const QVariant storedBefore = QSettings(organisation, application).value(listKey);
+    const QVariant storedBefore = registry::openUserKey(organisation, application)->value(listKey);
 
     testsupport::MessageLog log;
     Settings settings;
@@ -453,11 +475,18 @@ void TestSettingsRecovery::refusedFileWrites()
     QVERIFY2(report.value("freed").toBool() && report.value("addAfterFreed").toBool(), details.constData());
     QCOMPARE(report.value("serversAfterFreed").toInt(), 4);
     QVERIFY2(child.err.contains("did not take the change of"), child.err.constData());
+    // A held edit is taken in memory; its write failing undoes it and says so.
+    QVERIFY2(report.value("heldEdit").toBool() && report.value("refusedAgain").toBool(), details.constData());
+    QVERIFY2(!report.value("heldWrite").toBool(true), details.constData());
+    QVERIFY2(report.value("notStoredSignal").toBool(), details.constData());
+    QVERIFY2(report.value("heldEditUndone").toBool(), details.constData());
+    QVERIFY2(!report.value("nextEdit").toBool(true), details.constData());
+    QVERIFY2(report.value("serversAfterRefusedEdit").toBool(), details.constData());
 
     // The child's entries live under a service of its own.
-    CredentialStore::setServiceSuffixForTests(m_suffix + "-" + mode);
+    CredentialStore::setServiceSuffixForTesting(m_suffix + "-" + mode);
     testsupport::removeSettingsKeyringEntries();
-    CredentialStore::setServiceSuffixForTests(m_suffix);
+    CredentialStore::setServiceSuffixForTesting(m_suffix);
 }
 
 int main(int argc, char **argv)

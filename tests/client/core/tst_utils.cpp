@@ -1,5 +1,6 @@
 #include "utils.h"
 
+#include "backgroundprogram.h"
 #include "messagelog.h"
 #include "processes/processsnapshot.h"
 #include "testsupport.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -80,7 +80,7 @@ private slots:
     void processSnapshotFailures();
 
 private:
-    QString startOddProcess(QProcess *process, QTemporaryDir *dir);
+    QString startOddProcess(testsupport::BackgroundProgram *process, QTemporaryDir *dir);
 };
 
 void TestUtils::jsonFromString_data()
@@ -262,7 +262,7 @@ void TestUtils::logException()
     QCOMPARE(log.all().size(), expected.size());
 }
 
-QString TestUtils::startOddProcess(QProcess *process, QTemporaryDir *dir)
+QString TestUtils::startOddProcess(testsupport::BackgroundProgram *process, QTemporaryDir *dir)
 {
     const QString sleep = QStandardPaths::findExecutable("sleep");
     if (sleep.isEmpty())
@@ -270,9 +270,8 @@ QString TestUtils::startOddProcess(QProcess *process, QTemporaryDir *dir)
     const QString path = dir->filePath(oddProcessName);
     if (!QFile::copy(sleep, path))
         return QStringLiteral("cannot copy sleep");
-    process->start(path, {"30"});
-    if (!process->waitForStarted(5000))
-        return process->errorString();
+    if (!process->start({path, "30"}))
+        return QString::fromUtf8(process->output());
     return QString();
 }
 
@@ -295,10 +294,9 @@ void TestUtils::processIsRunning()
     QFETCH(bool, expected);
 
     QTemporaryDir dir;
-    QProcess process;
+    testsupport::BackgroundProgram process;
     const QString failure = startOddProcess(&process, &dir);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    const auto stop = qScopeGuard([&process] { process.kill(); process.waitForFinished(5000); });
 
     QCOMPARE(Utils::processIsRunning(asked), expected);
 }
@@ -306,13 +304,13 @@ void TestUtils::processIsRunning()
 void TestUtils::processIsRunningAfterEnd()
 {
     QTemporaryDir dir;
-    QProcess process;
+    testsupport::BackgroundProgram process;
     const QString failure = startOddProcess(&process, &dir);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(Utils::processIsRunning(oddProcessName.toLower()));
 
     process.kill();
-    QVERIFY(process.waitForFinished(5000));
+    QVERIFY(!process.isRunning());
     QVERIFY(!Utils::processIsRunning(oddProcessName.toLower()));
 }
 

@@ -15,35 +15,16 @@
 
 #include <memory>
 
-// The model's own state where a test must see or place it without the public operations.
-class ServersModelTestAccess
-{
-public:
-    static QJsonObject row(const ServersModel &model, int index) { return model.rowAt(index); }
-    static QJsonArray rows(const ServersModel &model) { return model.m_rows; }
-    static quint64 rowsGeneration(const ServersModel &model) { return model.m_rowsGeneration; }
-
-    // Loads the stored list into the rows as a reload does, without the selection a reload
-    // restores.
-    static void load(ServersModel &model)
-    {
-        model.beginResetModel();
-        ++model.m_rowsGeneration;
-        model.m_rows = model.m_settings->serversArray();
-        model.recomputeAvailableProtocols();
-        model.recomputeAvailableEnvs();
-        model.recomputeAvailableSubscriptions();
-        model.endResetModel();
-    }
-    static void setIndexes(ServersModel &model, int defaultIndex, int processedIndex)
-    {
-        model.m_defaultIndex = defaultIndex;
-        model.m_processedIndex = processedIndex;
-    }
-    static void persistDefault(ServersModel &model, int index) { model.persistDefaultServer(index); }
-};
-
 namespace serverstesting {
+
+// The model's rows as it offers them, in order.
+inline QJsonArray rowsOf(const ServersModel &model)
+{
+    QJsonArray rows;
+    for (int i = 0; i < model.rowCount(); ++i)
+        rows.append(model.serverRow(i));
+    return rows;
+}
 
 // Fixtures are written with single quotes, which no fixture text contains.
 inline QJsonObject json(const char *text)

@@ -199,8 +199,8 @@ void TestContainersModel::followsTheServerStore()
     QAbstractItemModelTester processedTester(&processed, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QAbstractItemModelTester defaultTester(&defaultServer, QAbstractItemModelTester::FailureReportingMode::QtTest);
     ContainersModel::connectToServers(&servers, &processed, &defaultServer);
-    QCOMPARE(QByteArray(ContainersModel::kProcessedServerContextName), QByteArray("ContainersModel"));
-    QCOMPARE(QByteArray(ContainersModel::kDefaultServerContextName), QByteArray("DefaultServerContainersModel"));
+    QCOMPARE(QByteArray(ContainersModel::processedServerContextName), QByteArray("ContainersModel"));
+    QCOMPARE(QByteArray(ContainersModel::defaultServerContextName), QByteArray("DefaultServerContainersModel"));
 
     servers.resetModel();
     servers.setDefaultServerIndex(0);

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,8 +14,8 @@
 
 namespace {
 
-constexpr qint64 kT0 = 1700000000000; // a whole second, far from any edge
-const QString kHost = QStringLiteral("203.0.113.7");
+constexpr qint64 startMs = 1700000000000; // a whole second, far from any edge
+const QString testHost = QStringLiteral("203.0.113.7");
 
 QVariantMap unknownRecord()
 {
@@ -30,7 +29,7 @@ QVariantMap measuredRecord(const QString &state, int rtt, int rttLast, int ageSe
 
 } // namespace
 
-class tst_EndpointHealth : public QObject, protected serverstesting::ServersModelFixture
+class TestEndpointHealth : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
@@ -70,51 +69,51 @@ private:
     std::unique_ptr<ServersModel> newModel(std::shared_ptr<Settings> settings);
     void loadRows(const QJsonArray &rows);
 
-    qint64 m_now = kT0;
+    qint64 m_now = startMs;
     std::unique_ptr<ServersModel> m_model;
 };
 
-std::unique_ptr<ServersModel> tst_EndpointHealth::newModel(std::shared_ptr<Settings> settings)
+std::unique_ptr<ServersModel> TestEndpointHealth::newModel(std::shared_ptr<Settings> settings)
 {
     auto model = std::make_unique<ServersModel>(std::move(settings));
     model->setClockForTesting([this] { return m_now; });
     return model;
 }
 
-void tst_EndpointHealth::initTestCase()
+void TestEndpointHealth::initTestCase()
 {
     QVERIFY(setUpStore("health"));
 }
 
-void tst_EndpointHealth::init()
+void TestEndpointHealth::init()
 {
     QVERIFY(m_home.isValid());
-    m_now = kT0;
+    m_now = startMs;
     m_settings = std::make_shared<Settings>();
     m_settings->clearSettings();
     m_model = newModel(m_settings);
 }
 
-void tst_EndpointHealth::cleanup()
+void TestEndpointHealth::cleanup()
 {
     m_model.reset();
     m_settings.reset();
 }
 
-void tst_EndpointHealth::loadRows(const QJsonArray &rows)
+void TestEndpointHealth::loadRows(const QJsonArray &rows)
 {
     QVERIFY(m_settings->setServersArray(rows));
     m_model->resetModel();
     QCOMPARE(m_model->rowCount(), rows.size());
 }
 
-void tst_EndpointHealth::unknownEndpointIsTheBareRecord()
+void TestEndpointHealth::unknownEndpointIsTheBareRecord()
 {
-    QCOMPARE(m_model->endpointHealth(kHost, 443), unknownRecord());
-    QVERIFY(m_model->isEndpointUsable(kHost, 443));
+    QCOMPARE(m_model->endpointHealth(testHost, 443), unknownRecord());
+    QVERIFY(m_model->isEndpointUsable(testHost, 443));
 }
 
-void tst_EndpointHealth::freshness_data()
+void TestEndpointHealth::freshness_data()
 {
     QTest::addColumn<int>("rtt");
     QTest::addColumn<qint64>("ageMs");
@@ -135,21 +134,21 @@ void tst_EndpointHealth::freshness_data()
                                                               << measuredRecord("ok", 35, 35, -1, 1) << true;
 }
 
-void tst_EndpointHealth::freshness()
+void TestEndpointHealth::freshness()
 {
     QFETCH(int, rtt);
     QFETCH(qint64, ageMs);
     QFETCH(QVariantMap, expected);
     QFETCH(bool, usable);
 
-    m_model->setEndpointHealthResult(kHost, 443, rtt);
+    m_model->setEndpointHealthResult(testHost, 443, rtt);
     m_now += ageMs;
-    QCOMPARE(m_model->endpointHealth(kHost, 443), expected);
-    QCOMPARE(m_model->isEndpointUsable(kHost, 443), usable);
-    QCOMPARE(m_model->isEndpointUnreachable(kHost, 443), !usable);
+    QCOMPARE(m_model->endpointHealth(testHost, 443), expected);
+    QCOMPARE(m_model->isEndpointUsable(testHost, 443), usable);
+    QCOMPARE(m_model->isEndpointUnreachable(testHost, 443), !usable);
 }
 
-void tst_EndpointHealth::storingMeasurements_data()
+void TestEndpointHealth::storingMeasurements_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
@@ -158,15 +157,15 @@ void tst_EndpointHealth::storingMeasurements_data()
     QTest::addColumn<int>("storedAttempts");
 
     QTest::newRow("empty host is refused") << QString() << 443 << 1 << false << 0;
-    QTest::newRow("port 0 is refused") << kHost << 0 << 1 << false << 0;
-    QTest::newRow("port above 65535 is kept") << kHost << 70000 << 1 << true << 1;
-    QTest::newRow("attempts 0 stored as 1") << kHost << 443 << 0 << true << 1;
-    QTest::newRow("attempts -5 stored as 1") << kHost << 443 << -5 << true << 1;
-    QTest::newRow("attempts 3 kept") << kHost << 443 << 3 << true << 3;
+    QTest::newRow("port 0 is refused") << testHost << 0 << 1 << false << 0;
+    QTest::newRow("port above 65535 is kept") << testHost << 70000 << 1 << true << 1;
+    QTest::newRow("attempts 0 stored as 1") << testHost << 443 << 0 << true << 1;
+    QTest::newRow("attempts -5 stored as 1") << testHost << 443 << -5 << true << 1;
+    QTest::newRow("attempts 3 kept") << testHost << 443 << 3 << true << 3;
     QTest::newRow("host case and spaces kept in the key") << QStringLiteral(" Node.Example ") << 443 << 2 << true << 2;
 }
 
-void tst_EndpointHealth::storingMeasurements()
+void TestEndpointHealth::storingMeasurements()
 {
     QFETCH(QString, host);
     QFETCH(int, port);
@@ -188,23 +187,23 @@ void tst_EndpointHealth::storingMeasurements()
     }
 }
 
-void tst_EndpointHealth::forgettingLeavesTheRevision()
+void TestEndpointHealth::forgettingLeavesTheRevision()
 {
-    m_model->setEndpointHealthResult(kHost, 443, 40);
-    m_model->setEndpointHealthResult(kHost, 8443, 50);
+    m_model->setEndpointHealthResult(testHost, 443, 40);
+    m_model->setEndpointHealthResult(testHost, 8443, 50);
     QSignalSpy revisions(m_model.get(), &ServersModel::endpointHealthRevisionChanged);
 
-    m_model->clearEndpointHealth(kHost, 443);
-    QCOMPARE(m_model->endpointHealth(kHost, 443), unknownRecord());
-    QCOMPARE(m_model->endpointHealth(kHost, 8443).value("state").toString(), QStringLiteral("ok"));
+    m_model->clearEndpointHealth(testHost, 443);
+    QCOMPARE(m_model->endpointHealth(testHost, 443), unknownRecord());
+    QCOMPARE(m_model->endpointHealth(testHost, 8443).value("state").toString(), QStringLiteral("ok"));
     m_model->clearEndpointHealthResults();
-    QCOMPARE(m_model->endpointHealth(kHost, 8443), unknownRecord());
+    QCOMPARE(m_model->endpointHealth(testHost, 8443), unknownRecord());
 
     QCOMPARE(m_model->endpointHealthRevision(), 2);
     QCOMPARE(revisions.count(), 0);
 }
 
-void tst_EndpointHealth::endpointHealthForFallsBack_data()
+void TestEndpointHealth::endpointHealthForFallsBack_data()
 {
     // Row port 443; the node's own port is 51820 from "node_ports".
     QTest::addColumn<QList<int>>("ports");      // measured in this order, one second apart
@@ -221,22 +220,22 @@ void tst_EndpointHealth::endpointHealthForFallsBack_data()
     QTest::newRow("nothing for the address") << QList<int>{} << qint64(0) << -100 << "unknown";
 }
 
-void tst_EndpointHealth::endpointHealthForFallsBack()
+void TestEndpointHealth::endpointHealthForFallsBack()
 {
     QFETCH(QList<int>, ports);
     QFETCH(qint64, readAfterMs);
     QFETCH(int, expectedRttLast);
     QFETCH(QString, expectedState);
 
-    loadRows({QJsonObject{{"port", 443}, {"node_ips", QJsonArray{kHost}}, {"node_ports", QJsonObject{{kHost, 51820}}}}});
+    loadRows({QJsonObject{{"port", 443}, {"node_ips", QJsonArray{testHost}}, {"node_ports", QJsonObject{{testHost, 51820}}}}});
     m_model->setEndpointHealthResult(QStringLiteral("198.51.100.1"), 443, 1); // another address
     for (int port : std::as_const(ports)) {
-        m_model->setEndpointHealthResult(kHost, port, port / 100);
+        m_model->setEndpointHealthResult(testHost, port, port / 100);
         m_now += 1000;
     }
     m_now += readAfterMs;
 
-    const QVariantMap record = m_model->endpointHealthFor(0, kHost);
+    const QVariantMap record = m_model->endpointHealthFor(0, testHost);
     QCOMPARE(record.value("state").toString(), expectedState);
     if (expectedRttLast == -100)
         QCOMPARE(record, unknownRecord());
@@ -244,29 +243,29 @@ void tst_EndpointHealth::endpointHealthForFallsBack()
         QCOMPARE(record.value("rttLast").toInt(), expectedRttLast);
 }
 
-void tst_EndpointHealth::processedEndpointHealthNeverSearchesOtherPorts()
+void TestEndpointHealth::processedEndpointHealthNeverSearchesOtherPorts()
 {
-    loadRows({QJsonObject{{"port", 443}, {"node_ips", QJsonArray{kHost}}, {"node_ports", QJsonObject{{kHost, 51820}}}}});
+    loadRows({QJsonObject{{"port", 443}, {"node_ips", QJsonArray{testHost}}, {"node_ports", QJsonObject{{testHost, 51820}}}}});
     m_model->setProcessedServerIndex(0);
-    m_model->setEndpointHealthResult(kHost, 8443, 30);
-    QCOMPARE(m_model->processedEndpointHealth(kHost), unknownRecord());
-    QCOMPARE(m_model->endpointHealthFor(0, kHost).value("rtt").toInt(), 30);
+    m_model->setEndpointHealthResult(testHost, 8443, 30);
+    QCOMPARE(m_model->processedEndpointHealth(testHost), unknownRecord());
+    QCOMPARE(m_model->endpointHealthFor(0, testHost).value("rtt").toInt(), 30);
 
-    m_model->setEndpointHealthResult(kHost, 443, 44);
-    QCOMPARE(m_model->processedEndpointHealth(kHost).value("rtt").toInt(), 44);
-    m_model->setEndpointHealthResult(kHost, 51820, 55);
-    QCOMPARE(m_model->processedEndpointHealth(kHost).value("rtt").toInt(), 55);
+    m_model->setEndpointHealthResult(testHost, 443, 44);
+    QCOMPARE(m_model->processedEndpointHealth(testHost).value("rtt").toInt(), 44);
+    m_model->setEndpointHealthResult(testHost, 51820, 55);
+    QCOMPARE(m_model->processedEndpointHealth(testHost).value("rtt").toInt(), 55);
 
     // An entry more than 999 ms in the future has a negative age: it counts as missing.
     m_model->clearEndpointHealthResults();
-    m_now = kT0 + 5000;
-    m_model->setEndpointHealthResult(kHost, 51820, 55);
-    m_now = kT0;
-    m_model->setEndpointHealthResult(kHost, 443, 44);
-    QCOMPARE(m_model->processedEndpointHealth(kHost).value("rtt").toInt(), 44);
+    m_now = startMs + 5000;
+    m_model->setEndpointHealthResult(testHost, 51820, 55);
+    m_now = startMs;
+    m_model->setEndpointHealthResult(testHost, 443, 44);
+    QCOMPARE(m_model->processedEndpointHealth(testHost).value("rtt").toInt(), 44);
 }
 
-void tst_EndpointHealth::livePortForIp_data()
+void TestEndpointHealth::livePortForIp_data()
 {
     QTest::addColumn<QVariantMap>("measurements"); // port (text) -> rtt
     QTest::addColumn<QString>("ip");
@@ -274,16 +273,16 @@ void tst_EndpointHealth::livePortForIp_data()
     QTest::addColumn<int>("expected");
 
     const QVariantMap failingCurrent = {{"443", -1}, {"8443", 120}, {"51820", 40}};
-    QTest::newRow("current port answered") << QVariantMap{{"443", 90}, {"51820", 40}} << kHost << 443 << 0;
-    QTest::newRow("current port failed: fastest other") << failingCurrent << kHost << 443 << 51820;
-    QTest::newRow("no current port: fastest") << failingCurrent << kHost << 0 << 51820;
-    QTest::newRow("only failures") << QVariantMap{{"443", -1}, {"8443", -1}} << kHost << 443 << 0;
+    QTest::newRow("current port answered") << QVariantMap{{"443", 90}, {"51820", 40}} << testHost << 443 << 0;
+    QTest::newRow("current port failed: fastest other") << failingCurrent << testHost << 443 << 51820;
+    QTest::newRow("no current port: fastest") << failingCurrent << testHost << 0 << 51820;
+    QTest::newRow("only failures") << QVariantMap{{"443", -1}, {"8443", -1}} << testHost << 443 << 0;
     QTest::newRow("empty address") << failingCurrent << QString() << 443 << 0;
     QTest::newRow("prefix of another address does not match")
         << failingCurrent << QStringLiteral("203.0.113.") << 0 << 0;
 }
 
-void tst_EndpointHealth::livePortForIp()
+void TestEndpointHealth::livePortForIp()
 {
     QFETCH(QVariantMap, measurements);
     QFETCH(QString, ip);
@@ -291,17 +290,17 @@ void tst_EndpointHealth::livePortForIp()
     QFETCH(int, expected);
 
     for (auto it = measurements.cbegin(); it != measurements.cend(); ++it)
-        m_model->setEndpointHealthResult(kHost, it.key().toInt(), it.value().toInt());
+        m_model->setEndpointHealthResult(testHost, it.key().toInt(), it.value().toInt());
     // Age plays no part in the choice.
     m_now += 3600 * 1000;
     QCOMPARE(m_model->livePortForIp(ip, currentPort), expected);
 }
 
-void tst_EndpointHealth::savedCacheIsCompactJson()
+void TestEndpointHealth::savedCacheIsCompactJson()
 {
-    m_model->setEndpointHealthResult(kHost, 443, 35, 3);
+    m_model->setEndpointHealthResult(testHost, 443, 35, 3);
     m_now += 1;
-    m_model->setEndpointHealthResult(kHost, 8443, -1);
+    m_model->setEndpointHealthResult(testHost, 8443, -1);
     m_now += 400000; // stale entries are saved too
     m_model->saveEndpointHealthCache();
 
@@ -311,45 +310,42 @@ void tst_EndpointHealth::savedCacheIsCompactJson()
 
     // Python's own compact form of the same document must be the same text.
     VELMORIN_REQUIRE_TOOL("python3");
-    QProcess python;
-    python.start(testsupport::findTool("python3"),
-                 {"-c", "import json,sys; t=sys.stdin.read(); "
-                        "sys.exit(0 if json.dumps(json.loads(t), separators=(',',':'), sort_keys=True) == t else 1)"});
-    QVERIFY(python.waitForStarted());
-    python.write(saved.toUtf8());
-    python.closeWriteChannel();
-    QVERIFY(python.waitForFinished(10000));
-    QCOMPARE(python.exitCode(), 0);
+    const testsupport::ProgramResult judged = testsupport::runTool(
+        "python3",
+        {"-c", "import json,sys; t=sys.stdin.read(); "
+               "sys.exit(0 if json.dumps(json.loads(t), separators=(',',':'), sort_keys=True) == t else 1)"},
+        saved.toUtf8());
+    QVERIFY2(judged.ok(), judged.err.constData());
 }
 
-void tst_EndpointHealth::newModelReloadsFreshEntriesOnly()
+void TestEndpointHealth::newModelReloadsFreshEntriesOnly()
 {
-    m_model->setEndpointHealthResult(kHost, 443, 35, 4);
+    m_model->setEndpointHealthResult(testHost, 443, 35, 4);
     m_now += 100000;
-    m_model->setEndpointHealthResult(kHost, 8443, -1);
+    m_model->setEndpointHealthResult(testHost, 8443, -1);
     m_model->saveEndpointHealthCache();
 
     // A restart: a new facade and a new model over the same settings folder.
     m_model.reset();
     m_settings = std::make_shared<Settings>();
     m_model = newModel(m_settings);
-    QCOMPARE(m_model->endpointHealth(kHost, 443), unknownRecord()); // nothing loads by itself
+    QCOMPARE(m_model->endpointHealth(testHost, 443), unknownRecord()); // nothing loads by itself
 
-    m_now = kT0 + 300001; // the first entry is now past the limit, the second not
+    m_now = startMs + 300001; // the first entry is now past the limit, the second not
     QSignalSpy revisions(m_model.get(), &ServersModel::endpointHealthRevisionChanged);
     m_model->resetModel();
     QCOMPARE(revisions.count(), 1);
     QCOMPARE(m_model->endpointHealthRevision(), 1);
-    QCOMPARE(m_model->endpointHealth(kHost, 443), unknownRecord());
-    QCOMPARE(m_model->endpointHealth(kHost, 8443), measuredRecord("unreachable", -1, -1, 200, 1));
+    QCOMPARE(m_model->endpointHealth(testHost, 443), unknownRecord());
+    QCOMPARE(m_model->endpointHealth(testHost, 8443), measuredRecord("unreachable", -1, -1, 200, 1));
 }
 
-void tst_EndpointHealth::loadingDamagedOrPartialCaches_data()
+void TestEndpointHealth::loadingDamagedOrPartialCaches_data()
 {
     QTest::addColumn<QString>("cache");
-    QTest::addColumn<QVariantMap>("expected"); // record of kHost:443 after loading
+    QTest::addColumn<QVariantMap>("expected"); // record of testHost:443 after loading
 
-    const QString at = QString::number(kT0 - 1000);
+    const QString at = QString::number(startMs - 1000);
     QTest::newRow("damaged text") << QStringLiteral("{\"203.0.113.7:443\":") << unknownRecord();
     QTest::newRow("array instead of object") << QStringLiteral("[1,2]") << unknownRecord();
     QTest::newRow("at 0 is skipped") << QStringLiteral("{\"203.0.113.7:443\":{\"rtt\":20,\"at\":0}}") << unknownRecord();
@@ -366,7 +362,7 @@ void tst_EndpointHealth::loadingDamagedOrPartialCaches_data()
                                         << unknownRecord();
 }
 
-void tst_EndpointHealth::loadingDamagedOrPartialCaches()
+void TestEndpointHealth::loadingDamagedOrPartialCaches()
 {
     QFETCH(QString, cache);
     QFETCH(QVariantMap, expected);
@@ -375,24 +371,24 @@ void tst_EndpointHealth::loadingDamagedOrPartialCaches()
     QSignalSpy revisions(m_model.get(), &ServersModel::endpointHealthRevisionChanged);
     m_model->loadEndpointHealthCache();
     QCOMPARE(revisions.count(), 1);
-    QCOMPARE(m_model->endpointHealth(kHost, 443), expected);
+    QCOMPARE(m_model->endpointHealth(testHost, 443), expected);
 }
 
-void tst_EndpointHealth::reloadReplacesSameKeyAndKeepsOthers()
+void TestEndpointHealth::reloadReplacesSameKeyAndKeepsOthers()
 {
-    m_model->setEndpointHealthResult(kHost, 443, 35);
+    m_model->setEndpointHealthResult(testHost, 443, 35);
     m_model->saveEndpointHealthCache();
     m_now += 2000;
-    m_model->setEndpointHealthResult(kHost, 443, 70, 5); // newer, not saved
-    m_model->setEndpointHealthResult(kHost, 8443, 80, 2);
+    m_model->setEndpointHealthResult(testHost, 443, 70, 5); // newer, not saved
+    m_model->setEndpointHealthResult(testHost, 8443, 80, 2);
 
     m_model->loadEndpointHealthCache();
-    QCOMPARE(m_model->endpointHealth(kHost, 443), measuredRecord("ok", 35, 35, 2, 1));
-    QCOMPARE(m_model->endpointHealth(kHost, 8443), measuredRecord("ok", 80, 80, 0, 2));
+    QCOMPARE(m_model->endpointHealth(testHost, 443), measuredRecord("ok", 35, 35, 2, 1));
+    QCOMPARE(m_model->endpointHealth(testHost, 8443), measuredRecord("ok", 80, 80, 0, 2));
     QCOMPARE(m_model->endpointHealthRevision(), 4);
 }
 
-void tst_EndpointHealth::probeFreshness_data()
+void TestEndpointHealth::probeFreshness_data()
 {
     QTest::addColumn<qint64>("elapsedMs");
     QTest::addColumn<bool>("fresh");
@@ -402,31 +398,31 @@ void tst_EndpointHealth::probeFreshness_data()
     QTest::newRow("60000 ms later") << qint64(60000) << false;
 }
 
-void tst_EndpointHealth::probeFreshness()
+void TestEndpointHealth::probeFreshness()
 {
     QFETCH(qint64, elapsedMs);
     QFETCH(bool, fresh);
 
     QVERIFY(!m_model->probeIsFresh());
     m_model->markProbeRun();
-    QCOMPARE(m_settings->store()->value(QStringLiteral("Conf.lastProbeRunMs")).toLongLong(), kT0);
+    QCOMPARE(m_settings->store()->value(QStringLiteral("Conf.lastProbeRunMs")).toLongLong(), startMs);
     m_now += elapsedMs;
     QCOMPARE(m_model->probeIsFresh(), fresh);
 }
 
-void tst_EndpointHealth::withoutSettingsNothingIsStored()
+void TestEndpointHealth::withoutSettingsNothingIsStored()
 {
     auto model = newModel(nullptr);
-    model->setEndpointHealthResult(kHost, 443, 35);
+    model->setEndpointHealthResult(testHost, 443, 35);
     model->markProbeRun();
     model->saveEndpointHealthCache();
     model->loadEndpointHealthCache();
     QVERIFY(!model->probeIsFresh());
     QCOMPARE(model->endpointHealthRevision(), 1); // the load did not count
-    QCOMPARE(model->endpointHealth(kHost, 443).value("rtt").toInt(), 35);
+    QCOMPARE(model->endpointHealth(testHost, 443).value("rtt").toInt(), 35);
 }
 
-void tst_EndpointHealth::rowLatencyOffers_data()
+void TestEndpointHealth::rowLatencyOffers_data()
 {
     QTest::addColumn<QList<int>>("offers");
     QTest::addColumn<int>("expected");
@@ -441,7 +437,7 @@ void tst_EndpointHealth::rowLatencyOffers_data()
     QTest::newRow("0 is a success") << QList<int>{0, -1, 5} << 0 << 1;
 }
 
-void tst_EndpointHealth::rowLatencyOffers()
+void TestEndpointHealth::rowLatencyOffers()
 {
     QFETCH(QList<int>, offers);
     QFETCH(int, expected);
@@ -462,7 +458,7 @@ void tst_EndpointHealth::rowLatencyOffers()
     }
 }
 
-void tst_EndpointHealth::rowLatencyOfAnotherCardIsIgnored()
+void TestEndpointHealth::rowLatencyOfAnotherCardIsIgnored()
 {
     loadRows({QJsonObject{{"peerCardId", "pool-a:wg"}}, QJsonObject{{"hostName", "198.51.100.2"}}});
     QSignalSpy dataChanged(m_model.get(), &QAbstractItemModel::dataChanged);
@@ -477,9 +473,14 @@ void tst_EndpointHealth::rowLatencyOfAnotherCardIsIgnored()
 
     m_model->setHealthResult(0, 60); // the row's own card
     QCOMPARE(m_model->data(0, ServersModel::HealthLatencyRole).toInt(), 60);
+
+    // The row now dials another card: the measurement no longer counts.
+    QVERIFY(m_model->editServer(QJsonObject{{"peerCardId", "pool-a:vless"}}, 0));
+    QCOMPARE(m_model->data(0, ServersModel::HealthLatencyRole).toInt(), -2);
+    QCOMPARE(m_model->data(1, ServersModel::HealthLatencyRole).toInt(), 50);
 }
 
-void tst_EndpointHealth::clearingRowLatencies()
+void TestEndpointHealth::clearingRowLatencies()
 {
     loadRows({QJsonObject{{"hostName", "198.51.100.1"}}, QJsonObject{{"hostName", "198.51.100.2"}}});
     QSignalSpy dataChanged(m_model.get(), &QAbstractItemModel::dataChanged);
@@ -494,5 +495,5 @@ void tst_EndpointHealth::clearingRowLatencies()
     QCOMPARE(m_model->data(1, ServersModel::HealthLatencyRole).toInt(), -2);
 }
 
-QTEST_GUILESS_MAIN(tst_EndpointHealth)
+QTEST_GUILESS_MAIN(TestEndpointHealth)
 #include "tst_endpointhealth.moc"

@@ -4,7 +4,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
 using qelv::peers::PeerCard;
@@ -50,12 +49,9 @@ void TestPayloadHash::matchesSha256sumOfCompactJson()
     }
 
     VELMORIN_REQUIRE_TOOL("sha256sum");
-    QProcess sum;
-    sum.start(QStringLiteral("sha256sum"), {"-"});
-    sum.write(payloads);
-    sum.closeWriteChannel();
-    QVERIFY(sum.waitForFinished(5000));
-    const QString expected = QString::fromLatin1(sum.readAllStandardOutput()).section(' ', 0, 0);
+    const testsupport::ProgramResult sum = testsupport::runTool("sha256sum", {"-"}, payloads);
+    QVERIFY(sum.ok());
+    const QString expected = QString::fromLatin1(sum.out).section(' ', 0, 0);
     QCOMPARE(expected.size(), 64);
     QCOMPARE(ofCard, expected);
 }

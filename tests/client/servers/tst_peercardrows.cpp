@@ -1,19 +1,17 @@
 #include "serverstesting.h"
 
 #include "logger.h"
-#include "payloadhash.h"
 #include "peercardmerge.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QRegularExpression>
 #include <QTest>
 
 namespace {
 
-const QString kSubA = QStringLiteral("A7f3-subscription-key-c9e0");
-const QString kSubB = QStringLiteral("B51d-subscription-key-2aa4");
+const QString subscriptionA = QStringLiteral("A7f3-subscription-key-c9e0");
+const QString subscriptionB = QStringLiteral("B51d-subscription-key-2aa4");
 
 // One card of a pool as the peer-card controller describes it in a row.
 QJsonObject card(const QString &cardId, const QString &kind, const QString &protocol, const QString &container,
@@ -37,25 +35,40 @@ QJsonObject clientConfigCard(const QString &cardId, const QString &payloadRevisi
                 QJsonObject{{"server", "198.51.100.9"}, {"port", 443}, {"uuid", payloadRevision}});
 }
 
-// A pool row as the controller hands it over: built for the current card, with the
-// client configuration of a client-config card already in its containers.
+// A pool row as the peer-card controller hands it over, written out for the cards of this
+// file: the keys that follow the current card hold that card's values, every card has
+// one node at 203.0.113.5:51820 with the resolver 9.9.9.9, a client-config card dials its
+// payload's 198.51.100.9:443 and already carries its client configuration.
 QJsonObject poolRow(const QString &subscription, const QString &pool, const QJsonArray &cards, int current = 0)
 {
-    QJsonObject row{{"name", pool},
-                    {"config_version", 2},
-                    {"peerSubscriptionId", subscription},
-                    {"peerPoolKey", pool},
-                    {"peerVariants", cards},
-                    {"api_config", QJsonObject{{"auth_data", QJsonObject{{"api_key", subscription}}}}},
-                    {"displayInfo", QJsonObject{{"pool", pool}}}};
     const QJsonObject currentCard = cards.at(current).toObject();
-    QJsonObject containerConfig;
-    if (currentCard.value("kind").toString() == "client_config") {
-        const QJsonObject built{{"config", "built-from-" + currentCard.value("cardId").toString()}};
-        containerConfig = {{"container", "ostrelo-xray"}, {"vless", built}, {"ostrelo-xray", built}};
-    }
-    ServersModel::assemblePeerRow(row, currentCard, containerConfig);
-    return row;
+    const QString cardId = currentCard.value("cardId").toString();
+    const QString protocol = currentCard.value("protocol").toString();
+    const QString container = currentCard.value("container").toString();
+    const QString kind = currentCard.value("kind").toString();
+    const bool clientConfig = kind == "client_config";
+    const QJsonObject built{{"config", "built-from-" + cardId}};
+    const QJsonObject containerConfig = clientConfig
+        ? QJsonObject{{"container", container}, {protocol, built}, {container, built}}
+        : QJsonObject{{"container", container}, {protocol, QJsonObject()}, {container, QJsonObject()}};
+    return {{"name", pool},
+            {"config_version", 2},
+            {"peerSubscriptionId", subscription},
+            {"peerPoolKey", pool},
+            {"peerVariants", cards},
+            {"api_config", QJsonObject{{"auth_data", QJsonObject{{"api_key", subscription}}},
+                                       {"service_protocol", protocol}}},
+            {"displayInfo", QJsonObject{{"pool", pool}, {"protocol", protocol}, {"proto", protocol}, {"kind", kind}}},
+            {"hostName", clientConfig ? "198.51.100.9" : "203.0.113.5"},
+            {"port", clientConfig ? 443 : 51820},
+            {"node_ips", QJsonArray{"203.0.113.5"}},
+            {"node_ports", QJsonObject{{"203.0.113.5", 51820}}},
+            {"dns1", "9.9.9.9"},
+            {"dns2", "9.9.9.9"},
+            {"peerNodes", currentCard.value("nodes")},
+            {"peerCardId", cardId},
+            {"containers", QJsonArray{containerConfig}},
+            {"defaultContainer", container}};
 }
 
 QJsonObject ownServer(const QString &host)
@@ -82,20 +95,19 @@ QStringList cardIds(const ServersModel &model)
 
 QJsonObject row(const ServersModel &model, int index)
 {
-    return ServersModelTestAccess::row(model, index);
+    return model.serverRow(index);
 }
 
-// Payload hashes as a first refresh stores them.
-QJsonObject hashed(QJsonObject row)
+// sha256sum of the compact payload arrays of the client-config cards of this file:
+// [{"port":443,"server":"198.51.100.9","uuid":"p1"}], and the same with "p2".
+const QString payloadHashP1 = QStringLiteral("594e93a5de7d652b49cc22f6f5408d45fad9ba1d88615c4503e310fcdf3f5265");
+const QString payloadHashP2 = QStringLiteral("685531bc358301c2db0ea2d5b22954f91fc5457e005752b5c36d43d96ea70be7");
+
+// A row as a first refresh stores it: with the payload fingerprint of its current card.
+QJsonObject withPayloadHash(QJsonObject row, const QString &hash)
 {
-    QJsonObject hashes;
-    for (const QJsonValue &variant : row.value("peerVariants").toArray()) {
-        const QString hash = payloadHashOfNodes(variant.toObject().value("nodes").toArray());
-        if (!hash.isEmpty())
-            hashes.insert(variant.toObject().value("cardId").toString(), hash);
-    }
-    row.insert("peerPayloadHashes", hashes);
-    row.insert("peerPayloadHash", hashes.value(row.value("peerCardId").toString()));
+    row.insert("peerPayloadHashes", QJsonObject{{row.value("peerCardId").toString(), hash}});
+    row.insert("peerPayloadHash", hash);
     return row;
 }
 
@@ -153,10 +165,10 @@ void TestPeerCardRows::refreshSequenceAcrossRestart()
     QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 
     // First fetch: nothing provisioned yet.
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
-                                 poolRow(kSubA, "vilnius", {clientConfigCard("vilnius:vless", "p1")}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg")})});
-    model->syncPeerCards(kSubB, {poolRow(kSubB, "oslo", {peerCard("oslo:owg")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
+                                 poolRow(subscriptionA, "vilnius", {clientConfigCard("vilnius:vless", "p1")}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg")})});
+    model->syncPeerCards(subscriptionB, {poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})});
     QCOMPARE(cardIds(*model),
              (QStringList{"203.0.113.1", "tallinn:owg", "vilnius:vless", "riga:owg", "oslo:owg"}));
     QVERIFY(!model->peerRowHasConfig(1));
@@ -178,17 +190,16 @@ void TestPeerCardRows::refreshSequenceAcrossRestart()
     model->invalidatePeerConfig("riga:owg");
     const QString oldVilniusHash = row(*model, 2).value("peerPayloadHash").toString();
     const QJsonObject changedVilnius = clientConfigCard("vilnius:vless", "p2");
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
-                                 poolRow(kSubA, "vilnius", {changedVilnius}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
+                                 poolRow(subscriptionA, "vilnius", {changedVilnius}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg")})});
     QCOMPARE(cardIds(*model),
              (QStringList{"203.0.113.1", "oslo:owg", "tallinn:owg", "vilnius:vless", "riga:owg"}));
     QCOMPARE(currentConfig(row(*model, 2)), QString("[Interface] tallinn"));
     QVERIFY(model->peerRowHasConfig(2));
     const QJsonObject vilnius = row(*model, 3);
-    QCOMPARE(vilnius.value("peerPayloadHash").toString(),
-             payloadHashOfNodes(changedVilnius.value("nodes").toArray()));
-    QVERIFY(vilnius.value("peerPayloadHash").toString() != oldVilniusHash);
+    QCOMPARE(vilnius.value("peerPayloadHash").toString(), payloadHashP2);
+    QCOMPARE(oldVilniusHash, payloadHashP1);
     QCOMPARE(vilnius.value("peerConfigStale").toBool(), true);
     QVERIFY(!model->peerRowHasConfig(3));
     QCOMPARE(currentConfig(row(*model, 4)), QString("[Interface] riga")); // kept, but stale
@@ -199,8 +210,8 @@ void TestPeerCardRows::refreshSequenceAcrossRestart()
     model->setPeerConfig("riga:owg", provisioned("[Interface] riga again"));
     QSignalSpy defaultChanged(model.get(), &ServersModel::defaultServerIndexChanged);
     QSignalSpy processedChanged(model.get(), &ServersModel::processedServerIndexChanged);
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg2")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg"), clientConfigCard("tallinn:vless", "p1")}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg2")})});
     QCOMPARE(cardIds(*model), (QStringList{"203.0.113.1", "oslo:owg", "tallinn:owg", "riga:owg2"}));
     QCOMPARE(m_settings->selectedPeerCardId(), QString("riga:owg2"));
     QCOMPARE(model->getDefaultServerIndex(), 3);
@@ -232,7 +243,7 @@ void TestPeerCardRows::answerWithoutTheSubscription_data()
 {
     QTest::addColumn<QJsonArray>("answer");
     QTest::newRow("empty answer") << QJsonArray();
-    QTest::newRow("rows of another subscription only") << QJsonArray{poolRow(kSubB, "oslo", {peerCard("oslo:owg")})};
+    QTest::newRow("rows of another subscription only") << QJsonArray{poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})};
     QTest::newRow("rows without a subscription id")
         << QJsonArray{poolRow(QString(), "oslo", {peerCard("oslo:owg")})};
 }
@@ -240,13 +251,13 @@ void TestPeerCardRows::answerWithoutTheSubscription_data()
 void TestPeerCardRows::answerWithoutTheSubscription()
 {
     QFETCH(QJsonArray, answer);
-    const QJsonArray stored{ownServer("203.0.113.1"), poolRow(kSubA, "riga", {peerCard("riga:owg")})};
+    const QJsonArray stored{ownServer("203.0.113.1"), poolRow(subscriptionA, "riga", {peerCard("riga:owg")})};
     auto model = modelOver(stored);
     model->setDefaultServerIndex(1);
     QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
     QSignalSpy defaultChanged(model.get(), &ServersModel::defaultServerIndexChanged);
 
-    model->syncPeerCards(kSubA, answer);
+    model->syncPeerCards(subscriptionA, answer);
     QCOMPARE(reset.size(), 0);
     QCOMPARE(defaultChanged.size(), 0);
     QCOMPARE(m_settings->serversArray(), stored);
@@ -278,7 +289,7 @@ void TestPeerCardRows::merge_data()
     const QJsonArray twoCards{peerCard("p:owg"), peerCard("p:wg")};
     // Its containers hold the unprovisioned placeholder of p:owg, which is carried over
     // and saved like any other configuration of the card.
-    const QJsonObject plain = poolRow(kSubA, "p", twoCards);
+    const QJsonObject plain = poolRow(subscriptionA, "p", twoCards);
 
     QTest::newRow("usable configuration comes back as current and saved")
         << withConfig(plain, "cfg-owg") << plain << "cfg-owg" << false << QStringList{"p:owg"};
@@ -296,18 +307,18 @@ void TestPeerCardRows::merge_data()
 
     QTest::newRow("a card offered twice, once as client config, keeps nothing saved")
         << saved(plain, "p:wg", "cfg-wg")
-        << poolRow(kSubA, "p", {peerCard("p:owg"), peerCard("p:wg"), clientConfigCard("p:wg", "x")}) << ""
+        << poolRow(subscriptionA, "p", {peerCard("p:owg"), peerCard("p:wg"), clientConfigCard("p:wg", "x")}) << ""
         << false << QStringList{"p:owg"};
 
     const QJsonArray clientCards{clientConfigCard("p:vless", "p1")};
     QTest::newRow("client config, unchanged payload: not stale")
-        << hashed(poolRow(kSubA, "p", clientCards)) << poolRow(kSubA, "p", clientCards) << "built-from-p:vless" << false
+        << withPayloadHash(poolRow(subscriptionA, "p", clientCards), payloadHashP1) << poolRow(subscriptionA, "p", clientCards) << "built-from-p:vless" << false
         << QStringList();
     QTest::newRow("client config, changed payload: stale")
-        << hashed(poolRow(kSubA, "p", clientCards)) << poolRow(kSubA, "p", {clientConfigCard("p:vless", "p2")})
+        << withPayloadHash(poolRow(subscriptionA, "p", clientCards), payloadHashP1) << poolRow(subscriptionA, "p", {clientConfigCard("p:vless", "p2")})
         << "built-from-p:vless" << true << QStringList();
     QTest::newRow("client config without a previous hash: not stale")
-        << poolRow(kSubA, "p", clientCards) << poolRow(kSubA, "p", {clientConfigCard("p:vless", "p2")}) << "built-from-p:vless" << false
+        << poolRow(subscriptionA, "p", clientCards) << poolRow(subscriptionA, "p", {clientConfigCard("p:vless", "p2")}) << "built-from-p:vless" << false
         << QStringList();
 }
 
@@ -319,7 +330,7 @@ void TestPeerCardRows::merge()
     QFETCH(bool, expectedStale);
     QFETCH(QStringList, expectedSaved);
 
-    const QJsonArray merged = PeerCardMerge({stored}, {incoming}).mergedRows(kSubA);
+    const QJsonArray merged = PeerCardMerge({stored}, {incoming}).mergedRows(subscriptionA);
     QCOMPARE(merged.size(), 1);
     const QJsonObject row = merged.first().toObject();
     QCOMPARE(currentConfig(row), expectedConfig);
@@ -348,10 +359,10 @@ void TestPeerCardRows::selectedCardFollowsItsPool()
     QFETCH(QString, selected);
     QFETCH(QString, expected);
 
-    auto model = modelOver({poolRow(kSubB, "oslo", {peerCard("oslo:owg")})});
+    auto model = modelOver({poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})});
     m_settings->setSelectedPeerCardId(selected);
-    model->syncPeerCards(kSubA, {poolRow(kSubA, "tallinn", {peerCard("tallinn:owg")}),
-                                 poolRow(kSubA, "riga", {peerCard("riga:owg2")})});
+    model->syncPeerCards(subscriptionA, {poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg")}),
+                                 poolRow(subscriptionA, "riga", {peerCard("riga:owg2")})});
     QCOMPARE(m_settings->selectedPeerCardId(), expected);
 }
 
@@ -363,12 +374,12 @@ void TestPeerCardRows::pruneAbsentRows_data()
 
     const QStringList all{"own", "uuid-1", "uuid-2", "no-uuid", "other-sub", "v1-row"};
     QTest::newRow("removes served-no-more rows of the subscription only")
-        << kSubA << QStringList{"uuid-1"} << QStringList{"own", "uuid-1", "no-uuid", "other-sub", "v1-row"};
+        << subscriptionA << QStringList{"uuid-1"} << QStringList{"own", "uuid-1", "no-uuid", "other-sub", "v1-row"};
     QTest::newRow("uuids compare case-sensitively")
-        << kSubA << QStringList{"UUID-1", "uuid-2"} << QStringList{"own", "uuid-2", "no-uuid", "other-sub", "v1-row"};
-    QTest::newRow("empty keep list changes nothing") << kSubA << QStringList() << all;
+        << subscriptionA << QStringList{"UUID-1", "uuid-2"} << QStringList{"own", "uuid-2", "no-uuid", "other-sub", "v1-row"};
+    QTest::newRow("empty keep list changes nothing") << subscriptionA << QStringList() << all;
     QTest::newRow("empty id changes nothing") << QString() << QStringList{"x"} << all;
-    QTest::newRow("everything kept") << kSubA << QStringList{"uuid-1", "uuid-2"} << all;
+    QTest::newRow("everything kept") << subscriptionA << QStringList{"uuid-1", "uuid-2"} << all;
 }
 
 void TestPeerCardRows::pruneAbsentRows()
@@ -383,9 +394,9 @@ void TestPeerCardRows::pruneAbsentRows()
             api.insert("connection_uuid", name);
         return QJsonObject{{"name", name}, {"config_version", version}, {"api_config", api}};
     };
-    const QJsonArray rows{QJsonObject{{"description", "own"}}, serviceRow("uuid-1", kSubA, 2),
-                          serviceRow("uuid-2", kSubA, 2),     serviceRow("no-uuid", kSubA, 2),
-                          serviceRow("other-sub", kSubB, 2),  serviceRow("v1-row", kSubA, 1)};
+    const QJsonArray rows{QJsonObject{{"description", "own"}}, serviceRow("uuid-1", subscriptionA, 2),
+                          serviceRow("uuid-2", subscriptionA, 2),     serviceRow("no-uuid", subscriptionA, 2),
+                          serviceRow("other-sub", subscriptionB, 2),  serviceRow("v1-row", subscriptionA, 1)};
     auto model = modelOver(rows);
     QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
 
@@ -402,14 +413,14 @@ void TestPeerCardRows::pruneAbsentRows()
 // selects the row the model shows as default.
 void TestPeerCardRows::removalKeepsDefaultIdentityInStep()
 {
-    auto model = modelOver({ownServer("203.0.113.1"), poolRow(kSubA, "riga", {peerCard("riga:owg")}),
-                            poolRow(kSubB, "oslo", {peerCard("oslo:owg")})});
+    auto model = modelOver({ownServer("203.0.113.1"), poolRow(subscriptionA, "riga", {peerCard("riga:owg")}),
+                            poolRow(subscriptionB, "oslo", {peerCard("oslo:owg")})});
     model->setHealthResult(2, 30);
     model->setDefaultServerIndex(2);
     QSignalSpy defaultChanged(model.get(), &ServersModel::defaultServerIndexChanged);
     QSignalSpy processedChanged(model.get(), &ServersModel::processedServerIndexChanged);
 
-    model->dropPeerCards(kSubA);
+    model->dropPeerCards(subscriptionA);
     QCOMPARE(cardIds(*model), (QStringList{"203.0.113.1", "oslo:owg"}));
     QCOMPARE(model->getDefaultServerIndex(), 1);
     QCOMPARE(m_settings->defaultServerIndex(), 1);
@@ -419,7 +430,7 @@ void TestPeerCardRows::removalKeepsDefaultIdentityInStep()
     QCOMPARE(processedChanged.size(), 1);
     QCOMPARE(model->data(1, ServersModel::HealthLatencyRole).toInt(), -2);
 
-    model->dropPeerCards(kSubB);
+    model->dropPeerCards(subscriptionB);
     QCOMPARE(cardIds(*model), QStringList{"203.0.113.1"});
     QCOMPARE(model->getDefaultServerIndex(), 0);
     QCOMPARE(m_settings->defaultServerIdentity(), QString());
@@ -432,10 +443,10 @@ void TestPeerCardRows::removalKeepsDefaultIdentityInStep()
 
 void TestPeerCardRows::removingEveryRowLeavesNoSelection()
 {
-    auto model = modelOver({poolRow(kSubA, "riga", {peerCard("riga:owg")}),
-                            poolRow(kSubA, "tallinn", {peerCard("tallinn:owg")})});
+    auto model = modelOver({poolRow(subscriptionA, "riga", {peerCard("riga:owg")}),
+                            poolRow(subscriptionA, "tallinn", {peerCard("tallinn:owg")})});
     model->setDefaultServerIndex(1);
-    model->dropPeerCards(kSubA);
+    model->dropPeerCards(subscriptionA);
 
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(model->getDefaultServerIndex(), -1);
@@ -449,12 +460,12 @@ void TestPeerCardRows::removingEveryRowLeavesNoSelection()
 void TestPeerCardRows::dropWithoutRowsOrIdChangesNothing()
 {
     const QJsonArray stored{ownServer("203.0.113.1"), ownServer("203.0.113.2"),
-                            poolRow(kSubA, "riga", {peerCard("riga:owg")})};
+                            poolRow(subscriptionA, "riga", {peerCard("riga:owg")})};
     auto model = modelOver(stored);
     QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
     QSignalSpy processedChanged(model.get(), &ServersModel::processedServerIndexChanged);
 
-    model->dropPeerCards(kSubB);
+    model->dropPeerCards(subscriptionB);
     // Own servers have no subscription id either; they are never a subscription's rows.
     model->dropPeerCards(QString());
     QCOMPARE(reset.size(), 0);
@@ -466,19 +477,19 @@ void TestPeerCardRows::subscriptionIdsReachTheLogAsPrefixes()
 {
     QVERIFY(Logger::init(false));
     Logger::clearLogs(false);
-    auto model = modelOver({poolRow(kSubA, "riga", {peerCard("riga:owg")})});
+    auto model = modelOver({poolRow(subscriptionA, "riga", {peerCard("riga:owg")})});
 
-    model->syncPeerCards(kSubB, {});
-    model->pruneAbsentRows(kSubA, {"uuid-x"});
-    model->dropPeerCards(kSubA);
+    model->syncPeerCards(subscriptionB, {});
+    model->pruneAbsentRows(subscriptionA, {"uuid-x"});
+    model->dropPeerCards(subscriptionA);
     const QString log = Logger::getLogFile();
     Logger::deInit();
 
     QVERIFY(log.contains("[PEERS] refresh returned no pools for"));
     QVERIFY(log.contains("[PRUNE] asked for"));
     QVERIFY(log.contains("[PEERS] grant has no card protocols left, dropping 1 pool rows of"));
-    QVERIFY2(!log.contains(kSubA) && !log.contains(kSubB), qPrintable(log));
-    QVERIFY2(log.contains(kSubA.left(8) + "... (26 characters)") && log.contains(kSubB.left(8) + "... (26 characters)"),
+    QVERIFY2(!log.contains(subscriptionA) && !log.contains(subscriptionB), qPrintable(log));
+    QVERIFY2(log.contains(subscriptionA.left(8) + "... (26 characters)") && log.contains(subscriptionB.left(8) + "... (26 characters)"),
              qPrintable(log));
 }
 
@@ -523,16 +534,16 @@ void TestPeerCardRows::setPeerConfig()
     QFETCH(QString, expectedContainer);
     QFETCH(int, dataChangedCount);
 
-    QJsonObject lone = poolRow(kSubA, "lone", {peerCard("lone:card")});
+    QJsonObject lone = poolRow(subscriptionA, "lone", {peerCard("lone:card")});
     lone.insert("peerVariants", QJsonArray());
     const QJsonArray stored{
         ownServer("203.0.113.1"),
-        poolRow(kSubA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard"),
+        poolRow(subscriptionA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard"),
                              clientConfigCard("p:vless", "x")}),
-        poolRow(kSubA, "q", {clientConfigCard("q:vless", "x")}),
+        poolRow(subscriptionA, "q", {clientConfigCard("q:vless", "x")}),
         lone,
-        poolRow(kSubA, "shared", {peerCard("shared:owg")}),
-        poolRow(kSubB, "shared", {peerCard("shared:owg")}),
+        poolRow(subscriptionA, "shared", {peerCard("shared:owg")}),
+        poolRow(subscriptionB, "shared", {peerCard("shared:owg")}),
     };
     auto model = modelOver(stored);
     QSignalSpy dataChanged(model.get(), &QAbstractItemModel::dataChanged);
@@ -568,7 +579,7 @@ void TestPeerCardRows::setPeerConfig()
 
 void TestPeerCardRows::invalidateAndReprovision()
 {
-    QJsonObject pool = poolRow(kSubA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")});
+    QJsonObject pool = poolRow(subscriptionA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")});
     auto model = modelOver({pool});
     model->setPeerConfig("p:owg", provisioned("[Interface] one"));
     model->setPeerConfig("p:wg", provisioned("[Interface] wg"));
@@ -610,19 +621,17 @@ void TestPeerCardRows::markPeerConnected()
     QFETCH(bool, stampsContainers);
     QFETCH(int, dataChangedCount);
 
-    auto model = modelOver({poolRow(kSubA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")})});
+    auto model = modelOver({poolRow(subscriptionA, "p", {peerCard("p:owg"), card("p:wg", "peer", "wireguard", "ostrelo-wireguard")})});
     model->setPeerConfig("p:owg", provisioned("[Interface] owg"));
     model->setPeerConfig("p:wg", provisioned("[Interface] wg"));
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    model->setClockForTesting([] { return qint64(1714557723456); }); // 2024-05-01T10:02:03.456Z
     QSignalSpy dataChanged(model.get(), &QAbstractItemModel::dataChanged);
 
     model->markPeerConnected(cardId);
     QCOMPARE(dataChanged.size(), dataChangedCount);
     const QJsonObject stored = m_settings->serversArray().first().toObject();
-    const QString stamp = stored.value("last_connected_at").toString();
-    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").match(stamp).hasMatch(), qPrintable(stamp));
-    const QDateTime when = QDateTime::fromString(stamp, Qt::ISODate);
-    QVERIFY(when >= before && when <= QDateTime::currentDateTimeUtc());
+    const QString stamp = QStringLiteral("2024-05-01T10:02:03Z");
+    QCOMPARE(stored.value("last_connected_at").toString(), stamp);
     QCOMPARE(stored.value("peerLastConnectedAt").toString(), stamp);
 
     const QJsonObject current = stored.value("containers").toArray().first().toObject();

@@ -8,7 +8,7 @@ using serverstesting::json;
 
 namespace {
 
-const QString kSub = QStringLiteral("sub-key-1");
+const QString subscriptionKey = QStringLiteral("sub-key-1");
 
 QJsonObject variant(const QString &cardId, const QString &protocol, const QString &container,
                     const QString &kind = QStringLiteral("peer"))
@@ -21,13 +21,37 @@ QJsonObject variant(const QString &cardId, const QString &protocol, const QStrin
             {"nodes", QJsonArray{QJsonObject{{"endpoint", "192.0.2.10:" + QString::number(cardId.size())}}}}};
 }
 
-// A pool row offering one card per protocol, dialling the first.
+// A pool row offering one card per protocol, dialling the first, written out: the keys
+// that follow the current card hold its values; its one node at 192.0.2.10 names no
+// resolver, so the row has the fallback pair; nothing is provisioned yet.
 QJsonObject poolRow(const QString &pool, const QJsonArray &variants)
 {
-    QJsonObject row{{"name", pool},         {"config_version", 2}, {"peerSubscriptionId", kSub},
-                    {"peerPoolKey", pool}, {"peerVariants", variants}};
-    ServersModel::assemblePeerRow(row, variants.first().toObject(), {});
-    return row;
+    const QJsonObject first = variants.first().toObject();
+    const QString cardId = first.value("cardId").toString();
+    const QString protocol = first.value("protocol").toString();
+    const QString container = first.value("container").toString();
+    const int port = int(cardId.size());
+    return {{"name", pool},
+            {"config_version", 2},
+            {"peerSubscriptionId", subscriptionKey},
+            {"peerPoolKey", pool},
+            {"peerVariants", variants},
+            {"api_config", QJsonObject{{"service_protocol", protocol}}},
+            {"displayInfo", QJsonObject{{"protocol", protocol},
+                                        {"proto", first.value("proto")},
+                                        {"kind", first.value("kind")}}},
+            {"hostName", "192.0.2.10"},
+            {"port", port},
+            {"node_ips", QJsonArray{"192.0.2.10"}},
+            {"node_ports", QJsonObject{{"192.0.2.10", port}}},
+            {"dns1", "1.1.1.1"},
+            {"dns2", "1.0.0.1"},
+            {"peerNodes", first.value("nodes")},
+            {"peerCardId", cardId},
+            {"containers", QJsonArray{QJsonObject{{"container", container},
+                                                  {protocol, QJsonObject()},
+                                                  {container, QJsonObject()}}}},
+            {"defaultContainer", container}};
 }
 
 QJsonObject provisioned(const QString &config)
@@ -210,7 +234,7 @@ void TestPoolProtocolSwitch::switchAwayAndBack()
     model->setPeerConfig("pool:owg", provisioned("[Interface] owg"));
     model->setDefaultServerIndex(1);
     model->setHealthResult(1, 25);
-    const QJsonArray provisionedContainers = ServersModelTestAccess::row(*model, 1).value("containers").toArray();
+    const QJsonArray provisionedContainers = model->serverRow(1).value("containers").toArray();
 
     QSignalSpy defaultChanged(model.get(), &ServersModel::defaultServerIndexChanged);
     QSignalSpy processedChanged(model.get(), &ServersModel::processedServerChanged);
@@ -218,7 +242,7 @@ void TestPoolProtocolSwitch::switchAwayAndBack()
 
     QVERIFY(model->setPeerPoolProtocol(1, "pool:vless"));
     QJsonObject row = m_settings->serversArray().at(1).toObject();
-    QCOMPARE(ServersModelTestAccess::row(*model, 1), row);
+    QCOMPARE(model->serverRow(1), row);
     QCOMPARE(row.value("peerCardId").toString(), QString("pool:vless"));
     QCOMPARE(row.value("hostName").toString(), QString("192.0.2.10"));
     QCOMPARE(row.value("port").toInt(), 10);
@@ -228,7 +252,7 @@ void TestPoolProtocolSwitch::switchAwayAndBack()
     QVERIFY(!model->peerRowHasConfig(1));
     QCOMPARE(m_settings->defaultServerIdentity(), QString("peer:pool:vless"));
     QCOMPARE(m_settings->selectedPeerCardId(), QString("pool:vless"));
-    QCOMPARE(m_settings->getPeerPoolProtocols().value(kSub + "|pool").toString(), QString("vless-proto"));
+    QCOMPARE(m_settings->getPeerPoolProtocols().value(subscriptionKey + "|pool").toString(), QString("vless-proto"));
     QCOMPARE(model->data(1, ServersModel::HealthLatencyRole).toInt(), -2);
     QCOMPARE(defaultChanged.size(), 1);
     QCOMPARE(defaultChanged.first().first().toInt(), 1);
@@ -242,7 +266,7 @@ void TestPoolProtocolSwitch::switchAwayAndBack()
     // The client-config card left behind is rebuilt from its card, never kept.
     QVERIFY(!row.value("peerVariantConfigs").toObject().contains("pool:vless"));
     QVERIFY(model->peerRowHasConfig(1));
-    QCOMPARE(m_settings->getPeerPoolProtocols().value(kSub + "|pool").toString(), QString("owg-proto"));
+    QCOMPARE(m_settings->getPeerPoolProtocols().value(subscriptionKey + "|pool").toString(), QString("owg-proto"));
 }
 
 // The stale mark stays on the row across switches, but only the configuration it was set
@@ -262,7 +286,7 @@ void TestPoolProtocolSwitch::staleMarkKeepsOtherCardsConfigurations()
     const QJsonArray containers = stored().value("containers").toArray();
     QCOMPARE(containers.size(), 1);
     QCOMPARE(containers.first().toObject(), wireGuardConfig("Q-usable"));
-    QCOMPARE(ServersModelTestAccess::row(*model, 0), stored());
+    QCOMPARE(model->serverRow(0), stored());
     // P's stale configuration was never saved.
     QVERIFY(!stored().value("peerVariantConfigs").toObject().contains("pool:p"));
 }

@@ -13,13 +13,13 @@ QVariantMap variantEntry(const QString &cardId, const QString &proto, const QStr
     return {{"cardId", cardId}, {"proto", proto}, {"protocol", protocol}};
 }
 
-const char *const kOwnServer =
+const char *const ownServerJson =
     "{'hostName': '203.0.113.10', 'userName': 'root', 'password': 'pw', 'dns1': '172.29.172.254',"
     " 'defaultContainer': 'ostrelo-wireguard',"
     " 'containers': [{'container': 'ostrelo-wireguard', 'wireguard': {}}, {'container': 'ostrelo-sftp'},"
     "                {'container': 'ostrelo-dns'}, {'container': 'ostrelo-torwebsite'}]}";
 
-const char *const kServiceRow =
+const char *const serviceRowJson =
     "{'config_version': 2, 'name': 'srv', 'description': 'second line',"
     " 'displayInfo': {'pool': ' Tallinn ', 'poolTranslation': {'en': ' Tallinn Old Town '}},"
     " 'auth_data': {'api_key': 'row-level-key'},"
@@ -29,7 +29,7 @@ const char *const kServiceRow =
     "                'service_info': {'is_ad_visible': true, 'ad_header': 'Hdr', 'ad_description': 'Desc',"
     "                                 'ad_endpoint': 'https://ads.example.test'}}}";
 
-const char *const kPeerRow =
+const char *const peerRowJson =
     "{'config_version': 2, 'name': 'Riga | Fast', 'nameOverriddenByUser': true, 'peerCardId': 'riga:owg',"
     " 'peerSubscriptionId': 'sub-key-2', 'peerPoolKey': 'riga', 'auth_data': {'api_key': 'sub-key-2'},"
     " 'displayInfo': {'pool': 'Riga', 'protocol': 'owg', 'countryCode': 'lv'},"
@@ -148,7 +148,7 @@ void TestServerDisplayData::displayData()
     QFETCH(int, row);
     QFETCH(QVariantMap, expected);
 
-    auto model = modelOver({json(kOwnServer), json(kServiceRow), json(kPeerRow)}, 0);
+    auto model = modelOver({json(ownServerJson), json(serviceRowJson), json(peerRowJson)}, 0);
     model->setHealthResult(2, 35);
     const QVariantMap data = model->getServerDisplayData(row);
     QCOMPARE(data.keys(), expected.keys());
@@ -168,8 +168,8 @@ void TestServerDisplayData::defaultServerProperties_data()
     const auto add = [](const char *what, const QJsonObject &row, const char *property, const QVariant &expected) {
         QTest::newRow(what) << row << QByteArray(property) << expected;
     };
-    const QJsonObject own = json(kOwnServer);
-    const QJsonObject service = json(kServiceRow);
+    const QJsonObject own = json(ownServerJson);
+    const QJsonObject service = json(serviceRowJson);
 
     add("service: country name and protocol", json("{'config_version': 2, 'api_config': {'server_country_code': 'ee',"
                                                   "'server_country_name': 'Estonia', 'service_protocol': 'vless'}}"),
@@ -259,7 +259,7 @@ void TestServerDisplayData::defaultServerProperties()
 
 void TestServerDisplayData::defaultServerData()
 {
-    auto model = modelOver({json(kOwnServer), json(kServiceRow)}, 1);
+    auto model = modelOver({json(ownServerJson), json(serviceRowJson)}, 1);
     QCOMPARE(model->getDefaultServerData("adEndpoint"), QVariant(QString("https://ads.example.test")));
     QCOMPARE(model->getDefaultServerData("isServerFromTelegramApi"), QVariant(false));
     QVERIFY(!model->getDefaultServerData("noSuchRole").isValid());
@@ -271,8 +271,8 @@ void TestServerDisplayData::installedServices_data()
     QTest::addColumn<QJsonObject>("row");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("own server: its service containers, sorted") << json(kOwnServer) << QStringList{"DNS", "SFTP", "TOR"};
-    QTest::newRow("service row: its protocol") << json(kServiceRow) << QStringList{"OWG-MOBILE"};
+    QTest::newRow("own server: its service containers, sorted") << json(ownServerJson) << QStringList{"DNS", "SFTP", "TOR"};
+    QTest::newRow("service row: its protocol") << json(serviceRowJson) << QStringList{"OWG-MOBILE"};
     QTest::newRow("service row without a protocol")
         << json("{'api_config': {'env': 'x'}, 'containers': [{'container': 'ostrelo-dns'}]}") << QStringList();
     QTest::newRow("VPN containers only") << json("{'containers': [{'container': 'ostrelo-xray'}, {'container': 'ostrelo-ssxray'}]}")

@@ -71,7 +71,7 @@ const QString application = QString::fromUtf8(qelv::build::applicationName);
 // Reports, as one JSON line, what each operation answered and what the model shows.
 int runRefusedWritesChild()
 {
-    qelv::platform::CredentialStore::setServiceSuffixForTests(qEnvironmentVariable(childVariable));
+    qelv::platform::CredentialStore::setServiceSuffixForTesting(qEnvironmentVariable(childVariable));
     auto settings = std::make_shared<Settings>();
     ServersModel model(settings);
     model.resetModel();
@@ -82,11 +82,11 @@ int runRefusedWritesChild()
         report.insert(operation, QJsonObject{{"result", result}, {"rows", model.rowCount()},
                                              {"default", model.getDefaultServerIndex()},
                                              {"storedDefault", settings->defaultServerIndex()},
-                                             {"rowsAsStored", ServersModelTestAccess::rows(model) == settings->serversArray()}});
+                                             {"rowsAsStored", serverstesting::rowsOf(model) == settings->serversArray()}});
     };
     report.insert("rowsRead", model.rowCount());
     record("addServer", model.addServer(ownServer("192.0.2.77")));
-    QJsonObject edited = ServersModelTestAccess::rows(model).at(1).toObject();
+    QJsonObject edited = serverstesting::rowsOf(model).at(1).toObject();
     edited.insert("name", "Edited");
     record("editServer", model.editServer(edited, 1));
     record("removeServer", model.removeServer(0));
@@ -96,13 +96,13 @@ int runRefusedWritesChild()
 
     // The removal tail of the peer rows: A2's connection is no longer served.
     model.setHealthResult(1, 25);
-    const quint64 generation = ServersModelTestAccess::rowsGeneration(model);
+    const quint64 generation = model.rowsGeneration();
     model.pruneAbsentRows("sub-A", {"uuid-a1"});
     report.insert("pruneAbsentRows",
                   QJsonObject{{"rows", model.rowCount()},
-                              {"generationKept", ServersModelTestAccess::rowsGeneration(model) == generation},
+                              {"generationKept", model.rowsGeneration() == generation},
                               {"latency", model.data(1, ServersModel::HealthLatencyRole).toInt()},
-                              {"rowsAsStored", ServersModelTestAccess::rows(model) == settings->serversArray()}});
+                              {"rowsAsStored", serverstesting::rowsOf(model) == settings->serversArray()}});
     return testsupport::writeReport(report);
 }
 
@@ -128,7 +128,7 @@ private:
         auto settings = std::make_shared<Settings>();
         ServersModel restarted(settings);
         restarted.resetModel();
-        QCOMPARE(ServersModelTestAccess::rows(restarted), ServersModelTestAccess::rows(model));
+        QCOMPARE(serverstesting::rowsOf(restarted), serverstesting::rowsOf(model));
         QCOMPARE(restarted.getDefaultServerIndex(), model.getDefaultServerIndex());
         if (compareProcessed)
             QCOMPARE(restarted.getProcessedServerIndex(), model.getProcessedServerIndex());
@@ -645,7 +645,7 @@ private slots:
                                           "processedServerChanged", "defaultServerContainersUpdated(1)",
                                           "containersUpdated(1)", "defaultServerDefaultContainerChanged(4)",
                                           "defaultServerNameChanged"}));
-        QCOMPARE(ServersModelTestAccess::rows(*model).at(1).toObject().value("containers").toArray().at(0)
+        QCOMPARE(serverstesting::rowsOf(*model).at(1).toObject().value("containers").toArray().at(0)
                      .toObject().value("xray").toObject(),
                  fresh);
         compareWithRestart(*model);
@@ -657,20 +657,20 @@ private slots:
     {
         QVERIFY(m_settings->setServersArray(baseRows()));
         SecureQSettings::setKeyringTimingForTesting(15000ms, 20ms);
-        CredentialStore::injectFailureForTests(CredentialStore::Status::NotFound);
+        CredentialStore::injectFailureForTesting(CredentialStore::Status::NotFound);
         auto settings = std::make_shared<Settings>();
         ServersModel model(settings);
         model.resetModel();
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         const int rowsWhileLocked = model.rowCount();
         const bool added = model.addServer(ownServer("192.0.2.77"));
-        CredentialStore::injectFailureForTests(CredentialStore::Status::Ok);
+        CredentialStore::injectFailureForTesting(CredentialStore::Status::Ok);
         reset.clear();
 
         QCOMPARE(rowsWhileLocked, 0);
         QVERIFY(!added);
         QVERIFY(reset.wait(10000));
-        QCOMPARE(ServersModelTestAccess::rows(model), baseRows());
+        QCOMPARE(serverstesting::rowsOf(model), baseRows());
         QCOMPARE(model.rowsGeneration(), 3ull);
         compareWithRestart(model);
     }

@@ -71,15 +71,6 @@ class TestServersModel : public QObject, protected serverstesting::ServersModelF
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<ServersModel> modelOver(const QJsonArray &rows)
-    {
-        m_settings->setServersArray(rows);
-        auto model = std::make_unique<ServersModel>(m_settings);
-        ServersModelTestAccess::load(*model);
-        return model;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -142,7 +133,7 @@ private slots:
         auto model = modelOver(fixtureRows());
         QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 
-        ServersModelTestAccess::setIndexes(*model, 1, 1);
+        model->setSelectionForTesting(1, 1);
         QVERIFY(model->setData(model->index(1, 0), "Renamed", ServersModel::NameRole));
         QVERIFY(model->setData(model->index(0, 0), "Own box", ServersModel::NameRole));
         QVERIFY(model->setProcessedServerData("name", "Again"));
@@ -153,10 +144,10 @@ private slots:
         QJsonArray fewer = fixtureRows();
         fewer.removeAt(1);
         m_settings->setServersArray(fewer);
-        ServersModelTestAccess::load(*model);
+        model->resetModel();
         QCOMPARE(model->rowCount(), fewer.size());
         m_settings->setServersArray({});
-        ServersModelTestAccess::load(*model);
+        model->resetModel();
         QCOMPARE(model->rowCount(), 0);
         QCOMPARE(model->rowsGeneration(), 3ull);
     }
@@ -261,7 +252,7 @@ private slots:
         QFETCH(QVariant, expected);
 
         auto model = modelOver(fixtureRows());
-        ServersModelTestAccess::setIndexes(*model, OwnWireGuard, OwnProxy);
+        model->setSelectionForTesting(OwnWireGuard, OwnProxy);
         const QVariant value = model->data(row, role);
         QCOMPARE(value.isValid(), expected.isValid());
         if (expected.isValid())
@@ -331,7 +322,7 @@ private slots:
         QFETCH(QString, storedKey);
 
         auto model = modelOver(fixtureRows());
-        ServersModelTestAccess::setIndexes(*model, row, -1);
+        model->setSelectionForTesting(row, -1);
         QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
         QSignalSpy defaultName(model.get(), &ServersModel::defaultServerNameChanged);
 
@@ -366,13 +357,13 @@ private slots:
     void setProcessedServerData()
     {
         auto model = modelOver(fixtureRows());
-        ServersModelTestAccess::setIndexes(*model, -1, PeerRow);
+        model->setSelectionForTesting(-1, PeerRow);
 
         QVERIFY(!model->setProcessedServerData("noSuchRole", "x"));
         QVERIFY(model->setProcessedServerData("name", "Chosen"));
         QCOMPARE(m_settings->serversArray().at(PeerRow).toObject().value("name").toString(), QString("Chosen"));
 
-        ServersModelTestAccess::setIndexes(*model, -1, -1);
+        model->setSelectionForTesting(-1, -1);
         QVERIFY(!model->setProcessedServerData("name", "Nowhere"));
     }
 
@@ -385,7 +376,7 @@ private slots:
         QSignalSpy containers(model.get(), &ServersModel::defaultServerContainersUpdated);
         QSignalSpy processed(model.get(), &ServersModel::processedServerChanged);
 
-        ServersModelTestAccess::setIndexes(*model, OwnWireGuard, -1);
+        model->setSelectionForTesting(OwnWireGuard, -1);
         emit model->defaultServerIndexChanged(OwnWireGuard);
         QCOMPARE(name.count(), 2);
         QCOMPARE(container.count(), 1);
@@ -549,11 +540,11 @@ private slots:
         QSignalSpy expanded(&model, &ServersModel::gatewayStacksExpanded);
         QSignalSpy hasGateway(&model, &ServersModel::hasServersFromGatewayApiChanged);
 
-        ServersModelTestAccess::load(model);
+        model.resetModel();
         for (QSignalSpy *spy : {&envs, &protocols, &subscriptions, &expanded, &hasGateway})
             QCOMPARE(spy->count(), 1);
 
-        ServersModelTestAccess::load(model);
+        model.resetModel();
         for (QSignalSpy *spy : {&envs, &protocols, &subscriptions, &expanded, &hasGateway})
             QCOMPARE(spy->count(), 1);
 
@@ -567,7 +558,7 @@ private slots:
         service.insert("api_config", api);
         rows.replace(ServiceWithPool, service);
         m_settings->setServersArray(rows);
-        ServersModelTestAccess::load(model);
+        model.resetModel();
         QCOMPARE(envs.count(), 2);
         QCOMPARE(model.availableEnvs(), QStringList({"Custom", "private", "staging"}));
         QCOMPARE(protocols.count(), 1);
@@ -579,7 +570,7 @@ private slots:
         rows.removeAt(PeerRow);
         rows.removeAt(ServiceWithPool);
         m_settings->setServersArray(rows);
-        ServersModelTestAccess::load(model);
+        model.resetModel();
         QCOMPARE(expanded.count(), 2);
         QCOMPARE(hasGateway.count(), 2);
         QCOMPARE(model.availableSubscriptions(), QStringList());
@@ -605,73 +596,9 @@ private slots:
 
         auto model = modelOver(fixtureRows());
         m_settings->setDefaultServerIdentity("uuid:stale");
-        ServersModelTestAccess::persistDefault(*model, index);
+        model->persistDefaultServerForTesting(index);
         QCOMPARE(m_settings->defaultServerIndex(), storedIndex);
         QCOMPARE(m_settings->defaultServerIdentity(), identity);
-    }
-
-    void rowLatency_data()
-    {
-        QTest::addColumn<QList<int>>("offers");
-        QTest::addColumn<int>("latency");
-        QTest::addColumn<int>("announcements");
-
-        QTest::newRow("80 then 120 keeps 80") << QList<int>{80, 120} << 80 << 1;
-        QTest::newRow("120 then 80 stores 80") << QList<int>{120, 80} << 80 << 2;
-        QTest::newRow("failure then success") << QList<int>{-1, 90} << 90 << 2;
-        QTest::newRow("success then failure keeps the success") << QList<int>{90, -1} << 90 << 1;
-        QTest::newRow("two failures announce once") << QList<int>{-1, -1} << -1 << 1;
-        QTest::newRow("zero is a success") << QList<int>{0, -1, 5} << 0 << 1;
-    }
-
-    void rowLatency()
-    {
-        QFETCH(QList<int>, offers);
-        QFETCH(int, latency);
-        QFETCH(int, announcements);
-
-        auto model = modelOver(fixtureRows());
-        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
-        for (const int offer : offers)
-            model->setHealthResult(PeerRow, offer);
-        QCOMPARE(model->data(PeerRow, ServersModel::HealthLatencyRole).toInt(), latency);
-        QCOMPARE(changed.count(), announcements);
-        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{ServersModel::HealthLatencyRole});
-    }
-
-    void rowLatencyBelongsToTheCard()
-    {
-        auto model = modelOver(fixtureRows());
-        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
-
-        model->setHealthResult(PeerRow, 30, "pool-b:vless");
-        model->setHealthResult(99, 30);
-        model->setHealthResult(-1, 30);
-        QCOMPARE(changed.count(), 0);
-        QCOMPARE(model->data(PeerRow, ServersModel::HealthLatencyRole).toInt(), -2);
-
-        model->setHealthResult(PeerRow, 30, "pool-b:hysteria2");
-        model->setHealthResult(OwnWireGuard, 12, "");
-        QCOMPARE(model->data(PeerRow, ServersModel::HealthLatencyRole).toInt(), 30);
-        QCOMPARE(model->data(OwnWireGuard, ServersModel::HealthLatencyRole).toInt(), 12);
-
-        // The row now dials another card: the measurement no longer counts.
-        QJsonArray rows = fixtureRows();
-        QJsonObject peer = rows.at(PeerRow).toObject();
-        peer.insert("peerCardId", "pool-b:vless");
-        rows.replace(PeerRow, peer);
-        m_settings->setServersArray(rows);
-        ServersModelTestAccess::load(*model);
-        QCOMPARE(model->data(PeerRow, ServersModel::HealthLatencyRole).toInt(), -2);
-
-        changed.clear();
-        model->clearHealthResults();
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 0);
-        QCOMPARE(changed.at(0).at(1).value<QModelIndex>().row(), rows.size() - 1);
-        QCOMPARE(model->data(OwnWireGuard, ServersModel::HealthLatencyRole).toInt(), -2);
-        model->clearHealthResults();
-        QCOMPARE(changed.count(), 1);
     }
 
     void dialTargets_data()

@@ -10,6 +10,7 @@
 
 #include "containerprops.h"
 #include "serverstesting.h"
+#include "systemstate.h"
 
 #include <memory>
 
@@ -35,11 +36,6 @@ QJsonObject outboundsConfig(const QJsonArray &outbounds)
     return QJsonObject{{"outbounds", outbounds}};
 }
 
-qint64 localMs(const QDate &date, const QTime &time)
-{
-    return QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
-}
-
 qint64 utcMs(const QString &iso)
 {
     return QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch();
@@ -47,7 +43,7 @@ qint64 utcMs(const QString &iso)
 
 } // namespace
 
-class tst_ServersModelQueries : public QObject, protected serverstesting::ServersModelFixture
+class TestServersModelQueries : public QObject, protected serverstesting::ServersModelFixture
 {
     Q_OBJECT
 
@@ -91,12 +87,12 @@ private:
     std::unique_ptr<ServersModel> m_model;
 };
 
-void tst_ServersModelQueries::initTestCase()
+void TestServersModelQueries::initTestCase()
 {
     QVERIFY(setUpStore("queries"));
 }
 
-void tst_ServersModelQueries::init()
+void TestServersModelQueries::init()
 {
     QVERIFY(m_home.isValid());
     m_now = QDateTime::currentMSecsSinceEpoch();
@@ -106,20 +102,20 @@ void tst_ServersModelQueries::init()
     m_model->setClockForTesting([this] { return m_now; });
 }
 
-void tst_ServersModelQueries::cleanup()
+void TestServersModelQueries::cleanup()
 {
     m_model.reset();
     m_settings.reset();
 }
 
-void tst_ServersModelQueries::loadRows(const QJsonArray &rows)
+void TestServersModelQueries::loadRows(const QJsonArray &rows)
 {
     QVERIFY(m_settings->setServersArray(rows));
     m_model->resetModel();
     QCOMPARE(m_model->rowCount(), rows.size());
 }
 
-void tst_ServersModelQueries::dnsPair_data()
+void TestServersModelQueries::dnsPair_data()
 {
     QTest::addColumn<QJsonObject>("row");
     QTest::addColumn<bool>("override");
@@ -153,7 +149,7 @@ void tst_ServersModelQueries::dnsPair_data()
         << QJsonObject{{"dns1", "8.8.8.8"}} << true << "dns.quad9.net" << false << "8.8.8.8" << "dns.quad9.net";
 }
 
-void tst_ServersModelQueries::dnsPair()
+void TestServersModelQueries::dnsPair()
 {
     QFETCH(QJsonObject, row);
     QFETCH(bool, override);
@@ -177,7 +173,7 @@ void tst_ServersModelQueries::dnsPair()
     QCOMPARE(m_model->getDnsPair(1), (std::pair<QString, QString>()));
 }
 
-void tst_ServersModelQueries::credentials_data()
+void TestServersModelQueries::credentials_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("hostName");
@@ -191,7 +187,7 @@ void tst_ServersModelQueries::credentials_data()
     QTest::newRow("past the end: port 22") << 3 << "" << "" << 22;
 }
 
-void tst_ServersModelQueries::credentials()
+void TestServersModelQueries::credentials()
 {
     QFETCH(int, index);
     QFETCH(QString, hostName);
@@ -209,7 +205,7 @@ void tst_ServersModelQueries::credentials()
     }
 }
 
-void tst_ServersModelQueries::serverPort_data()
+void TestServersModelQueries::serverPort_data()
 {
     QTest::addColumn<QJsonObject>("row");
     QTest::addColumn<int>("port");
@@ -290,7 +286,7 @@ void tst_ServersModelQueries::serverPort_data()
     QTest::newRow("nothing anywhere") << QJsonObject{{"hostName", "192.0.2.1"}} << 0;
 }
 
-void tst_ServersModelQueries::serverPort()
+void TestServersModelQueries::serverPort()
 {
     QFETCH(QJsonObject, row);
     QFETCH(int, port);
@@ -303,7 +299,7 @@ void tst_ServersModelQueries::serverPort()
     QCOMPARE(m_model->serverPort(-1), 0);
 }
 
-void tst_ServersModelQueries::processedNodePort()
+void TestServersModelQueries::processedNodePort()
 {
     loadRows({QJsonObject{{"port", 443},
                           {"node_ips", QJsonArray{"192.0.2.1", "192.0.2.2"}},
@@ -317,7 +313,7 @@ void tst_ServersModelQueries::processedNodePort()
     QCOMPARE(m_model->getProcessedNodePort("192.0.2.2"), 0);
 }
 
-void tst_ServersModelQueries::usableConfig_data()
+void TestServersModelQueries::usableConfig_data()
 {
     QTest::addColumn<QJsonArray>("containers");
     QTest::addColumn<bool>("usable");
@@ -336,7 +332,7 @@ void tst_ServersModelQueries::usableConfig_data()
                                                  << false;
 }
 
-void tst_ServersModelQueries::usableConfig()
+void TestServersModelQueries::usableConfig()
 {
     QFETCH(QJsonArray, containers);
     QFETCH(bool, usable);
@@ -347,7 +343,7 @@ void tst_ServersModelQueries::usableConfig()
     QVERIFY(!m_model->serverHasUsableConfig(1));
 }
 
-void tst_ServersModelQueries::apiKeyGetsOneDayOfGrace()
+void TestServersModelQueries::apiKeyGetsOneDayOfGrace()
 {
     const qint64 t0 = utcMs("2024-03-01T10:00:00Z");
     m_now = t0;
@@ -372,7 +368,7 @@ void tst_ServersModelQueries::apiKeyGetsOneDayOfGrace()
     QCOMPARE(m_settings->serversCount(), 1);
 }
 
-void tst_ServersModelQueries::apiKeyExpiry_data()
+void TestServersModelQueries::apiKeyExpiry_data()
 {
     QTest::addColumn<QString>("expiresAt");
     QTest::addColumn<qint64>("now");
@@ -387,7 +383,7 @@ void tst_ServersModelQueries::apiKeyExpiry_data()
     QTest::newRow("unparsable text counts as expired") << "next week" << edge << true;
 }
 
-void tst_ServersModelQueries::apiKeyExpiry()
+void TestServersModelQueries::apiKeyExpiry()
 {
     QFETCH(QString, expiresAt);
     QFETCH(qint64, now);
@@ -401,32 +397,43 @@ void tst_ServersModelQueries::apiKeyExpiry()
              QJsonValue(expiresAt));
 }
 
-void tst_ServersModelQueries::subscriptionExpiry_data()
+void TestServersModelQueries::subscriptionExpiry_data()
 {
+    QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("endDate");
     QTest::addColumn<qint64>("now");
     QTest::addColumn<bool>("expired");
 
-    const QDate day(2024, 5, 10);
-    QTest::newRow("date form, start of the end day") << "2024-05-10" << localMs(day, QTime(0, 0)) << false;
-    QTest::newRow("date form, last ms of the end day") << "2024-05-10" << localMs(day, QTime(23, 59, 59, 999))
-                                                       << false;
-    QTest::newRow("date form, just after midnight") << "2024-05-10" << localMs(day.addDays(1), QTime(0, 0, 0, 1))
-                                                    << true;
+    // A date without a time lasts through its whole local day; "now" near local midnight
+    // in UTC and three hours east of it.
+    QTest::newRow("UTC, date form, start of the end day") << "UTC" << "2024-05-10" << utcMs("2024-05-10T00:00:00Z")
+                                                          << false;
+    QTest::newRow("UTC, date form, a minute before the day ends")
+        << "UTC" << "2024-05-10" << utcMs("2024-05-10T23:59:00Z") << false;
+    QTest::newRow("UTC, date form, a minute after the day ended")
+        << "UTC" << "2024-05-10" << utcMs("2024-05-11T00:01:00Z") << true;
+    QTest::newRow("UTC+3, date form, start of the end day")
+        << "Etc/GMT-3" << "2024-05-10" << utcMs("2024-05-09T21:00:00Z") << false;
+    QTest::newRow("UTC+3, date form, a minute before the day ends")
+        << "Etc/GMT-3" << "2024-05-10" << utcMs("2024-05-10T20:59:00Z") << false;
+    QTest::newRow("UTC+3, date form, a minute after the day ended")
+        << "Etc/GMT-3" << "2024-05-10" << utcMs("2024-05-10T21:01:00Z") << true;
     QTest::newRow("date-time form, a day later minus 1 ms")
-        << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") - 1 << false;
+        << "Etc/GMT-3" << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") - 1 << false;
     QTest::newRow("date-time form, a day later plus 1 ms")
-        << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") + 1 << true;
-    QTest::newRow("no end date") << "" << utcMs("2099-01-01T00:00:00Z") << false;
-    QTest::newRow("unparsable end date") << "10/05/2024" << utcMs("2099-01-01T00:00:00Z") << false;
+        << "UTC" << "2024-05-10T12:00:00Z" << utcMs("2024-05-11T12:00:00Z") + 1 << true;
+    QTest::newRow("no end date") << "UTC" << "" << utcMs("2099-01-01T00:00:00Z") << false;
+    QTest::newRow("unparsable end date") << "UTC" << "10/05/2024" << utcMs("2099-01-01T00:00:00Z") << false;
 }
 
-void tst_ServersModelQueries::subscriptionExpiry()
+void TestServersModelQueries::subscriptionExpiry()
 {
+    QFETCH(QString, zone);
     QFETCH(QString, endDate);
     QFETCH(qint64, now);
     QFETCH(bool, expired);
 
+    const testsupport::ScopedTimeZone timeZone(zone);
     loadRows({QJsonObject{{"config_version", 2},
                           {"api_config", QJsonObject{{"subscription", QJsonObject{{"end_date", endDate}}}}}}});
     m_now = now;
@@ -434,7 +441,7 @@ void tst_ServersModelQueries::subscriptionExpiry()
     QVERIFY(!m_model->isSubscriptionExpired(1));
 }
 
-void tst_ServersModelQueries::alreadyExistsByChecksum_data()
+void TestServersModelQueries::alreadyExistsByChecksum_data()
 {
     QTest::addColumn<QJsonArray>("rows");
     QTest::addColumn<int>("crc");
@@ -449,7 +456,7 @@ void tst_ServersModelQueries::alreadyExistsByChecksum_data()
     QTest::newRow("text checksum is not a checksum") << QJsonArray{QJsonObject{{"crc", "0"}}} << 0 << false;
 }
 
-void tst_ServersModelQueries::alreadyExistsByChecksum()
+void TestServersModelQueries::alreadyExistsByChecksum()
 {
     QFETCH(QJsonArray, rows);
     QFETCH(int, crc);
@@ -459,7 +466,7 @@ void tst_ServersModelQueries::alreadyExistsByChecksum()
     QCOMPARE(m_model->isServerFromApiAlreadyExists(static_cast<ushort>(crc)), exists);
 }
 
-void tst_ServersModelQueries::alreadyExistsByService_data()
+void TestServersModelQueries::alreadyExistsByService_data()
 {
     QTest::addColumn<QString>("country");
     QTest::addColumn<QString>("protocol");
@@ -476,7 +483,7 @@ void tst_ServersModelQueries::alreadyExistsByService_data()
     QTest::newRow("other protocol") << "fi" << "vless" << "" << false;
 }
 
-void tst_ServersModelQueries::alreadyExistsByService()
+void TestServersModelQueries::alreadyExistsByService()
 {
     QFETCH(QString, country);
     QFETCH(QString, protocol);
@@ -496,7 +503,7 @@ void tst_ServersModelQueries::alreadyExistsByService()
         QCOMPARE(m_model->isServerFromApiAlreadyExists(country, "premium", protocol), exists);
 }
 
-void tst_ServersModelQueries::alreadyExistsByUuidAndName()
+void TestServersModelQueries::alreadyExistsByUuidAndName()
 {
     loadRows({QJsonObject{{"name", "Finland"}, {"description", ""}, {"api_config", QJsonObject{{"connection_uuid", ""}}}},
               QJsonObject{{"name", "Germany"}, {"description", "Frankfurt"},
@@ -509,7 +516,7 @@ void tst_ServersModelQueries::alreadyExistsByUuidAndName()
     QVERIFY(!m_model->isServerFromApiAlreadyExists(QStringLiteral("Germany"), QString()));
 }
 
-void tst_ServersModelQueries::vpnKeyLookup_data()
+void TestServersModelQueries::vpnKeyLookup_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("asked");
@@ -522,7 +529,7 @@ void tst_ServersModelQueries::vpnKeyLookup_data()
     QTest::newRow("bare prefix stored does not match") << "vpn://" << "  " << false;
 }
 
-void tst_ServersModelQueries::vpnKeyLookup()
+void TestServersModelQueries::vpnKeyLookup()
 {
     QFETCH(QString, stored);
     QFETCH(QString, asked);
@@ -532,7 +539,7 @@ void tst_ServersModelQueries::vpnKeyLookup()
     QCOMPARE(m_model->hasServerWithVpnKey(asked), found);
 }
 
-void tst_ServersModelQueries::splitTunneling_data()
+void TestServersModelQueries::splitTunneling_data()
 {
     QTest::addColumn<QString>("defaultContainer");
     QTest::addColumn<QJsonObject>("lastConfig");
@@ -554,7 +561,7 @@ void tst_ServersModelQueries::splitTunneling_data()
         << xray << QJsonObject{{"config", "[Peer]\nAllowedIPs = 10.0.0.0/8\n"}} << false;
 }
 
-void tst_ServersModelQueries::splitTunneling()
+void TestServersModelQueries::splitTunneling()
 {
     QFETCH(QString, defaultContainer);
     QFETCH(QJsonObject, lastConfig);
@@ -569,7 +576,7 @@ void tst_ServersModelQueries::splitTunneling()
     QCOMPARE(m_model->property("isDefaultServerDefaultContainerHasSplitTunneling").toBool(), split);
 }
 
-void tst_ServersModelQueries::rowFlagsAndLookups()
+void TestServersModelQueries::rowFlagsAndLookups()
 {
     QVERIFY(m_model->isDefaultServerCurrentlyProcessed()); // both -1 on an empty model
     QVERIFY(!m_model->hasServerWithWriteAccess());
@@ -600,5 +607,5 @@ void tst_ServersModelQueries::rowFlagsAndLookups()
     QCOMPARE(m_model->getServerConfig(7), QJsonObject());
 }
 
-QTEST_GUILESS_MAIN(tst_ServersModelQueries)
+QTEST_GUILESS_MAIN(TestServersModelQueries)
 #include "tst_serversmodelqueries.moc"

@@ -1,6 +1,9 @@
 #include "ipcclient.h"
+#include "ipcendpoints.h"
+#include "messagelog.h"
 #include "permittedprocess.h"
 #include "recordingsources.h"
+#include "testsupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +32,8 @@ private slots:
     void oneClientPerThread();
     void withInterface_data();
     void withInterface();
+    void withInterfaceAsync_data();
+    void withInterfaceAsync();
     void interfaceReacquiresAfterRestart();
     void createPrivilegedProcess_data();
     void createPrivilegedProcess();
@@ -42,10 +47,10 @@ private:
 
 void TestIpcClient::initTestCase()
 {
-    // Local sockets live in the temporary folder: one of our own, so the real names
-    // never meet a service running on this machine (nor another test's stand-in).
+    // The service's sockets in a folder of our own, so the real names never meet a service
+    // running on this machine (nor another test's stand-in).
     QVERIFY(m_socketFolder.isValid());
-    qputenv("TMPDIR", QFile::encodeName(m_socketFolder.path()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_socketFolder.path()));
 }
 
 void TestIpcClient::init()
@@ -75,8 +80,9 @@ void TestIpcClient::oneClientPerThread()
 
     QVERIFY(other);
     QVERIFY(other != mine);
-    // Made without waiting for the service, which is not running here.
-    QVERIFY2(firstUseMs < IpcClient::SourceWaitMs / 2, qPrintable(QString::number(firstUseMs)));
+    // Made without waiting for the service, which is not running here: quicker than the
+    // shortest source wait the framework's coarse timer could give.
+    QVERIFY2(firstUseMs < IpcClient::sourceWaitMs * 9 / 10, qPrintable(QString::number(firstUseMs)));
     QTRY_VERIFY_WITH_TIMEOUT(destroyed, 2000);
 }
 
@@ -119,7 +125,7 @@ void TestIpcClient::withInterface()
         ran = true;
         used = service.data();
         QRemoteObjectPendingReply<int> reply = service->routeAddList("10.0.0.1", {"1.1.1.1", "8.8.8.8"});
-        return reply.waitForFinished(IpcClient::ReplyWaitMs) ? reply.returnValue() : -1;
+        return reply.waitForFinished(IpcClient::replyWaitMs) ? reply.returnValue() : -1;
     };
     if (!serviceRunning && !ownFailureAction)
         QTest::ignoreMessage(QtWarningMsg, "IpcClient::withInterface(): Service is not running");
@@ -137,9 +143,65 @@ void TestIpcClient::withInterface()
         QCOMPARE(used, before.data());
         QCOMPARE(source.calls, QStringList{"routeAddList(10.0.0.1,1.1.1.1 8.8.8.8)"});
     } else {
-        // The framework times the wait with a coarse timer, which may fire 5% early.
-        QVERIFY2(elapsed >= IpcClient::SourceWaitMs * 9 / 10 && elapsed < IpcClient::SourceWaitMs + 1500,
+        // The framework times the wait with a coarse timer, which may fire 5% early; the
+        // wait ends with the source wait, far short of a reply wait however loaded the machine.
+        QVERIFY2(elapsed >= IpcClient::sourceWaitMs * 9 / 10 && elapsed < IpcClient::replyWaitMs / 2,
                  qPrintable(QString::number(elapsed)));
+    }
+}
+
+void TestIpcClient::withInterfaceAsync_data()
+{
+    QTest::addColumn<bool>("serviceRunning");
+    QTest::addColumn<bool>("contextDestroyed");
+
+    QTest::newRow("service coming up: the action runs once it answers") << true << false;
+    QTest::newRow("no service: the default warning after the wait") << false << false;
+    QTest::newRow("context destroyed during the wait: nothing runs") << false << true;
+}
+
+void TestIpcClient::withInterfaceAsync()
+{
+    QFETCH(bool, serviceRunning);
+    QFETCH(bool, contextDestroyed);
+
+    RecordingIpcInterface source;
+    std::unique_ptr<TestHost> host;
+    if (serviceRunning)
+        host = std::make_unique<TestHost>(mainEndpoint, &source);
+    // The previous case stopped its service, so the replica is waiting for one.
+    QVERIFY(!IpcClient::currentInterface()->isReplicaValid());
+
+    testsupport::MessageLog log;
+    auto context = std::make_unique<QObject>();
+    bool ran = false;
+    bool failed = false;
+    bool returned = false;
+    bool ranBeforeReturn = false;
+    IpcClient::withInterfaceAsync(
+        context.get(),
+        [&](const IpcClient::InterfacePointer &service) {
+            ranBeforeReturn = !returned;
+            ran = service->isReplicaValid();
+        },
+        contextDestroyed ? std::function<void()>([&failed] { failed = true; }) : IpcClient::logServiceNotRunning);
+    returned = true;
+
+    if (serviceRunning) {
+        QTRY_VERIFY_WITH_TIMEOUT(ran, IpcClient::sourceWaitMs);
+        QVERIFY(!ranBeforeReturn);
+    } else if (contextDestroyed) {
+        // A service that comes up after the context has gone reaches nobody.
+        context.reset();
+        host = std::make_unique<TestHost>(mainEndpoint, &source);
+        QTRY_VERIFY_WITH_TIMEOUT(IpcClient::currentInterface()->isReplicaValid(), 5000);
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
+        QVERIFY(!failed);
+    } else {
+        const QStringList expected{"IpcClient::withInterface(): Service is not running"};
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QtWarningMsg), expected, IpcClient::sourceWaitMs + 1500);
+        QVERIFY(!ran);
     }
 }
 
@@ -165,7 +227,7 @@ void TestIpcClient::interfaceReacquiresAfterRestart()
     QVERIFY(second != first);
 
     QRemoteObjectPendingReply<bool> reply = second->flushDns();
-    QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+    QVERIFY(reply.waitForFinished(IpcClient::replyWaitMs));
     QCOMPARE(source->calls, QStringList{"flushDns()"});
 }
 
@@ -176,13 +238,14 @@ void TestIpcClient::createPrivilegedProcess_data()
     QTest::addColumn<QString>("critical"); // empty: none
     QTest::addColumn<int>("mostMs");
 
-    // Waits that include the source wait get the margin of its coarse timer.
-    const int sourceWait = IpcClient::SourceWaitMs + 1500;
+    // Waits that include the source wait end far short of a reply wait, however loaded
+    // the machine.
+    const int sourceWait = IpcClient::replyWaitMs / 2;
     QTest::newRow("process 3: endpoint is the main name, an underscore and 3")
         << true << 3 << QString() << sourceWait;
-    // A refusal is one local round trip: far shorter than a wait for the source.
+    // A refusal is one local round trip: shorter than the shortest wait for the source.
     QTest::newRow("service could not listen (-1): gives up at once")
-        << true << -1 << "Failed to create privileged process" << IpcClient::SourceWaitMs / 4;
+        << true << -1 << "Failed to create privileged process" << IpcClient::sourceWaitMs * 9 / 10;
     QTest::newRow("no service: null within the source wait") << false << 1 << QString() << sourceWait;
 }
 
@@ -229,7 +292,7 @@ void TestIpcClient::createPrivilegedProcess()
     for (QRemoteObjectPendingReply<bool> reply :
          {handle->waitForFinished(), handle->waitForFinished(250), handle->waitForStarted(),
           handle->waitForStarted(100)}) {
-        QVERIFY(reply.waitForFinished(IpcClient::ReplyWaitMs));
+        QVERIFY(reply.waitForFinished(IpcClient::replyWaitMs));
         QVERIFY(reply.returnValue());
     }
     QCOMPARE(source.calls, QStringList{"createPrivilegedProcess()"});
@@ -256,15 +319,11 @@ void TestIpcClient::secondProgramConnectsAsReplica()
     TestHost host(mainEndpoint, &source);
     QVERIFY(host.isListening());
 
-    QProcess helper;
-    QSignalSpy finished(&helper, &QProcess::finished);
-    helper.start(QStringLiteral(VELMORIN_REPLICA_HELPER), {});
-    QVERIFY(helper.waitForStarted(5000));
-    QVERIFY(finished.wait(10000)); // runs the event loop, so the host serves meanwhile
-
-    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(helper.readAllStandardOutput().trimmed(), QByteArray("answered"));
-    QCOMPARE(helper.exitCode(), 0);
+    // Events flow meanwhile, so the host serves the helper.
+    const testsupport::ProgramResult helper = testsupport::runProgramWithEvents(
+        QStringLiteral(VELMORIN_REPLICA_HELPER), {}, QProcessEnvironment::systemEnvironment(), 10000);
+    QCOMPARE(helper.out.trimmed(), QByteArray("answered"));
+    QCOMPARE(helper.exitCode, 0);
     QCOMPARE(source.calls, (QStringList{"setLogsEnabled(true)", "flushDns()"}));
 }
 

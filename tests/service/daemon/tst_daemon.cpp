@@ -1,5 +1,6 @@
 #include "recordingdaemon.h"
 #include "servicelog.h"
+#include "systemstate.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -71,6 +72,8 @@ private slots:
     void anotherPrivateKeyStartsAfresh();
     void handshakeIsAnnouncedOnce();
     void statusReplies();
+    void statusDateIsLocalTime_data();
+    void statusDateIsLocalTime();
     void deactivation();
     void exclusionRoutesAreCounted();
     void resolvers_data();
@@ -357,6 +360,38 @@ void TestDaemon::statusReplies()
     daemon.wg->updatePeer(tunnel());
     daemon.wg->deleteInterface();
     QCOMPARE(daemon.getStatus(), disconnectedStatus());
+}
+
+// The handshake's date is told in local time: a minute either side of local midnight, in
+// UTC and three hours east of it.
+void TestDaemon::statusDateIsLocalTime_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<qint64>("handshake");
+    QTest::addColumn<QString>("date");
+
+    QTest::newRow("UTC, a minute before midnight")
+        << "UTC" << qint64(1700006340000) << "Tue Nov 14 23:59:00 2023"; // 2023-11-14T23:59:00Z
+    QTest::newRow("UTC, a minute after midnight")
+        << "UTC" << qint64(1700006460000) << "Wed Nov 15 00:01:00 2023"; // 2023-11-15T00:01:00Z
+    QTest::newRow("UTC+3, a minute before midnight")
+        << "Etc/GMT-3" << qint64(1699995540000) << "Tue Nov 14 23:59:00 2023"; // 2023-11-14T20:59:00Z
+    QTest::newRow("UTC+3, a minute after midnight")
+        << "Etc/GMT-3" << qint64(1699995660000) << "Wed Nov 15 00:01:00 2023"; // 2023-11-14T21:01:00Z
+}
+
+void TestDaemon::statusDateIsLocalTime()
+{
+    QFETCH(QString, zone);
+    QFETCH(qint64, handshake);
+    QFETCH(QString, date);
+
+    const testsupport::ScopedTimeZone timeZone(zone);
+    RecordingDaemon daemon;
+    QVERIFY(daemon.activate(tunnel()));
+    daemon.wg->reported[QStringLiteral("SPK=")] = {QStringLiteral("SPK="), handshake, 0, 0};
+    daemon.checkHandshake();
+    QCOMPARE(daemon.getStatus().value("date").toString(), date);
 }
 
 void TestDaemon::deactivation()

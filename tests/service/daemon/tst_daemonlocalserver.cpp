@@ -20,7 +20,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <sys/wait.h>
 
 namespace {
 
@@ -131,7 +130,7 @@ void TestDaemonLocalServer::initTestCase()
     // Reachable by the unprivileged peer of the refusal test.
     QFile::setPermissions(m_root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
                                              | QFile::ExeOther | QFile::ReadOther | QFile::ReadGroup);
-    qputenv(qelv::daemonprotocol::socketFolderVariable, QFile::encodeName(m_root.filePath("run")));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_root.filePath("run")));
 }
 
 void TestDaemonLocalServer::init()
@@ -178,15 +177,15 @@ void TestDaemonLocalServer::listensAtTheSharedPath()
 
 void TestDaemonLocalServer::refusesToStartWithoutItsFolder()
 {
-    const QByteArray saved = qgetenv(qelv::daemonprotocol::socketFolderVariable);
+    const QByteArray saved = qgetenv(qelv::ipc::socketFolderVariable);
     QFile blocker(m_root.filePath("a-file"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    qputenv(qelv::daemonprotocol::socketFolderVariable, QFile::encodeName(blocker.fileName()));
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(blocker.fileName()));
     ServiceLog log;
     DaemonLocalServer server;
     QVERIFY(!server.initialize());
-    qputenv(qelv::daemonprotocol::socketFolderVariable, saved);
+    qputenv(qelv::ipc::socketFolderVariable, saved);
     QVERIFY(log.lines(QStringLiteral("DaemonLocalServer")).contains("[ERROR] Failed to listen the daemon path"));
 }
 
@@ -375,11 +374,7 @@ void TestDaemonLocalServer::refusedPeerIsDisconnected()
         testsupport::connectAsFromChild(QFile::encodeName(qelv::daemonprotocol::socketPath()), nobody.uid, nobody.gid);
     QVERIFY(child > 0);
     // The child ends once the server has closed its connection.
-    int status = -1;
-    bool ended = false; // QTRY evaluates once more after success, and a child is reaped only once
-    QTRY_VERIFY_WITH_TIMEOUT(ended || (ended = waitpid(child, &status, WNOHANG) == child), 10000);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(testsupport::childExitCode(child), 0);
     QCOMPARE(m_server->connectionCountForTesting(), 0);
     QCOMPARE(m_server->findChildren<DaemonLocalServerConnection *>().size(), 0);
     QVERIFY2(log.lines(QStringLiteral("DaemonLocalServer"))

@@ -20,20 +20,18 @@ namespace {
 
 using Addresses = QList<QHostAddress>;
 
-// A namespace with "tun2", PATH leading to the stand-ins, and a folder for their records.
+// A namespace with "tun2", and a folder for the records of the stand-ins.
 class Fixture
 {
 public:
-    Fixture() : m_path(qgetenv("PATH"))
+    Fixture()
     {
-        qputenv("PATH", QByteArray(VELMORIN_STANDINS_DIR) + ':' + m_path);
         qputenv("VELMORIN_STANDIN_RECORD_DIR", m_records.path().toUtf8());
         qunsetenv("VELMORIN_RESOLV_CONF");
         dns::clearInterfaceDnsSettingsForTesting();
     }
     ~Fixture()
     {
-        qputenv("PATH", m_path);
         qunsetenv("VELMORIN_STANDIN_RECORD_DIR");
         qunsetenv("VELMORIN_NETSH_EXIT_CODE");
         dns::setSetInterfaceDnsSettingsPresentForTesting(true);
@@ -81,7 +79,6 @@ public:
     testsupport::NetworkNamespace ns;
 
 private:
-    QByteArray m_path;
     QTemporaryDir m_records;
 };
 

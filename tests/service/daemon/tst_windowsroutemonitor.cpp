@@ -99,7 +99,7 @@ void setInterfaceMetric(const QString &device, quint32 metric)
     iphelper::convertInterfaceAliasToLuid(device, &luid);
     iphelper::MibIpInterfaceRow row;
     iphelper::initializeIpInterfaceEntry(&row);
-    row.family = iphelper::AfInet;
+    row.family = iphelper::afInet;
     row.interfaceLuid = luid;
     row.useAutomaticMetric = false;
     row.metric = metric;

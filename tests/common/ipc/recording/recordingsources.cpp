@@ -1,5 +1,7 @@
 #include "recordingsources.h"
 
+#include "ipcendpoints.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -271,6 +273,9 @@ TestHost::TestHost(const QString &serverName, QObject *source)
                 m_published = m_host.enableRemoting(source);
         }
     });
-    QLocalServer::removeServer(serverName); // a socket file left by a crashed run
-    m_server.listen(serverName);
+    // The service's endpoint names go where the programs find them; other names stay names.
+    const QString mapped = qelv::ipc::socketPath(serverName);
+    const QString path = mapped.isEmpty() ? serverName : mapped;
+    QLocalServer::removeServer(path); // a socket file left by a crashed run
+    m_server.listen(path);
 }

@@ -111,7 +111,8 @@ private:
 };
 
 // Serves one source under a local server name the way the service does: its own local
-// server hands every accepted socket to a host without URL.
+// server hands every accepted socket to a host without URL. A name of the service's
+// endpoint table is served at its socket in the socket folder.
 class TestHost
 {
 public:

@@ -1,0 +1,265 @@
+#pragma once
+
+#include "errorcodes.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+class ApiServicesModel;
+class ServersModel;
+class Settings;
+
+// The client key material sent with one configuration request: an X25519 pair (Base64)
+// for owg and WireGuard services, a fresh UUID without braces for VLESS services.
+struct ProtocolKeys
+{
+    QString privateKey;
+    QString publicKey;
+    QString clientId;
+};
+
+// One configuration a subscription offers: a server entry whose "api_config" names the
+// service and the connection it came from.
+using SubscriptionConfigEntry = QJsonObject;
+
+// What a gateway client of this controller is made with for one call.
+struct GatewayClientSettings
+{
+    QString endpoint;
+    bool isDevEnvironment = false;
+    int requestTimeoutMs = 0;
+    bool isStrictKillSwitchEnabled = false;
+    QString fallbackEndpoint;
+};
+
+// The QML-facing controller of the service's API gateway for service configurations:
+// the catalogue and subscription configurations, importing and refreshing service
+// entries, exports, connection shares, device revocation and node load. Every gateway
+// call goes through executeRequest or executeRequestAsync with a gateway client made for
+// that call. GUI thread only; nothing here is locked.
+//
+// The work is split by concern: the frame, the plans and the key and entry helpers here
+// in apiconfigscontroller.cpp; gateway answers into server entries in
+// apiconfigscontroller_serverconfig.cpp; subscription entries in
+// apiconfigscontroller_entries.cpp; the subscription feed, its installing and reloading
+// in apiconfigscontroller_feed.cpp; importing and updating service entries in
+// apiconfigscontroller_import.cpp; exports, shares, revocation and node load in
+// apiconfigscontroller_export.cpp.
+class ApiConfigsController : public QObject
+{
+    Q_OBJECT
+
+    Q_PROPERTY(QStringList qrCodes READ getQrCodes NOTIFY vpnKeyExportReady)
+    Q_PROPERTY(int qrCodesCount READ getQrCodesCount NOTIFY vpnKeyExportReady)
+    Q_PROPERTY(QString vpnKey READ getVpnKey NOTIFY vpnKeyExportReady)
+    Q_PROPERTY(QString subscriptionId READ getSubscriptionId WRITE setSubscriptionId NOTIFY subscriptionIdChanged)
+    Q_PROPERTY(QString selectedServerCountryCode READ getSelectedServerCountryCode WRITE setSelectedServerCountryCode
+                   NOTIFY selectedServerCountryCodeChanged)
+    Q_PROPERTY(bool importAllCountries READ getImportAllCountries WRITE setImportAllCountries
+                   NOTIFY importAllCountriesChanged)
+    Q_PROPERTY(QVariantList subscriptionConfigs READ getSubscriptionConfigs NOTIFY subscriptionConfigsChanged)
+    Q_PROPERTY(QVariantList subscriptionPlans READ subscriptionPlans NOTIFY subscriptionPlansChanged)
+    Q_PROPERTY(int selectedPlanIndex READ selectedPlanIndex WRITE setSelectedPlanIndex NOTIFY selectedPlanIndexChanged)
+    Q_PROPERTY(QString shortCode READ getShortCode NOTIFY shortCodeChanged)
+
+public:
+    // Every gateway call of this controller waits this long for its answer.
+    static constexpr int requestTimeoutMs = 45000;
+
+    ApiConfigsController(std::shared_ptr<ServersModel> serversModel,
+                         std::shared_ptr<ApiServicesModel> apiServicesModel, std::shared_ptr<Settings> settings,
+                         QObject *parent = nullptr);
+    ~ApiConfigsController() override;
+
+    QStringList getQrCodes() const { return m_qrCodes; }
+    int getQrCodesCount() const { return int(m_qrCodes.size()); }
+    QString getVpnKey() const { return m_vpnKey; }
+
+    // Called by the connection engine on the GUI thread.
+    void notifyConnected(int serverIndex, const QString &endpoint, int port);
+    void refreshNodeLoad(int serverIndex);
+    // -1 when the node is unknown or the figures are stale.
+    double nodeLoad(const QString &nodeKey) const;
+    double nodePeerCount(const QString &nodeKey) const;
+
+    // Client keys for a configuration request of the service protocol (the owg-mobile
+    // aliases count as "owg"); all three texts empty for any other protocol.
+    static ProtocolKeys generateProtocolKeys(const QString &serviceProtocol);
+    // Puts the public half of the keys into the request as "public_key" (the client id
+    // for VLESS); other protocols leave the request as it is.
+    static void addProtocolPublicKey(const QString &serviceProtocol, const ProtocolKeys &keys, QJsonObject &request);
+    // An entry of a subscription (not of a shared connection) that names its connection.
+    static bool isSubscriptionServer(const QJsonObject &serverConfig);
+    // The subscription id of such an entry, empty for every other entry.
+    static QString subscriptionIdOfServer(const QJsonObject &serverConfig);
+
+    // Fills serverConfig from a "v1/config" or "v1/proxy_config" answer. clientPrivateKey
+    // is the owg client key generated for the request (may be empty). NoError, or
+    // ApiConfigEmptyError with serverConfig untouched.
+    static qelv::ErrorCode fillServerConfig(const QString &serviceProtocol, const QString &clientPrivateKey,
+                                            const QByteArray &answerBody, QJsonObject &serverConfig);
+    // "owg", "wireguard", "vless" or empty text, from the answer's default container.
+    static QString detectProtocolFromVpnKey(const QByteArray &answerBody);
+
+    // One subscription connection shaped into an entry: identity, auth object, names and
+    // display data; configuration is a filled gateway entry or a stored row.
+    SubscriptionConfigEntry buildSubscriptionEntry(const QJsonObject &auth, const QJsonObject &configuration,
+                                                   const QJsonObject &service, const QJsonObject &connection,
+                                                   const QString &revision) const;
+    // Look-alike entries numbered " #1", " #2"...; then stably sorted by protocol rank.
+    static QJsonArray numberAndOrderEntries(const QJsonArray &entries);
+    // 0 owg mobile, 1 owg, 2 hysteria2, 3 vless, 4 wireguard, 5 anything else.
+    static int subscriptionProtocolRank(const QJsonObject &entry);
+
+    GatewayClientSettings gatewayClientSettingsForTesting(bool isTestPurchase) const
+    {
+        return gatewayClientSettings(isTestPurchase);
+    }
+    qelv::ErrorCode executeRequestForTesting(const QString &endpointTemplate, const QJsonObject &apiPayload,
+                                             QByteArray &responseBody, bool isTestPurchase)
+    {
+        return executeRequest(endpointTemplate, apiPayload, responseBody, isTestPurchase);
+    }
+    void executeRequestAsyncForTesting(const QString &endpointTemplate, const QJsonObject &apiPayload,
+                                       bool isTestPurchase,
+                                       const std::function<void(qelv::ErrorCode, const QByteArray &)> &callback)
+    {
+        executeRequestAsync(endpointTemplate, apiPayload, isTestPurchase, callback);
+    }
+
+signals:
+    void errorOccurred(qelv::ErrorCode errorCode);
+    void subscriptionIdChanged();
+    void selectedServerCountryCodeChanged();
+    void importAllCountriesChanged();
+    void subscriptionConfigsChanged();
+    void subscriptionPlansChanged();
+    void selectedPlanIndexChanged();
+    void fetchSubscriptionConfigsFinished(bool success);
+    void reloadSubscriptionConfigsFinished(bool success);
+    void installServerFromApiFinished(const QString &message);
+    void changeApiCountryFinished(const QString &message);
+    void reloadServerFromApiFinished(const QString &message);
+    void updateServerFromApiFinished();
+    void sharedConnectionImported(const QString &message, int serverIndex);
+    void connectionShareCreated(const QString &shareUrl, const QString &shareToken);
+    void sharesListed(const QJsonArray &shares);
+    void shareRevoked(const QString &shareToken);
+    void vpnKeyExportReady();
+    void shortCodeChanged();
+
+public slots:
+    // Importing and updating service entries.
+    bool importServiceFromGateway();
+    bool importSharedConnection(const QString &shareToken);
+    bool updateServiceFromGateway(int serverIndex, const QString &newCountryCode, const QString &newCountryName,
+                                  bool reloadServiceConfig = false, bool silent = false);
+    bool updateServiceFromTelegram(int serverIndex);
+    bool isConfigValid();
+
+    // The processed server's service protocol.
+    bool isVlessProtocol();
+    bool isOwgProtocol();
+
+    QVariantList subscriptionPlans() const;
+    int selectedPlanIndex() const;
+    // An index outside the plans, or the selected one, changes nothing.
+    void setSelectedPlanIndex(int index);
+
+    // Store purchases do not exist on this platform; the pages call these by these names.
+    bool importSerivceFromAppStore();
+    bool restoreSerivceFromAppStore();
+
+    // The subscription feed.
+    bool fillAvailableServices();
+    QString getSubscriptionId() const;
+    void setSubscriptionId(const QString &subscriptionId);
+    void fetchSubscriptionConfigs(const QString &subscriptionId, bool shared = false);
+    QVariantList getSubscriptionConfigs() const;
+    bool installSubscriptionConfig(int index);
+    int installAllSubscriptionConfigs();
+    void refreshSubscriptionConfigs();
+    void checkCatalogVersion();
+    void pruneAbsentRowsForFetched();
+    void reloadSubscriptionConfigs(bool silent = false, const QString &subscriptionId = QString());
+    void setLegacyFetchAllowed(std::function<bool(QString)> predicate);
+
+    // Native configurations and server configuration texts.
+    bool exportNativeConfig(const QString &serverCountryCode, const QString &fileName);
+    bool revokeNativeConfig(const QString &serverCountryCode);
+    QString serverConfigJsonForIndex(int serverIndex);
+    QString serverConfigIniForIndex(int serverIndex);
+    QString getCurrentServerConfigJson();
+    QString getCurrentServerConfigIni();
+    QString getCurrentServerTunnelParams();
+    QString getCurrentServerMtu();
+    QString getCurrentServerDns();
+    QString getCurrentServerClientIp();
+
+    // Connection shares and device revocation.
+    void shareConnection(int serverIndex, const QString &label);
+    void listShares();
+    void revokeShare(const QString &shareToken);
+    bool deactivateDevice(bool isRemoveEvent);
+    bool deactivateExternalDevice(const QString &uuid, const QString &serverCountryCode);
+
+    // Key export, short code and small services.
+    bool exportVpnKey(const QString &fileName);
+    void prepareVpnKeyExport();
+    void copyVpnKeyToClipboard();
+    void fetchShortCode();
+    void copyShortCodeToClipboard();
+    QString getShortCode() const;
+    void copySubscriptionIdToClipboard();
+    QString getSelectedServerCountryCode() const;
+    void setSelectedServerCountryCode(const QString &countryCode);
+    bool getImportAllCountries() const;
+    void setImportAllCountries(bool importAll);
+    void setCurrentProtocol(const QString &protocolName);
+    bool importService();
+
+private:
+    GatewayClientSettings gatewayClientSettings(bool isTestPurchase) const;
+    // One blocking gateway call; responseBody receives the decrypted answer.
+    qelv::ErrorCode executeRequest(const QString &endpointTemplate, const QJsonObject &apiPayload,
+                                   QByteArray &responseBody, bool isTestPurchase);
+    // One asynchronous gateway call; the callback runs on this controller's thread, and
+    // never once the controller is gone or when the call ended cancelled.
+    void executeRequestAsync(const QString &endpointTemplate, const QJsonObject &apiPayload, bool isTestPurchase,
+                             const std::function<void(qelv::ErrorCode, const QByteArray &)> &callback);
+
+    std::function<bool(QString)> m_legacyFetchAllowed;
+    QHash<QString, double> m_nodeLoad;
+    QHash<QString, double> m_nodePeers;
+    qint64 m_nodeLoadUpdatedAtMs = 0;
+    bool m_nodeLoadInFlight = false;
+    QString m_connectEventEndpoint;
+    int m_connectEventPort = 0;
+    QStringList m_qrCodes;
+    QString m_vpnKey;
+    QString m_shortCode;
+    std::shared_ptr<ServersModel> m_serversModel;
+    std::shared_ptr<ApiServicesModel> m_apiServicesModel;
+    std::shared_ptr<Settings> m_settings;
+    QString m_subscriptionId;
+    QString m_selectedServerCountryCode;
+    bool m_importAllCountries = false;
+    bool m_reloadRunning = false;
+    bool m_reloadReportPending = false;
+    QString m_pendingCatalogVersion;
+    QNetworkAccessManager m_networkManager;
+    QJsonArray m_subscriptionConfigs;
+    QStringList m_failedConnectionKeys;
+    QVariantList m_subscriptionPlans;
+    int m_selectedPlanIndex = 2;
+};

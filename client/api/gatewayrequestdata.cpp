@@ -1,0 +1,20 @@
+#include "gatewayrequestdata.h"
+
+QJsonObject GatewayRequestData::buildGatewayRequestJson() const
+{
+    QJsonObject json;
+    const auto insertText = [&json](const char *key, const QString &text) {
+        if (!text.isEmpty())
+            json.insert(QLatin1String(key), text);
+    };
+    insertText("os_version", osVersion);
+    insertText("app_version", appVersion);
+    insertText("app_language", appLanguage);
+    insertText("installation_uuid", installationUuid);
+    insertText("user_country_code", userCountryCode);
+    insertText("server_country_code", serverCountryCode);
+    insertText("service_type", serviceType);
+    insertText("service_protocol", serviceProtocol);
+    json.insert(QStringLiteral("auth_data"), authData);
+    return json;
+}

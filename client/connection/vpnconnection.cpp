@@ -1,0 +1,300 @@
+// The connection object: connect, disconnect and reconnect, the states it announces and
+// the service work of each state.
+
+#include "vpnconnection.h"
+
+#include "connectiontimers.h"
+#include "networkutilities.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+
+using qelv::ContainerProps;
+using qelv::DockerContainer;
+using qelv::ErrorCode;
+
+namespace {
+
+// A forward-only tunnel gets its site routes once its gateway has settled.
+constexpr int forwardSitesDelayMs = 1000;
+
+const QString serverIndexKey = QStringLiteral("serverIndex");
+
+QString stateKey(Vpn::ConnectionState state)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Vpn::ConnectionState>().valueToKey(state));
+}
+
+bool waitedTrue(QRemoteObjectPendingReply<bool> reply)
+{
+    return reply.waitForFinished(VpnConnection::serviceReplyWaitMs) && reply.returnValue();
+}
+
+void flushDnsAndLog(const IpcClient::InterfacePointer &service)
+{
+    if (waitedTrue(service->flushDns()))
+        qDebug() << "VpnConnection::onConnectionStateChanged: Successfully flushed DNS";
+    else
+        qWarning() << "VpnConnection::onConnectionStateChanged: Failed to flush DNS";
+}
+
+} // namespace
+
+VpnConnection::VpnConnection(std::shared_ptr<Settings> settings, QObject *parent)
+    : VpnConnection(std::move(settings), {}, &VpnProtocol::createVpnProtocol, nullptr, parent)
+{
+}
+
+VpnConnection::VpnConnection(std::shared_ptr<Settings> settings,
+                             ConnectionPreparation::PresetMerger mergeBuiltinPresets,
+                             ConnectionPreparation::RunnerFactory createRunner, ConnectionTimers *timers,
+                             QObject *parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_preparation(new ConnectionPreparation(std::move(settings), std::move(mergeBuiltinPresets),
+                                              std::move(createRunner), this)),
+      m_timers(timers ? timers : new ConnectionTimers)
+{
+    m_timers->setParent(this);
+    m_timers->stopRepeating();
+    connect(m_timers, &ConnectionTimers::repeatingTimeout, this, &VpnConnection::refreshSplitSites);
+}
+
+VpnConnection::~VpnConnection()
+{
+    if (m_vpnProtocol)
+        m_vpnProtocol->disconnect(this);
+    releaseRunner();
+}
+
+void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &credentials, DockerContainer container,
+                                 const QJsonObject &vpnConfiguration)
+{
+    qDebug().noquote() << QStringLiteral("Trying to connect to VPN, server index is %1, container is %2, route mode is")
+                              .arg(serverIndex)
+                              .arg(ContainerProps::containerToString(container))
+                       << m_settings->routeMode();
+
+    m_remoteAddress = NetworkUtilities::resolveHostAddress(credentials.hostName);
+    setConnectionState(Vpn::Connecting);
+
+    QJsonObject configuration = vpnConfiguration;
+    configuration.insert(serverIndexKey, serverIndex);
+
+    if (m_vpnProtocol) {
+        disconnect(m_vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
+        // Its state reports still arrive while it stops.
+        stopAndReleaseRunner();
+    }
+
+    // Preset host names are resolved in a local event loop: a disconnect or another connect
+    // may run inside it, which abandons this one.
+    const ConnectionPreparation::Prepared prepared = m_preparation->prepare(container, configuration);
+    if (prepared.outcome == ConnectionPreparation::Outcome::Cancelled)
+        return;
+    m_vpnConfiguration = prepared.configuration;
+    m_container = container;
+    if (prepared.outcome == ConnectionPreparation::Outcome::NoRunner) {
+        qWarning().noquote() << "[CONNECT] No runner for the container" << ContainerProps::containerToString(container);
+        setConnectionState(Vpn::Error);
+        return;
+    }
+
+    const std::shared_ptr<VpnProtocol> runner = prepared.runner;
+    m_vpnProtocol = runner;
+    updateLastError();
+    runner->beforeStart();
+
+    // First, so that a listener of vpnProtocolError already reads the new error.
+    connect(runner.get(), &VpnProtocol::protocolError, this, &VpnConnection::updateLastError);
+    connect(runner.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
+    connect(runner.get(), &VpnProtocol::connectionStateChanged, this, &VpnConnection::setConnectionState);
+    connect(runner.get(), SIGNAL(bytesChanged(quint64, quint64)), this, SLOT(onBytesChanged(quint64, quint64)));
+
+    subscribeToServiceEvents();
+
+    onStartResult(runner, runner->start());
+}
+
+void VpnConnection::subscribeToServiceEvents()
+{
+    IpcClient::withInterface([this](const IpcClient::InterfacePointer &service) {
+        // Unique: every connect subscribes, and a network change must still reconnect once.
+        const auto type = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
+        connect(service.data(), &IpcInterfaceReplica::networkChanged, this, &VpnConnection::reconnectToVpn, type);
+        connect(service.data(), &IpcInterfaceReplica::wakeup, this, &VpnConnection::reconnectToVpn, type);
+    });
+}
+
+void VpnConnection::onStartResult(const std::shared_ptr<VpnProtocol> &runner, ErrorCode result)
+{
+    if (m_vpnProtocol != runner) {
+        if (result != ErrorCode::NoError)
+            qDebug() << "[CONNECT] A runner that was stopped during its start reported" << result << "; not passed on";
+        return;
+    }
+    updateLastError();
+    if (result == ErrorCode::NoError)
+        return;
+    setConnectionState(Vpn::Error);
+    emit vpnProtocolError(result);
+}
+
+void VpnConnection::disconnectFromVpn()
+{
+    // A connect still completing its configuration is abandoned.
+    m_preparation->cancel();
+    if (!m_vpnProtocol) {
+        setConnectionState(Vpn::Disconnected);
+        return;
+    }
+    setConnectionState(Vpn::Disconnecting);
+    if (m_vpnProtocol)
+        stopAndReleaseRunner(); // the runner reports Disconnected from its stop
+}
+
+void VpnConnection::reconnectToVpn()
+{
+    if (!m_vpnProtocol)
+        return;
+    if (m_connectionState != Vpn::Connected) {
+        qWarning().noquote() << "VpnConnection::reconnectToVpn: reconnect ignored, the connection is"
+                             << stateKey(m_connectionState);
+        return;
+    }
+    qDebug() << "Reconnect triggered. Reconnecting to the server";
+    const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
+    setConnectionState(Vpn::Reconnecting);
+    runner->stop();
+    if (m_vpnProtocol != runner)
+        return;
+    onStartResult(runner, runner->start());
+}
+
+void VpnConnection::stopAndReleaseRunner()
+{
+    const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
+    runner->stop();
+    if (m_vpnProtocol == runner)
+        releaseRunner();
+}
+
+void VpnConnection::releaseRunner()
+{
+    // Readers on other threads see InternalError before the runner goes.
+    m_lastError.store(ErrorCode::InternalError, std::memory_order_release);
+    m_vpnProtocol.reset();
+}
+
+void VpnConnection::updateLastError()
+{
+    m_lastError.store(m_vpnProtocol ? m_vpnProtocol->lastError() : ErrorCode::InternalError,
+                      std::memory_order_release);
+}
+
+void VpnConnection::onKillSwitchModeChanged(bool enabled)
+{
+    IpcClient::withInterface([enabled](const IpcClient::InterfacePointer &service) {
+        if (waitedTrue(service->refreshKillSwitch(enabled)))
+            qDebug() << "VpnConnection::onKillSwitchModeChanged: Killswitch refreshed";
+        else
+            qWarning() << "VpnConnection::onKillSwitchModeChanged: Failed to execute remote refreshKillSwitch call";
+    });
+}
+
+void VpnConnection::disconnectSlots()
+{
+    if (m_vpnProtocol)
+        m_vpnProtocol->disconnect();
+}
+
+void VpnConnection::onBytesChanged(qulonglong receivedBytes, qulonglong sentBytes)
+{
+    emit bytesChanged(receivedBytes, sentBytes);
+}
+
+void VpnConnection::onConnectionStateChanged(Vpn::ConnectionState state)
+{
+    runStateWork(state, ++m_stateChange);
+}
+
+void VpnConnection::setConnectionState(Vpn::ConnectionState state)
+{
+    const quint64 change = ++m_stateChange;
+    updateLastError();
+    if (!runStateWork(state, change))
+        return;
+    // A reconnect's own stop stays internal; the states of the restart replace Reconnecting.
+    if (state == Vpn::Disconnected && m_connectionState == Vpn::Reconnecting)
+        return;
+    m_connectionState = state;
+    updateLastError();
+    emit connectionStateChanged(state);
+}
+
+bool VpnConnection::runStateWork(Vpn::ConnectionState state, quint64 change)
+{
+    if (state != Vpn::Connected)
+        cancelSplitRefresh();
+    bool current = true;
+    IpcClient::withInterface([&](const IpcClient::InterfacePointer &service) {
+        if (state == Vpn::Connected)
+            current = runConnectedWork(service, change);
+        else if (state == Vpn::Disconnected || state == Vpn::Error)
+            scheduleCleanUp(service);
+    });
+    return current;
+}
+
+bool VpnConnection::runConnectedWork(const IpcClient::InterfacePointer &service, quint64 change)
+{
+    service->resetIpStack();
+    flushDnsAndLog(service);
+    // The flush waits in an event loop, where a disconnect may have come and gone.
+    if (change != m_stateChange || !m_vpnProtocol) {
+        qDebug() << "[CONNECT] The connection changed while DNS was flushed; Connected is not announced";
+        return false;
+    }
+    if (ContainerProps::isOwgContainer(m_container) || m_container == DockerContainer::WireGuard)
+        return true; // the WireGuard daemon routes its tunnel itself
+
+    const QString vpnGateway = m_vpnProtocol->vpnGateway();
+    const QString routeGateway = m_vpnProtocol->routeGateway();
+    service->routeAddList(vpnGateway, {m_vpnConfiguration.value(QStringLiteral("dns1")).toString(),
+                                       m_vpnConfiguration.value(QStringLiteral("dns2")).toString()});
+    if (!m_settings->isSitesSplitTunnelingEnabled())
+        return true;
+
+    service->routeDeleteList(vpnGateway, {QStringLiteral("0.0.0.0")});
+    const Settings::RouteMode routeMode = m_settings->routeMode();
+    // Scheduled first: it advances the generation that the site work below then carries.
+    if (routeMode == Settings::VpnOnlyForwardSites || routeMode == Settings::VpnAllExceptSites)
+        scheduleFirstSplitRefresh();
+
+    if (routeMode == Settings::VpnOnlyForwardSites) {
+        const quint64 generation = m_splitRefreshGeneration;
+        m_timers->singleShot(forwardSitesDelayMs, [this, generation] {
+            if (generation != m_splitRefreshGeneration || !m_vpnProtocol)
+                return;
+            addSitesRoutes(m_vpnProtocol->vpnGateway(), m_settings->routeMode());
+        });
+    } else if (routeMode == Settings::VpnAllExceptSites) {
+        service->routeAddList(vpnGateway, {QStringLiteral("0.0.0.0/1")});
+        service->routeAddList(vpnGateway, {QStringLiteral("128.0.0.0/1")});
+        service->routeAddList(routeGateway, {m_remoteAddress});
+        addSitesRoutes(routeGateway, Settings::VpnAllExceptSites);
+    }
+    return true;
+}
+
+void VpnConnection::scheduleCleanUp(const IpcClient::InterfacePointer &service)
+{
+    // Runs after the state is announced, so the announcement never waits for it.
+    m_timers->singleShot(0, [service] {
+        flushDnsAndLog(service);
+        if (waitedTrue(service->clearSavedRoutes()))
+            qDebug() << "VpnConnection::onConnectionStateChanged: Successfully cleared saved routes";
+        else
+            qWarning() << "VpnConnection::onConnectionStateChanged: Failed to clear saved routes";
+    });
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// wireguard-go running in the foreground for one adapter, a child of the calling thread:
+// it ends when that thread ends, and with the object.
+namespace tunnel {
+
+class WireguardGo
+{
+public:
+    WireguardGo() = default;
+    ~WireguardGo();
+    WireguardGo(const WireguardGo &) = delete;
+    WireguardGo &operator=(const WireguardGo &) = delete;
+
+    // Starts it for the adapter; false when it cannot be run.
+    bool start(const QByteArray &interfaceName);
+    pid_t processId() const { return m_pid; }
+    // Readable (POLLIN) once the process has ended.
+    int endFd() const { return m_endFd; }
+    bool hasEnded() const;
+    // Asks it to end (it removes its adapter and control socket then), killing it when it
+    // does not within a few seconds, and removes a control socket it left behind.
+    void stop();
+
+private:
+    pid_t m_pid = -1;
+    int m_endFd = -1;
+    QByteArray m_socketPath;
+};
+
+} // namespace tunnel

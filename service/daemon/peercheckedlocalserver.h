@@ -1,0 +1,58 @@
+#pragma once
+
+#include "localsocket/peercheck.h"
+#include "logger.h"
+
+#include <QHash>
+#include <QLocalServer>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QLocalSocket;
+
+// The local server of every endpoint of the service: the main remote-objects socket, each
+// privileged-process endpoint and the daemon's command socket. The socket stays open to every
+// local user, and each connection is checked as it is accepted: root and members of the
+// service's group are let in; anyone else is closed at once, with one log line under the
+// owner's module giving uid and pid, and never reaches the owner. An endpoint made for one
+// caller may narrow this to that caller's uid and one connection.
+class PeerCheckedLocalServer : public QLocalServer
+{
+    Q_OBJECT
+
+public:
+    explicit PeerCheckedLocalServer(const QString &logModule, QObject *parent = nullptr);
+    ~PeerCheckedLocalServer() override;
+
+    // Listens on the socket of an endpoint name of the endpoint table, open to every local
+    // user: its folder made when missing, a socket file left by an earlier run replaced.
+    bool listenOn(const QString &endpointName);
+
+    // Only this uid is let in (root too only when it is this uid).
+    void setPermittedUid(quint32 uid) { m_permittedUid = uid; }
+    // Connections beyond this many accepted ones are refused (0: no limit).
+    void setConnectionLimit(int limit) { m_connectionLimit = limit; }
+
+    // The peer of a socket this server handed out; not valid for any other socket.
+    localsocket::PeerCredentials peerOf(const QLocalSocket *socket) const;
+
+    // The peer whose data the service is reading on this thread now: set as a connection of
+    // any such server delivers data, before the owner's own handlers run, so a remote call
+    // can tell who made it. Not valid outside of such a delivery's handlers.
+    static localsocket::PeerCredentials currentCaller();
+
+    QLocalSocket *nextPendingConnection() override;
+
+protected:
+    void incomingConnection(quintptr socketDescriptor) override;
+
+private:
+    Logger m_logger;
+    std::optional<quint32> m_permittedUid;
+    int m_connectionLimit = 0;
+    int m_accepted = 0;
+    QList<localsocket::PeerCredentials> m_pendingPeers; // in the order of the pending queue
+    QHash<const QLocalSocket *, localsocket::PeerCredentials> m_peers;
+};
