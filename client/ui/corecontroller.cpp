@@ -1,11 +1,30 @@
 #include "corecontroller.h"
 
+#include "alloweddnscontroller.h"
+#include "alloweddnsmodel.h"
+#include "apiconfigscontroller.h"
+#include "apiservicesmodel.h"
+#include "appsplittunnelingcontroller.h"
+#include "appsplittunnelingmodel.h"
+#include "connectioncontroller.h"
 #include "containersmodel.h"
+#include "focuscontroller.h"
 #include "importcontroller.h"
+#include "installcontroller.h"
+#include "keyactivationcontroller.h"
+#include "languagemodel.h"
+#include "localsubnetexclusionscontroller.h"
+#include "localsubnetexclusionsmodel.h"
 #include "logger.h"
+#include "pagecontroller.h"
 #include "serversmodel.h"
 #include "settings.h"
+#include "settingscontroller.h"
+#include "sitescontroller.h"
+#include "sitesmodel.h"
+#include "splitpresetsmodel.h"
 #include "systemcontroller.h"
+#include "vpnconnection.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -20,6 +39,14 @@ Logger logger(QStringLiteral("CoreController"));
 // import that installed nothing waits for cards.
 constexpr int cardsErrorDelayMs = 1500;
 constexpr int noServersDelayMs = 4000;
+
+// The connection controller holds the models by QSharedPointer, the other controllers by
+// std::shared_ptr: its pointer keeps one share of the same model.
+template <typename T>
+QSharedPointer<T> qtShare(const std::shared_ptr<T> &model)
+{
+    return QSharedPointer<T>(model.get(), [share = model](T *) {});
+}
 
 } // namespace
 
@@ -108,8 +135,8 @@ void CoreController::initModels()
 void CoreController::initControllers()
 {
     m_connectionController.reset(publish("ConnectionController",
-                                         new ConnectionController(m_serversModel, m_containersModel, m_vpnConnection,
-                                                                  m_settings)));
+                                         new ConnectionController(qtShare(m_serversModel), qtShare(m_containersModel),
+                                                                  m_vpnConnection, m_settings)));
     m_pageController.reset(publish("PageController", new PageController(m_serversModel, m_settings)));
     m_focusController.reset(publish("FocusController", new FocusController(m_engine, this)));
     m_installController.reset(publish("InstallController", new InstallController(m_serversModel, m_settings)));
@@ -146,7 +173,7 @@ void CoreController::initControllers()
         const QSharedPointer<PeersImportController> controller = peers.toStrongRef();
         return !(controller && controller->hasV2Cards(id));
     });
-    m_connectionController->setPeersImportController(m_peersImportController);
+    m_connectionController->setPeersImportController(m_peersImportController.data());
 
     m_subscriptionsInfoController.reset(
         publish("SubscriptionsInfoController", new SubscriptionsInfoController(m_serversModel, m_settings)));
@@ -156,12 +183,12 @@ void CoreController::initControllers()
     m_splitPresetsModel.reset(publish("SplitPresetsModel", new SplitPresetsModel(m_settings, m_serversModel, this)));
 
     m_healthCheckController.reset(publish("HealthCheckController", new HealthCheckController(m_serversModel, this)));
-    m_connectionController->setHealthCheckController(m_healthCheckController);
-    m_connectionReportController->setHealthCheckController(m_healthCheckController);
+    m_connectionController->setHealthCheckController(m_healthCheckController.data());
+    m_connectionReportController->setHealthCheckController(m_healthCheckController.data());
 
     m_serverTestController.reset(
         publish("ServerTestController", new ServerTestController(m_serversModel, m_settings, this)));
-    m_serverTestController->setPeersImportController(m_peersImportController);
+    m_serverTestController->setPeersImportController(m_peersImportController.data());
 
     // The import and subscription routing connects its senders here, once all exist.
 

@@ -10,14 +10,33 @@
 
 #include <memory>
 
+class AllowedDnsController;
+class AllowedDnsModel;
+class ApiConfigsController;
+class ApiServicesModel;
+class AppSplitTunnelingController;
+class AppSplitTunnelingModel;
+class ConnectionController;
 class ContainersModel;
+class FocusController;
 class ImportController;
+class InstallController;
+class KeyActivationController;
+class LanguageModel;
+class LocalSubnetExclusionsController;
+class LocalSubnetExclusionsModel;
+class PageController;
 class QQmlApplicationEngine;
 class QTimer;
 class QTranslator;
 class ServersModel;
 class Settings;
+class SettingsController;
+class SitesController;
+class SitesModel;
+class SplitPresetsModel;
 class SystemController;
+class VpnConnection;
 
 // The composition root of the client: creates every model and controller of the user
 // interface in a fixed order, publishes each to QML under its class name, hands them to

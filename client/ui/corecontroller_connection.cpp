@@ -1,8 +1,12 @@
 #include "corecontroller.h"
 
+#include "apiconfigscontroller.h"
+#include "connectioncontroller.h"
+#include "installcontroller.h"
 #include "secureqsettings.h"
 #include "serversmodel.h"
 #include "settings.h"
+#include "vpnconnection.h"
 
 void CoreController::onPrepareConfig()
 {

@@ -1,6 +1,7 @@
 #include "corecontroller.h"
 
 #include "importcontroller.h"
+#include "pagecontroller.h"
 
 #include <array>
 #include <memory>

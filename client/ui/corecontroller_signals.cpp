@@ -1,8 +1,16 @@
 #include "corecontroller.h"
 
+#include "apiconfigscontroller.h"
+#include "connectioncontroller.h"
 #include "containersmodel.h"
+#include "installcontroller.h"
+#include "languagemodel.h"
+#include "pagecontroller.h"
 #include "serversmodel.h"
 #include "settings.h"
+#include "settingscontroller.h"
+#include "splitpresetsmodel.h"
+#include "vpnconnection.h"
 
 #include <QJsonArray>
 #include <QTimer>

@@ -1,5 +1,6 @@
 #include "corecontroller.h"
 
+#include "languagemodel.h"
 #include "logger.h"
 #include "settings.h"
 

@@ -5,12 +5,16 @@
 #include "containerprops.h"
 #include "corecontroller.h"
 #include "coreqmltypes.h"
+#include "installedappsmodel.h"
 #include "logger.h"
+#include "pagecontroller.h"
 #include "pageloader.h"
 #include "protocolprops.h"
 #include "qrcodereader.h"
 #include "servercredentials.h"
 #include "settings.h"
+#include "splitpresets.h"
+#include "vpnconnection.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -137,7 +141,8 @@ void VelmorinApplication::registerTypes()
                              "ContainersModelFilters");
     qmlRegisterType<InstalledAppsModel>("InstalledAppsModel", 1, 0, "InstalledAppsModel");
     registerConnectionQmlTypes();
-    qmlRegisterUncreatableType<PageLoader>("PageEnum", 1, 0, "PageEnum", QString::fromLatin1(qelv::uncreatableEnumsText));
+    qmlRegisterUncreatableMetaObject(PageLoader::staticMetaObject, "PageEnum", 1, 0, "PageEnum",
+                                     QString::fromLatin1(qelv::uncreatableEnumsText));
 }
 
 void VelmorinApplication::loadFonts()
@@ -189,7 +194,9 @@ void VelmorinApplication::init()
     m_engine->rootContext()->setContextProperty(QStringLiteral("Debug"), &Logger::Instance());
     m_engine->rootContext()->setContextProperty(QStringLiteral("IsMacOsNeBuild"), false);
 
-    m_vpnConnection = QSharedPointer<VpnConnection>(new VpnConnection(m_settings), &releaseVpnConnection);
+    // The connection engine merges the built-in split presets into the received ones.
+    m_vpnConnection = QSharedPointer<VpnConnection>(new VpnConnection(m_settings, &splitpresets::mergeBuiltinPresets),
+                                                    &releaseVpnConnection);
     m_vpnConnection->moveToThread(m_vpnConnectionThread.get());
     m_vpnConnectionThread->start();
 

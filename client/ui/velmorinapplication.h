@@ -1,7 +1,5 @@
 #pragma once
 
-#include "pendingcomponents.h"
-
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -18,6 +16,7 @@ class QNetworkAccessManager;
 class QQmlApplicationEngine;
 class QThread;
 class Settings;
+class VpnConnection;
 
 namespace qelv {
 class ContainerProps;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Dialogs
 import QtQuick.Window
 
 // The main window: shown, raised and activated on request, hidden when asked; closing it
@@ -37,5 +38,18 @@ Window {
         font.pixelSize: 22
         font.weight: Font.DemiBold
         text: "Velmorin"
+    }
+
+    // The one file dialog of the program: SystemController sets it up, opens it and waits
+    // for the answer.
+    FileDialog {
+        objectName: "mainFileDialog"
+
+        property bool isSaveMode: false
+
+        fileMode: isSaveMode ? FileDialog.SaveFile : FileDialog.OpenFile
+
+        onAccepted: SystemController.fileDialogClosed(true)
+        onRejected: SystemController.fileDialogClosed(false)
     }
 }

@@ -5,11 +5,15 @@
 
 #include "corecontroller.h"
 #include "importcontroller.h"
+#include "ipcendpoints.h"
 #include "otheruser.h"
+#include "pagecontroller.h"
 #include "settingskeyring.h"
+#include "systemcontroller.h"
 #include "testsupport.h"
 #include "velmorinapplication.h"
 #include "velmorinmain.h"
+#include "vpnconnection.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -18,6 +22,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaEnum>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -64,6 +69,8 @@ private slots:
     void instanceMessage();
     void instanceChannelIsTheUsersOnly();
     void closingTheWindowHidesIt();
+    void fileDialogOfTheWindow_data();
+    void fileDialogOfTheWindow();
     void mainWindowThatCannotBeCreatedEndsWithMinusOne();
     void workerThatDoesNotStop_data();
     void workerThatDoesNotStop();
@@ -249,6 +256,47 @@ void TestVelmorinApplication::closingTheWindowHidesIt()
     QTRY_VERIFY(window->isVisible());
 }
 
+void TestVelmorinApplication::fileDialogOfTheWindow_data()
+{
+    QTest::addColumn<bool>("saveMode");
+    QTest::addColumn<bool>("accept");
+
+    QTest::newRow("saving, accepted: the chosen file") << true << true;
+    QTest::newRow("opening, cancelled: nothing") << false << false;
+}
+
+// The controllers' one file dialog is the main window's, and it answers the controller.
+void TestVelmorinApplication::fileDialogOfTheWindow()
+{
+    QFETCH(bool, saveMode);
+    QFETCH(bool, accept);
+
+    QObject *dialog = mainWindow()->findChild<QObject *>(QLatin1String(SystemController::fileDialogName));
+    QVERIFY(dialog);
+    const auto modeOf = [dialog] {
+        const QMetaProperty mode = dialog->metaObject()->property(dialog->metaObject()->indexOfProperty("fileMode"));
+        return QString::fromLatin1(mode.enumerator().valueToKey(mode.read(dialog).toInt()));
+    };
+
+    QString modeWhileOpen;
+    bool visibleWhileOpen = false;
+    // The user's answer, once the controller waits for it.
+    QTimer::singleShot(0, dialog, [&] {
+        modeWhileOpen = modeOf();
+        visibleWhileOpen = dialog->property("visible").toBool();
+        QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
+    });
+    const QString file = QDir::temp().filePath(QStringLiteral("chosen.json"));
+    const QString answer = published<SystemController>("SystemController")
+                               ->getFileName(QStringLiteral("Choose"), QStringLiteral("Sites files (*.json)"), file,
+                                             saveMode, QStringLiteral("json"));
+
+    QVERIFY(visibleWhileOpen);
+    QCOMPARE(modeWhileOpen, saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+    QCOMPARE(answer, accept ? file : QString());
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+}
+
 void TestVelmorinApplication::mainWindowThatCannotBeCreatedEndsWithMinusOne()
 {
     QTemporaryDir folder;
@@ -358,11 +406,14 @@ int main(int argc, char **argv)
     // every other test's.
     testsupport::TemporaryHome home;
     QTemporaryDir sockets;
-    if (!home.isValid() || !sockets.isValid())
+    QTemporaryDir serviceSockets;
+    if (!home.isValid() || !sockets.isValid() || !serviceSockets.isValid())
         return 1;
     // Other users must reach the folder for the socket's own mode to be what stops them.
     ::chmod(QFile::encodeName(sockets.path()).constData(), 01777);
     qputenv("TMPDIR", QFile::encodeName(sockets.path()));
+    // The connection object and the log switch look for a service where none runs.
+    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(serviceSockets.path()));
     testsupport::useOwnSettingsKeyring(QStringLiteral("velmorinapplication"));
 
     const QByteArray scenario = qgetenv(scenarioVariable);

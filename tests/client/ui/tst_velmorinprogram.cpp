@@ -6,6 +6,7 @@
 #include "testsupport.h"
 #include "virtualdisplay.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,7 +31,7 @@ public:
     ProgramHome()
     {
         for (const char *folder : {"home/.config/QELV", "home/.local/share", "home/.cache", "run", "tmp",
-                                   "ProgramData"})
+                                   "ProgramData", "service"})
             QDir().mkpath(m_root.filePath(QLatin1String(folder)));
         QFile::setPermissions(m_root.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -59,6 +60,8 @@ public:
         base.insert("XDG_RUNTIME_DIR", path("run"));
         base.insert("TMPDIR", path("tmp"));
         base.insert("VELMORIN_PROGRAMDATA", path("ProgramData"));
+        // Where the program looks for the service, which does not run here.
+        base.insert("VELMORIN_SOCKET_DIR", path("service"));
         return base;
     }
 
@@ -204,7 +207,9 @@ void TestVelmorinProgram::startupLogLines()
     VELMORIN_REQUIRE_TOOL("openssl");
     ProgramHome home;
     QVERIFY(home.isValid());
-    home.writeSettings("[Conf]\nsaveLogs=true\n");
+    // Switched on just now: logging switched on 14 days ago or more is switched off at start.
+    home.writeSettings("[Conf]\nsaveLogs=true\nlogEnableDate=" +
+                       QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + "\n");
 
     RunningClient client;
     client.start(VELMORIN_PROGRAM, {}, home.environment());
