@@ -143,16 +143,6 @@ private:
         return qobject_cast<T *>(m_engine->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
     }
 
-    // The service's calls made since the last look, once the one-way ones have arrived.
-    QStringList serviceCalls(int expected)
-    {
-        // The caller compares what came; a wait that ran out shows there.
-        (void)QTest::qWaitFor([&] { return m_service.calls.size() >= expected; }, 5000);
-        const QStringList calls = m_service.calls;
-        m_service.calls.clear();
-        return calls;
-    }
-
     // The service's API gateway of these tests: the split presets are fetched from it.
     TestGateway m_gateway;
     RecordingIpcInterface m_service;
@@ -602,11 +592,11 @@ void TestCoreController::settingsSwitchesReachTheirReceivers()
     QCOMPARE(described.count(), 1);
 
     // The strict kill switch reaches the service through the connection object.
-    serviceCalls(0);
+    m_service.takeCalls(0);
     settings->toggleStrictKillSwitch(true);
-    QCOMPARE(serviceCalls(1), QStringList{"refreshKillSwitch(true)"});
+    QCOMPARE(m_service.takeCalls(1), QStringList{"refreshKillSwitch(true)"});
     settings->toggleStrictKillSwitch(false);
-    QCOMPARE(serviceCalls(1), QStringList{"refreshKillSwitch(false)"});
+    QCOMPARE(m_service.takeCalls(1), QStringList{"refreshKillSwitch(false)"});
 }
 
 void TestCoreController::splitPresetsFetchedAtStartAndOnExpandedStacks()
