@@ -52,7 +52,7 @@ QJsonObject objectOf(const QJsonObject &object, const char *key)
 ApiConfigsController::ApiConfigsController(std::shared_ptr<ServersModel> serversModel,
                                            std::shared_ptr<ApiServicesModel> apiServicesModel,
                                            std::shared_ptr<Settings> settings, QObject *parent)
-    : QObject(parent),
+    : ApiConfigsControllerBase(parent),
       m_serversModel(std::move(serversModel)),
       m_apiServicesModel(std::move(apiServicesModel)),
       m_settings(std::move(settings)),

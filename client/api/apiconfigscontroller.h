@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apiconfigscontrollerbase.h"
 #include "errorcodes.h"
 #include "gatewayrequestdata.h"
 #include "gatewaycontroller.h"
@@ -87,7 +88,7 @@ struct GatewayClientSettings
 // in apiconfigscontroller_configtexts.cpp; the key export, the short code and the small
 // services of the service pages in apiconfigscontroller_keyexport.cpp; connection shares in
 // apiconfigscontroller_shares.cpp; device revocation in apiconfigscontroller_devices.cpp.
-class ApiConfigsController : public QObject
+class ApiConfigsController : public ApiConfigsControllerBase
 {
     Q_OBJECT
 
@@ -123,15 +124,15 @@ public:
 
     // Called by the connection engine on the GUI thread. notifyConnected reports the
     // connect event and refreshes the row silently in the background.
-    void notifyConnected(int serverIndex, const QString &endpoint, int port);
+    void notifyConnected(int serverIndex, const QString &endpoint, int port) override;
     // Asks for fresh node figures of the row's nodes; returns at once. At most one
     // request is outstanding, and none while the last figures are younger than
     // nodeLoadCacheMs.
-    void refreshNodeLoad(int serverIndex);
+    void refreshNodeLoad(int serverIndex) override;
     // Utilisation 0..1 and peer count of a node; -1 when the node is unknown or the
     // figures are older than nodeLoadCacheMs.
-    double nodeLoad(const QString &nodeKey) const;
-    double nodePeerCount(const QString &nodeKey) const;
+    double nodeLoad(const QString &nodeKey) const override;
+    double nodePeerCount(const QString &nodeKey) const override;
 
     static constexpr qint64 nodeLoadCacheMs = 60000;
     // The most node addresses one node-load request names.
@@ -176,6 +177,11 @@ public:
     // Every gateway call made afterwards waits this long instead of requestTimeoutMs.
     void setRequestTimeoutForTesting(int milliseconds) { m_requestTimeoutMs = milliseconds; }
 
+    // What the predicate of setLegacyFetchAllowed answers for a subscription; true while none is set.
+    bool isLegacyFetchAllowedForTesting(const QString &subscriptionId) const
+    {
+        return !m_legacyFetchAllowed || m_legacyFetchAllowed(subscriptionId);
+    }
     GatewayClientSettings gatewayClientSettingsForTesting(bool isTestPurchase) const
     {
         return gatewayClientSettings(isTestPurchase);
@@ -230,7 +236,7 @@ public slots:
     bool importServiceFromGateway();
     bool importSharedConnection(const QString &shareToken);
     bool updateServiceFromGateway(int serverIndex, const QString &newCountryCode, const QString &newCountryName,
-                                  bool reloadServiceConfig = false, bool silent = false);
+                                  bool reloadServiceConfig = false, bool silent = false) override;
     bool updateServiceFromTelegram(int serverIndex);
     bool isConfigValid();
 

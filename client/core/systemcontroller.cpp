@@ -15,6 +15,8 @@ SystemController::SystemController(std::shared_ptr<Settings> settings, QObject *
 {
 }
 
+SystemController::~SystemController() = default;
+
 bool SystemController::readFile(const QString &fileName, QByteArray &data, QString *errorText)
 {
     files::ReadResult read = files::readRegularFile(fileName, maxImportedDataSize);

@@ -19,6 +19,11 @@ class SystemController : public QObject
 
 public:
     explicit SystemController(std::shared_ptr<Settings> settings, QObject *parent = nullptr);
+    ~SystemController() override;
+
+    // The QML root object (the main window) whose file dialog the controller drives; null
+    // until the window is loaded.
+    QObject *qmlRoot() const { return m_qmlRoot; }
 
     // The object name the main window gives its file dialog. The dialog offers the
     // properties acceptLabel, nameFilters, defaultSuffix, isSaveMode and selectedFile,

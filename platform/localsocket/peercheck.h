@@ -32,4 +32,8 @@ bool isPermittedPeer(const PeerCredentials &peer);
 // for the caller's log line.
 bool isPermittedPeer(qintptr socketDescriptor, PeerCredentials *peer = nullptr);
 
+// Whether the other end of a connected socket runs as the same user as this process (for a
+// client's socket: whether the listening program does).
+bool isSameUserPeer(qintptr socketDescriptor);
+
 } // namespace localsocket

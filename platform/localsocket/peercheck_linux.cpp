@@ -74,4 +74,10 @@ bool isPermittedPeer(qintptr socketDescriptor, PeerCredentials *peer)
     return isPermittedPeer(credentials);
 }
 
+bool isSameUserPeer(qintptr socketDescriptor)
+{
+    const PeerCredentials peer = peerCredentials(socketDescriptor);
+    return peer.valid && peer.uid == geteuid();
+}
+
 } // namespace localsocket

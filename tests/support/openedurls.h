@@ -3,30 +3,39 @@
 #include <QDesktopServices>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 namespace testsupport {
 
-// Takes every URL of a scheme that the code under test asks the desktop to open, for the
-// lifetime of the object, so that no test opens a file manager or a browser.
+// Takes every URL the program under test opens through the desktop services (the browser,
+// the file manager) for the given schemes while it lives, instead of the desktop's
+// handlers, and keeps them in order. Links against Qt's GUI module.
 class OpenedUrls : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit OpenedUrls(const QString &scheme = QStringLiteral("file")) : m_scheme(scheme)
+    explicit OpenedUrls(const QStringList &schemes = {QStringLiteral("http"), QStringLiteral("https"),
+                                                      QStringLiteral("file"), QStringLiteral("mailto")})
+        : m_schemes(schemes)
     {
-        QDesktopServices::setUrlHandler(m_scheme, this, "open");
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
     }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+    ~OpenedUrls() override
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
 
     QList<QUrl> urls;
 
 public slots:
-    void open(const QUrl &url) { urls << url; }
+    void open(const QUrl &url) { urls.append(url); }
 
 private:
-    const QString m_scheme;
+    QStringList m_schemes;
 };
 
 } // namespace testsupport

@@ -101,15 +101,6 @@ private:
     {
         return uitesting::writeFixtureFile(m_dir->filePath(name), content);
     }
-    // The service's calls made since the last look, once the one-way ones have arrived.
-    QStringList serviceCalls(int expected)
-    {
-        // The caller compares what came; a wait that ran out shows there.
-        (void)QTest::qWaitFor([&] { return m_service.calls.size() >= expected; }, 3000);
-        const QStringList calls = m_service.calls;
-        m_service.calls.clear();
-        return calls;
-    }
 
     RecordingIpcInterface m_service;
     std::optional<TestHost> m_host;
@@ -397,7 +388,7 @@ void TestSettingsController::loggingWatchdog()
     }
     // Both logs emptied: the client's here, the service's through the service.
     QVERIFY(!Logger::getLogFile().contains("a line from before the start"));
-    QCOMPARE(serviceCalls(2), (QStringList{"setLogsEnabled(false)", "clearLogs()"}));
+    QCOMPARE(m_service.takeCalls(2), (QStringList{"setLogsEnabled(false)", "clearLogs()"}));
 }
 
 void TestSettingsController::toggleAndClearLogs()
@@ -409,7 +400,7 @@ void TestSettingsController::toggleAndClearLogs()
     QCOMPARE(state.size(), 1);
     QVERIFY(m_controller->isLoggingEnabled());
     QVERIFY(m_settings->logEnableDate() >= before);
-    QCOMPARE(serviceCalls(1), QStringList{"setLogsEnabled(true)"});
+    QCOMPARE(m_service.takeCalls(1), QStringList{"setLogsEnabled(true)"});
     const QString version = QString::fromUtf8(qelv::build::version);
     const QString commit = QString::fromUtf8(qelv::build::commit);
     QVERIFY2(Logger::getLogFile().contains(
@@ -418,7 +409,7 @@ void TestSettingsController::toggleAndClearLogs()
 
     qInfo() << "a line to be cleared";
     m_controller->clearLogs();
-    QCOMPARE(serviceCalls(1), QStringList{"clearLogs()"});
+    QCOMPARE(m_service.takeCalls(1), QStringList{"clearLogs()"});
     const QString log = Logger::getLogFile();
     QVERIFY2(!log.contains("a line to be cleared"), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("Started Velmorin by QELV version %1 %2").arg(version, commit)), qPrintable(log));
@@ -427,7 +418,7 @@ void TestSettingsController::toggleAndClearLogs()
     m_controller->setProperty("isLoggingEnabled", false);
     QCOMPARE(state.size(), 2);
     QVERIFY(!m_settings->isSaveLogs());
-    QCOMPARE(serviceCalls(1), QStringList{"setLogsEnabled(false)"});
+    QCOMPARE(m_service.takeCalls(1), QStringList{"setLogsEnabled(false)"});
 }
 
 void TestSettingsController::exportLogs()

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QtCore/qtestsupport_core.h>
 
 #include <utility>
 
@@ -22,6 +23,12 @@ bool RecordingIpcInterface::record(const QString &call)
     if (onCall)
         onCall(call);
     return answers.value(call.left(call.indexOf('(')), 1) != 0;
+}
+
+QStringList RecordingIpcInterface::takeCalls(int expected, int waitMs)
+{
+    (void)QTest::qWaitFor([&] { return calls.size() >= expected; }, waitMs);
+    return std::exchange(calls, {});
 }
 
 int RecordingIpcInterface::createPrivilegedProcess()

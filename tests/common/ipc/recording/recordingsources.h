@@ -28,6 +28,10 @@ public:
     // the service's place (giving an adapter its address, say).
     std::function<void(const QString &call)> onCall;
 
+    // The calls recorded since the last take, once at least `expected` have arrived (the
+    // one-way ones arrive later) or waitMs have passed; the caller compares what came.
+    QStringList takeCalls(int expected, int waitMs = 5000);
+
     int createPrivilegedProcess() override;
     int routeAddList(const QString &gw, const QStringList &ips) override;
     bool clearSavedRoutes() override;

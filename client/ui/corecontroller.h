@@ -1,0 +1,147 @@
+#pragma once
+
+#include "connectionstate.h"
+#include "pendingcomponents.h"
+#include "subscriptionsinfocontroller.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <memory>
+
+class AllowedDnsController;
+class AllowedDnsModel;
+class ApiConfigsController;
+class ApiServicesModel;
+class AppSplitTunnelingController;
+class AppSplitTunnelingModel;
+class ConnectionController;
+class ContainersModel;
+class FocusController;
+class ImportController;
+class InstallController;
+class KeyActivationController;
+class LanguageModel;
+class LocalSubnetExclusionsController;
+class LocalSubnetExclusionsModel;
+class PageController;
+class QQmlApplicationEngine;
+class QTimer;
+class QTranslator;
+class ServersModel;
+class Settings;
+class SettingsController;
+class SitesController;
+class SitesModel;
+class SplitPresetsModel;
+class SystemController;
+class VpnConnection;
+
+// The composition root of the client: creates every model and controller of the user
+// interface in a fixed order, publishes each to QML under its class name, hands them to
+// one another and wires their signals, owns the translator and applies the language. It
+// also carries the reactions that belong to no single controller: around a connection
+// request, after a connection-state change, the automatic connection at start-up and the
+// periodic catalogue check. GUI thread only.
+//
+// The work is split by concern: construction and the objects here in
+// corecontroller.cpp, the signal wiring in corecontroller_signals.cpp, the connection
+// reactions in corecontroller_connection.cpp, the language in corecontroller_translations.cpp,
+// imports from outside the pages in corecontroller_import.cpp.
+class CoreController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long after start-up the automatic connection is opened.
+    static constexpr int autoConnectDelayMs = 1000;
+    // How often the service catalogue is checked for a new version (30 minutes).
+    static constexpr int catalogCheckIntervalMs = 1800000;
+
+    CoreController(const QSharedPointer<VpnConnection> &vpnConnection, const std::shared_ptr<Settings> &settings,
+                   QQmlApplicationEngine *engine, QObject *parent = nullptr);
+    ~CoreController() override;
+
+    QSharedPointer<PageController> pageController() const { return m_pageController; }
+
+    void setQmlRoot();
+    void openConnectionByIndex(int index);
+    void updateTranslator(const QLocale &locale);
+
+    // Text from outside the pages: a deep link, the import option, a second instance.
+    void importFromData(const QString &data);
+
+    QTranslator *translatorForTesting() const { return m_translator.data(); }
+
+signals:
+    void translationsUpdated();
+    void websiteUrlChanged(const QString &newUrl);
+
+private:
+    // Each step makes and publishes, or wires, one group of objects or connections, in a
+    // fixed order; a new object or connection is one line at its place in its step.
+    void initModels();
+    void initControllers();
+    void initSignalHandlers();
+    void initModelHandlers();
+    void initTranslationsHandlers();
+    void initAutoConnect();
+    void initNotificationHandler();
+
+    void onPrepareConfig();
+    void onVpnConnectionStateChanged(Vpn::ConnectionState state);
+    void onGatewayServersChanged();
+
+    void watchImportResult();
+
+    template <typename T>
+    T *publish(const char *contextName, T *object);
+
+    QQmlApplicationEngine *m_engine;
+    std::shared_ptr<Settings> m_settings;
+    QSharedPointer<VpnConnection> m_vpnConnection;
+
+    QSharedPointer<QTranslator> m_translator;
+    std::unique_ptr<NotificationHandler> m_notificationHandler;
+
+    std::unique_ptr<ConnectionController> m_connectionController;
+    std::unique_ptr<FocusController> m_focusController;
+    QSharedPointer<PageController> m_pageController;
+    std::unique_ptr<InstallController> m_installController;
+    std::unique_ptr<ImportController> m_importController;
+    std::unique_ptr<SettingsController> m_settingsController;
+    std::unique_ptr<SitesController> m_sitesController;
+    std::unique_ptr<SystemController> m_systemController;
+    std::unique_ptr<AppSplitTunnelingController> m_appSplitTunnelingController;
+    std::unique_ptr<AllowedDnsController> m_allowedDnsController;
+    std::unique_ptr<LocalSubnetExclusionsController> m_localSubnetExclusionsController;
+    std::unique_ptr<ApiSettingsController> m_apiSettingsController;
+    std::unique_ptr<ApiConfigsController> m_apiConfigsController;
+    std::unique_ptr<KeyActivationController> m_keyActivationController;
+    std::unique_ptr<ConnectionReportController> m_connectionReportController;
+
+    std::shared_ptr<ContainersModel> m_containersModel;
+    std::shared_ptr<ContainersModel> m_defaultServerContainersModel;
+    std::shared_ptr<ServersModel> m_serversModel;
+    std::shared_ptr<LanguageModel> m_languageModel;
+    std::shared_ptr<SitesModel> m_sitesModel;
+
+    QSharedPointer<SplitPresetsModel> m_splitPresetsModel;
+    QSharedPointer<HealthCheckController> m_healthCheckController;
+    QSharedPointer<ServerTestController> m_serverTestController;
+    QSharedPointer<PeersImportController> m_peersImportController;
+
+    QTimer *m_cardsErrorTimer = nullptr;
+    QTimer *m_noServersTimer = nullptr;
+
+    QSharedPointer<SubscriptionsInfoController> m_subscriptionsInfoController;
+    std::shared_ptr<AllowedDnsModel> m_allowedDnsModel;
+    std::shared_ptr<LocalSubnetExclusionsModel> m_localSubnetExclusionsModel;
+    std::shared_ptr<AppSplitTunnelingModel> m_appSplitTunnelingModel;
+    std::shared_ptr<ApiServicesModel> m_apiServicesModel;
+    std::shared_ptr<ApiCountryModel> m_apiCountryModel;
+    std::shared_ptr<ApiAccountInfoModel> m_apiAccountInfoModel;
+    std::shared_ptr<ApiDevicesModel> m_apiDevicesModel;
+};

@@ -1,0 +1,6 @@
+pragma Singleton
+import QtQuick
+
+// The filters of the containers list.
+QtObject {
+}

@@ -1,0 +1,417 @@
+// The built Velmorin program, as a user starts it: its command line, its start-up log, the
+// hand-off to a running client, the cleanup run, and on a display of its own the window
+// that the run script shows and the close requests from outside.
+
+#include "localhttpserver.h"
+#include "testsupport.h"
+#include "virtualdisplay.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A home, runtime folders and a machine-wide data folder of the program's own.
+class ProgramHome
+{
+public:
+    ProgramHome()
+    {
+        for (const char *folder : {"home/.config/QELV", "home/.local/share", "home/.cache", "run", "tmp",
+                                   "ProgramData", "service"})
+            QDir().mkpath(m_root.filePath(QLatin1String(folder)));
+        QFile::setPermissions(m_root.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    bool isValid() const { return m_root.isValid(); }
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+    QString settingsFile() const { return path("home/.config/QELV/Velmorin by QELV.conf"); }
+    QString dataFolder() const { return path("home/.local/share/QELV/Velmorin by QELV"); }
+    QString clientLog() const { return dataFolder() + "/log/Velmorin.log"; }
+    QString serviceLog() const { return path("ProgramData/Velmorin by QELV/log/velmorin-service.log"); }
+    QString instanceSocket() const { return path("tmp/VelmorinVPNInstance"); }
+
+    void writeSettings(const QByteArray &ini) const
+    {
+        QFile file(settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+
+    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const
+    {
+        base.insert("HOME", path("home"));
+        base.insert("XDG_CONFIG_HOME", path("home/.config"));
+        base.insert("XDG_DATA_HOME", path("home/.local/share"));
+        base.insert("XDG_CACHE_HOME", path("home/.cache"));
+        base.insert("XDG_RUNTIME_DIR", path("run"));
+        base.insert("TMPDIR", path("tmp"));
+        base.insert("VELMORIN_PROGRAMDATA", path("ProgramData"));
+        // Where the program looks for the service, which does not run here.
+        base.insert("VELMORIN_SOCKET_DIR", path("service"));
+        return base;
+    }
+
+private:
+    QTemporaryDir m_root;
+};
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// A running client; it is killed when the object goes.
+class RunningClient
+{
+public:
+    ~RunningClient()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+    }
+    QString output()
+    {
+        m_output += QString::fromUtf8(process.readAll());
+        return m_output;
+    }
+
+    QProcess process;
+
+private:
+    QString m_output;
+};
+
+// A top-level window of a display as xwininfo sees it.
+struct WindowInfo
+{
+    QString id;
+    bool mapped = false;
+    QRect geometry;
+};
+
+QString xwininfo(const QProcessEnvironment &display, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(display);
+    process.start(testsupport::findTool("xwininfo"), arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The program's window of that title: the one with a window class (Qt gives its hidden
+// leader window the same title, but no class).
+WindowInfo findWindow(const QProcessEnvironment &display, const QString &title)
+{
+    const QRegularExpression entry(QStringLiteral("^\\s*(0x[0-9a-f]+) \"%1\": \\(\"").arg(QRegularExpression::escape(title)),
+                                   QRegularExpression::MultilineOption);
+    const QString id = entry.match(xwininfo(display, {"-root", "-tree"})).captured(1);
+    if (id.isEmpty())
+        return {};
+    const QString out = xwininfo(display, {"-id", id});
+    WindowInfo info;
+    info.id = id;
+    info.mapped = out.contains("Map State: IsViewable");
+    const auto number = [&out](const char *label) {
+        return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label))).match(out).captured(1).toInt();
+    };
+    info.geometry = QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                          number("Height"));
+    return info;
+}
+
+constexpr char windowTitle[] = "Velmorin by QELV";
+
+} // namespace
+
+class TestVelmorinProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void helpListsTheOptions_data();
+    void helpListsTheOptions();
+    void startupLogLines();
+    void importsFromTheCommandLine_data();
+    void importsFromTheCommandLine();
+    void secondInstanceHandsOverItsLink();
+    void cleanupEmptiesLogsAndData();
+    void runScriptShowsTheWindow();
+    void closeFromOutside_data();
+    void closeFromOutside();
+
+private:
+    testsupport::ProgramResult run(const ProgramHome &home, const QStringList &arguments, int timeoutMs = 30000)
+    {
+        return testsupport::runProgramWithEvents(VELMORIN_PROGRAM, arguments, home.environment(), timeoutMs);
+    }
+};
+
+void TestVelmorinProgram::helpListsTheOptions_data()
+{
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("description") << "^Velmorin by QELV$";
+    QTest::newRow("autostart") << "^  -a, --autostart +System autostart$";
+    QTest::newRow("cleanup") << "^  -c, --cleanup +Cleanup logs$";
+    QTest::newRow("connect") << "^  --connect <index> +Connect to server by index on startup$";
+    QTest::newRow("import") << "^  --import <data> +Import configuration from data string$";
+    QTest::newRow("help") << "^  -h, --help +Displays help";
+    QTest::newRow("version") << "^  -v, --version +Displays version information\\.$";
+}
+
+void TestVelmorinProgram::helpListsTheOptions()
+{
+    QFETCH(QString, line);
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    const testsupport::ProgramResult help = run(home, {"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(QString::fromUtf8(help.out).contains(QRegularExpression(line, QRegularExpression::MultilineOption)),
+             help.out.constData());
+}
+
+void TestVelmorinProgram::startupLogLines()
+{
+    VELMORIN_REQUIRE_TOOL("openssl");
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    // Switched on just now: logging switched on 14 days ago or more is switched off at start.
+    home.writeSettings("[Conf]\nsaveLogs=true\nlogEnableDate=" +
+                       QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + "\n");
+
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, {}, home.environment());
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(home.clientLog()).contains("SSL backend: "), 30000);
+    const QString log = readAll(home.clientLog());
+
+    QVERIFY2(log.contains("Started Velmorin by QELV version 4.8.14.219 469f69f8"), qPrintable(log));
+    // The operating system and the TLS library, as their own tools name them.
+    const testsupport::ProgramResult openssl = testsupport::runProgram(testsupport::findTool("openssl"), {"version"});
+    const QString library = QString::fromUtf8(openssl.out).section(' ', 0, 1); // "OpenSSL 3.0.x"
+    QVERIFY2(log.contains("SSL backend: " + library), qPrintable(log));
+    const QString osRelease = readAll("/etc/os-release");
+    const QString prettyName = QRegularExpression("PRETTY_NAME=\"([^\"]*)\"").match(osRelease).captured(1);
+    const testsupport::ProgramResult machine = testsupport::runProgram("/usr/bin/uname", {"-m"});
+    QVERIFY(!prettyName.isEmpty());
+    QVERIFY2(log.contains(QStringLiteral("%1 (%2)").arg(prettyName, QString::fromUtf8(machine.out).trimmed())),
+             qPrintable(log));
+}
+
+void TestVelmorinProgram::importsFromTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "URL/path" stands for the test server's address
+    QTest::addColumn<QString>("fetched");
+
+    QTest::newRow("a positional link is imported") << QStringList{"--autostart", "URL/positional"} << "/positional";
+    QTest::newRow("the import option wins over a positional link")
+        << QStringList{"--import", "URL/option", "URL/positional"} << "/option";
+    QTest::newRow("only the first positional link")
+        << QStringList{"HTTPS://127.0.0.1/upper-case-is-no-link", "URL/first", "URL/second"} << "/first";
+}
+
+void TestVelmorinProgram::importsFromTheCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fetched);
+
+    testsupport::LocalHttpServer server;
+    QVERIFY(server.start());
+    for (QString &argument : arguments)
+        argument.replace("URL/", server.url("/"));
+    ProgramHome home;
+    QVERIFY(home.isValid());
+
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, arguments, home.environment());
+    // The client is up (its single-instance channel listens) only after the imports.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.instanceSocket()) && !server.requestedPaths.isEmpty(), 30000);
+    // Nothing else is fetched: a later hand-off arrives after any other import would have.
+    QVERIFY(run(home, {server.url("/sentinel")}).ok());
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestedPaths.contains("/sentinel"), 30000);
+    QCOMPARE(server.requestedPaths, QStringList({fetched, "/sentinel"}));
+}
+
+void TestVelmorinProgram::secondInstanceHandsOverItsLink()
+{
+    testsupport::LocalHttpServer server;
+    QVERIFY(server.start());
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    RunningClient first;
+    first.start(VELMORIN_PROGRAM, {}, home.environment());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.instanceSocket()), 30000);
+
+    // Not a link: the running client only comes to the front.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const testsupport::ProgramResult upper = run(home, {"HTTPS://127.0.0.1/upper-case-is-no-link"});
+    QCOMPARE(upper.exitCode, 0);
+    QVERIFY2(elapsed.elapsed() >= 1000, "the second instance stays for its wait");
+    QVERIFY2(upper.err.contains("Client is already running") || upper.out.contains("Client is already running"),
+             upper.err.constData());
+    QVERIFY(!upper.out.contains("Started Velmorin"));
+
+    // A link with text beyond ASCII arrives as it was given.
+    const QString text = QStringLiteral(u"Ünï-✓ ü");
+    const QString link = server.url("/handed?text=") + QString::fromLatin1(QUrl::toPercentEncoding(text));
+    const QString raw = server.url("/raw?") + QStringLiteral(u"ключ=значение");
+    QCOMPARE(run(home, {link}).exitCode, 0);
+    QCOMPARE(run(home, {raw}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestedPaths.size(), 2, 30000);
+    QCOMPARE(QUrl(server.url(server.requestedPaths.at(0))).query(QUrl::FullyDecoded), "text=" + text);
+    QCOMPARE(QUrl(server.url(server.requestedPaths.at(1))).query(QUrl::FullyDecoded), QStringLiteral(u"ключ=значение"));
+    QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+void TestVelmorinProgram::cleanupEmptiesLogsAndData()
+{
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    writeFile(home.clientLog(), "an earlier client line\n");
+    writeFile(home.dataFolder() + "/kept/state.json", "{}");
+    writeFile(home.serviceLog(), "an earlier service line\n");
+
+    const testsupport::ProgramResult cleanup = run(home, {"--cleanup"});
+
+    QCOMPARE(cleanup.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(home.dataFolder()));
+    QCOMPARE(readAll(home.serviceLog()), QString());
+    QVERIFY(QFileInfo::exists(home.serviceLog()));
+    // No window: the client's start-up never ran.
+    QVERIFY(!cleanup.out.contains("Started Velmorin") && !cleanup.err.contains("Started Velmorin"));
+}
+
+void TestVelmorinProgram::runScriptShowsTheWindow()
+{
+    VELMORIN_REQUIRE_TOOL("Xvfb");
+    VELMORIN_REQUIRE_TOOL("xwininfo");
+    testsupport::VirtualDisplay display;
+    QVERIFY2(display.start(), qPrintable(display.errorString()));
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = home.environment(display.environment());
+    environment.insert("VELMORIN_BUILD_DIR", VELMORIN_BUILD_DIR);
+    // The fonts are in place already; the script must not fetch them again.
+    environment.insert("VELMORIN_CACHE_DIR", home.path("no-cache"));
+
+    RunningClient client;
+    client.start(qEnvironmentVariable("VELMORIN_SOURCE_DIR") + "/scripts/run", {}, environment);
+    WindowInfo window;
+    QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
+                              120000);
+    QVERIFY(window.geometry.width() >= 360 && window.geometry.height() >= 640);
+
+    // The screenshot stays with the build as the test's artefact.
+    QDir().mkpath(VELMORIN_TEST_ARTEFACTS);
+    const QString shot = QStringLiteral(VELMORIN_TEST_ARTEFACTS) + "/velmorin-window.png";
+    QFile::remove(shot);
+    // The window is mapped before its first frame is drawn: grab until the frame is there.
+    const QRgb background = qRgb(0x0e, 0x0e, 0x11);
+    const auto grabWindow = [&] {
+        QProcess grab;
+        grab.setProcessEnvironment(environment);
+        grab.start(VELMORIN_X11_HELPER, {"grab", shot, QString::number(window.geometry.x()),
+                                          QString::number(window.geometry.y()),
+                                          QString::number(window.geometry.width()),
+                                          QString::number(window.geometry.height())});
+        return grab.waitForFinished(30000) && grab.exitCode() == 0;
+    };
+    // Each try starts a program, so the wait is bounded by the clock, not by a count of tries.
+    QImage image;
+    QDeadlineTimer deadline(60000);
+    while (!(grabWindow() && (image = QImage(shot)).pixel(1, 1) == background) && !deadline.hasExpired())
+        QTest::qWait(200);
+    QVERIFY2(!image.isNull() && image.pixel(1, 1) == background, qPrintable(client.output()));
+    QCOMPARE(image.size(), window.geometry.size());
+    // The background and the text drawn on it.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    QVERIFY2(colours.size() > 4, "text on the window");
+}
+
+void TestVelmorinProgram::closeFromOutside_data()
+{
+    QTest::addColumn<bool>("fromAnotherProgramsWindow");
+    QTest::addColumn<bool>("quits");
+
+    QTest::newRow("while another program's window is active: the client quits") << true << true;
+    QTest::newRow("while the client's window is active: it only hides") << false << false;
+}
+
+void TestVelmorinProgram::closeFromOutside()
+{
+    QFETCH(bool, fromAnotherProgramsWindow);
+    QFETCH(bool, quits);
+    VELMORIN_REQUIRE_TOOL("Xvfb");
+    VELMORIN_REQUIRE_TOOL("xwininfo");
+    testsupport::VirtualDisplay display;
+    QVERIFY2(display.start(), qPrintable(display.errorString()));
+    ProgramHome home;
+    QVERIFY(home.isValid());
+    const QProcessEnvironment environment = home.environment(display.environment());
+
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, {}, environment);
+    WindowInfo window;
+    QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
+                              60000);
+
+    RunningClient other;
+    QStringList arguments{"close", window.id};
+    if (fromAnotherProgramsWindow)
+        arguments << "--from-own-window";
+    other.start(VELMORIN_X11_HELPER, arguments, environment);
+    QTRY_VERIFY2_WITH_TIMEOUT(other.output().contains("done") || other.process.state() == QProcess::NotRunning,
+                              qPrintable(other.output()), 30000);
+    QVERIFY2(other.output().contains("done"), qPrintable(other.output()));
+
+    if (quits) {
+        QVERIFY(client.process.waitForFinished(30000));
+        QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.process.exitCode(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!findWindow(environment, windowTitle).mapped, 30000);
+    // Still running: a second start raises the same window again.
+    QCOMPARE(client.process.state(), QProcess::Running);
+    QCOMPARE(testsupport::runProgramWithEvents(VELMORIN_PROGRAM, {}, environment).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(findWindow(environment, windowTitle).mapped, 30000);
+    QCOMPARE(client.process.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestVelmorinProgram)
+#include "tst_velmorinprogram.moc"
