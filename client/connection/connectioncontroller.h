@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ApiConfigsControllerBase;
 class ConnectionTimers;
@@ -39,9 +40,10 @@ class VpnConnection;
 //
 // The class is large; each concern has its own file: connectioncontroller.cpp (set-up, the
 // user's commands, the state handler), _diagnostics (trace, endpoint log, timeline,
-// self-test, connect notice), _dial (server rows), _supervision and _peertunnel (time-outs
-// and recovery), _attempts (the attempt record), _traffic (bytes, liveness, post-connect
-// check), _autoselection (automatic server choice) and _poolswitch (single addresses).
+// self-test, connect notice), _dial (server rows), _pool (a row's addresses in dial
+// order), _supervision and _peertunnel (time-outs and recovery), _attempts (the attempt
+// record), _traffic (bytes, liveness, post-connect check), _autoselection (automatic
+// server choice) and _poolswitch (single addresses).
 class ConnectionController : public QObject
 {
     Q_OBJECT
@@ -102,6 +104,11 @@ public:
     // An attempt in the middle of a pool walk (at its first entry) or of automatic
     // selection (its first candidate dialled), as dialling leaves them.
     void seedAttemptForTesting(const QList<PoolEntry> &pool, const QList<AutoCandidate> &candidates);
+    // The random bits of the pool's weighted draw (null: the process-wide generator), and
+    // the pool and fallback list a dial of a row laid out.
+    void setPoolDrawForTesting(std::function<quint64()> draw);
+    QList<PoolEntry> poolEntriesForTesting() const { return m_poolEntries; }
+    QList<PoolEntry> fallbackEntriesForTesting() const { return m_fallbackEntries; }
 
 signals:
     void connectToVpn(int serverIndex, const ServerCredentials &credentials, qelv::DockerContainer container,
@@ -169,11 +176,15 @@ private:
     void applyState(Vpn::ConnectionState state);
     void followLiveness();
 
-    // ---- Dial of a server row (connectioncontroller_dial.cpp) ----------------------
+    // ---- Dial of a server row (connectioncontroller_dial.cpp, _pool) ----------------
 
     void connectToRow(int row);
     void dialPoolAddress(int row, const QString &address, int port);
-    QList<PoolEntry> buildRowPool(int row);
+    // The row's addresses in dial order, the unreachable ones left in m_fallbackEntries;
+    // none when every address is switched off (the failure is reported then).
+    std::optional<QList<PoolEntry>> buildRowPool(int row);
+    // The port a pool entry is dialled at.
+    int poolEntryPort(const PoolEntry &entry) const;
 
     // ---- Supervision (connectioncontroller_supervision.cpp, _peertunnel, _attempts) --
 
@@ -282,6 +293,7 @@ private:
     bool m_awaitingPoolTraffic = false;
     QTimer *m_noTrafficTimer = nullptr;
     QString m_fastFailRetriedEndpoint;
+    std::function<quint64()> m_poolDraw;
 
     // Automatic selection: 0 idle, 1 probing, 2 trying candidates.
     int m_autoMode = 0;
