@@ -103,6 +103,7 @@ private slots:
     void dial_data();
     void dial();
     void endpointRecord();
+    void addressSwitchedOffAfterThePoolWasLaidOut();
     void poolAddressSwitch();
 
 private:
@@ -274,6 +275,33 @@ void TestConnectionControllerDial::endpointRecord()
     QCOMPARE(bench->takeEvents(), (QStringList{"refreshNodeLoad 0", "ensureTunnel 0", "error 104"}));
     QCOMPARE(changes.size(), 0);
     QCOMPARE(bench->facts(), before);
+}
+
+// The user switches addresses off while the pool is walked: the next dial takes the first
+// node address still on, at that address's own port.
+void TestConnectionControllerDial::addressSwitchedOffAfterThePoolWasLaidOut()
+{
+    const auto bench = makeBench();
+    QCOMPARE(bench->run({"default 1", "open"}), QString());
+    QCOMPARE(addressesOf(bench->controller->poolEntriesForTesting()),
+             (QStringList{"198.51.100.7:443", "198.51.100.8:8443", "198.51.100.9:9443"}));
+    m_settings->setPoolDisabledEndpoints({"198.51.100.7", "198.51.100.8"});
+    bench->takeEvents();
+
+    testsupport::MessageLog log;
+    QCOMPARE(bench->run({"expire attemptTimer"}), QString());
+    QCOMPARE(bench->takeEvents(), QStringList{"connectToVpn 1 198.51.100.9"});
+    QVERIFY2(log.all().contains(QStringLiteral("[IPPOOL] dial address 198.51.100.8 is switched off, using 198.51.100.9")),
+             qPrintable(log.all().join(u'\n')));
+    QCOMPARE(bench->controller->currentEndpoint(), QStringLiteral("198.51.100.9"));
+    QCOMPARE(m_settings->lastConnectedPort(), 9443);
+    QCOMPARE(dialledEndpointLine(bench->dialledConfiguration), QStringLiteral("Endpoint = 198.51.100.9:51820"));
+    QCOMPARE(bench->dialledConfiguration.value("hostName").toString(), QStringLiteral("198.51.100.9"));
+
+    // Every node switched off by now: refused at the dial.
+    m_settings->setPoolDisabledEndpoints({"198.51.100.7", "198.51.100.8", "198.51.100.9"});
+    QCOMPARE(bench->run({"expire attemptTimer"}), QString());
+    QCOMPARE(bench->takeEvents(), QStringList{"error 1300"});
 }
 
 void TestConnectionControllerDial::poolAddressSwitch()
