@@ -210,6 +210,10 @@ private:
     void recordAttempt(const QString &outcome, const QString &detail);
     void enterRetryLoop();
     int resolvePendingTunnelRow(int serverIndex) const;
+    // True when the resync (or the forced reprovision) of the row's peer started.
+    bool startPeerRepair(bool resync, int row, const QString &cardId, const char *logLine);
+    // The attempt ends here: not in progress, the text, the error.
+    void failAttempt(const char *stateText, qelv::ErrorCode code);
 
     // ---- Diagnostics (connectioncontroller_diagnostics.cpp) ------------------------
 

@@ -49,10 +49,7 @@ void ConnectionController::connectToRow(int row)
 
     if (m_serversModel && m_serversModel->isSubscriptionExpired(row)) {
         qWarning().noquote() << "[CONNECT] subscription expired for row" << row;
-        m_isConnectionInProgress = false;
-        setStateText(QT_TR_NOOP("Subscription expired"));
-        emit connectionErrorOccurred(ErrorCode::ApiSubscriptionExpiredError);
-        emit connectionStateChanged();
+        failAttempt(QT_TR_NOOP("Subscription expired"), ErrorCode::ApiSubscriptionExpiredError);
         return;
     }
 
@@ -87,6 +84,14 @@ void ConnectionController::connectToRow(int row)
     dialPoolAddress(first.row, first.address, first.port);
 }
 
+void ConnectionController::failAttempt(const char *stateText, ErrorCode code)
+{
+    m_isConnectionInProgress = false;
+    setStateText(stateText);
+    emit connectionErrorOccurred(code);
+    emit connectionStateChanged();
+}
+
 void ConnectionController::dialPoolAddress(int row, const QString &requestedAddress, int port)
 {
     m_userDisconnectRequested = false;
@@ -114,10 +119,7 @@ void ConnectionController::dialPoolAddress(int row, const QString &requestedAddr
         }
         if (replacement.isEmpty()) {
             qWarning().noquote() << "[IPPOOL] refusing to dial disabled address" << checked;
-            m_isConnectionInProgress = false;
-            setStateText(QT_TR_NOOP("All addresses are turned off"));
-            emit connectionErrorOccurred(ErrorCode::ServerConnectionTimeoutError);
-            emit connectionStateChanged();
+            failAttempt(QT_TR_NOOP("All addresses are turned off"), ErrorCode::ServerConnectionTimeoutError);
             return;
         }
         qDebug().noquote() << "[IPPOOL] dial address" << checked << "is switched off, using" << replacement;

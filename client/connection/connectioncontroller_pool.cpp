@@ -61,10 +61,7 @@ std::optional<QList<PoolEntry>> ConnectionController::buildRowPool(int row)
         if (entries.isEmpty()) {
             qWarning().noquote() << "[IPPOOL] all addresses are switched off for row" << row;
             clearPool();
-            m_isConnectionInProgress = false;
-            setStateText(QT_TR_NOOP("All addresses are turned off"));
-            emit connectionErrorOccurred(ErrorCode::ServerConnectionTimeoutError);
-            emit connectionStateChanged();
+            failAttempt(QT_TR_NOOP("All addresses are turned off"), ErrorCode::ServerConnectionTimeoutError);
             return std::nullopt;
         }
         if (entries.size() < before)

@@ -267,30 +267,10 @@ void ConnectionController::handleConnectFailure(ErrorCode code)
                             && row < m_serversModel->rowCount() && !m_serversModel->peerCardId(row).isEmpty();
     if (repairable) {
         const QString cardId = m_serversModel->peerCardId(row);
-        if (!m_resyncTried) {
-            m_resyncTried = true;
-            m_repairCardId = cardId;
-            if (m_peersImportController->resyncPeerRow(row)) {
-                qDebug().noquote() << QStringLiteral("[PEERS] resync before retry %1").arg(cardId);
-                setStateText(QT_TR_NOOP("Connecting..."));
-                m_isConnectionInProgress = true;
-                emit connectionStateChanged();
-                return;
-            }
-            m_repairCardId.clear();
-        }
-        if (!m_reprovisionTried) {
-            m_reprovisionTried = true;
-            m_repairCardId = cardId;
-            if (m_peersImportController->reprovisionPeerRow(row, true)) {
-                qDebug().noquote() << QStringLiteral("[PEERS] connect retry after reprovision %1").arg(cardId);
-                setStateText(QT_TR_NOOP("Connecting..."));
-                m_isConnectionInProgress = true;
-                emit connectionStateChanged();
-                return;
-            }
-            m_repairCardId.clear();
-        }
+        if (!m_resyncTried && startPeerRepair(true, row, cardId, "[PEERS] resync before retry %1"))
+            return;
+        if (!m_reprovisionTried && startPeerRepair(false, row, cardId, "[PEERS] connect retry after reprovision %1"))
+            return;
     }
 
     if (m_settings && m_settings->isReconnectUntilCancelled() && !m_isConnected) {
@@ -303,6 +283,25 @@ void ConnectionController::handleConnectFailure(ErrorCode code)
 
 // ---- Peer repairs ------------------------------------------------------------------
 
+// The outcome arrives as a signal of the peer-card controller; meanwhile the attempt is
+// shown as under way.
+bool ConnectionController::startPeerRepair(bool resync, int row, const QString &cardId, const char *logLine)
+{
+    (resync ? m_resyncTried : m_reprovisionTried) = true;
+    m_repairCardId = cardId;
+    const bool started =
+        resync ? m_peersImportController->resyncPeerRow(row) : m_peersImportController->reprovisionPeerRow(row, true);
+    if (!started) {
+        m_repairCardId.clear();
+        return false;
+    }
+    qDebug().noquote() << QString::fromLatin1(logLine).arg(cardId);
+    setStateText(QT_TR_NOOP("Connecting..."));
+    m_isConnectionInProgress = true;
+    emit connectionStateChanged();
+    return true;
+}
+
 void ConnectionController::onPeersResyncEmpty(int serverIndex)
 {
     m_repairCardId.clear();
@@ -311,18 +310,8 @@ void ConnectionController::onPeersResyncEmpty(int serverIndex)
         if (row < 0 || row >= m_serversModel->rowCount())
             row = attemptRow();
         const QString cardId = row >= 0 ? m_serversModel->peerCardId(row) : QString();
-        if (!cardId.isEmpty()) {
-            m_reprovisionTried = true;
-            m_repairCardId = cardId;
-            if (m_peersImportController->reprovisionPeerRow(row, true)) {
-                qDebug().noquote() << QStringLiteral("[PEERS] nothing to resync, provisioning %1").arg(cardId);
-                setStateText(QT_TR_NOOP("Connecting..."));
-                m_isConnectionInProgress = true;
-                emit connectionStateChanged();
-                return;
-            }
-            m_repairCardId.clear();
-        }
+        if (!cardId.isEmpty() && startPeerRepair(false, row, cardId, "[PEERS] nothing to resync, provisioning %1"))
+            return;
     }
     handleConnectFailure(getLastConnectionError());
 }

@@ -200,12 +200,19 @@ public:
         vpn.reset();
     }
 
+    // The service API and peer-card stand-ins alone, without the composition root's answers
+    // (failure texts then stay as the controller left them).
+    void attachControllers()
+    {
+        controller->setApiConfigsController(&api);
+        controller->setPeersImportController(&peers);
+    }
+
     // What the composition root does after construction: the three controllers, the
     // language change, and its answers to prepareConfig and connectionErrorOccurred.
     void attachShell()
     {
-        controller->setApiConfigsController(&api);
-        controller->setPeersImportController(&peers);
+        attachControllers();
         controller->setHealthCheckController(&health);
         ConnectionController *c = controller.get();
         QObject::connect(c, &ConnectionController::prepareConfig, c, [this, c] {

@@ -132,8 +132,7 @@ void TestConnectionControllerDial::cleanupTestCase()
 std::unique_ptr<ControllerBench> TestConnectionControllerDial::makeBench()
 {
     auto bench = std::make_unique<ControllerBench>(m_settings, dialRows());
-    bench->controller->setApiConfigsController(&bench->api);
-    bench->controller->setPeersImportController(&bench->peers);
+    bench->attachControllers();
     bench->takeEvents();
     return bench;
 }

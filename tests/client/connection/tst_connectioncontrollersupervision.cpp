@@ -89,8 +89,7 @@ std::unique_ptr<ControllerBench> TestConnectionControllerSupervision::makeBench(
 {
     auto bench = std::make_unique<ControllerBench>(m_settings, supervisionRows());
     m_settings->setReconnectUntilCancelled(reconnectUntilCancelled);
-    bench->controller->setApiConfigsController(&bench->api);
-    bench->controller->setPeersImportController(&bench->peers);
+    bench->attachControllers();
     bench->servers->setEndpointHealthResult(QStringLiteral("192.0.2.72"), 443, -1);
     bench->takeEvents();
     return bench;
