@@ -58,6 +58,7 @@ private slots:
 
     void attempts_data();
     void attempts();
+    void noConnectionFallback();
     void retryDelays();
     void attemptRecordsSurviveARestart();
     void serverListReloadDuringSelection_data();
@@ -248,6 +249,28 @@ void TestConnectionControllerSupervision::attempts()
     QCOMPARE(bench->run(steps), QString());
     QCOMPARE(bench->takeEvents(), events);
     QCOMPARE(bench->facts(), facts);
+}
+
+// Preparing was reported, and the attempt ended without a connection (here the peer of the
+// row could not be made): 7 s after the start the row is dialled again without probes or
+// validation, with the short limit for the address.
+void TestConnectionControllerSupervision::noConnectionFallback()
+{
+    const auto bench = makeBench(false);
+    bench->peers.waitingRows = {2};
+    QCOMPARE(bench->run({"default 2", "report Preparing", "open", "tunnel failed 2 500 {}"}), QString());
+    QCOMPARE(bench->takeEvents(), (QStringList{"refreshNodeLoad 2", "ensureTunnel 2", "after 15000", "error 1100"}));
+
+    testsupport::MessageLog log;
+    QCOMPARE(bench->run({"expire noConnectionTimer"}), QString());
+    QVERIFY(hasMessage(log, QStringLiteral("[CONNECT] 7s without a connection")));
+    QCOMPARE(bench->takeEvents(), (QStringList{"refreshNodeLoad 2", "ensureTunnel 2", "after 15000"}));
+    bench->peers.waitingRows = {};
+    QCOMPARE(bench->run({"tunnel ready 2"}), QString());
+    QCOMPARE(bench->takeEvents(), (QStringList{"refreshNodeLoad 2", "ensureTunnel 2", "connectToVpn 2 192.0.2.40"}));
+    QCOMPARE(bench->controller->timerIntervalForTesting(QStringLiteral("attemptTimer")), 6000);
+    // The time-out has had its turn in this attempt.
+    QCOMPARE(bench->controller->timerIntervalForTesting(QStringLiteral("noConnectionTimer")), -1);
 }
 
 // Each failure of the retry loop waits longer, up to 30 s; a connection starts it over.
