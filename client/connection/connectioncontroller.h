@@ -42,9 +42,10 @@ class VpnConnection;
 //
 // The class is large; each concern has its own file: connectioncontroller.cpp (set-up, the
 // user's commands, the state handler), _diagnostics (trace, endpoint log, timeline,
-// self-test, connect notice), _dial (server rows), _supervision and _peertunnel (time-outs
-// and recovery), _attempts (the attempt record), _traffic (bytes, liveness, post-connect
-// check), _autoselection (automatic server choice) and _poolswitch (single addresses).
+// self-test, connect notice), _dial (server rows), _pool (a row's addresses in dial
+// order), _supervision and _peertunnel (time-outs and recovery), _attempts (the attempt
+// record), _traffic (bytes, liveness, post-connect check), _autoselection (automatic
+// server choice) and _poolswitch (single addresses).
 class ConnectionController : public QObject
 {
     Q_OBJECT
@@ -114,6 +115,11 @@ public:
     bool livenessProbePendingForTesting() const;
     void setSpeedClockForTesting(std::function<qint64()> elapsedMs);
     void setApiHostForTesting(const QString &hostAndPort);
+    // The random bits of the pool's weighted draw (null: the process-wide generator), and
+    // the pool and fallback list a dial of a row laid out.
+    void setPoolDrawForTesting(std::function<quint64()> draw);
+    QList<PoolEntry> poolEntriesForTesting() const { return m_poolEntries; }
+    QList<PoolEntry> fallbackEntriesForTesting() const { return m_fallbackEntries; }
 
 signals:
     void connectToVpn(int serverIndex, const ServerCredentials &credentials, qelv::DockerContainer container,
@@ -181,11 +187,15 @@ private:
     void applyState(Vpn::ConnectionState state);
     void followLiveness();
 
-    // ---- Dial of a server row (connectioncontroller_dial.cpp) ----------------------
+    // ---- Dial of a server row (connectioncontroller_dial.cpp, _pool) ----------------
 
     void connectToRow(int row);
     void dialPoolAddress(int row, const QString &address, int port);
-    QList<PoolEntry> buildRowPool(int row);
+    // The row's addresses in dial order, the unreachable ones left in m_fallbackEntries;
+    // none when every address is switched off (the failure is reported then).
+    std::optional<QList<PoolEntry>> buildRowPool(int row);
+    // The port a pool entry is dialled at.
+    int poolEntryPort(const PoolEntry &entry) const;
 
     // ---- Supervision (connectioncontroller_supervision.cpp, _peertunnel, _attempts) --
 
@@ -211,6 +221,10 @@ private:
     void recordAttempt(const QString &outcome, const QString &detail);
     void enterRetryLoop();
     int resolvePendingTunnelRow(int serverIndex) const;
+    // True when the resync (or the forced reprovision) of the row's peer started.
+    bool startPeerRepair(bool resync, int row, const QString &cardId, const char *logLine);
+    // The attempt ends here: not in progress, the text, the error.
+    void failAttempt(const char *stateText, qelv::ErrorCode code);
 
     // ---- Diagnostics (connectioncontroller_diagnostics.cpp) ------------------------
 
@@ -299,6 +313,7 @@ private:
     bool m_awaitingPoolTraffic = false;
     QTimer *m_noTrafficTimer = nullptr;
     QString m_fastFailRetriedEndpoint;
+    std::function<quint64()> m_poolDraw;
 
     // Automatic selection: 0 idle, 1 probing, 2 trying candidates.
     int m_autoMode = 0;

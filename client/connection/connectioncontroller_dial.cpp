@@ -1,10 +1,12 @@
-// Dial of a server row. So far a row is dialled whole, with its own stored endpoint: its
-// IP pool, the switched-off addresses and the endpoint rewrite are not used yet.
+// Dial of a server row: whether the row can be dialled now, its IP pool laid out, and one
+// address of it dialled with the row's configuration pointed at that address.
 
 #include "connectioncontroller.h"
 
+#include "apiconfigscontrollerbase.h"
 #include "connectiontimers.h"
 #include "containersmodel.h"
+#include "endpointrewrite.h"
 #include "peersimportcontrollerbase.h"
 #include "serversmodel.h"
 #include "settings.h"
@@ -41,6 +43,16 @@ void ConnectionController::connectToRow(int row)
         return;
     }
 
+    // Its answer weighs the pool of later dials.
+    if (m_apiConfigsController)
+        m_apiConfigsController->refreshNodeLoad(row);
+
+    if (m_serversModel && m_serversModel->isSubscriptionExpired(row)) {
+        qWarning().noquote() << "[CONNECT] subscription expired for row" << row;
+        failAttempt(QT_TR_NOOP("Subscription expired"), ErrorCode::ApiSubscriptionExpiredError);
+        return;
+    }
+
     if (m_peersImportController && !m_peersImportController->ensureTunnel(row)) {
         // The peer-card controller creates the row's peer and announces the outcome.
         m_pendingTunnelRow = row;
@@ -52,14 +64,38 @@ void ConnectionController::connectToRow(int row)
         return;
     }
 
-    clearPool();
-    dialPoolAddress(row, QString(), 0);
+    const std::optional<QList<PoolEntry>> pool = buildRowPool(row);
+    if (!pool)
+        return;
+
+    if (pool->isEmpty() || (pool->size() == 1 && m_fallbackEntries.isEmpty())) {
+        // A single address is the row's own endpoint as stored.
+        clearPool();
+        dialPoolAddress(row, QString(), 0);
+        return;
+    }
+
+    m_poolEntries = *pool;
+    m_poolIndex = 0;
+    m_fallbackIndex = -1;
+    qDebug().noquote() << "[IPPOOL] created pool with" << m_poolEntries.size() << "entries for row" << row
+                       << "fallback" << m_fallbackEntries.size();
+    const PoolEntry &first = m_poolEntries.constFirst();
+    dialPoolAddress(first.row, first.address, first.port);
 }
 
-void ConnectionController::dialPoolAddress(int row, const QString &address, int port)
+void ConnectionController::failAttempt(const char *stateText, ErrorCode code)
+{
+    m_isConnectionInProgress = false;
+    setStateText(stateText);
+    emit connectionErrorOccurred(code);
+    emit connectionStateChanged();
+}
+
+void ConnectionController::dialPoolAddress(int row, const QString &requestedAddress, int port)
 {
     m_userDisconnectRequested = false;
-    const QJsonObject serverConfig = m_serversModel ? m_serversModel->getServerConfig(row) : QJsonObject();
+    QJsonObject serverConfig = m_serversModel ? m_serversModel->getServerConfig(row) : QJsonObject();
     const int containerNumber = defaultContainerOf(row);
     const auto container = DockerContainer(containerNumber);
     if (!m_containersModel || !m_containersModel->isSupportedByCurrentPlatform(containerNumber)) {
@@ -67,6 +103,35 @@ void ConnectionController::dialPoolAddress(int row, const QString &address, int 
         return;
     }
     m_dialPending = true;
+
+    // The user may have switched the address off since the pool was laid out; every
+    // replacement is a node address of the row itself.
+    QString address = requestedAddress;
+    const QStringList disabled = m_settings ? m_settings->poolDisabledIps() : QStringList();
+    const QString checked = address.isEmpty() ? serverConfig.value(QLatin1String("hostName")).toString() : address;
+    if (!disabled.isEmpty() && !checked.isEmpty() && disabled.contains(checked)) {
+        QString replacement;
+        for (const QString &node : ServersModel::nodeIpsOf(serverConfig)) {
+            if (!disabled.contains(node)) {
+                replacement = node;
+                break;
+            }
+        }
+        if (replacement.isEmpty()) {
+            qWarning().noquote() << "[IPPOOL] refusing to dial disabled address" << checked;
+            failAttempt(QT_TR_NOOP("All addresses are turned off"), ErrorCode::ServerConnectionTimeoutError);
+            return;
+        }
+        qDebug().noquote() << "[IPPOOL] dial address" << checked << "is switched off, using" << replacement;
+        address = replacement;
+        port = ServersModel::portForNodeIp(serverConfig, replacement, m_serversModel->serverPort(row));
+    }
+
+    if (!address.isEmpty()) {
+        rewriteServerEndpoint(serverConfig, address, port);
+        if (m_peersImportController && m_serversModel && !m_serversModel->peerCardId(row).isEmpty())
+            m_peersImportController->rebuildConfigForEndpoint(serverConfig, address, port);
+    }
 
     QJsonObject containerConfig;
     bool found = false;
@@ -119,10 +184,4 @@ void ConnectionController::dialPoolAddress(int row, const QString &address, int 
         m_attemptTimer->start(m_bypassValidation ? bypassedAttemptLimitMs : attemptLimitMs);
     logTimeline(QStringLiteral("dial %1:%2 row=%3").arg(credentials.hostName).arg(port).arg(row));
     emit connectToVpn(row, credentials, container, vpnConfiguration);
-}
-
-QList<PoolEntry> ConnectionController::buildRowPool(int row)
-{
-    Q_UNUSED(row);
-    return {};
 }

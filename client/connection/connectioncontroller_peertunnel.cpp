@@ -98,9 +98,7 @@ void ConnectionController::onTunnelFailed(int serverIndex, int httpStatus, const
     qWarning().noquote() << "[PEERS] cannot prepare the tunnel: status" << httpStatus << "answer of"
                          << error.toUtf8().size() << "bytes";
     const TunnelFailure &failure = tunnelFailureFor(qelv::serverErrorToken(error), httpStatus);
-    setStateText(failure.text);
-    emit connectionErrorOccurred(failure.code);
-    emit connectionStateChanged();
+    failAttempt(failure.text, failure.code);
 }
 
 void ConnectionController::onProvisioningTimeout(int row)
@@ -109,9 +107,6 @@ void ConnectionController::onProvisioningTimeout(int row)
         return;
     m_pendingTunnelRow = -1;
     m_pendingTunnelCardId.clear();
-    m_isConnectionInProgress = false;
-    setStateText(QT_TR_NOOP("Could not prepare the tunnel"));
     qWarning().noquote() << "[PEERS] provisioning timed out for row" << row;
-    emit connectionErrorOccurred(ErrorCode::ServerConnectionTimeoutError);
-    emit connectionStateChanged();
+    failAttempt(QT_TR_NOOP("Could not prepare the tunnel"), ErrorCode::ServerConnectionTimeoutError);
 }

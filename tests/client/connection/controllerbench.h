@@ -12,7 +12,8 @@
 //   "error 1300"                      connectionErrorOccurred
 //   "after 2000"                      a one-off wait asked for
 //   "notifyConnected 1 198.51.100.7:443", "ensureTunnel 2", "updateServiceFromGateway 1",
-//   "startProbe forced", "stopProbe"
+//   "startProbe forced", "stopProbe", "refreshNodeLoad 1", "resyncPeerRow 2",
+//   "reprovisionPeerRow 2 forced"
 //                                     calls reaching the stand-ins
 
 #include "apiconfigscontrollerbase.h"
@@ -23,6 +24,7 @@
 #include "healthcheckcontrollerbase.h"
 #include "manualconnectiontimers.h"
 #include "peersimportcontrollerbase.h"
+#include "reachability/networkinformation.h"
 #include "serversmodel.h"
 #include "settings.h"
 #include "vpnconnection.h"
@@ -49,8 +51,8 @@ class RecordingApiConfigs : public ApiConfigsControllerBase
 public:
     explicit RecordingApiConfigs(QStringList *events) : m_events(events) {}
     void refreshNodeLoad(int serverIndex) override { m_events->append(QStringLiteral("refreshNodeLoad %1").arg(serverIndex)); }
-    double nodeLoad(const QString &) const override { return -1; }
-    double nodePeerCount(const QString &) const override { return -1; }
+    double nodeLoad(const QString &node) const override { return loads.value(node, -1); }
+    double nodePeerCount(const QString &node) const override { return peers.value(node, -1); }
     bool updateServiceFromGateway(int serverIndex, const QString &, const QString &, bool, bool) override
     {
         m_events->append(QStringLiteral("updateServiceFromGateway %1").arg(serverIndex));
@@ -61,11 +63,16 @@ public:
         m_events->append(QStringLiteral("notifyConnected %1 %2:%3").arg(row).arg(endpoint).arg(port));
     }
 
+    // The last load answer, by node.
+    QHash<QString, double> loads;
+    QHash<QString, double> peers;
+
 private:
     QStringList *m_events;
 };
 
-// Rows whose index is in waitingRows need their peer created first.
+// Rows whose index is in waitingRows need their peer created first; repairs are noted and
+// refused unless acceptsRepairs.
 class ScriptedPeersImport : public PeersImportControllerBase
 {
 public:
@@ -75,14 +82,24 @@ public:
         m_events->append(QStringLiteral("ensureTunnel %1").arg(serverIndex));
         return !waitingRows.contains(serverIndex);
     }
-    bool resyncPeerRow(int) override { return false; }
-    bool reprovisionPeerRow(int, bool) override { return false; }
+    bool resyncPeerRow(int row) override
+    {
+        m_events->append(QStringLiteral("resyncPeerRow %1").arg(row));
+        return acceptsRepairs;
+    }
+    bool reprovisionPeerRow(int row, bool force) override
+    {
+        m_events->append(QStringLiteral("reprovisionPeerRow %1%2").arg(row).arg(force ? " forced" : ""));
+        return acceptsRepairs;
+    }
     bool hasV2Cards(const QString &subscriptionId) const override { return v2Subscriptions.contains(subscriptionId); }
     bool rebuildConfigForEndpoint(QJsonObject &, const QString &, int) override { return false; }
 
     QList<int> waitingRows;
     // Subscriptions with location cards.
     QStringList v2Subscriptions;
+    // Whether a resync or reprovision of a row is started (the outcome is the test's).
+    bool acceptsRepairs = false;
 
 private:
     QStringList *m_events;
@@ -127,6 +144,20 @@ public:
 private:
     QStringList *m_events;
     bool m_probing = false;
+};
+
+// The containers model, with containers this platform is taken not to run.
+class PlatformContainers : public ContainersModel
+{
+public:
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == IsSupportedRole && unsupported.contains(index.row()))
+            return false;
+        return ContainersModel::data(index, role);
+    }
+
+    QList<int> unsupported;
 };
 
 // Three rows: a server of the user's own, a service row of the gateway and a peer-card row.
@@ -192,7 +223,8 @@ public:
         servers->resetModel();
         if (!rows.isEmpty())
             servers->setDefaultServerIndex(0);
-        containers.reset(new ContainersModel);
+        platform = new PlatformContainers;
+        containers.reset(platform);
         vpn.reset(new VpnConnection(m_settings));
         vpn->moveToThread(&m_parking);
         timers = new ManualConnectionTimers(&events);
@@ -201,6 +233,9 @@ public:
                                               [this] { return service == Service::Recovers; });
         // Nothing here may reach the public resolvers; the liveness tests give listeners.
         controller->setLivenessTargetsForTesting({});
+        // The pool's weighted draw always gives the fraction 0: the best score is dialled
+        // first, the order of equal ones kept.
+        controller->setPoolDrawForTesting([] { return quint64(0); });
         record();
     }
 
@@ -212,12 +247,19 @@ public:
         vpn.reset();
     }
 
+    // The service API and peer-card stand-ins alone, without the composition root's answers
+    // (failure texts then stay as the controller left them).
+    void attachControllers()
+    {
+        controller->setApiConfigsController(&api);
+        controller->setPeersImportController(&peers);
+    }
+
     // What the composition root does after construction: the three controllers, the
     // language change, and its answers to prepareConfig and connectionErrorOccurred.
     void attachShell()
     {
-        controller->setApiConfigsController(&api);
-        controller->setPeersImportController(&peers);
+        attachControllers();
         controller->setHealthCheckController(&health);
         ConnectionController *c = controller.get();
         QObject::connect(c, &ConnectionController::prepareConfig, c, [this, c] {
@@ -246,6 +288,11 @@ public:
     //   "ping <text>"        a liveness probe measured that round trip
     //   "tunnel ready <row>", "tunnel failed <row> <status> <body>"
     //                        the peer-card controller's outcome for a row
+    //   "peers resynced <row>", "peers resync empty <row>", "peers reprovisioned <row>",
+    //   "peers reprovision failed <row> <body>"
+    //                        the outcome of a peer repair
+    //   "network online", "network offline"
+    //                        the reachability the system reports (each change announced)
     //   "seed pool <row>", "seed candidate <row>"
     //                        a pool walk of the row's one address, or automatic selection
     //                        with the row as its one candidate, dialled
@@ -288,6 +335,18 @@ public:
                 controller->seedAttemptForTesting({}, {AutoCandidate{words.value(2).toInt(), 3, 20, QString()}});
             } else if (step.startsWith(QLatin1String("tunnel ready "))) {
                 emit peers.tunnelReady(words.value(2).toInt());
+            } else if (step.startsWith(QLatin1String("peers resynced "))) {
+                emit peers.peersResynced(words.value(2).toInt());
+            } else if (step.startsWith(QLatin1String("peers resync empty "))) {
+                emit peers.peersResyncEmpty(words.value(3).toInt());
+            } else if (step.startsWith(QLatin1String("peers reprovisioned "))) {
+                emit peers.peersReprovisioned(words.value(2).toInt());
+            } else if (step.startsWith(QLatin1String("peers reprovision failed "))) {
+                emit peers.peersReprovisionFailed(words.value(3).toInt(), words.mid(4).join(u' '));
+            } else if (step == QLatin1String("network online") || step == QLatin1String("network offline")) {
+                reachability::NetworkInformation::setReachabilityForTesting(
+                    words.value(1) == QLatin1String("online") ? QNetworkInformation::Reachability::Online
+                                                              : QNetworkInformation::Reachability::Disconnected);
             } else if (step.startsWith(QLatin1String("tunnel failed "))) {
                 emit peers.tunnelFailed(words.value(2).toInt(), words.value(3).toInt(), words.mid(4).join(u' '));
             } else {
@@ -340,6 +399,10 @@ public:
     Service service = Service::Running;
     QSharedPointer<ServersModel> servers;
     QSharedPointer<ContainersModel> containers;
+    PlatformContainers *platform = nullptr;
+    // What the last connectToVpn carried.
+    ServerCredentials dialledCredentials;
+    QJsonObject dialledConfiguration;
     QSharedPointer<VpnConnection> vpn;
     ManualConnectionTimers *timers = nullptr;
     std::unique_ptr<ConnectionController> controller;
@@ -353,8 +416,10 @@ private:
         ConnectionController *c = controller.get();
         const auto note = [this](const QString &event) { events.append(event); };
         QObject::connect(c, &ConnectionController::connectToVpn, c,
-                         [note](int row, const ServerCredentials &credentials, qelv::DockerContainer,
-                                const QJsonObject &) {
+                         [this, note](int row, const ServerCredentials &credentials, qelv::DockerContainer,
+                                      const QJsonObject &vpnConfiguration) {
+                             dialledCredentials = credentials;
+                             dialledConfiguration = vpnConfiguration;
                              note(QStringLiteral("connectToVpn %1 %2").arg(row).arg(credentials.hostName));
                          });
         QObject::connect(c, &ConnectionController::disconnectFromVpn, c, [note] { note("disconnectFromVpn"); });

@@ -292,7 +292,7 @@ void TestConnectionController::commands_data()
         << false << Service::Running << QStringList{"report Connected", "report Disconnected", "toggle"}
         << QStringList{"after 2000", "prepareConfig"} << QStringList{"text Connect", "last row 0"};
 
-    const QStringList dialled = {"ensureTunnel 0", dial};
+    const QStringList dialled = {"refreshNodeLoad 0", "ensureTunnel 0", dial};
     const QStringList dialledFacts = {"text Connect", "endpoint 203.0.113.5", "noConnectionTimer 7000",
                                       "attemptTimer 20000"};
     QTest::newRow("a click reaches the toggle queued; the composition root's Preparing and open dial")

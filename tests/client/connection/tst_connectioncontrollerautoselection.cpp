@@ -489,7 +489,9 @@ void TestConnectionControllerAutoSelection::allCandidatesFailed()
     QVERIFY(bench->servers->editServer(moved, 1));
     testsupport::MessageLog log;
     QCOMPARE(bench->run({"report Error"}), QString());
-    QCOMPARE(bench->takeEvents(), (QStringList{"disconnectFromVpn", "error 101"}));
+    // The failure funnel first asks the peer-card controller to repair the row; it starts nothing.
+    QCOMPARE(bench->takeEvents(),
+             (QStringList{"disconnectFromVpn", "resyncPeerRow 0", "reprovisionPeerRow 0 forced", "error 101"}));
     QCOMPARE(log.messages(QtWarningMsg),
              (QStringList{"[AUTO] candidate vanished, skipping peer:card-1", "[AUTO] all candidates failed"}));
     QCOMPARE(bench->controller->connectionStateText(), QStringLiteral("Connect"));

@@ -383,6 +383,8 @@ void TestConnectionControllerDiagnostics::connectNotice()
     QJsonArray rows = controllerbench::standardRows();
     QJsonObject other = rows.at(1).toObject();
     other.insert("hostName", "198.51.100.9");
+    // Dialled at its own host.
+    other.remove("node_ips");
     other.insert("api_config", QJsonObject{{"connection_uuid", "uuid-other"}, {"service_protocol", "owg"}});
     rows.append(other);
 
