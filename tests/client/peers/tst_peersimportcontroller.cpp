@@ -475,13 +475,16 @@ void TestPeersImportController::overlappingRefreshesKeepTheNewestAnswer()
     QTRY_COMPARE_WITH_TIMEOUT(m_gateway.requestsTo(locationsPath).size(), 1, answerWaitMs);
     m_controller->refreshCards(sub);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!outcomes.isEmpty()
-                                 && !log.messages(QtDebugMsg).filter("dropped: a newer refresh is under way").isEmpty(),
-                             answerWaitMs);
+    // Both answers in and handled.
+    QTRY_VERIFY_WITH_TIMEOUT(!outcomes.isEmpty(), answerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, answerWaitMs);
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+
     QCOMPARE(m_gateway.requestsTo(locationsPath).size(), 2);
-    QCOMPARE(outcomes, QStringList{"cardsReady(1)"});
     QCOMPARE(cardIds(), (QStringList{"192.0.2.10", "se-sto:ostrelo_peer", "fi-hel:ostrelo_peer"}));
+    QCOMPARE(outcomes, QStringList{"cardsReady(1)"});
+    QCOMPARE(log.messages(QtDebugMsg).filter("dropped: a newer refresh is under way").size(), 1);
     QVERIFY(m_controller->hasV2Cards(sub));
 }
 
