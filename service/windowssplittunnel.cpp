@@ -3,11 +3,11 @@
 #include "lasterror/lasterror.h"
 #include "logger.h"
 #include "servicemanager/servicemanager.h"
+#include "windowsservicemanager.h"
 #include "windowsutils.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QThread>
 #include <QtEndian>
 
 namespace sm = servicemanager;
@@ -22,78 +22,6 @@ const QString driverServiceDisplayName = QStringLiteral("Velmorin Split Tunnel S
 const QString legacyServiceName = QStringLiteral("OstreloVPNSplitTunnel");
 // Another product whose copy of the driver would fight ours over the device.
 const QString conflictingServiceName = QStringLiteral("MullvadVPN");
-
-constexpr int startPolls = 30;
-constexpr int stopPolls = 10;
-constexpr unsigned long pollIntervalMs = 1000;
-
-// Starts and stops the driver service and waits for the state it was asked for.
-class DriverService
-{
-public:
-    static std::unique_ptr<DriverService> open(const QString &name)
-    {
-        auto service = std::unique_ptr<DriverService>(new DriverService);
-        service->m_manager = sm::openSCManager(sm::scManagerAllAccess);
-        service->m_service = sm::openService(service->m_manager, name, sm::serviceAllAccess);
-        if (!service->m_service)
-            return nullptr;
-        return service;
-    }
-
-    quint32 currentState() const
-    {
-        sm::ServiceStatusProcess status;
-        return sm::queryServiceStatusEx(m_service, &status) ? status.currentState : 0;
-    }
-
-    // True once the service runs, judged by what the polling saw.
-    bool start()
-    {
-        const quint32 state = currentState();
-        if (state == sm::serviceRunning)
-            return true;
-        if (state == sm::serviceStopped || state == sm::serviceStopPending) {
-            if (!sm::startService(m_service)) {
-                WindowsUtils::logWindowsError(QStringLiteral("StartService failed"));
-                return false;
-            }
-        }
-        return poll(sm::serviceRunning, startPolls);
-    }
-
-    bool stop()
-    {
-        sm::ServiceStatus status;
-        if (!sm::controlService(m_service, sm::serviceControlStop, &status)) {
-            WindowsUtils::logWindowsError(QStringLiteral("StopService failed"));
-            return false;
-        }
-        return poll(sm::serviceStopped, stopPolls);
-    }
-
-private:
-    DriverService() = default;
-
-    bool poll(quint32 wanted, int tries) const
-    {
-        for (int i = 0; i < tries; ++i) {
-            sm::ServiceStatus status;
-            if (!sm::queryServiceStatus(m_service, &status)) {
-                WindowsUtils::logWindowsError(QStringLiteral("Failed to retrieve the service status"));
-                return false;
-            }
-            if (status.currentState == wanted)
-                return true;
-            if (i + 1 < tries)
-                QThread::msleep(pollIntervalMs);
-        }
-        return false;
-    }
-
-    sm::ServiceManagerHandle m_manager;
-    sm::ServiceHandle m_service;
-};
 
 // False only when the manager says there is no such service (1060).
 bool serviceExists(const QString &name, quint32 managerAccess)
@@ -167,14 +95,15 @@ std::unique_ptr<WindowsSplitTunnel> WindowsSplitTunnel::create(WindowsFirewall *
         logger.debug() << "Driver was installed";
     }
 
-    const std::unique_ptr<DriverService> service = DriverService::open(driverServiceName);
+    // Deleted before this returns.
+    const std::unique_ptr<WindowsServiceManager> service(WindowsServiceManager::create(driverServiceName));
     if (!service) {
         logger.error() << "WindowsServiceManager was unable fo find Split Tunnel service?";
         return nullptr;
     }
-    if (service->currentState() != sm::serviceRunning) {
+    if (service->queryStatus().currentState != sm::serviceRunning) {
         logger.debug() << "Driver is not running, starting it";
-        if (!service->start())
+        if (!service->startService())
             logger.warning() << "Split Tunnel service start failed, probing the device directly";
     }
 
@@ -183,12 +112,12 @@ std::unique_ptr<WindowsSplitTunnel> WindowsSplitTunnel::create(WindowsFirewall *
         logger.error() << "Failed to open the driver device, err=" << lasterror::lastError();
         WindowsUtils::logWindowsError(QStringLiteral("Failed to open Driver: "));
         logger.info() << "Failed to open driver, attempting only once to reboot driver";
-        if (!service->stop()) {
+        if (!service->stopService()) {
             logger.error() << "Unable stop driver";
             return nullptr;
         }
         logger.info() << "Stopped driver, starting it again.";
-        if (!service->start()) {
+        if (!service->startService()) {
             logger.error() << "Unable start driver";
             return nullptr;
         }

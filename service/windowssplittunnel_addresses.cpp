@@ -3,6 +3,7 @@
 #include "lasterror/errorcodes.h"
 #include "logger.h"
 #include "networkutilities.h"
+#include "windowscommons.h"
 
 #include <QList>
 #include <QNetworkInterface>
@@ -20,16 +21,6 @@ const Logger logger(QStringLiteral("WindowsSplitTunnel"));
 constexpr quint32 adapterFlags = gaaFlagSkipAnycast | gaaFlagSkipMulticast | gaaFlagSkipDnsServer;
 
 const QString tunnelAdapterNamePart = QStringLiteral("Velmorin");
-
-// The tunnel adapter's interface index: the first interface whose name holds the
-// product's name (case-sensitive), -1 when there is none.
-int tunnelAdapterIndex()
-{
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces())
-        if (interface.humanReadableName().contains(tunnelAdapterNamePart))
-            return interface.index();
-    return -1;
-}
 
 QString friendlyNameOf(const IpAdapterAddresses *adapter)
 {
@@ -144,7 +135,7 @@ quint32 WindowsSplitTunnel::ipv4InterfaceIndex(quint32 address)
 QByteArray WindowsSplitTunnel::buildAddressConfig(int inetAdapterIndex, int vpnAdapterIndex)
 {
     if (vpnAdapterIndex == 0)
-        vpnAdapterIndex = tunnelAdapterIndex();
+        vpnAdapterIndex = WindowsCommons::vpnAdapterIndex();
 
     AdapterAddresses::Addresses tunnel;
     if (vpnAdapterIndex > 0)

@@ -20,6 +20,8 @@ bool WireguardFirewallWindows::enableKillSwitch(int vpnAdapterIndex)
 
 bool WireguardFirewallWindows::disableKillSwitch()
 {
+    if (m_blockOnDisable)
+        return KillSwitch::instance()->disableAllTraffic();
     return KillSwitch::instance()->disableKillSwitch();
 }
 

@@ -20,8 +20,14 @@ public:
     bool disablePeerTraffic(const QString &tag) override;
     bool enableLanBypass(const QList<IPAddress> &ranges) override;
 
+    // While set, taking the tunnel's filters away blocks everything instead of lifting the
+    // filters: an activation that wants the kill switch and fails must not leave the machine
+    // open, not even for a moment.
+    void setBlockOnDisable(bool block) { m_blockOnDisable = block; }
+
 private:
     explicit WireguardFirewallWindows(WindowsFirewall *firewall);
 
     WindowsFirewall *const m_firewall;
+    bool m_blockOnDisable = false;
 };

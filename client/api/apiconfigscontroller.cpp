@@ -7,8 +7,12 @@
 #include "settings.h"
 #include "wireguardconfigurator.h"
 
+#include "buildconstants.h"
+
+#include <QDateTime>
 #include <QDebug>
 #include <QFutureWatcher>
+#include <QSysInfo>
 #include <QUuid>
 
 #include <exception>
@@ -73,10 +77,25 @@ GatewayClientSettings ApiConfigsController::gatewayClientSettings(bool isTestPur
     GatewayClientSettings client;
     client.endpoint = m_settings->getGatewayEndpoint(isTestPurchase);
     client.isDevEnvironment = m_settings->isDevGatewayEnv(isTestPurchase);
-    client.requestTimeoutMs = requestTimeoutMs;
+    client.requestTimeoutMs = m_requestTimeoutMs;
     client.isStrictKillSwitchEnabled = m_settings->isStrictKillSwitchEnabled();
     client.fallbackEndpoint = m_settings->getFallbackGatewayEndpoint(isTestPurchase);
     return client;
+}
+
+GatewayRequestData ApiConfigsController::clientRequestData() const
+{
+    GatewayRequestData data;
+    data.osVersion = QSysInfo::productType();
+    data.appVersion = QString::fromLatin1(qelv::build::version);
+    data.appLanguage = m_settings->getAppLanguage().name().section(QLatin1Char('_'), 0, 0);
+    data.installationUuid = m_settings->getInstallationUuid(true);
+    return data;
+}
+
+qint64 ApiConfigsController::nowMs() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 ErrorCode ApiConfigsController::executeRequest(const QString &endpointTemplate, const QJsonObject &apiPayload,
@@ -90,10 +109,6 @@ ErrorCode ApiConfigsController::executeRequest(const QString &endpointTemplate, 
     return gateway.post(endpointTemplate, apiPayload, responseBody);
 }
 
-// The answer is taken up by a watcher that this controller owns rather than by a
-// continuation with the controller as its context: Qt 6.4 asserts on a context that is
-// gone by the time the answer comes. The watcher's connection keeps the gateway client
-// alive until the answer was handled, and both go with the controller.
 void ApiConfigsController::executeRequestAsync(
     const QString &endpointTemplate, const QJsonObject &apiPayload, bool isTestPurchase,
     const std::function<void(ErrorCode, const QByteArray &)> &callback)
@@ -104,6 +119,17 @@ void ApiConfigsController::executeRequestAsync(
     auto gateway = std::make_shared<GatewayController>(client.endpoint, client.isDevEnvironment,
                                                        client.requestTimeoutMs, client.isStrictKillSwitchEnabled,
                                                        nullptr, client.fallbackEndpoint);
+    awaitGatewayResult(gateway, gateway->postAsync(endpointTemplate, apiPayload), callback);
+}
+
+// The answer is taken up by a watcher that this controller owns rather than by a
+// continuation with the controller as its context: Qt 6.4 asserts on a context that is
+// gone by the time the answer comes. The watcher's connection keeps the gateway client
+// alive until the answer was handled, and both go with the controller.
+void ApiConfigsController::awaitGatewayResult(const std::shared_ptr<GatewayController> &gateway,
+                                              const QFuture<GatewayResult> &future,
+                                              const std::function<void(ErrorCode, const QByteArray &)> &callback)
+{
     auto *watcher = new QFutureWatcher<GatewayResult>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, gateway, callback] {
         watcher->deleteLater();
@@ -119,7 +145,7 @@ void ApiConfigsController::executeRequestAsync(
         if (callback)
             callback(result.first, result.second);
     });
-    watcher->setFuture(gateway->postAsync(endpointTemplate, apiPayload));
+    watcher->setFuture(future);
 }
 
 // ---- Client keys --------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "errorcodes.h"
+#include "gatewayrequestdata.h"
+#include "gatewaycontroller.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,6 +35,28 @@ struct ProtocolKeys
 // service and the connection it came from.
 using SubscriptionConfigEntry = QJsonObject;
 
+// The state of one update of a stored service entry from the gateway: filled when the
+// request is made, consumed when its answer is applied. The row is named by its index
+// and, because rows may be added or removed before the answer comes, by its identity, the
+// model's row generation and the row as it was.
+struct GatewayUpdateContext
+{
+    int serverIndex = -1;
+    QString newCountryName;
+    bool reloadServiceConfig = false;
+    bool silent = false;
+    bool isTestPurchase = false;
+    bool isConnectEvent = false;
+    QString serviceProtocol;
+    ProtocolKeys keys;
+    QJsonObject oldServerConfig;
+    QJsonObject oldApiConfig;
+    QJsonObject authData;
+    QJsonObject request;
+    QString rowIdentity;
+    qulonglong rowsGeneration = 0;
+};
+
 // What a gateway client of this controller is made with for one call.
 struct GatewayClientSettings
 {
@@ -51,10 +76,13 @@ struct GatewayClientSettings
 // The work is split by concern: the frame, the plans and the key and entry helpers here
 // in apiconfigscontroller.cpp; gateway answers into server entries in
 // apiconfigscontroller_serverconfig.cpp; subscription entries in
-// apiconfigscontroller_entries.cpp; the subscription feed, its installing and reloading
-// in apiconfigscontroller_feed.cpp; importing and updating service entries in
-// apiconfigscontroller_import.cpp; exports, shares, revocation and node load in
-// apiconfigscontroller_export.cpp.
+// apiconfigscontroller_entries.cpp; the subscription feed and the service catalogue in
+// apiconfigscontroller_subscription.cpp; installing subscription entries in
+// apiconfigscontroller_install.cpp; reloading, refreshing and pruning subscription rows
+// and the catalogue version in apiconfigscontroller_reload.cpp; importing a service or a
+// shared connection in apiconfigscontroller_import.cpp; updating stored service entries in
+// apiconfigscontroller_update.cpp; node load in apiconfigscontroller_nodeload.cpp; exports,
+// shares and revocation in apiconfigscontroller_export.cpp.
 class ApiConfigsController : public QObject
 {
     Q_OBJECT
@@ -75,6 +103,10 @@ class ApiConfigsController : public QObject
 public:
     // Every gateway call of this controller waits this long for its answer.
     static constexpr int requestTimeoutMs = 45000;
+    // The gateway's configuration request, as a template of the gateway base URL.
+    static inline const QString configEndpointTemplate = QStringLiteral("%1v1/config");
+    // The name of a service entry without a name of its own: country code and protocol.
+    static inline const QString serviceNameTemplate = QStringLiteral("quillomarven %1 %2");
 
     ApiConfigsController(std::shared_ptr<ServersModel> serversModel,
                          std::shared_ptr<ApiServicesModel> apiServicesModel, std::shared_ptr<Settings> settings,
@@ -85,12 +117,21 @@ public:
     int getQrCodesCount() const { return int(m_qrCodes.size()); }
     QString getVpnKey() const { return m_vpnKey; }
 
-    // Called by the connection engine on the GUI thread.
+    // Called by the connection engine on the GUI thread. notifyConnected reports the
+    // connect event and refreshes the row silently in the background.
     void notifyConnected(int serverIndex, const QString &endpoint, int port);
+    // Asks for fresh node figures of the row's nodes; returns at once. At most one
+    // request is outstanding, and none while the last figures are younger than
+    // nodeLoadCacheMs.
     void refreshNodeLoad(int serverIndex);
-    // -1 when the node is unknown or the figures are stale.
+    // Utilisation 0..1 and peer count of a node; -1 when the node is unknown or the
+    // figures are older than nodeLoadCacheMs.
     double nodeLoad(const QString &nodeKey) const;
     double nodePeerCount(const QString &nodeKey) const;
+
+    static constexpr qint64 nodeLoadCacheMs = 60000;
+    // The most node addresses one node-load request names.
+    static constexpr int nodeLoadAddressLimit = 50;
 
     // Client keys for a configuration request of the service protocol (the owg-mobile
     // aliases count as "owg"); all three texts empty for any other protocol.
@@ -102,6 +143,9 @@ public:
     static bool isSubscriptionServer(const QJsonObject &serverConfig);
     // The subscription id of such an entry, empty for every other entry.
     static QString subscriptionIdOfServer(const QJsonObject &serverConfig);
+    // The authentication object a request about the entry sends: the one inside its
+    // "api_config", else the top-level one, with a missing "api_key" taken from "id".
+    static QJsonObject requestAuthData(const QJsonObject &serverConfig);
 
     // Fills serverConfig from a "v1/config" or "v1/proxy_config" answer. clientPrivateKey
     // is the owg client key generated for the request (may be empty). NoError, or
@@ -121,6 +165,13 @@ public:
     // 0 owg mobile, 1 owg, 2 hysteria2, 3 vless, 4 wireguard, 5 anything else.
     static int subscriptionProtocolRank(const QJsonObject &entry);
 
+    // Milliseconds since the Unix epoch; node-load ages and the background refresh's
+    // period are judged by it.
+    using Clock = std::function<qint64()>;
+    void setClockForTesting(Clock clock) { m_clock = std::move(clock); }
+    // Every gateway call made afterwards waits this long instead of requestTimeoutMs.
+    void setRequestTimeoutForTesting(int milliseconds) { m_requestTimeoutMs = milliseconds; }
+
     GatewayClientSettings gatewayClientSettingsForTesting(bool isTestPurchase) const
     {
         return gatewayClientSettings(isTestPurchase);
@@ -136,6 +187,13 @@ public:
     {
         executeRequestAsync(endpointTemplate, apiPayload, isTestPurchase, callback);
     }
+
+    QStringList failedConnectionKeysForTesting() const { return m_failedConnectionKeys; }
+    bool installSubscriptionEntryForTesting(const SubscriptionConfigEntry &entry)
+    {
+        return addOrUpdateSubscriptionServer(entry);
+    }
+    QStringList knownSubscriptionIdsForTesting() const { return knownSubscriptionIds(); }
 
 signals:
     void errorOccurred(qelv::ErrorCode errorCode);
@@ -229,6 +287,14 @@ public slots:
     bool importService();
 
 private:
+    // The subscription feed's result: entries in connection order and the failed
+    // connection keys ("connection_uuid|node_id").
+    using FeedCallback = std::function<void(bool success, const QJsonArray &entries, const QStringList &failed)>;
+    struct SubscriptionFeedJob;
+    using FeedJobPointer = std::shared_ptr<SubscriptionFeedJob>;
+    struct ReloadJob;
+    using ReloadJobPointer = std::shared_ptr<ReloadJob>;
+
     GatewayClientSettings gatewayClientSettings(bool isTestPurchase) const;
     // One blocking gateway call; responseBody receives the decrypted answer.
     qelv::ErrorCode executeRequest(const QString &endpointTemplate, const QJsonObject &apiPayload,
@@ -237,6 +303,63 @@ private:
     // never once the controller is gone or when the call ended cancelled.
     void executeRequestAsync(const QString &endpointTemplate, const QJsonObject &apiPayload, bool isTestPurchase,
                              const std::function<void(qelv::ErrorCode, const QByteArray &)> &callback);
+    // Hands the call's result to the callback on this controller's thread, under the same
+    // rules; the gateway client lives until then.
+    void awaitGatewayResult(const std::shared_ptr<GatewayController> &gateway, const QFuture<GatewayResult> &future,
+                            const std::function<void(qelv::ErrorCode, const QByteArray &)> &callback);
+
+    // The subscription feed.
+    void fetchSubscriptionConfigsAsync(const QString &subscriptionId, const std::function<void(bool)> &onDone,
+                                       bool shared);
+    void fetchSubscriptionFeed(const QString &subscriptionId, const FeedCallback &callback, bool emitErrors,
+                               bool shared);
+    void onSubscriptionServices(const FeedJobPointer &job, qelv::ErrorCode code, const QByteArray &answerBody);
+    void reuseStoredRows(const FeedJobPointer &job);
+    void pumpSubscriptionFeed(const FeedJobPointer &job);
+    void requestConnectionConfig(const FeedJobPointer &job, int connection);
+    void onConnectionConfig(const FeedJobPointer &job, int connection, const ProtocolKeys &keys,
+                            qelv::ErrorCode code, const QByteArray &answerBody);
+    QString findSubscriptionId() const;
+    // Installs one entry: updates the stored row of the same connection or adds a row.
+    bool addOrUpdateSubscriptionServer(const SubscriptionConfigEntry &entry);
+
+    // Reloading subscription rows.
+    QStringList knownSubscriptionIds() const;
+    void reloadNextSubscription(const ReloadJobPointer &job);
+    void applyReloadedSubscription(const QString &subscriptionId, const QJsonArray &entries,
+                                   const QStringList &failed);
+    void finishReload(const ReloadJobPointer &job);
+    void restoreSelectionAfterReload(const ReloadJobPointer &job);
+    void storeServerListFilters();
+    // The catalogue version waiting for the reload it started: stored when that reload
+    // succeeded, dropped otherwise, so that the next check tries again.
+    void settlePendingCatalogVersion(bool reloadSucceeded);
+    void onCatalogVersion(const QString &version);
+    // Every criterion that is not empty must equal the row's "api_config" value.
+    static bool rowMatchesSelection(const QJsonObject &row, const QString &connectionUuid, const QString &nodeId,
+                                    const QString &pool, const QString &protocol);
+
+    // Importing a service or a shared connection.
+    bool importServiceForCountry(const QString &serverCountryCode, const ProtocolKeys &keys);
+
+    // Updating a stored service entry.
+    void updateServiceFromGatewayAsync(int serverIndex, const QString &newCountryCode, const QString &newCountryName,
+                                       bool reloadServiceConfig, bool silent, const std::function<void(bool)> &onDone);
+    void prepareGatewayUpdate(int serverIndex, const QString &newCountryCode, const QString &newCountryName,
+                              bool reloadServiceConfig, bool silent, GatewayUpdateContext &context);
+    bool applyGatewayUpdate(GatewayUpdateContext &context, qelv::ErrorCode error, const QByteArray &answerBody);
+    // A proxy-configuration refresh of a "config_version" 1 row; with clearFirst the
+    // row's old service configuration goes, once the new one has arrived.
+    bool refreshProxyConfig(int serverIndex, bool clearFirst);
+    // Where the row an update was made for stands now; -1 when it is gone.
+    int currentRowOf(const GatewayUpdateContext &context) const;
+
+    void onNodeLoadReply(qelv::ErrorCode code, const QByteArray &answer);
+
+    // The fields every request carries about this client (the installation id created
+    // when there is none yet).
+    GatewayRequestData clientRequestData() const;
+    qint64 nowMs() const;
 
     std::function<bool(QString)> m_legacyFetchAllowed;
     QHash<QString, double> m_nodeLoad;
@@ -262,4 +385,6 @@ private:
     QStringList m_failedConnectionKeys;
     QVariantList m_subscriptionPlans;
     int m_selectedPlanIndex = 2;
+    int m_requestTimeoutMs = requestTimeoutMs;
+    Clock m_clock;
 };

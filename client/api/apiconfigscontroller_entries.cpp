@@ -13,7 +13,6 @@ namespace {
 
 // Between the parts of a connection label and of a description: space, middle dot, space.
 const QString labelSeparator = QStringLiteral(" \u00B7 ");
-const QString defaultNameTemplate = QStringLiteral("quillomarven %1 %2");
 
 QString text(const QJsonObject &object, const char *key)
 {
@@ -79,7 +78,7 @@ SubscriptionConfigEntry ApiConfigsController::buildSubscriptionEntry(const QJson
         tail = label.mid(separator + labelSeparator.size());
     }
     if (head.isEmpty())
-        head = defaultNameTemplate.arg(countryCode.toUpper(), upperProtocol);
+        head = serviceNameTemplate.arg(countryCode.toUpper(), upperProtocol);
     const QString poolName = ServersModel::localizedPoolName(pool, poolTranslation, m_settings->getAppLanguage());
     if (!poolName.isEmpty())
         head = poolName;

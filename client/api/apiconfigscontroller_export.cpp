@@ -1,8 +1,8 @@
 #include "apiconfigscontroller.h"
 
 // Native configurations, server configuration texts, connection shares, device
-// revocation, node load and the key export. Until these are built they do nothing and
-// answer empty texts; node figures are unknown (-1).
+// revocation and the key export. Until these are built they do nothing and answer empty
+// texts.
 
 bool ApiConfigsController::exportNativeConfig(const QString &serverCountryCode, const QString &fileName)
 {
@@ -83,23 +83,6 @@ bool ApiConfigsController::deactivateExternalDevice(const QString &uuid, const Q
     Q_UNUSED(uuid)
     Q_UNUSED(serverCountryCode)
     return false;
-}
-
-void ApiConfigsController::refreshNodeLoad(int serverIndex)
-{
-    Q_UNUSED(serverIndex)
-}
-
-double ApiConfigsController::nodeLoad(const QString &nodeKey) const
-{
-    Q_UNUSED(nodeKey)
-    return -1;
-}
-
-double ApiConfigsController::nodePeerCount(const QString &nodeKey) const
-{
-    Q_UNUSED(nodeKey)
-    return -1;
 }
 
 bool ApiConfigsController::exportVpnKey(const QString &fileName)

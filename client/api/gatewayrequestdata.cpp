@@ -1,5 +1,10 @@
 #include "gatewayrequestdata.h"
 
+#include "buildconstants.h"
+#include "settings.h"
+
+#include <QSysInfo>
+
 QJsonObject GatewayRequestData::buildGatewayRequestJson() const
 {
     QJsonObject json;
@@ -17,4 +22,24 @@ QJsonObject GatewayRequestData::buildGatewayRequestJson() const
     insertText("service_protocol", serviceProtocol);
     json.insert(QStringLiteral("auth_data"), authData);
     return json;
+}
+
+GatewayRequestData GatewayRequestData::forClient(Settings &settings)
+{
+    GatewayRequestData data;
+    data.osVersion = currentOsVersion();
+    data.appVersion = QString::fromLatin1(qelv::build::version);
+    data.appLanguage = languageCode(settings.getAppLanguage());
+    data.installationUuid = settings.getInstallationUuid(true);
+    return data;
+}
+
+QString GatewayRequestData::currentOsVersion()
+{
+    return QSysInfo::productType();
+}
+
+QString GatewayRequestData::languageCode(const QLocale &locale)
+{
+    return locale.name().section(QLatin1Char('_'), 0, 0);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QLocale>
 #include <QString>
+
+class Settings;
 
 // The descriptive fields most service-API requests carry about the client, the user's
 // service and the requested location. Callers fill a record on the stack, build the
@@ -21,4 +24,13 @@ struct GatewayRequestData
     // Each text goes in under its key only when it is not empty; "auth_data" is always
     // there, an empty object when the record has none.
     QJsonObject buildGatewayRequestJson() const;
+
+    // A record with the four fields every caller fills the same way: the operating
+    // system, the client's version, the interface language and the installation id
+    // (created and stored on first use).
+    static GatewayRequestData forClient(Settings &settings);
+    // The operating system's product type ("windows" on the target platform).
+    static QString currentOsVersion();
+    // The language part of a locale name: "ru" for "ru_RU".
+    static QString languageCode(const QLocale &locale);
 };

@@ -379,6 +379,12 @@ bool SecureQSettings::setValue(const QString &key, const QVariant &value)
     return true;
 }
 
+bool SecureQSettings::updateValue(const QString &key, const std::function<QVariant(const QVariant &stored)> &change)
+{
+    QMutexLocker locker(&m_lock);
+    return setValue(key, change(value(key)));
+}
+
 bool SecureQSettings::remove(const QString &key)
 {
     QMutexLocker locker(&m_lock);

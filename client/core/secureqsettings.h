@@ -53,6 +53,11 @@ public:
     // took it, and is cached only then.
     bool setValue(const QString &key, const QVariant &value);
 
+    // Reads the value, changes it and stores the result as one step under the store's
+    // lock, so that writers on other threads cannot slip in between (an entry appended by
+    // one of them would be lost). Refused like setValue.
+    bool updateValue(const QString &key, const std::function<QVariant(const QVariant &stored)> &change);
+
     // Removes the key from the native store and the cache; the credential store is
     // never changed by it. Refused like setValue.
     bool remove(const QString &key);

@@ -104,7 +104,10 @@ public:
     void setRouteMode(RouteMode mode);
     static QString routeModeString(RouteMode mode);
     QVariantMap vpnSites(RouteMode mode) const;
-    void setVpnSites(RouteMode mode, const QVariantMap &sites);
+    // False when the store did not take the map.
+    bool setVpnSites(RouteMode mode, const QVariantMap &sites);
+    // False, storing nothing, when the site is listed and ip is empty, or when the store
+    // did not take the map.
     bool addVpnSite(RouteMode mode, const QString &site, const QString &ip);
     void addVpnSites(RouteMode mode, const QMap<QString, QString> &sites);
     void removeVpnSite(RouteMode mode, const QString &site);

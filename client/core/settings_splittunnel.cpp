@@ -49,9 +49,9 @@ QVariantMap Settings::vpnSites(RouteMode mode) const
     return m_store->value(listKey(routeModeString(mode))).toMap();
 }
 
-void Settings::setVpnSites(RouteMode mode, const QVariantMap &sites)
+bool Settings::setVpnSites(RouteMode mode, const QVariantMap &sites)
 {
-    m_store->setValue(listKey(routeModeString(mode)), sites);
+    return m_store->setValue(listKey(routeModeString(mode)), sites);
 }
 
 bool Settings::addVpnSite(RouteMode mode, const QString &site, const QString &ip)
@@ -60,8 +60,7 @@ bool Settings::addVpnSite(RouteMode mode, const QString &site, const QString &ip
     if (sites.contains(site) && ip.isEmpty())
         return false;
     sites.insert(site, ip);
-    setVpnSites(mode, sites);
-    return true;
+    return setVpnSites(mode, sites);
 }
 
 void Settings::addVpnSites(RouteMode mode, const QMap<QString, QString> &newSites)

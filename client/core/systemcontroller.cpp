@@ -4,9 +4,16 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
+
+SystemController::SystemController(std::shared_ptr<Settings> settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings))
+{
+}
 
 bool SystemController::readFile(const QString &fileName, QByteArray &data, QString *errorText)
 {
@@ -45,15 +52,78 @@ bool SystemController::readFile(const QString &fileName, QString &data, QString 
     return true;
 }
 
-bool SystemController::saveFile(const QString &fileName, const QString &data)
+bool SystemController::saveFile(const QString &fileName, const QString &data, FileAccess access)
 {
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(fileName);
     const QByteArray bytes = data.toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        qWarning().noquote() << "Cannot save" << QFileInfo(fileName).fileName() + ":" << file.errorString();
+    const bool opened = access == FileAccess::OwnerOnly
+                            ? file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)
+                            : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // A file that was there before keeps its mode when opened: narrow it before anything
+    // that is meant for the owner alone goes in.
+    const bool accessSet = opened && (access == FileAccess::Usual || file.setPermissions(ownerOnly));
+    bool saved = accessSet && file.write(bytes) == bytes.size() && file.flush();
+    const QString problem = file.errorString();
+    file.close();
+    // Closing reports what the system could not write out.
+    saved = saved && file.error() == QFileDevice::NoError;
+    if (!saved) {
+        qWarning().noquote() << "Cannot save" << QFileInfo(fileName).fileName() + ":"
+                             << (file.error() == QFileDevice::NoError ? problem : file.errorString());
         return false;
     }
-    file.close();
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileName).absolutePath()));
     return true;
+}
+
+QString SystemController::getFileName(const QString &acceptLabel, const QString &nameFilter,
+                                      const QString &selectedFile, bool isSaveMode, const QString &defaultSuffix)
+{
+    QObject *dialog = m_qmlRoot ? m_qmlRoot->findChild<QObject *>(QLatin1String(fileDialogName)) : nullptr;
+    if (!dialog) {
+        qWarning() << "SystemController::getFileName(): there is no file dialog";
+        return {};
+    }
+
+    dialog->setProperty("acceptLabel", acceptLabel);
+    dialog->setProperty("nameFilters", QStringList{nameFilter});
+    dialog->setProperty("defaultSuffix", defaultSuffix);
+    dialog->setProperty("isSaveMode", isSaveMode);
+    if (!selectedFile.isEmpty()) {
+        QUrl url(selectedFile);
+        if (url.scheme() != QLatin1String("file"))
+            url = QUrl::fromLocalFile(selectedFile);
+        dialog->setProperty("selectedFile", url);
+    }
+
+    bool accepted = false;
+    QEventLoop wait;
+    const QMetaObject::Connection closed = connect(
+        this, &SystemController::fileDialogClosed, &wait,
+        [&accepted, &wait](bool isAccepted) {
+            accepted = isAccepted;
+            wait.quit();
+        },
+        Qt::DirectConnection);
+    // A window that goes away with its dialog must not leave the caller waiting for ever.
+    const QMetaObject::Connection gone = connect(dialog, &QObject::destroyed, &wait, &QEventLoop::quit);
+    QPointer<QObject> guardedDialog(dialog);
+    QMetaObject::invokeMethod(dialog, "open");
+    wait.exec();
+    disconnect(closed);
+    disconnect(gone);
+
+    if (!accepted || !guardedDialog)
+        return {};
+    return guardedDialog->property("selectedFile").toUrl().toLocalFile();
+}
+
+void SystemController::setQmlRoot(QObject *qmlRoot)
+{
+    m_qmlRoot = qmlRoot;
+}
+
+void SystemController::sendTouch(float, float)
+{
 }

@@ -16,6 +16,12 @@ inline QString text(const QJsonObject &object, const char *key)
     return object.value(QLatin1String(key)).toString();
 }
 
+// A member read as an object: empty where it is missing or no object.
+inline QJsonObject object(const QJsonObject &parent, const char *key)
+{
+    return parent.value(QLatin1String(key)).toObject();
+}
+
 // A JSON number holding a whole number in int range; the fallback otherwise.
 int wholeNumber(const QJsonObject &object, const char *key, int fallback);
 

@@ -181,6 +181,8 @@ public:
 
     // Trimmed, without a leading "vpn://" in any letter case.
     static QString normalizeVpnKey(const QString &vpnKey);
+    // The row as removeApiConfig leaves it.
+    static QJsonObject withoutApiConfig(const QJsonObject &row);
 
 public slots:
     // The DNS pair a connection of the row uses: the client override when it holds two

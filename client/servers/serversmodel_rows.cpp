@@ -230,8 +230,12 @@ bool ServersModel::removeApiConfig(int serverIndex)
 {
     if (!isRow(serverIndex))
         return false;
+    return editServer(withoutApiConfig(rowAt(serverIndex)), serverIndex);
+}
 
-    QJsonObject row = rowAt(serverIndex);
+QJsonObject ServersModel::withoutApiConfig(const QJsonObject &server)
+{
+    QJsonObject row = server;
     for (const char *key : {"dns1", "dns2", "containers", "hostName"})
         row.remove(QLatin1String(key));
     if (row.contains(apiConfigKey)) {
@@ -240,7 +244,7 @@ bool ServersModel::removeApiConfig(int serverIndex)
         row.insert(apiConfigKey, api);
     }
     row.insert(defaultContainerKey, ContainerProps::containerToString(DockerContainer::None));
-    return editServer(row, serverIndex);
+    return row;
 }
 
 bool ServersModel::addContainerConfig(int containerIndex, const QJsonObject &config)

@@ -1,12 +1,11 @@
 #include "alloweddnscontroller.h"
 
 #include "alloweddnsmodel.h"
+#include "listfile.h"
 #include "networkutilities.h"
-#include "systemcontroller.h"
 
 #include <QDebug>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 
 AllowedDnsController::AllowedDnsController(std::shared_ptr<Settings> settings,
@@ -48,24 +47,15 @@ void AllowedDnsController::removeDns(int index)
 
 void AllowedDnsController::importDns(const QString &fileName, bool replaceExisting)
 {
-    QByteArray data;
-    if (!SystemController::readFile(fileName, data)) {
-        emit errorOccurred(tr("Can't open file: %1").arg(fileName));
-        return;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        emit errorOccurred(tr("Failed to parse JSON data from file: %1").arg(fileName));
-        return;
-    }
-    if (!document.isArray()) {
-        emit errorOccurred(tr("The JSON data is not an array in file: %1").arg(fileName));
+    QJsonArray array;
+    QString error;
+    if (!listfile::readArray(fileName, staticMetaObject.className(), array, &error)) {
+        emit errorOccurred(error);
         return;
     }
 
     QStringList addresses;
-    for (const QJsonValue &value : document.array()) {
+    for (const QJsonValue &value : std::as_const(array)) {
         const QString ip = value.toString();
         if (isValidDnsAddress(ip))
             addresses.append(ip);
@@ -78,9 +68,10 @@ void AllowedDnsController::importDns(const QString &fileName, bool replaceExisti
 
 void AllowedDnsController::exportDns(const QString &fileName)
 {
-    const QJsonDocument document(QJsonArray::fromStringList(m_allowedDnsModel->getCurrentDnsServers()));
-    if (!SystemController::saveFile(fileName, QString::fromUtf8(document.toJson(QJsonDocument::Indented)))) {
-        emit errorOccurred(tr("Can't open file: %1").arg(fileName));
+    QString error;
+    if (!listfile::writeArray(fileName, QJsonArray::fromStringList(m_allowedDnsModel->getCurrentDnsServers()),
+                              staticMetaObject.className(), &error)) {
+        emit errorOccurred(error);
         return;
     }
     emit finished(tr("Export completed"));

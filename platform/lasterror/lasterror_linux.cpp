@@ -30,6 +30,8 @@ const QHash<quint32, QString> &messageTable()
         {errorInsufficientBuffer, QStringLiteral("The data area passed to a system call is too small.\r\n")},
         {errorInvalidName,
          QStringLiteral("The filename, directory name, or volume label syntax is incorrect.\r\n")},
+        {errorModNotFound, QStringLiteral("The specified module could not be found.\r\n")},
+        {errorProcNotFound, QStringLiteral("The specified procedure could not be found.\r\n")},
         {errorPipeBusy, QStringLiteral("All pipe instances are busy.\r\n")},
         {errorNoData, QStringLiteral("The pipe is being closed.\r\n")},
         {waitTimeout, QStringLiteral("The wait operation timed out.\r\n")},

@@ -77,6 +77,8 @@ bool parseInterfaceSection(const QString &text, InterfaceSection *section, QStri
                 *error = QStringLiteral("MTU is not a usable size");
                 return false;
             }
+        } else {
+            section->recorded.append({key, value});
         }
     }
     if (section->privateKey.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "tunnel.h"
 
 #include "interfacesection_linux.h"
+#include "ringlogwriter_linux.h"
 #include "wireguardgo_linux.h"
 
 #include "iphelper/iphelper.h"
@@ -11,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -26,11 +28,13 @@
 namespace {
 
 using tunnel::InterfaceSection;
+using tunnel::RingLogWriter;
 using tunnel::WireguardGo;
 
 // The service-specific exit codes of a tunnel service.
 enum ExitCode : unsigned int {
     stopped = 0,
+    ringLogUnavailable = 1,
     configurationUnreadable = 2,
     deviceCreationFailed = 3,
     pipeFailed = 4,
@@ -54,6 +58,13 @@ bool fail(ExitCode code)
 {
     g_exitCode = code;
     return false;
+}
+
+// The last line of a tunnel that could not run: what went wrong and the code it ends with.
+bool fail(RingLogWriter &log, ExitCode code, const QString &reason)
+{
+    log.write(QStringLiteral("%1; the tunnel service ends with code %2").arg(reason).arg(unsigned(code)));
+    return fail(code);
 }
 
 // The stop signals of a service, taken from the calling thread while this lives and read
@@ -221,36 +232,67 @@ bool waitForStop(const StopSignals &stopSignals, const WireguardGo &device)
 bool WireGuardTunnelService(const char16_t *config, const char16_t *name)
 {
     g_exitCode = stopped;
+    RingLogWriter log;
+    if (!log.open())
+        return fail(ringLogUnavailable);
     if (!config || !name)
-        return fail(configurationUnreadable);
+        return fail(log, configurationUnreadable, QStringLiteral("No configuration or tunnel name was given"));
     const QString tunnelName = QString::fromUtf16(name);
+    if (!isUsableName(tunnelName))
+        return fail(log, configurationUnreadable, QStringLiteral("The tunnel name is not usable as an adapter name"));
+    log.write(QStringLiteral("Starting the tunnel %1").arg(tunnelName));
     InterfaceSection section;
-    QString reason; // names keys, never values: fit for a log, which this tunnel has none of yet
-    if (!isUsableName(tunnelName) || !tunnel::parseInterfaceSection(QString::fromUtf16(config), &section, &reason))
-        return fail(configurationUnreadable);
+    QString reason; // names keys, never values
+    if (!tunnel::parseInterfaceSection(QString::fromUtf16(config), &section, &reason))
+        return fail(log, configurationUnreadable, QStringLiteral("Cannot read the interface section: %1").arg(reason));
+    log.write(QStringLiteral("Interface section read: %1 address(es), MTU %2")
+                  .arg(section.addresses.size())
+                  .arg(section.mtu == 0 ? QStringLiteral("unchanged") : QString::number(section.mtu)));
+    if (!section.recorded.isEmpty()) {
+        // wireguard-go takes none of these; its control pipe refuses keys it does not know.
+        QStringList keys;
+        for (const tunnel::RecordedSetting &setting : std::as_const(section.recorded))
+            keys << setting.key;
+        log.write(QStringLiteral("Recorded, not applied: %1").arg(keys.join(QLatin1String(", "))));
+    }
 
     const StopSignals stopSignals;
     if (stopSignals.fd() < 0)
-        return fail(internalError);
+        return fail(log, internalError, QStringLiteral("Cannot take the stop signals"));
     WireguardGo device;
-    if (!device.start(tunnelName.toLocal8Bit()))
-        return fail(deviceCreationFailed);
+    log.write(QStringLiteral("Starting wireguard-go for %1").arg(tunnelName));
+    const auto copyLine = [&log](const QByteArray &line) { log.write("wireguard-go: " + line); };
+    if (!device.start(tunnelName.toLocal8Bit(), copyLine))
+        return fail(log, deviceCreationFailed, QStringLiteral("wireguard-go cannot be run"));
 
     ExitCode code = stopped;
     const QString pipeName = QStringLiteral("%1%2\\%3")
                                  .arg(QLatin1String(namedpipe::controlPipePrefix), QLatin1String(pipeOwner), tunnelName);
     {
         const namedpipe::PipeHandle pipe = connectToDevice(device, pipeName, &code);
-        if (!pipe || !pushPrivateKey(pipe, section.privateKey, &code))
-            return fail(code);
+        if (!pipe) {
+            return fail(log, code,
+                        code == deviceCreationFailed ? QStringLiteral("The device ended before its control pipe listened")
+                                                     : QStringLiteral("The device's control pipe did not listen in time"));
+        }
+        log.write(QStringLiteral("The device listens on its control pipe"));
+        if (!pushPrivateKey(pipe, section.privateKey, &code)) {
+            return fail(log, code,
+                        code == deviceConfigurationFailed ? QStringLiteral("The device refused PrivateKey")
+                                                          : QStringLiteral("PrivateKey did not reach the device"));
+        }
     }
     section.privateKey.fill('\0');
+    log.write(QStringLiteral("The device took PrivateKey"));
     if (!configureInterface(tunnelName, section))
-        return fail(interfaceSettingsFailed);
+        return fail(log, interfaceSettingsFailed, QStringLiteral("Cannot set Address and MTU on the adapter"));
+    log.write(QStringLiteral("Address and MTU set; the adapter is up"));
 
     if (!waitForStop(stopSignals, device))
-        return fail(deviceCreationFailed); // the device went away under the tunnel
+        return fail(log, deviceCreationFailed, QStringLiteral("The device ended while the tunnel ran"));
+    log.write(QStringLiteral("Stop requested; taking the tunnel down"));
     device.stop();
+    log.write(QStringLiteral("The tunnel service stopped"));
     return true;
 }
 

@@ -3,10 +3,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <thread>
+
 #include <sys/types.h>
 
 // wireguard-go running in the foreground for one adapter, a child of the calling thread:
-// it ends when that thread ends, and with the object.
+// it ends when that thread ends, and with the object. What it prints goes, line by line,
+// to the sink, from a thread of the object's own that lasts as long as the process.
 namespace tunnel {
 
 class WireguardGo
@@ -17,8 +21,10 @@ public:
     WireguardGo(const WireguardGo &) = delete;
     WireguardGo &operator=(const WireguardGo &) = delete;
 
+    using OutputSink = std::function<void(const QByteArray &line)>;
+
     // Starts it for the adapter; false when it cannot be run.
-    bool start(const QByteArray &interfaceName);
+    bool start(const QByteArray &interfaceName, OutputSink sink);
     pid_t processId() const { return m_pid; }
     // Readable (POLLIN) once the process has ended.
     int endFd() const { return m_endFd; }
@@ -28,7 +34,10 @@ public:
     void stop();
 
 private:
+    void copyOutput(int fd, const OutputSink &sink);
+
     pid_t m_pid = -1;
+    std::thread m_outputCopier;
     int m_endFd = -1;
     QByteArray m_socketPath;
 };

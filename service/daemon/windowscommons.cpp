@@ -2,6 +2,7 @@
 
 #include "knownfolders/knownfolders.h"
 #include "logger.h"
+#include "tunnel/ringlog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +18,6 @@ constexpr char adapterNamePart[] = "Velmorin";
 // The current folder first, then those of earlier releases.
 const char *const tunnelFolderNames[] = {"Velmorin", "QELVWireG", "OstreloWG"};
 constexpr char dataFolderName[] = "Data";
-constexpr char logFileName[] = "log.bin";
 
 } // namespace
 
@@ -56,7 +56,7 @@ QString WindowsCommons::tunnelLogFile()
             const QString folder = root.filePath(QLatin1String(name));
             const QString data = folder + u'/' + QLatin1String(dataFolderName);
             if (QFileInfo(folder).isDir() && QFileInfo(data).isDir())
-                return data + u'/' + QLatin1String(logFileName);
+                return data + u'/' + QLatin1String(tunnelringlog::fileName);
         }
     }
     logger.debug() << "Failed to find WireGuard Tunnel log file";

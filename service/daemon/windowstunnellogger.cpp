@@ -84,7 +84,7 @@ void WindowsTunnelLogger::closeMapping()
 
 quint32 WindowsTunnelLogger::nextIndex() const
 {
-    return loadLittleEndian32(m_mapping + 4) % tunnelringlog::slotCount;
+    return loadLittleEndian32(m_mapping + tunnelringlog::nextIndexOffset) % tunnelringlog::slotCount;
 }
 
 bool WindowsTunnelLogger::copySlot(int slot) const

@@ -1,10 +1,40 @@
 #include "logger.h"
 #include "systemservice.h"
 #include "utils.h"
+#include "windowsdaemontunnel.h"
 
+#include <QCoreApplication>
+#include <QStringList>
 #include <QtGlobal>
 
+#include <csignal>
 #include <cstring>
+
+#include <pthread.h>
+
+namespace {
+
+constexpr char tunnelChildArgument[] = "tunneldaemon";
+
+// The tunnel library takes the service's stop signals on this thread; every thread the
+// process starts from here on must leave them to it.
+void leaveStopSignalsToTheTunnel()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+int runTunnelChild(int argc, char **argv)
+{
+    leaveStopSignalsToTheTunnel();
+    QCoreApplication application(argc, argv);
+    return WindowsDaemonTunnel::run(QCoreApplication::arguments().mid(1));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -17,6 +47,11 @@ int main(int argc, char **argv)
         if (result == 0 && !SystemService::ensureServiceGroup())
             result = -1;
         return result;
+    }
+
+    if (argc > 2 && std::strcmp(argv[1], tunnelChildArgument) == 0) {
+        qInfo("Started as console application");
+        return runTunnelChild(argc, argv);
     }
 
     qInfo("Started as system service");

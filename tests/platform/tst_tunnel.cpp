@@ -1,14 +1,24 @@
+#include "knownfolders/knownfolders.h"
 #include "privatenetns.h"
+#include "ringlogfile.h"
+#include "systemstate.h"
 #include "testsupport.h"
 #include "tunnelprobe.h"
 #include "wireguardgo.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtEndian>
+
 #include <cerrno>
+#include <memory>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,7 +26,8 @@
 
 // The tunnel library as the tunnel child runs it: the child stand-in loads it by name and
 // hands it the section in the file its argument names, in this test's own network namespace
-// and with a socket folder of its own. "ip", "wg" and /proc judge.
+// and with a socket folder of its own, its ring log in a Program Files folder of the test's.
+// "ip", "wg", /proc and the ring log's bytes judge.
 
 namespace probe = testsupport::tunnelprobe;
 
@@ -128,6 +139,15 @@ private slots:
     void sectionsItCannotRun();
     void anAdapterNameTakenAlreadyIsADeviceFailure();
     void theKeyGoesToNoOtherTunnelsSocket();
+    void ringLogFiles_data();
+    void ringLogFiles();
+    void aRingLogThatCannotBeOpenedIsCodeOne();
+
+private:
+    QString ringLogPath() const { return m_programFiles.filePath("Velmorin/Data/log.bin"); }
+
+    QTemporaryDir m_programFiles;
+    std::unique_ptr<testsupport::ScopedEnvironment> m_environment;
 };
 
 void TestTunnel::initTestCase()
@@ -135,17 +155,24 @@ void TestTunnel::initTestCase()
     VELMORIN_REQUIRE_WIREGUARD_GO();
     VELMORIN_MAKE_WIREGUARD_SOCKET_FOLDER_PRIVATE();
     VELMORIN_ENTER_PRIVATE_NETNS();
+    QVERIFY(m_programFiles.isValid());
+    m_environment = std::make_unique<testsupport::ScopedEnvironment>(knownfolders::programFilesOverride,
+                                                                      m_programFiles.path());
+    // wireguard-go says what it does, so that its lines reach the ring log.
+    m_environment->set("LOG_LEVEL", QStringLiteral("verbose"));
 }
 
 void TestTunnel::cleanup()
 {
     testsupport::runProgram(testsupport::findTool("ip"), {"link", "delete", tunnelName});
+    QFile::remove(ringLogPath());
 }
 
 void TestTunnel::runsTheTunnelUntilItIsStopped()
 {
     const testsupport::WireguardKeys keys = testsupport::generateWireguardKeys();
     QVERIFY(!keys.privateKey.isEmpty());
+    const quint64 startNs = quint64(QDateTime::currentMSecsSinceEpoch()) * 1000000;
     Child child(section(keys.privateKey));
     QCOMPARE(child.process().state(), QProcess::Running);
     QTRY_VERIFY_WITH_TIMEOUT(probe::isUp(probe::link(tunnelName)), upWaitMs);
@@ -169,32 +196,66 @@ void TestTunnel::runsTheTunnelUntilItIsStopped()
     QVERIFY(probe::link(tunnelName).isEmpty());
     QVERIFY(!testsupport::fileState(socketPath).exists);
     QVERIFY(!testsupport::processIsAlive(tree.at(1)));
+
+    // Each step in its slot, in order, stamped in the run; wireguard-go's own lines among them.
+    const testsupport::ringlog::Contents ring = testsupport::ringlog::read(ringLogPath());
+    QCOMPARE(ring.size, testsupport::ringlog::expectedSize);
+    QCOMPARE(ring.magic, testsupport::ringlog::expectedMagic);
+    QCOMPARE(qsizetype(ring.nextIndex), ring.lines.size());
+    const QStringList texts = testsupport::ringlog::texts(ring);
+    const QStringList steps = QStringList(texts).filter(QRegularExpression("^(?!wireguard-go: )"));
+    QCOMPARE(steps, (QStringList{"Starting the tunnel Velmorin", "Interface section read: 2 address(es), MTU 1380",
+                                 "Recorded, not applied: DNS, Jc, Table", "Starting wireguard-go for Velmorin",
+                                 "The device listens on its control pipe", "The device took PrivateKey",
+                                 "Address and MTU set; the adapter is up", "Stop requested; taking the tunnel down",
+                                 "The tunnel service stopped"}));
+    QVERIFY2(texts.filter(QRegularExpression("^wireguard-go: .*UAPI")).size() > 0, qPrintable(texts.join('\n')));
+    quint64 previous = startNs;
+    for (const testsupport::ringlog::Line &line : ring.lines) {
+        QVERIFY(line.timestamp >= previous);
+        previous = line.timestamp;
+    }
+    QVERIFY(previous <= quint64(QDateTime::currentMSecsSinceEpoch() + 1) * 1000000);
+    // Recorded keys are named, their values and the private key are not there.
+    for (const QString &secret : {keys.privateKey, QString::fromLatin1(rawKey.toHex()), QStringLiteral("10.9.0.1")})
+        QVERIFY2(!texts.join('\n').contains(secret), qPrintable(secret));
 }
 
 void TestTunnel::sectionsItCannotRun_data()
 {
     const QString key = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no interface section") << QStringLiteral("[Peer]\nPublicKey = %1\n").arg(key);
-    QTest::newRow("lower-case section name") << section(key).replace("[Interface]", "[interface]");
-    QTest::newRow("no private key") << QStringLiteral("[Interface]\nAddress = 10.9.0.2/32\n");
-    QTest::newRow("a key of 31 bytes") << section(QString::fromLatin1(QByteArray(31, 'k').toBase64()));
-    QTest::newRow("a key that is no Base64") << section(QStringLiteral("not a key at all"));
-    QTest::newRow("no address") << section(key, QString());
-    QTest::newRow("an address that is none") << section(key, QStringLiteral("Address = 10.9.0.300/32\n"));
-    QTest::newRow("a prefix past the family's") << section(key, QStringLiteral("Address = 10.9.0.2/33\n"));
-    QTest::newRow("an MTU too small to carry IPv4") << section(key, QStringLiteral("Address = 10.9.0.2/32\nMTU = 100\n"));
-    QTest::newRow("an MTU that is no number") << section(key, QStringLiteral("Address = 10.9.0.2/32\nMTU = big\n"));
+    QTest::addColumn<QString>("reason");
+    const QString noSection = QStringLiteral("the text holds no interface section");
+    QTest::newRow("no interface section") << QStringLiteral("[Peer]\nPublicKey = %1\n").arg(key) << noSection;
+    QTest::newRow("lower-case section name") << section(key).replace("[Interface]", "[interface]") << noSection;
+    QTest::newRow("no private key") << QStringLiteral("[Interface]\nAddress = 10.9.0.2/32\n") << "PrivateKey is missing";
+    QTest::newRow("a key of 31 bytes") << section(QString::fromLatin1(QByteArray(31, 'k').toBase64()))
+                                       << "PrivateKey is not a key";
+    QTest::newRow("a key that is no Base64") << section(QStringLiteral("not a key at all")) << "PrivateKey is not a key";
+    QTest::newRow("no address") << section(key, QString()) << "Address is missing";
+    QTest::newRow("an address that is none") << section(key, QStringLiteral("Address = 10.9.0.300/32\n"))
+                                             << "Address holds no address";
+    QTest::newRow("a prefix past the family's") << section(key, QStringLiteral("Address = 10.9.0.2/33\n"))
+                                                << "Address holds no address";
+    QTest::newRow("an MTU too small to carry IPv4")
+        << section(key, QStringLiteral("Address = 10.9.0.2/32\nMTU = 100\n")) << "MTU is not a usable size";
+    QTest::newRow("an MTU that is no number") << section(key, QStringLiteral("Address = 10.9.0.2/32\nMTU = big\n"))
+                                              << "MTU is not a usable size";
 }
 
 void TestTunnel::sectionsItCannotRun()
 {
     QFETCH(QString, text);
+    QFETCH(QString, reason);
     Child child(text);
     // "Error while loading the WireGuard configuration file from path."
     QCOMPARE(child.exitCode(), 2);
     QVERIFY(probe::link(tunnelName).isEmpty());
     QVERIFY(!testsupport::fileState(socketPath).exists);
+    QCOMPARE(testsupport::ringlog::texts(testsupport::ringlog::read(ringLogPath())),
+             (QStringList{"Starting the tunnel Velmorin",
+                          "Cannot read the interface section: " + reason + "; the tunnel service ends with code 2"}));
 }
 
 void TestTunnel::anAdapterNameTakenAlreadyIsADeviceFailure()
@@ -217,6 +278,65 @@ void TestTunnel::theKeyGoesToNoOtherTunnelsSocket()
     QVERIFY2(code == 3 || code == 4, qPrintable(QString::number(code)));
     QCOMPARE(foreign.bytesReceived(), 0);
     QVERIFY(probe::link(tunnelName).isEmpty());
+}
+
+void TestTunnel::ringLogFiles_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<quint32>("firstSlot");
+
+    QByteArray ring(int(testsupport::ringlog::expectedSize), '\0');
+    qToLittleEndian<quint32>(testsupport::ringlog::expectedMagic, ring.data());
+    qToLittleEndian<quint32>(2050, ring.data() + 4);
+    QByteArray stale = ring;
+    qToLittleEndian<quint32>(0xDEADBEEF, stale.data());
+    QTest::newRow("no file: made at its full size") << QByteArray() << 0u;
+    QTest::newRow("a ring of ours: written on from its next index") << ring << 2050u;
+    QTest::newRow("a whole file of another magic: cleared") << stale << 0u;
+    QTest::newRow("a file cut short: made whole and cleared") << ring.left(4096) << 0u;
+    QTest::newRow("a longer file: cut to the ring and cleared") << ring + QByteArray(100, 'x') << 0u;
+}
+
+void TestTunnel::ringLogFiles()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(quint32, firstSlot);
+    if (!before.isNull()) {
+        QVERIFY(QDir().mkpath(QFileInfo(ringLogPath()).path()));
+        QFile file(ringLogPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), before.size());
+    }
+    Child child(section(QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="), QString()));
+    QCOMPARE(child.exitCode(), 2);
+
+    const testsupport::ringlog::Contents ring = testsupport::ringlog::read(ringLogPath());
+    QCOMPARE(ring.size, testsupport::ringlog::expectedSize);
+    QCOMPARE(ring.magic, testsupport::ringlog::expectedMagic);
+    // Two lines, in the two slots after the index it found.
+    QCOMPARE(ring.nextIndex, firstSlot + 2);
+    QCOMPARE(ring.lines.size(), 2);
+    QFile file(ringLogPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.mid(8 + 520 * ((firstSlot % 2048)) + 8, 28), QByteArray("Starting the tunnel Velmorin"));
+    if (before.isNull()) // a new file is the service account's alone
+        QCOMPARE(QFile::permissions(ringLogPath()) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+}
+
+void TestTunnel::aRingLogThatCannotBeOpenedIsCodeOne()
+{
+    // Its folder's place is taken by a file.
+    QVERIFY(QDir(m_programFiles.filePath("Velmorin")).removeRecursively());
+    QFile blocker(m_programFiles.filePath("Velmorin"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Child child(section(testsupport::generateWireguardKeys().privateKey));
+    // "Error when opening the ringlogger log file"
+    QCOMPARE(child.exitCode(), 1);
+    QVERIFY(probe::link(tunnelName).isEmpty());
+    QVERIFY(blocker.remove());
 }
 
 QTEST_GUILESS_MAIN(TestTunnel)

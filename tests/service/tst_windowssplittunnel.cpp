@@ -267,7 +267,8 @@ void TestWindowsSplitTunnel::conflictsAndInstallation_data()
         << Setup::RunningLegacyDriver << false
         << QStringList{"[INFO] Legacy OstreloVPNSplitTunnel service removed", "[DEBUG] Driver was installed",
                        "[ERROR] WindowsServiceManager was unable fo find Split Tunnel service?"}
-        << QStringList{} << QStringList{legacyService};
+        << QStringList{"[ERROR] OpenService failed - The specified service does not exist as an installed service."}
+        << QStringList{legacyService};
     QTest::newRow("a stopped legacy service goes and ours is installed")
         << Setup::StoppedLegacyService << true
         << QStringList{"[INFO] Legacy OstreloVPNSplitTunnel service removed"} + freshInstallLines

@@ -314,10 +314,16 @@ void TestGateway::queueReply(const QString &path, const Reply &reply)
     m_queued[path].enqueue(reply);
 }
 
+void TestGateway::setReplyChooser(const QString &path, ReplyChooser chooser)
+{
+    m_choosers.insert(path, std::move(chooser));
+}
+
 void TestGateway::clear()
 {
     m_replies.clear();
     m_queued.clear();
+    m_choosers.clear();
     m_requests.clear();
     m_server.requests.clear();
     m_server.requestedPaths.clear();
@@ -391,10 +397,15 @@ TestGateway::Request TestGateway::open(const LocalHttpServer::Request &http) con
     return request;
 }
 
-std::optional<TestGateway::Reply> TestGateway::replyFor(const QString &path)
+std::optional<TestGateway::Reply> TestGateway::replyFor(const Request &request)
 {
+    const QString &path = request.http.path;
     const QString withoutQuery = path.section(u'?', 0, 0);
     for (const QString &key : {path, withoutQuery}) {
+        if (const auto chooser = m_choosers.constFind(key); chooser != m_choosers.constEnd()) {
+            if (std::optional<Reply> chosen = (*chooser)(request))
+                return chosen;
+        }
         auto queued = m_queued.find(key);
         if (queued != m_queued.end() && !queued->isEmpty())
             return queued->dequeue();
@@ -408,7 +419,7 @@ LocalHttpServer::Answer TestGateway::answer(const LocalHttpServer::Request &http
 {
     const Request request = open(http);
     m_requests << request;
-    const Reply reply = replyFor(http.path).value_or(
+    const Reply reply = replyFor(request).value_or(
         request.hasEnvelope ? Reply::json(QJsonObject{{"http_status", 404}, {"message", "nothing scripted"}}, 404)
                             : Reply::plain("nothing scripted", 404));
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace testsupport {
@@ -91,6 +92,10 @@ public:
 
     void setReply(const QString &path, const Reply &reply);
     void queueReply(const QString &path, const Reply &reply);
+    // Chooses the reply of a path from the request itself (its decrypted payload, say),
+    // before the queued and standing replies; nullopt leaves the request to those.
+    using ReplyChooser = std::function<std::optional<Reply>(const Request &request)>;
+    void setReplyChooser(const QString &path, ReplyChooser chooser);
     void clear(); // forgets every reply and request
 
     QList<Request> requests() const { return m_requests; }
@@ -104,11 +109,12 @@ public:
 private:
     LocalHttpServer::Answer answer(const LocalHttpServer::Request &http);
     Request open(const LocalHttpServer::Request &http) const;
-    std::optional<Reply> replyFor(const QString &path);
+    std::optional<Reply> replyFor(const Request &request);
 
     LocalHttpServer m_server;
     QHash<QString, Reply> m_replies;
     QHash<QString, QQueue<Reply>> m_queued;
+    QHash<QString, ReplyChooser> m_choosers;
     QList<Request> m_requests;
 };
 

@@ -27,6 +27,7 @@ public:
     WireguardGoInNamespace &operator=(const WireguardGoInNamespace &) = delete;
 
     bool namespaceMade() const { return m_namespace->isValid(); }
+    const NetworkNamespace &networkNamespace() const { return *m_namespace; }
     bool daemonRunning() const { return m_daemon.isRunning(); }
     QString socketPath() const;
     QString interfaceName() const { return m_interface; }

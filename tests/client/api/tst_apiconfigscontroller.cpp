@@ -1,13 +1,6 @@
-#include "apiconfigscontroller.h"
-#include "apiservicesmodel.h"
-#include "gatewaycontroller.h"
+#include "apicontrollerfixture.h"
 #include "gatewayrequestdata.h"
 #include "messagelog.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "settingskeyring.h"
-#include "testgateway.h"
-#include "testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,21 +48,12 @@ bool isBase64Key(const QString &key)
 
 } // namespace
 
-class TestApiConfigsController : public QObject
+class TestApiConfigsController : public QObject, public ApiControllerFixture
 {
     Q_OBJECT
 
 private:
-    testsupport::TemporaryHome m_home;
-    std::shared_ptr<Settings> m_settings;
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<ApiServicesModel> m_servicesModel;
-    TestGateway m_gateway;
 
-    std::unique_ptr<ApiConfigsController> makeController() const
-    {
-        return std::make_unique<ApiConfigsController>(m_serversModel, m_servicesModel, m_settings);
-    }
 
 private slots:
     void initTestCase();
@@ -101,28 +85,17 @@ private slots:
 
 void TestApiConfigsController::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    testsupport::useOwnSettingsKeyring("apiconfigs");
-    m_settings = std::make_shared<Settings>();
-    m_serversModel = std::make_shared<ServersModel>(m_settings);
-    m_servicesModel = std::make_shared<ApiServicesModel>();
-    QVERIFY(m_gateway.start());
+    QVERIFY(setUpFixture("apiconfigs"));
 }
 
 void TestApiConfigsController::cleanupTestCase()
 {
-    m_serversModel.reset();
-    m_settings.reset();
-    testsupport::removeSettingsKeyringEntries();
+    tearDownFixture();
 }
 
 void TestApiConfigsController::init()
 {
-    m_gateway.clear();
-    m_settings->setGatewayEndpoint(m_gateway.baseUrl());
-    m_settings->setDevGatewayEnv(false);
-    m_settings->setStrictKillSwitchEnabled(false);
-    GatewayController::setProxyUrlForTesting(QString());
+    resetFixture();
 }
 
 void TestApiConfigsController::plans()

@@ -12,6 +12,8 @@ class TestGatewayRequestData : public QObject
 private slots:
     void buildGatewayRequestJson_data();
     void buildGatewayRequestJson();
+    void languageCode_data();
+    void languageCode();
 };
 
 void TestGatewayRequestData::buildGatewayRequestJson_data()
@@ -59,6 +61,23 @@ void TestGatewayRequestData::buildGatewayRequestJson()
     QFETCH(GatewayRequestData, data);
     QFETCH(QByteArray, expected);
     QCOMPARE(QJsonDocument(data.buildGatewayRequestJson()).toJson(QJsonDocument::Compact), expected);
+}
+
+void TestGatewayRequestData::languageCode_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("Russian in Russia") << QLocale("ru_RU") << "ru";
+    QTest::newRow("Ukrainian") << QLocale(QLocale::Ukrainian, QLocale::Ukraine) << "uk";
+    QTest::newRow("English in the United Kingdom") << QLocale(QLocale::English, QLocale::UnitedKingdom) << "en";
+}
+
+void TestGatewayRequestData::languageCode()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, code);
+    QCOMPARE(GatewayRequestData::languageCode(locale), code);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayRequestData)

@@ -11,7 +11,8 @@
 // A call sent without waiting reaches the service at the next wait for a reply; sync()
 // is such a wait, so every call sent before it is in the list when it returns.
 
-#include "connectiontimers.h"
+#include "connectionstatekeys.h"
+#include "manualconnectiontimers.h"
 #include "messagelog.h"
 #include "recordingsources.h"
 #include "settings.h"
@@ -42,19 +43,8 @@ inline qelv::DockerContainer containerOfKey(const QString &key)
     return qelv::DockerContainer(value);
 }
 
-inline QString stateKey(Vpn::ConnectionState state)
-{
-    return QString::fromLatin1(QMetaEnum::fromType<Vpn::ConnectionState>().valueToKey(state));
-}
-
-inline Vpn::ConnectionState stateOfKey(const QString &key)
-{
-    bool ok = false;
-    const int value = QMetaEnum::fromType<Vpn::ConnectionState>().keyToValue(key.toLatin1().constData(), &ok);
-    if (!ok)
-        qFatal("no such state: %s", qPrintable(key));
-    return Vpn::ConnectionState(value);
-}
+using connectiontesting::stateKey;
+using connectiontesting::stateOfKey;
 
 // What a runner does when started: the states it reports from within start, and its result.
 struct RunnerScript
@@ -99,53 +89,6 @@ private:
     RunnerScript m_script;
     QStringList *m_events;
     QString m_name;
-};
-
-// Waits that end only when the test says so; each one asked for is noted as "after <ms>".
-class ManualConnectionTimers : public ConnectionTimers
-{
-public:
-    explicit ManualConnectionTimers(QStringList *events) : m_events(events) {}
-
-    void singleShot(int milliseconds, std::function<void()> work) override
-    {
-        m_events->append(QStringLiteral("after %1").arg(milliseconds));
-        m_pending.append({milliseconds, std::move(work)});
-    }
-    void startRepeating(int milliseconds) override
-    {
-        m_events->append(QStringLiteral("every %1").arg(milliseconds));
-        m_repeatingMs = milliseconds;
-    }
-    void stopRepeating() override { m_repeatingMs = 0; }
-    bool isRepeating() const override { return m_repeatingMs > 0; }
-    int repeatingMs() const { return m_repeatingMs; }
-
-    // Ends the earliest wait of that length as its time would; false when there is none.
-    bool fire(int milliseconds)
-    {
-        for (qsizetype i = 0; i < m_pending.size(); ++i) {
-            if (m_pending.at(i).first != milliseconds)
-                continue;
-            const std::function<void()> work = m_pending.takeAt(i).second;
-            work();
-            return true;
-        }
-        return false;
-    }
-    // One period of the repeating wait, when it runs.
-    bool fireRepeating()
-    {
-        if (m_repeatingMs <= 0)
-            return false;
-        emit repeatingTimeout();
-        return true;
-    }
-
-private:
-    QStringList *m_events;
-    QList<QPair<int, std::function<void()>>> m_pending;
-    int m_repeatingMs = 0;
 };
 
 // The source and its host, served on this thread the way the service serves them.

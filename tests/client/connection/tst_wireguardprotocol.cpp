@@ -8,6 +8,7 @@
 #include "scripteddaemon.h"
 #include "testsupport.h"
 #include "wireguardprotocol.h"
+#include "wireguardrunnerconfiguration.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,27 +29,14 @@ const char childInput[] = "VELMORIN_WIREGUARD_RUNNER_CHILD";
 
 QJsonObject configuration(const QString &serverHost, const QString &entryHost)
 {
-    return QJsonObject{
-        {"protocol", "wireguard"},
-        {"hostName", entryHost},
-        {"dns1", "10.8.0.1"},
-        {"dns2", "9.9.9.9"},
-        {"wireguard_config_data", QJsonObject{{"client_priv_key", "CPK="},
-                                              {"client_ip", "10.8.0.2"},
-                                              {"server_pub_key", "SPK="},
-                                              {"hostName", serverHost},
-                                              {"mtu", "1376"},
-                                              {"port", 51820},
-                                              {"allowed_ips", QJsonArray{"0.0.0.0/0", "::/0"}}}},
-        {"killSwitchOption", "false"},
-        {"routeLanThroughVpn", "false"},
-        {"allowedDnsServers", QJsonArray()},
-        {"splitTunnelType", 0},
-        {"splitTunnelSites", QJsonArray()},
-        {"localSubnetExclusions", QJsonArray()},
-        {"appSplitTunnelType", 0},
-        {"splitTunnelApps", QJsonArray()},
-    };
+    return testsupport::wireguardRunnerConfiguration(QJsonObject{{"client_priv_key", "CPK="},
+                                                                 {"client_ip", "10.8.0.2"},
+                                                                 {"server_pub_key", "SPK="},
+                                                                 {"hostName", serverHost},
+                                                                 {"mtu", "1376"},
+                                                                 {"port", 51820},
+                                                                 {"allowed_ips", QJsonArray{"0.0.0.0/0", "::/0"}}},
+                                                     entryHost, "10.8.0.1", "9.9.9.9");
 }
 
 const QJsonObject statusLine{{"type", "status"}};

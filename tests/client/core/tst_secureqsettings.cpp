@@ -20,10 +20,14 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QDeadlineTimer>
 #include <QTest>
 
+#include <atomic>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 using qelv::platform::CredentialStore;
 using namespace std::chrono_literals;
@@ -102,6 +106,7 @@ private slots:
     void clearSettingsKeepsKeyAndIv();
     void instancesKeepSeparateCaches();
     void usableFromThreadWithoutEventLoop();
+    void updatesFromTwoThreadsAllLand();
     void withoutSessionBus_data();
     void withoutSessionBus();
     void refusedUntilTheKeyringAnswers_data();
@@ -623,6 +628,41 @@ void TestSecureQSettings::usableFromThreadWithoutEventLoop()
     QVERIFY(written);
     store.sync();
     QCOMPARE(SecureQSettings(organisation, application).value(listKey), QVariant(serverList));
+}
+
+// A change runs while another thread updates the same key: that thread waits for the
+// store until the change is stored, and then builds on it, so neither update is lost.
+void TestSecureQSettings::updatesFromTwoThreadsAllLand()
+{
+    const QString application = newApplication();
+    SecureQSettings store(organisation, application);
+    const QString key = QStringLiteral("Conf/diagTrace");
+    const auto appending = [](const QString &entry) {
+        return [entry](const QVariant &stored) { return QVariant(stored.toStringList() << entry); };
+    };
+
+    std::atomic<pid_t> otherThread{0};
+    std::atomic<bool> otherDone{false};
+    std::thread other;
+    QVERIFY(store.updateValue(key, [&](const QVariant &stored) {
+        other = std::thread([&] {
+            otherThread = gettid();
+            store.updateValue(key, appending(QStringLiteral("other")));
+            otherDone = true;
+        });
+        // Until the other thread sleeps on the store's lock (or, were the change not one
+        // step, has already written its own list).
+        QDeadlineTimer escape(10000);
+        while (!otherDone && !escape.hasExpired()
+               && !(otherThread && testsupport::processState(otherThread) == 'S'))
+            std::this_thread::yield();
+        return appending(QStringLiteral("first"))(stored);
+    }));
+    other.join();
+
+    QCOMPARE(store.value(key).toStringList(), (QStringList{"first", "other"}));
+    store.sync();
+    QCOMPARE(SecureQSettings(organisation, application).value(key).toStringList(), (QStringList{"first", "other"}));
 }
 
 void TestSecureQSettings::withoutSessionBus_data()

@@ -6,9 +6,9 @@
 
 #include "contextmarkingtranslator.h"
 #include "messagelog.h"
+#include "listpair.h"
 #include "settingsfixture.h"
 
-#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,24 +49,10 @@ private slots:
     void textsAreTranslated();
 
 private:
-    void makePair()
-    {
-        m_model = std::make_shared<AllowedDnsModel>(m_settings);
-        new QAbstractItemModelTester(m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest,
-                                     m_model.get());
-        m_controller = std::make_shared<AllowedDnsController>(m_settings, m_model);
-        connect(m_controller.get(), &AllowedDnsController::errorOccurred, this,
-                [this](const QString &text) { m_messages << "error: " + text; });
-        connect(m_controller.get(), &AllowedDnsController::finished, this,
-                [this](const QString &text) { m_messages << "finished: " + text; });
-    }
+    void makePair() { uitesting::makeListPair(m_settings, m_model, m_controller, m_messages); }
     QString writeFile(const QByteArray &content) const
     {
-        const QString name = m_dir.filePath("dns.json");
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-            qFatal("cannot write the fixture file");
-        return name;
+        return uitesting::writeFixtureFile(m_dir.filePath("dns.json"), content);
     }
 
     QTemporaryDir m_dir;

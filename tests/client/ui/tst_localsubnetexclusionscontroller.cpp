@@ -5,9 +5,9 @@
 #include "localsubnetexclusionsmodel.h"
 
 #include "contextmarkingtranslator.h"
+#include "listpair.h"
 #include "settingsfixture.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,17 +36,7 @@ private slots:
     void textsAreTranslated();
 
 private:
-    void makePair()
-    {
-        m_model = std::make_shared<LocalSubnetExclusionsModel>(m_settings);
-        new QAbstractItemModelTester(m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest,
-                                     m_model.get());
-        m_controller = std::make_shared<LocalSubnetExclusionsController>(m_settings, m_model);
-        connect(m_controller.get(), &LocalSubnetExclusionsController::errorOccurred, this,
-                [this](const QString &text) { m_messages << "error: " + text; });
-        connect(m_controller.get(), &LocalSubnetExclusionsController::finished, this,
-                [this](const QString &text) { m_messages << "finished: " + text; });
-    }
+    void makePair() { uitesting::makeListPair(m_settings, m_model, m_controller, m_messages); }
 
     std::shared_ptr<LocalSubnetExclusionsModel> m_model;
     std::shared_ptr<LocalSubnetExclusionsController> m_controller;

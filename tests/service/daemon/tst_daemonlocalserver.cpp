@@ -2,6 +2,7 @@
 #include "daemonlocalserverconnection.h"
 #include "daemonprotocol.h"
 #include "otheruser.h"
+#include "pipeclient.h"
 #include "recordingdaemon.h"
 #include "servicelog.h"
 #include "testsupport.h"
@@ -22,47 +23,6 @@
 #include <ctime>
 
 namespace {
-
-// A client of the command socket that writes as the client's daemon client does: the
-// compact JSON text, then the line feed as a second write, then a flush.
-class PipeClient
-{
-public:
-    PipeClient()
-    {
-        QObject::connect(&socket, &QLocalSocket::readyRead, [this] {
-            const QByteArray bytes = socket.readAll();
-            raw += bytes;
-            pending += bytes;
-            qsizetype end = -1;
-            while ((end = pending.indexOf('\n')) >= 0) {
-                messages.append(QJsonDocument::fromJson(pending.left(end)).object());
-                pending.remove(0, end + 1);
-            }
-        });
-        socket.connectToServer(qelv::daemonprotocol::socketPath());
-    }
-
-    bool isConnected() const { return socket.state() == QLocalSocket::ConnectedState; }
-
-    void send(const QJsonObject &command)
-    {
-        socket.write(QJsonDocument(command).toJson(QJsonDocument::Compact));
-        socket.write("\n");
-        socket.flush();
-    }
-    void sendType(const char *type) { send(QJsonObject{{"type", type}}); }
-    void sendRaw(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-
-    QLocalSocket socket;
-    QByteArray raw;
-    QByteArray pending;
-    QList<QJsonObject> messages;
-};
 
 QJsonObject object(const QByteArray &json)
 {

@@ -6,7 +6,6 @@
 #include "killswitch.h"
 #include "logger.h"
 #include "nftablescheck.h"
-#include "peerlink.h"
 #include "privatenetns.h"
 #include "registry/machinekey.h"
 #include "servicelog.h"
@@ -14,6 +13,7 @@
 #include "systemstate.h"
 #include "testsupport.h"
 #include "tunnelprobe.h"
+#include "tunnelserver.h"
 #include "windowsfirewall.h"
 #include "wireguardfirewallwindows.h"
 #include "wireguardgo.h"
@@ -48,7 +48,7 @@ using testsupport::filterTexts;
 const QString tunnelName = QStringLiteral("Velmorin");
 const QString tunnelServiceName = QStringLiteral("VelmorinWGTunnel$Velmorin");
 const QString socketPath = QStringLiteral("/var/run/wireguard/Velmorin.sock");
-constexpr quint16 serverPort = 51820;
+constexpr quint16 serverPort = testsupport::TunnelServer::port;
 constexpr int upWaitMs = 10000;
 
 // Literal keys: 32 bytes 0x01..0x20 and 32 x 0xff.
@@ -148,13 +148,9 @@ private:
     std::unique_ptr<ServiceLog> m_log;
     std::unique_ptr<testsupport::TemporaryServiceRegistry> m_registry;
     std::unique_ptr<testsupport::ScopedEnvironment> m_environment;
-    std::unique_ptr<testsupport::PeerLink> m_link;
-    std::unique_ptr<testsupport::WireguardGoInNamespace> m_server;
+    std::unique_ptr<testsupport::TunnelServer> m_tunnelServer;
     QTemporaryDir m_programFiles;
     QTemporaryDir m_machineKeys;
-    testsupport::WireguardKeys m_clientKeys;
-    testsupport::WireguardKeys m_serverKeys;
-    QString m_presharedKey;
     WireguardFirewallWindows *m_firewall = nullptr;
     qsizetype m_logMark = 0;
 };
@@ -177,27 +173,8 @@ void TestWireguardUtilsWindows::initTestCase()
     m_environment->unset("VELMORIN_TUNNELCHILD_EXIT");
     m_environment->unset("VELMORIN_TUNNELCHILD_REPORT");
 
-    m_link = std::make_unique<testsupport::PeerLink>();
-    QVERIFY2(m_link->isValid(), qPrintable(m_link->errorString()));
-    QVERIFY(run("ip", {"route", "add", "default", "via", "10.77.0.2", "dev", "vlink0"}).ok());
-
-    m_clientKeys = testsupport::generateWireguardKeys();
-    m_serverKeys = testsupport::generateWireguardKeys();
-    m_presharedKey = QString::fromLatin1(run("wg", {"genpsk"}).out.trimmed());
-    QVERIFY(!m_clientKeys.privateKey.isEmpty() && !m_serverKeys.privateKey.isEmpty() && !m_presharedKey.isEmpty());
-    m_server = std::make_unique<testsupport::WireguardGoInNamespace>(m_link->peer(), QStringLiteral("vws"));
-    const QString failure = m_server->setConf(QStringLiteral("[Interface]\nPrivateKey = %1\nListenPort = %2\n\n"
-                                                             "[Peer]\nPublicKey = %3\nPresharedKey = %4\n"
-                                                             "AllowedIPs = 10.8.0.2/32\n")
-                                                  .arg(m_serverKeys.privateKey)
-                                                  .arg(serverPort)
-                                                  .arg(m_clientKeys.publicKey, m_presharedKey));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QString error;
-    QVERIFY2(m_link->peer().ipAll({{"address", "add", "10.8.0.1/24", "dev", m_server->interfaceName()},
-                                   {"link", "set", m_server->interfaceName(), "up"}},
-                                  &error),
-             qPrintable(error));
+    m_tunnelServer = std::make_unique<testsupport::TunnelServer>();
+    QVERIFY2(m_tunnelServer->isValid(), qPrintable(m_tunnelServer->errorString()));
 }
 
 void TestWireguardUtilsWindows::init()
@@ -217,8 +194,7 @@ void TestWireguardUtilsWindows::cleanup()
 
 void TestWireguardUtilsWindows::cleanupTestCase()
 {
-    m_server.reset();
-    m_link.reset();
+    m_tunnelServer.reset();
 }
 
 std::unique_ptr<WireguardUtilsWindows> TestWireguardUtilsWindows::makeUtils()
@@ -232,13 +208,13 @@ std::unique_ptr<WireguardUtilsWindows> TestWireguardUtilsWindows::makeUtils()
 InterfaceConfig TestWireguardUtilsWindows::tunnelConfig() const
 {
     InterfaceConfig config;
-    config.privateKey = m_clientKeys.privateKey;
+    config.privateKey = m_tunnelServer->clientKeys().privateKey;
     config.deviceIpv4Address = QStringLiteral("10.8.0.2/32");
     config.deviceIpv6Address = QStringLiteral("fd08::2/128");
     config.deviceMTU = 1380;
     config.primaryDnsServer = QStringLiteral("10.8.0.1");
-    config.serverPublicKey = m_serverKeys.publicKey;
-    config.serverPskKey = m_presharedKey;
+    config.serverPublicKey = m_tunnelServer->serverKeys().publicKey;
+    config.serverPskKey = m_tunnelServer->presharedKey();
     config.serverIpv4AddrIn = QStringLiteral("10.77.0.2");
     config.serverPort = serverPort;
     config.allowedIPAddressRanges = {IPAddress(QHostAddress("10.8.0.0"), 24)};
@@ -485,19 +461,19 @@ void TestWireguardUtilsWindows::tunnelComesUpAndCarriesTraffic()
     QVERIFY(probe::isUp(link));
     QCOMPARE(link.value("mtu").toInt(), 1380);
     QCOMPARE(probe::addresses(link), (QStringList{"10.8.0.2/32", "fd08::2/128"}));
-    QCOMPARE(QString::fromLatin1(run("wg", {"show", tunnelName, "private-key"}).out.trimmed()), m_clientKeys.privateKey);
+    QCOMPARE(QString::fromLatin1(run("wg", {"show", tunnelName, "private-key"}).out.trimmed()), m_tunnelServer->clientKeys().privateKey);
     const qint64 child = testsupport::services::statusOf(tunnelServiceName).processId;
     QVERIFY(child > 0);
-    const QByteArray rawKey = QByteArray::fromBase64(m_clientKeys.privateKey.toLatin1());
-    const QStringList holders = probe::processesHolding(child, {m_clientKeys.privateKey.toLatin1(), rawKey.toHex()});
+    const QByteArray rawKey = QByteArray::fromBase64(m_tunnelServer->clientKeys().privateKey.toLatin1());
+    const QStringList holders = probe::processesHolding(child, {m_tunnelServer->clientKeys().privateKey.toLatin1(), rawKey.toHex()});
     QVERIFY2(holders.isEmpty(), qPrintable(holders.join(", ")));
 
     QVERIFY(utils->updatePeer(config));
     QList<QStringList> dump = probe::dump(tunnelName);
     QCOMPARE(dump.size(), 2);
     // public key, preshared key, endpoint, allowed ips, latest handshake, rx, tx, keepalive
-    QCOMPARE(dump.at(1).value(0), m_serverKeys.publicKey);
-    QCOMPARE(dump.at(1).value(1), m_presharedKey);
+    QCOMPARE(dump.at(1).value(0), m_tunnelServer->serverKeys().publicKey);
+    QCOMPARE(dump.at(1).value(1), m_tunnelServer->presharedKey());
     QCOMPARE(dump.at(1).value(2), QStringLiteral("10.77.0.2:51820"));
     QCOMPARE(dump.at(1).value(3), QStringLiteral("10.8.0.0/24"));
     QCOMPARE(dump.at(1).value(7), QStringLiteral("60"));
@@ -521,7 +497,7 @@ void TestWireguardUtilsWindows::tunnelComesUpAndCarriesTraffic()
             return before == shown && peers.size() == 1;
         }(),
         upWaitMs);
-    QCOMPARE(peers.first().publicKey, m_serverKeys.publicKey);
+    QCOMPARE(peers.first().publicKey, m_tunnelServer->serverKeys().publicKey);
     QCOMPARE(peers.first().handshake / 1000, shown.value(4).toLongLong());
     QCOMPARE(peers.first().rxBytes, shown.value(5).toLongLong());
     QCOMPARE(peers.first().txBytes, shown.value(6).toLongLong());
@@ -696,9 +672,9 @@ void TestWireguardUtilsWindows::noLogLineHoldsAPrivateKey()
 {
     const QString log = Logger::getLogFile();
     QVERIFY(log.contains("Registration completed")); // the tunnel ran, its lines are here
-    const QByteArray rawKey = QByteArray::fromBase64(m_clientKeys.privateKey.toLatin1());
-    for (const QString &secret : {m_clientKeys.privateKey, QString::fromLatin1(rawKey.toHex()), m_presharedKey,
-                                  QString::fromLatin1(QByteArray::fromBase64(m_presharedKey.toLatin1()).toHex()),
+    const QByteArray rawKey = QByteArray::fromBase64(m_tunnelServer->clientKeys().privateKey.toLatin1());
+    for (const QString &secret : {m_tunnelServer->clientKeys().privateKey, QString::fromLatin1(rawKey.toHex()), m_tunnelServer->presharedKey(),
+                                  QString::fromLatin1(QByteArray::fromBase64(m_tunnelServer->presharedKey().toLatin1()).toHex()),
                                   QString(64, u'a')})
         QVERIFY2(!log.contains(secret), "a key is in the log");
 }

@@ -1,5 +1,6 @@
 #include "servicelog.h"
 
+#include "knownfolders/knownfolders.h"
 #include "logger.h"
 
 #include <QRegularExpression>
@@ -8,6 +9,13 @@ ServiceLog::ServiceLog()
 {
     Logger::init(false);
     Logger::clearLogs(false);
+}
+
+ServiceLog::ServiceLog(const QString &programData) : m_machineWide(true)
+{
+    m_programData.emplace(knownfolders::programDataOverride, programData);
+    Logger::init(true);
+    Logger::clearLogs(true);
 }
 
 ServiceLog::~ServiceLog()
@@ -20,7 +28,8 @@ QStringList ServiceLog::lines() const
     // "[time] [LEVEL] Velmorin Module : text"
     static const QRegularExpression line(QStringLiteral(R"(^\[[^\]]*\] (\[[A-Z]+\]) Velmorin (.*)$)"));
     QStringList result;
-    for (const QString &text : Logger::getLogFile().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QString file = m_machineWide ? Logger::getServiceLogFile() : Logger::getLogFile();
+    for (const QString &text : file.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch match = line.match(text);
         if (match.hasMatch())
             result.append(match.captured(1) + QLatin1Char(' ') + match.captured(2));
@@ -42,5 +51,5 @@ QStringList ServiceLog::lines(const QString &module) const
 
 void ServiceLog::clear()
 {
-    Logger::clearLogs(false);
+    Logger::clearLogs(m_machineWide);
 }

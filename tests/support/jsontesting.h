@@ -1,6 +1,6 @@
 #pragma once
 
-// JSON helpers the configurator tests share: fixtures written as text, and the compact
+// JSON helpers the tests share: fixtures written as text, and the compact
 // form in which results are compared.
 
 #include <QByteArray>
