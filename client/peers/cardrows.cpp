@@ -310,6 +310,19 @@ QString peerIdOfRow(const QJsonObject &row)
     return text(config, "peer_id");
 }
 
+QString peerIdOfCard(const QJsonObject &row, const QString &cardId)
+{
+    if (cardId.isEmpty())
+        return QString();
+    if (text(row, "peerCardId") == cardId) {
+        const QString peerId = peerIdOfRow(row);
+        if (!peerId.isEmpty())
+            return peerId;
+    }
+    const QJsonObject kept = row.value(QLatin1String("peerVariantConfigs")).toObject().value(cardId).toObject();
+    return text(kept.value(text(kept, "container")).toObject(), "peer_id");
+}
+
 QString poolKeyOfRow(const QString &cardId, const QJsonObject &row)
 {
     const QString stored = text(row, "peerPoolKey");

@@ -49,6 +49,9 @@ PeerCard cardFromRow(const QJsonObject &row);
 QJsonObject clientConfigProtoConfig(const PeerCard &card, const PeerNode &node);
 // The peer of this device behind the row's current configuration; empty when none.
 QString peerIdOfRow(const QJsonObject &row);
+// The peer of this device behind the card's configuration on the row: the row's own when
+// the card is its active one, else the one kept for the card among its variants.
+QString peerIdOfCard(const QJsonObject &row, const QString &cardId);
 // The row's pool key, else the card id before its last ':'; empty when neither gives one.
 QString poolKeyOfRow(const QString &cardId, const QJsonObject &row);
 

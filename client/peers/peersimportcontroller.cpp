@@ -32,7 +32,7 @@ struct LocationsResult
 
 PeersImportController::PeersImportController(QSharedPointer<ServersModel> serversModel,
                                              std::shared_ptr<Settings> settings, QObject *parent)
-    : QObject(parent), m_serversModel(std::move(serversModel)), m_settings(std::move(settings))
+    : PeersImportControllerBase(parent), m_serversModel(std::move(serversModel)), m_settings(std::move(settings))
 {
 }
 
@@ -159,30 +159,30 @@ void PeersImportController::buildCardRows(const QString &subscriptionId, bool re
         });
 }
 
-void PeersImportController::provisionPool(const QString &subscriptionId, const QString &poolKey)
-{
-    if (!m_serversModel || !m_settings || subscriptionId.isEmpty() || poolKey.isEmpty()) {
-        emit poolProvisioned(subscriptionId, poolKey, false, QStringLiteral("no pool to prepare"));
-        return;
-    }
-    // Pools are not prepared ahead here; their rows get a peer when they are dialled.
-    emit poolProvisioned(subscriptionId, poolKey, false, QStringLiteral("pool provisioning is not available"));
-}
-
-void PeersImportController::provisionPeerConfigs(const QString &subscriptionId)
-{
-    Q_UNUSED(subscriptionId)
-}
-
+// Resync, reprovisioning and the sending of queued revocations are not built yet: a pool
+// resync is answered as one that published nothing, and a row repair starts nothing
+// (which the connection engine reads as "cannot be repaired").
 void PeersImportController::resyncPool(const QString &subscriptionId, const QString &poolKey)
 {
-    // Nothing is published again here: the call is answered as one that found nothing.
     emit poolResynced(subscriptionId, poolKey, 0);
 }
 
 void PeersImportController::resyncPool(const QString &subscriptionId)
 {
     resyncPool(subscriptionId, QString());
+}
+
+bool PeersImportController::resyncPeerRow(int serverIndex)
+{
+    Q_UNUSED(serverIndex)
+    return false;
+}
+
+bool PeersImportController::reprovisionPeerRow(int serverIndex, bool reprovisionSignals)
+{
+    Q_UNUSED(serverIndex)
+    Q_UNUSED(reprovisionSignals)
+    return false;
 }
 
 void PeersImportController::revokePeers(const QList<std::pair<QString, QString>> &peers)

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "peercard.h"
+#include "peersimportcontrollerbase.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
-#include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <utility>
@@ -23,8 +24,9 @@ struct CardPool;
 // alive. It holds no rows itself: they live in the servers model. Every call of the peers
 // API runs as a task on the global thread pool with clients of its own, and its answer is
 // handled on the GUI thread; an answer that arrives after the controller went is dropped.
-// GUI thread only.
-class PeersImportController : public QObject
+// The tunnel, resync and reprovision signals are those of the connection engine's
+// interface. GUI thread only.
+class PeersImportController : public PeersImportControllerBase
 {
     Q_OBJECT
 
@@ -35,20 +37,24 @@ public:
 
     // Whether the subscription is served by location cards: from this run's last answer,
     // else from the flag stored with the last answer of an earlier run.
-    bool hasV2Cards(const QString &subscriptionId) const;
+    bool hasV2Cards(const QString &subscriptionId) const override;
+
+    // True: the row can be dialled now. False: its configuration is being made (or a
+    // failure was already announced); tunnelReady or tunnelFailed follows for the index.
+    // A row whose card already has a create under way waits for that one.
+    bool ensureTunnel(int serverIndex) override;
+    // Rewrites the row's containers for the card node at host and port, keeping the
+    // device's keys, address and peer; stores nothing.
+    bool rebuildConfigForEndpoint(QJsonObject &serverConfig, const QString &host, int port) override;
+    bool reprovisionPeerRow(int serverIndex, bool reprovisionSignals) override;
+    bool resyncPeerRow(int serverIndex) override;
 
 signals:
     void cardsReady(int count);
     void cardsFailed(int httpStatus, const QString &error, const QString &subscriptionId);
     void cardReloadFinished(bool success, const QString &error);
-    void tunnelReady(int serverIndex);
-    void tunnelFailed(int serverIndex, int httpStatus, const QString &error);
     void poolProvisioned(const QString &subscriptionId, const QString &poolKey, bool ok, const QString &error);
     void poolResynced(const QString &subscriptionId, const QString &poolKey, int published);
-    void peersReprovisioned(int serverIndex);
-    void peersReprovisionFailed(int serverIndex, const QString &error);
-    void peersResynced(int serverIndex);
-    void peersResyncEmpty(int serverIndex);
 
 public slots:
     // Fetches the subscription's cards and makes them its rows; with provision, the pools
@@ -86,6 +92,11 @@ private:
     // One pool's row, or an empty object when no card of the pool has a node.
     QJsonObject poolRow(const QString &subscriptionId, const qelv::peers::CardPool &pool);
     void provisionPeerConfigs(const QString &subscriptionId);
+    // Stores a card's new configuration; the peer it replaces is queued for deletion.
+    void storePeerConfig(const QString &subscriptionId, const QString &cardId, const QJsonObject &protoConfig);
+    bool rebuildClientConfig(int serverIndex, const QJsonObject &row, const qelv::peers::PeerCard &card);
+    void createTunnel(int serverIndex);
+    QStringList disabledHosts() const;
     void revokePeers(const QList<std::pair<QString, QString>> &peers);
     void flushPendingRevocations();
 
@@ -95,4 +106,6 @@ private:
     std::shared_ptr<Settings> m_settings;
     QHash<QString, PendingRefresh> m_pendingRefreshes;
     quint64 m_refreshSerial = 0;
+    // Card id -> the row indexes waiting for its create under way.
+    QHash<QString, QList<int>> m_creatingTunnels;
 };

@@ -5,7 +5,7 @@
 
 #include "cardrows.h"
 
-#include "jsonfixture.h"
+#include "jsontesting.h"
 #include "messagelog.h"
 
 #include <QJsonDocument>
@@ -22,7 +22,7 @@ const QString hysteriaPayloadHash = QStringLiteral("d1df87a0296c2980c873000e5fd0
 
 QJsonObject json(const char *text)
 {
-    return testsupport::jsonFixture(text);
+    return jsontesting::jsonFixture(text);
 }
 
 PeerCard cardOf(const char *answerJson)
@@ -144,6 +144,8 @@ private slots:
     void cardFromRow();
     void peerIdOfRow_data();
     void peerIdOfRow();
+    void peerIdOfCard_data();
+    void peerIdOfCard();
     void poolKeyOfRow_data();
     void poolKeyOfRow();
 };
@@ -567,6 +569,29 @@ void TestCardRows::peerIdOfRow()
     QFETCH(QJsonObject, row);
     QFETCH(QString, expected);
     QCOMPARE(qelv::peers::peerIdOfRow(row), expected);
+}
+
+void TestCardRows::peerIdOfCard_data()
+{
+    QTest::addColumn<QString>("cardId");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("the row's active card: its own peer") << "p:ostrelo_peer" << "peer-row";
+    QTest::newRow("a variant: the peer kept for it") << "p:wireguard_peer" << "peer-variant";
+    QTest::newRow("a card the row does not know") << "q:ostrelo_peer" << "";
+    QTest::newRow("no card id") << "" << "";
+}
+
+void TestCardRows::peerIdOfCard()
+{
+    QFETCH(QString, cardId);
+    QFETCH(QString, expected);
+    const QJsonObject row = json(R"({'peerCardId': 'p:ostrelo_peer',
+        'containers': [{'container': 'ostrelo-owg', 'ostrelo-owg': {'peer_id': 'peer-row'}}],
+        'peerVariantConfigs': {'p:wireguard_peer': {'container': 'ostrelo-wireguard',
+                                                     'wireguard': {'peer_id': 'other'},
+                                                     'ostrelo-wireguard': {'peer_id': 'peer-variant'}}}})");
+    QCOMPARE(qelv::peers::peerIdOfCard(row, cardId), expected);
 }
 
 void TestCardRows::poolKeyOfRow_data()

@@ -5,26 +5,15 @@
 
 #include "peersimportcontroller.h"
 
-#include "buildconstants.h"
-#include "ipcendpoints.h"
+#include "peerstesting.h"
+
 #include "logredaction.h"
-#include "jsonfixture.h"
 #include "messagelog.h"
-#include "pendingrevocations.h"
 #include "recordingsources.h"
 #include "secureqsettings.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "settingskeyring.h"
 #include "sharelinks.h"
-#include "testgateway.h"
-#include "testsupport.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -37,6 +26,7 @@ using testsupport::MessageLog;
 using testsupport::RefusedPort;
 using testsupport::TestGateway;
 using Reply = TestGateway::Reply;
+using namespace peerstesting;
 
 namespace {
 
@@ -44,12 +34,7 @@ const QString sub = QStringLiteral("2f1c7d0e-8a4b-4c3e-9d2f-1a2b3c4d5e6f");
 const QString otherSub = QStringLiteral("7a9e3b10-4c2d-4e8f-b1a0-c3d4e5f60718");
 const QString locationsPath = QStringLiteral("/v1/locations");
 const QString serviceEndpoint = QStringLiteral("local:VelmorinIpcInterface");
-constexpr int answerWaitMs = 20000;
 
-QJsonObject json(const char *text)
-{
-    return testsupport::jsonFixture(text);
-}
 
 // Frankfurt with an owg and a VLESS card, Amsterdam with a WireGuard card, New York with
 // only a VLESS card, and a pool whose card has no node.
@@ -75,10 +60,6 @@ const char helsinki[] = R"({'pools': [{'card_id': 'fi-hel:ostrelo_peer', 'pool':
 const char noNodes[] = R"({'pools': [{'card_id': 'x-pool:ostrelo_peer', 'pool': 'X', 'proto': 'ostrelo_peer',
     'nodes': []}]})";
 
-QByteArray text(const char *fixture)
-{
-    return QJsonDocument(json(fixture)).toJson(QJsonDocument::Compact);
-}
 
 // What the store holds before each case: a server of the user's own, a pool row of the
 // subscription with a provisioned peer, and a pool row of another subscription.
@@ -103,11 +84,6 @@ QJsonArray seedRows()
 }
 const QStringList seededRows{"192.0.2.10", "old-pool:ostrelo_peer", "se-sto:ostrelo_peer"};
 
-QVariant storedInFile(const QString &key)
-{
-    QSettings file(QString::fromUtf8(qelv::build::organisationName), QString::fromUtf8(qelv::build::applicationName));
-    return file.value(key);
-}
 
 // Records every outcome signal of a controller as text, in order, while it lives.
 class Outcomes : public QStringList
@@ -141,8 +117,6 @@ void recordPeersCallThread(QtMsgType, const QMessageLogContext &, const QString 
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<Reply>)
-
 class TestPeersImportController : public QObject
 {
     Q_OBJECT
@@ -170,61 +144,35 @@ private slots:
 
 private:
     void refreshAndWait(PeersImportController &controller, const Outcomes &outcomes, const QByteArray &answer);
-    QStringList cardIds() const;
-    int rowOf(const QString &cardId) const;
+    QStringList cardIds() const { return m_fixture.cardIds(); }
+    int rowOf(const QString &cardId) const { return m_fixture.rowOf(cardId); }
 
-    std::unique_ptr<testsupport::TemporaryHome> m_home;
-    QTemporaryDir m_sockets;
-    TestGateway m_gateway;
-    std::shared_ptr<Settings> m_settings;
-    QSharedPointer<ServersModel> m_model;
-    std::unique_ptr<PeersImportController> m_controller;
+    ControllerFixture m_fixture;
+    TestGateway &m_gateway = m_fixture.gateway;
+    std::shared_ptr<Settings> &m_settings = m_fixture.settings;
+    QSharedPointer<ServersModel> &m_model = m_fixture.model;
+    std::unique_ptr<PeersImportController> &m_controller = m_fixture.controller;
 };
 
 void TestPeersImportController::initTestCase()
 {
-    // Before the first QSettings: the native store's folder is fixed on first use.
-    m_home = std::make_unique<testsupport::TemporaryHome>();
-    QVERIFY(m_home->isValid());
-    testsupport::useOwnSettingsKeyring("peersimportcontroller");
-    QVERIFY(m_sockets.isValid());
-    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_sockets.path()));
     VELMORIN_REQUIRE_TOOL("openssl");
-    QVERIFY(m_gateway.start());
+    QVERIFY(m_fixture.start("peersimportcontroller"));
 }
 
 void TestPeersImportController::cleanupTestCase()
 {
-    // The pool's threads end while the application still stands, and with them the IPC
-    // clients the strict kill switch made on them.
-    QThreadPool::globalInstance()->waitForDone();
-    m_controller.reset();
-    m_model.reset();
-    m_settings.reset();
-    testsupport::removeSettingsKeyringEntries();
+    m_fixture.stop();
 }
 
 void TestPeersImportController::init()
 {
-    m_gateway.clear();
-    m_settings = std::make_shared<Settings>();
-    QVERIFY(m_settings->clearSettings());
-    m_settings->setGatewayEndpoint(m_gateway.baseUrl());
-    m_settings->setAppLanguage(QLocale(QLocale::English));
-    qelv::peers::savePendingRevocations({});
-    QVERIFY(m_settings->setServersArray(seedRows()));
-    m_model = QSharedPointer<ServersModel>::create(m_settings);
-    m_model->resetModel();
-    m_controller = std::make_unique<PeersImportController>(m_model, m_settings);
+    QVERIFY(m_fixture.reset(seedRows()));
 }
 
 void TestPeersImportController::cleanup()
 {
-    m_controller.reset();
-    // Every task ends before the next case: none may answer into another case's store.
-    QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, answerWaitMs);
-    m_model.reset();
-    m_settings.reset();
+    QVERIFY(m_fixture.finish());
 }
 
 void TestPeersImportController::refreshAndWait(PeersImportController &controller, const Outcomes &outcomes,
@@ -234,21 +182,6 @@ void TestPeersImportController::refreshAndWait(PeersImportController &controller
     const qsizetype before = outcomes.size();
     controller.refreshCards(sub);
     QTRY_VERIFY_WITH_TIMEOUT(outcomes.size() > before, answerWaitMs);
-}
-
-QStringList TestPeersImportController::cardIds() const
-{
-    QStringList ids;
-    for (int i = 0; i < m_model->rowCount(); ++i) {
-        const QString id = m_model->peerCardId(i);
-        ids.append(id.isEmpty() ? m_model->getServerConfig(i).value("hostName").toString() : id);
-    }
-    return ids;
-}
-
-int TestPeersImportController::rowOf(const QString &cardId) const
-{
-    return int(cardIds().indexOf(cardId));
 }
 
 void TestPeersImportController::emptySubscriptionSendsNothing()
@@ -265,7 +198,7 @@ void TestPeersImportController::emptySubscriptionSendsNothing()
     withoutSettings.refreshCards(sub, true);
 
     // A refresh that does go ahead is the only request and the only outcome.
-    refreshAndWait(*m_controller, outcomes, text(helsinki));
+    refreshAndWait(*m_controller, outcomes, compactText(helsinki));
     QCOMPARE(outcomes, QStringList{"cardsReady(1)"});
     QCOMPARE(m_gateway.requestsTo(locationsPath).size(), 1);
     QVERIFY(nothingElse.isEmpty());
@@ -276,7 +209,7 @@ void TestPeersImportController::emptySubscriptionSendsNothing()
 void TestPeersImportController::refreshRunsOffTheGuiThread()
 {
     Outcomes outcomes(*m_controller);
-    m_gateway.queueReply(locationsPath, Reply::json(text(helsinki)).delayed(300));
+    m_gateway.queueReply(locationsPath, Reply::json(compactText(helsinki)).delayed(300));
     peersCallThread = nullptr;
     const QtMessageHandler previous = qInstallMessageHandler(recordPeersCallThread);
     m_controller->refreshCards(sub);
@@ -300,7 +233,7 @@ void TestPeersImportController::controllerGoneBeforeTheAnswer()
 {
     MessageLog log;
     QSignalSpy ready(m_controller.get(), &PeersImportController::cardsReady);
-    m_gateway.queueReply(locationsPath, Reply::json(text(threePools)).delayed(1000));
+    m_gateway.queueReply(locationsPath, Reply::json(compactText(threePools)).delayed(1000));
     m_controller->refreshCards(sub, true);
     QTRY_COMPARE_WITH_TIMEOUT(m_gateway.requestsTo(locationsPath).size(), 1, answerWaitMs);
     m_controller.reset();
@@ -328,12 +261,12 @@ void TestPeersImportController::locationsAnswer_data()
     const QStringList refreshed = QStringList{"192.0.2.10", "se-sto:ostrelo_peer"} + threePoolRows;
     const QString failure = "cardsFailed(%1, %2, " + sub + ")";
     using Answer = std::optional<Reply>;
-    const Answer cards = Reply::json(text(threePools));
+    const Answer cards = Reply::json(compactText(threePools));
     const Answer serverError = Reply::json(QByteArray(R"({"message":"boom"})"), 500);
     QTest::newRow("cards: one row per pool with a node")
         << cards << false << "cardsReady(3)" << refreshed << true << true;
     QTest::newRow("cards, but no pool with a node: rows kept, flag set, nothing cached")
-        << Answer(Reply::json(text(noNodes))) << false << "cardsReady(0)" << seededRows << true << false;
+        << Answer(Reply::json(compactText(noNodes))) << false << "cardsReady(0)" << seededRows << true << false;
     QTest::newRow("no HTTP answer: a failure that changes nothing")
         << Answer() << false << failure.arg(0).arg("") << seededRows << true << true;
     QTest::newRow("HTTP 500: a failure with the service's error text")
@@ -384,7 +317,7 @@ void TestPeersImportController::answerBecomesRows()
 {
     Outcomes outcomes(*m_controller);
     MessageLog log;
-    refreshAndWait(*m_controller, outcomes, text(threePools));
+    refreshAndWait(*m_controller, outcomes, compactText(threePools));
     QCOMPARE(outcomes, QStringList{"cardsReady(3)"});
 
     const QJsonObject frankfurt = m_model->getServerConfig(rowOf("de-fra:ostrelo_peer"));
@@ -469,8 +402,8 @@ void TestPeersImportController::overlappingRefreshesKeepTheNewestAnswer()
     Outcomes outcomes(*m_controller);
     MessageLog log;
     // The older request is answered last.
-    m_gateway.queueReply(locationsPath, Reply::json(text(threePools)).delayed(1500));
-    m_gateway.queueReply(locationsPath, Reply::json(text(helsinki)));
+    m_gateway.queueReply(locationsPath, Reply::json(compactText(threePools)).delayed(1500));
+    m_gateway.queueReply(locationsPath, Reply::json(compactText(helsinki)));
     m_controller->refreshCards(sub, true);
     QTRY_COMPARE_WITH_TIMEOUT(m_gateway.requestsTo(locationsPath).size(), 1, answerWaitMs);
     m_controller->refreshCards(sub);
@@ -504,7 +437,7 @@ void TestPeersImportController::reloadCard()
 
     // A pool row: its configuration is marked stale at once, then its cards come again.
     outcomes.clear();
-    m_gateway.queueReply(locationsPath, Reply::json(text(helsinki)).delayed(200));
+    m_gateway.queueReply(locationsPath, Reply::json(compactText(helsinki)).delayed(200));
     const int old = rowOf("old-pool:ostrelo_peer");
     QVERIFY(m_model->peerRowHasConfig(old));
     m_controller->reloadCard(old);
@@ -520,7 +453,7 @@ void TestPeersImportController::reloadCard()
 void TestPeersImportController::connectionLinkForRow()
 {
     Outcomes outcomes(*m_controller);
-    refreshAndWait(*m_controller, outcomes, text(threePools));
+    refreshAndWait(*m_controller, outcomes, compactText(threePools));
 
     const QString link = m_controller->connectionLinkForRow(rowOf("us-nyc:vless_xhttp_cdn"));
     QVERIFY(link.startsWith("vless://"));
@@ -573,7 +506,7 @@ void TestPeersImportController::forgetSubscription()
     QVERIFY(m_settings->setServersArray(rows));
     m_model->resetModel();
     // The cache of this run's last answer still answers afterwards.
-    refreshAndWait(*m_controller, outcomes, text(noNodes));
+    refreshAndWait(*m_controller, outcomes, compactText(noNodes));
     m_controller->forgetSubscription(sub);
     QCOMPARE(storedInFile("peers/pending_revoke").toString(),
              "[{\"peer_id\":\"peer-other\",\"subscription_id\":\"" + otherSub
@@ -598,12 +531,12 @@ void TestPeersImportController::strictKillSwitchAllowance()
     QVERIFY(host.isListening());
 
     Outcomes outcomes(*m_controller);
-    refreshAndWait(*m_controller, outcomes, text(helsinki));
+    refreshAndWait(*m_controller, outcomes, compactText(helsinki));
     // Off: the service is not asked.
     QVERIFY(source.calls.isEmpty());
 
     m_settings->setStrictKillSwitchEnabled(true);
-    refreshAndWait(*m_controller, outcomes, text(threePools));
+    refreshAndWait(*m_controller, outcomes, compactText(threePools));
     QCOMPARE(outcomes, (QStringList{"cardsReady(1)", "cardsReady(3)"}));
     QCOMPARE(source.calls, QStringList{"addKillSwitchAllowedRange(127.0.0.1)"});
     // Asked before the request left.
@@ -615,8 +548,8 @@ void TestPeersImportController::subscriptionIdsReachTheLogAsPrefixes()
 {
     Outcomes outcomes(*m_controller);
     MessageLog log;
-    refreshAndWait(*m_controller, outcomes, text(threePools));
-    refreshAndWait(*m_controller, outcomes, text(noNodes));
+    refreshAndWait(*m_controller, outcomes, compactText(threePools));
+    refreshAndWait(*m_controller, outcomes, compactText(noNodes));
     m_gateway.queueReply(locationsPath, Reply::json(QByteArray(R"({"message":"boom"})"), 500));
     m_controller->reloadCard(rowOf("de-fra:ostrelo_peer"));
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3, answerWaitMs);

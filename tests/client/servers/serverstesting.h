@@ -5,7 +5,7 @@
 
 #include "serversmodel.h"
 #include "settings.h"
-#include "jsonfixture.h"
+#include "jsontesting.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
 
@@ -30,7 +30,7 @@ inline QJsonArray rowsOf(const ServersModel &model)
 // Fixtures are written with single quotes, which no fixture text contains.
 inline QJsonObject json(const char *text)
 {
-    return testsupport::jsonFixture(text);
+    return jsontesting::jsonFixture(text);
 }
 
 // A temporary home and the test's own keyring entries for the Settings a test makes over
