@@ -4,14 +4,12 @@
 
 #include "settings.h"
 
-#include "buildconstants.h"
 #include "logredaction.h"
 #include "messagelog.h"
 #include "secureqsettings.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
 
-#include <QSettings>
 #include <QTest>
 
 #include <memory>
@@ -25,12 +23,6 @@ const QString idB = QStringLiteral("7a9e3b10-4c2d-4e8f-b1a0-c3d4e5f60718");
 const QString knownKey = QStringLiteral("Conf/knownSubscriptions");
 const QString flagsKey = QStringLiteral("Conf/peerV2Subscriptions");
 const QString choicesKey = QStringLiteral("Conf/peerPoolProtocols");
-
-QVariant storedInFile(const QString &key)
-{
-    QSettings file(QString::fromUtf8(qelv::build::organisationName), QString::fromUtf8(qelv::build::applicationName));
-    return file.value(key);
-}
 
 } // namespace
 
@@ -147,8 +139,8 @@ void TestSubscriptionMemory::rememberSubscription()
     m_settings->rememberSubscription(id);
     QCOMPARE(log.messages(QtWarningMsg), warnings);
     m_settings->store()->sync();
-    QCOMPARE(storedInFile(knownKey).toStringList(), after.toStringList());
-    QCOMPARE(storedInFile(knownKey).isValid(), after.isValid());
+    QCOMPARE(testsupport::storedInSettingsFile(knownKey).toStringList(), after.toStringList());
+    QCOMPARE(testsupport::storedInSettingsFile(knownKey).isValid(), after.isValid());
     if (!warnings.isEmpty() && !id.trimmed().isEmpty())
         QVERIFY(!log.all().join('\n').contains(id));
 }
@@ -157,13 +149,13 @@ void TestSubscriptionMemory::v2FlagIsCompactAndSynced()
 {
     m_settings->setPeerV2Subscription(idA, true);
     // Synced by the call itself: the file holds it already.
-    QCOMPARE(storedInFile(flagsKey).toString(), "{\"" + idA + "\":true}");
+    QCOMPARE(testsupport::storedInSettingsFile(flagsKey).toString(), "{\"" + idA + "\":true}");
     m_settings->setPeerV2Subscription(idB, true);
-    QCOMPARE(storedInFile(flagsKey).toString(), "{\"" + idA + "\":true,\"" + idB + "\":true}");
+    QCOMPARE(testsupport::storedInSettingsFile(flagsKey).toString(), "{\"" + idA + "\":true,\"" + idB + "\":true}");
     QCOMPARE(m_settings->getPeerV2Subscriptions(), (QJsonObject{{idA, true}, {idB, true}}));
 
     m_settings->setPeerV2Subscription(idA, false);
-    QCOMPARE(storedInFile(flagsKey).toString(), "{\"" + idB + "\":true}");
+    QCOMPARE(testsupport::storedInSettingsFile(flagsKey).toString(), "{\"" + idB + "\":true}");
 
     // The key is the id as given, blanks and all.
     m_settings->setPeerV2Subscription(" " + idA, true);
@@ -192,7 +184,7 @@ void TestSubscriptionMemory::v2FlagWritesNothingWhenUnchanged()
 
     m_settings->setPeerV2Subscription(id, on);
     m_settings->store()->sync();
-    QCOMPARE(storedInFile(flagsKey).toString(), indented);
+    QCOMPARE(testsupport::storedInSettingsFile(flagsKey).toString(), indented);
 }
 
 void TestSubscriptionMemory::unreadableObjectsReadEmpty()
@@ -205,7 +197,7 @@ void TestSubscriptionMemory::unreadableObjectsReadEmpty()
     }
     // The next write replaces what could not be read.
     m_settings->setPeerV2Subscription(idA, true);
-    QCOMPARE(storedInFile(flagsKey).toString(), "{\"" + idA + "\":true}");
+    QCOMPARE(testsupport::storedInSettingsFile(flagsKey).toString(), "{\"" + idA + "\":true}");
 }
 
 void TestSubscriptionMemory::removePoolChoice()
@@ -214,7 +206,7 @@ void TestSubscriptionMemory::removePoolChoice()
     m_settings->setPeerPoolProtocol(idA + "|paris", "wireguard_peer");
 
     m_settings->removePeerPoolProtocol(idA + "|frankfurt");
-    QCOMPARE(storedInFile(choicesKey).toString(), "{\"" + idA + "|paris\":\"wireguard_peer\"}");
+    QCOMPARE(testsupport::storedInSettingsFile(choicesKey).toString(), "{\"" + idA + "|paris\":\"wireguard_peer\"}");
 
     // Nothing to remove: the stored text is left as it is.
     const QString indented = "{\n    \"" + idA + "|paris\": \"wireguard_peer\"\n}\n";
@@ -222,7 +214,7 @@ void TestSubscriptionMemory::removePoolChoice()
     m_settings->store()->sync();
     m_settings->removePeerPoolProtocol(idA + "|frankfurt");
     m_settings->store()->sync();
-    QCOMPARE(storedInFile(choicesKey).toString(), indented);
+    QCOMPARE(testsupport::storedInSettingsFile(choicesKey).toString(), indented);
 }
 
 QTEST_GUILESS_MAIN(TestSubscriptionMemory)

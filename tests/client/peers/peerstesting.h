@@ -4,7 +4,6 @@
 // local test gateway, and a controller over a settings store and a servers model made
 // afresh for every case.
 
-#include "buildconstants.h"
 #include "ipcendpoints.h"
 #include "jsontesting.h"
 #include "peersimportcontroller.h"
@@ -17,7 +16,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -39,12 +37,34 @@ inline QByteArray compactText(const char *fixture)
     return QJsonDocument(json(fixture)).toJson(QJsonDocument::Compact);
 }
 
-// What the settings file holds under the key, read by a QSettings of the test's own.
-inline QVariant storedInFile(const QString &key)
+// Every outcome signal of the card refresh and the tunnels as text, in order, recorded as
+// it is emitted, while the controller lives.
+class Outcomes : public QStringList
 {
-    QSettings file(QString::fromUtf8(qelv::build::organisationName), QString::fromUtf8(qelv::build::applicationName));
-    return file.value(key);
-}
+public:
+    explicit Outcomes(PeersImportController &controller)
+    {
+        QObject::connect(&controller, &PeersImportController::cardsReady, &m_context,
+                         [this](int count) { append(QStringLiteral("cardsReady(%1)").arg(count)); });
+        QObject::connect(&controller, &PeersImportController::cardsFailed, &m_context,
+                         [this](int status, const QString &error, const QString &id) {
+                             append(QStringLiteral("cardsFailed(%1, %2, %3)").arg(status).arg(error, id));
+                         });
+        QObject::connect(&controller, &PeersImportController::cardReloadFinished, &m_context,
+                         [this](bool success, const QString &error) {
+                             append(QStringLiteral("cardReloadFinished(%1, %2)").arg(int(success)).arg(error));
+                         });
+        QObject::connect(&controller, &PeersImportController::tunnelReady, &m_context,
+                         [this](int index) { append(QStringLiteral("tunnelReady(%1)").arg(index)); });
+        QObject::connect(&controller, &PeersImportController::tunnelFailed, &m_context,
+                         [this](int index, int status, const QString &error) {
+                             append(QStringLiteral("tunnelFailed(%1, %2, %3)").arg(index).arg(status).arg(error));
+                         });
+    }
+
+private:
+    QObject m_context;
+};
 
 class ControllerFixture
 {

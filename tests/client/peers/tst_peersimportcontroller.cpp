@@ -84,29 +84,6 @@ QJsonArray seedRows()
 }
 const QStringList seededRows{"192.0.2.10", "old-pool:ostrelo_peer", "se-sto:ostrelo_peer"};
 
-
-// Records every outcome signal of a controller as text, in order, while it lives.
-class Outcomes : public QStringList
-{
-public:
-    explicit Outcomes(PeersImportController &controller)
-    {
-        QObject::connect(&controller, &PeersImportController::cardsReady, &m_context,
-                         [this](int count) { append(QStringLiteral("cardsReady(%1)").arg(count)); });
-        QObject::connect(&controller, &PeersImportController::cardsFailed, &m_context,
-                         [this](int status, const QString &error, const QString &id) {
-                             append(QStringLiteral("cardsFailed(%1, %2, %3)").arg(status).arg(error, id));
-                         });
-        QObject::connect(&controller, &PeersImportController::cardReloadFinished, &m_context,
-                         [this](bool success, const QString &error) {
-                             append(QStringLiteral("cardReloadFinished(%1, %2)").arg(int(success)).arg(error));
-                         });
-    }
-
-private:
-    QObject m_context;
-};
-
 // The thread each "[PEERS] call" line (written around the gateway call) was written on.
 std::atomic<QThread *> peersCallThread{nullptr};
 void recordPeersCallThread(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -388,7 +365,7 @@ void TestPeersImportController::storedProtocolChoice()
     refreshAndWait(*m_controller, outcomes, QJsonDocument(answer).toJson(QJsonDocument::Compact));
 
     QVERIFY(rowOf(active) >= 0);
-    QCOMPARE(storedInFile("Conf/peerPoolProtocols").toString(), storedAfter);
+    QCOMPARE(testsupport::storedInSettingsFile("Conf/peerPoolProtocols").toString(), storedAfter);
     const QStringList dropLines = log.messages(QtDebugMsg).filter("no longer serves");
     QCOMPARE(dropLines, line.isEmpty() ? QStringList() : QStringList{line});
     const QString activeProto = active.section(':', -1);
@@ -493,7 +470,7 @@ void TestPeersImportController::forgetSubscription()
 
     QCOMPARE(cardIds(), (QStringList{"192.0.2.10", "se-sto:ostrelo_peer"}));
     QCOMPARE(m_settings->getPeerV2Subscriptions(), (QJsonObject{{otherSub, true}}));
-    QCOMPARE(storedInFile("peers/pending_revoke").toString(),
+    QCOMPARE(testsupport::storedInSettingsFile("peers/pending_revoke").toString(),
              "[{\"peer_id\":\"peer-other\",\"subscription_id\":\"" + otherSub
                  + "\"},{\"peer_id\":\"peer-old\",\"subscription_id\":\"" + sub + "\"}]");
 
@@ -508,7 +485,7 @@ void TestPeersImportController::forgetSubscription()
     // The cache of this run's last answer still answers afterwards.
     refreshAndWait(*m_controller, outcomes, compactText(noNodes));
     m_controller->forgetSubscription(sub);
-    QCOMPARE(storedInFile("peers/pending_revoke").toString(),
+    QCOMPARE(testsupport::storedInSettingsFile("peers/pending_revoke").toString(),
              "[{\"peer_id\":\"peer-other\",\"subscription_id\":\"" + otherSub
                  + "\"},{\"peer_id\":\"peer-old\",\"subscription_id\":\"" + sub
                  + "\"},{\"peer_id\":\"peer-new\",\"subscription_id\":\"" + sub + "\"}]");

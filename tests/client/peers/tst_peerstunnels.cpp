@@ -63,24 +63,6 @@ QJsonObject oldPeerConfig()
 
 const Reply created = Reply::json(QByteArray(R"({"peer": {"peer_id": "peer-new", "address": "10.8.0.5"}})"));
 
-// Every tunnel signal of a controller as text, in order, recorded as it is emitted.
-class TunnelOutcomes : public QStringList
-{
-public:
-    explicit TunnelOutcomes(PeersImportController &controller)
-    {
-        QObject::connect(&controller, &PeersImportController::tunnelReady, &m_context,
-                         [this](int index) { append(QStringLiteral("tunnelReady(%1)").arg(index)); });
-        QObject::connect(&controller, &PeersImportController::tunnelFailed, &m_context,
-                         [this](int index, int status, const QString &error) {
-                             append(QStringLiteral("tunnelFailed(%1, %2, %3)").arg(index).arg(status).arg(error));
-                         });
-    }
-
-private:
-    QObject m_context;
-};
-
 } // namespace
 
 class TestPeersTunnels : public QObject
@@ -143,7 +125,7 @@ bool TestPeersTunnels::store(const QJsonArray &rows)
 void TestPeersTunnels::withoutADeviceKey()
 {
     QVERIFY(store({rowFor(cardOf(owgCard))}));
-    TunnelOutcomes outcomes(*m_fixture.controller);
+    Outcomes outcomes(*m_fixture.controller);
     bool dialNow = true;
     QStringList atReturn;
     {
@@ -233,7 +215,7 @@ void TestPeersTunnels::outcomes()
     m_fixture.settings->setPoolDisabledEndpoints(disabled);
     if (reply)
         m_fixture.gateway.queueReply(createPath, *reply);
-    TunnelOutcomes outcomes(*m_fixture.controller);
+    Outcomes outcomes(*m_fixture.controller);
 
     QCOMPARE(m_fixture.controller->ensureTunnel(0), dialNow);
     QCOMPARE(outcomes, atReturn);
@@ -283,7 +265,7 @@ void TestPeersTunnels::staleRowCreatesAgain()
     row.insert("peerConfigStale", true);
     QVERIFY(store({row}));
     m_fixture.gateway.queueReply(createPath, created);
-    TunnelOutcomes outcomes(*m_fixture.controller);
+    Outcomes outcomes(*m_fixture.controller);
 
     QVERIFY(!m_fixture.controller->ensureTunnel(0));
     QTRY_COMPARE_WITH_TIMEOUT(outcomes, QStringList{"tunnelReady(0)"}, answerWaitMs);
@@ -298,7 +280,7 @@ void TestPeersTunnels::secondCallJoinsTheCreateUnderWay()
     QVERIFY(store({rowFor(cardOf(owgCard))}));
     m_fixture.gateway.queueReply(createPath, created.delayed(300));
     m_fixture.gateway.queueReply(createPath, created);
-    TunnelOutcomes outcomes(*m_fixture.controller);
+    Outcomes outcomes(*m_fixture.controller);
     MessageLog log;
 
     QVERIFY(!m_fixture.controller->ensureTunnel(0));
@@ -347,7 +329,7 @@ void TestPeersTunnels::clientConfigRebuilt()
         row.insert("peerConfigStale", true);
     QVERIFY(store({row}));
     m_fixture.settings->setPoolDisabledEndpoints(disabled);
-    TunnelOutcomes outcomes(*m_fixture.controller);
+    Outcomes outcomes(*m_fixture.controller);
     MessageLog log;
 
     QVERIFY(m_fixture.controller->ensureTunnel(0));
