@@ -96,9 +96,11 @@ TunnelResult tunnelTask(const TunnelInputs &in)
     }
 
     return withPeersClient(in.access, [&](PeersController &peers) {
-        qDebug().noquote() << QStringLiteral("[PEERS] create peer for %1 proto=%2").arg(card.cardId, cardProtocol(card));
+        qDebug().noquote()
+            << QStringLiteral("[PEERS] create peer for %1 proto=%2").arg(card.cardId, cardProtocol(card));
         PeerInfo peer;
-        const ErrorCode code = peers.createPeer(in.subscriptionId, in.deviceUid, card.cardId, in.publicKey, QString(), peer);
+        const ErrorCode code
+            = peers.createPeer(in.subscriptionId, in.deviceUid, card.cardId, in.publicKey, QString(), peer);
         result.httpStatus = peers.lastHttpStatus();
         result.error = peers.lastError();
         result.errorIsAnswer = true;
