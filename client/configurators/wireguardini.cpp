@@ -14,8 +14,6 @@ bool WireguardIniConfig::isSafeValue(const QString &value)
 
 namespace {
 
-constexpr int defaultKeepalive = 25;
-
 // Names the first value that must not be written into the text, or gives an empty text.
 QString unsafeField(const qelv::peers::PeerNode &node, bool isOwg, const QString &privateKey,
                     const QString &address)
@@ -59,7 +57,7 @@ QString buildWireguardClientConfig(const qelv::peers::PeerCard &card, const qelv
 
     const QString dns = (node.dns.isEmpty() ? qelv::peers::PeerNode::fallbackDns : node.dns).join(QLatin1String(", "));
     const QString addressText = address.contains(QLatin1Char('/')) ? address : address + QLatin1String("/32");
-    const int keepalive = node.keepalive < 1 ? defaultKeepalive : node.keepalive;
+    const int keepalive = node.keepalive < 1 ? qelv::peers::PeerNode::defaultKeepalive : node.keepalive;
     const auto line = [](QLatin1StringView key, const QString &value) {
         return QString(key) + WireguardIniConfig::separator + value;
     };

@@ -21,6 +21,10 @@
 class QTimer;
 class SecureQSettings;
 
+// A subscription id is a UUID (not the null one), with or without braces; blanks around
+// it are allowed.
+bool isSubscriptionId(const QString &text);
+
 // The typed facade over the client's settings store: every preference, every piece of
 // remembered state and the server list. One instance per client process, shared by the
 // GUI thread and the VPN worker thread; single reads and writes are serialised by the
@@ -253,9 +257,17 @@ public:
     // Subscriptions, peers and the service catalogue.
     QStringList getKnownSubscriptions() const;
     void setKnownSubscriptions(const QStringList &ids);
+    // Appends a subscription id not known yet, dropping malformed entries on the way; a
+    // text that is no subscription id is refused. Not synced.
+    void rememberSubscription(const QString &subscriptionId);
     QJsonObject getPeerPoolProtocols() const;
     void setPeerPoolProtocol(const QString &poolProtocolKey, const QString &protocol);
+    // Forgets a pool's protocol choice (synced); nothing is written when there is none.
+    void removePeerPoolProtocol(const QString &poolProtocolKey);
+    // Whether each subscription is served by location cards; only true flags are kept.
     QJsonObject getPeerV2Subscriptions() const;
+    // Synced when it changes anything; ids that are no subscription id get no flag.
+    void setPeerV2Subscription(const QString &subscriptionId, bool on);
     QVariantMap absentSubscriptionNodes() const;
     void setAbsentSubscriptionNodes(const QVariantMap &nodes);
     QString lastCatalogVersion() const;

@@ -2,13 +2,30 @@
 
 #include "settings.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QUuid>
 
+#include "logredaction.h"
 #include "secureqsettings.h"
 #include "settingskeys.h"
 
 namespace keys = qelv::settingskeys;
+
+namespace {
+
+QString compactText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+bool isSubscriptionId(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return !trimmed.isEmpty() && !QUuid::fromString(trimmed).isNull();
+}
 
 bool Settings::isAutoConnect() const { return value(keys::autoConnect, false).toBool(); }
 void Settings::setAutoConnect(bool enabled) { setValue(keys::autoConnect, enabled); }
@@ -148,7 +165,7 @@ QJsonObject Settings::prevSession() const
 
 void Settings::setPrevSession(const QJsonObject &session)
 {
-    setValue(keys::prevSession, QString::fromUtf8(QJsonDocument(session).toJson(QJsonDocument::Compact)));
+    setValue(keys::prevSession, compactText(session));
 }
 
 bool Settings::isExperimentalFeatures() const { return value(keys::experimentalFeatures, false).toBool(); }
@@ -160,14 +177,32 @@ QStringList Settings::getKnownSubscriptions() const
     QStringList known;
     const QStringList stored = value(keys::knownSubscriptions).toStringList();
     for (const QString &entry : stored) {
-        const QString trimmed = entry.trimmed();
-        if (!trimmed.isEmpty() && !QUuid::fromString(trimmed).isNull())
+        if (isSubscriptionId(entry))
             known.append(entry);
     }
     return known;
 }
 
 void Settings::setKnownSubscriptions(const QStringList &ids) { setValue(keys::knownSubscriptions, ids); }
+
+void Settings::rememberSubscription(const QString &subscriptionId)
+{
+    if (!isSubscriptionId(subscriptionId)) {
+        // The text may still be somebody's key: a prefix only.
+        if (!subscriptionId.trimmed().isEmpty())
+            qWarning() << "[SUBSCRIPTIONS] not a subscription id, ignoring:" << qelv::logPrefix(subscriptionId);
+        return;
+    }
+    QStringList known = getKnownSubscriptions();
+    const qsizetype storedCount = value(keys::knownSubscriptions).toStringList().size();
+    if (!known.contains(subscriptionId)) {
+        known.append(subscriptionId);
+        setKnownSubscriptions(known);
+    } else if (storedCount > known.size()) {
+        qWarning() << "[SUBSCRIPTIONS] pruning malformed remembered ids:" << storedCount << "->" << known.size();
+        setKnownSubscriptions(known);
+    }
+}
 
 QJsonObject Settings::getPeerPoolProtocols() const
 {
@@ -182,13 +217,38 @@ void Settings::setPeerPoolProtocol(const QString &poolProtocolKey, const QString
     if (protocols.value(poolProtocolKey).toString() == protocol)
         return;
     protocols.insert(poolProtocolKey, protocol);
-    setValue(keys::peerPoolProtocols, QString::fromUtf8(QJsonDocument(protocols).toJson(QJsonDocument::Compact)));
+    setValue(keys::peerPoolProtocols, compactText(protocols));
+    m_store->sync();
+}
+
+void Settings::removePeerPoolProtocol(const QString &poolProtocolKey)
+{
+    QJsonObject protocols = getPeerPoolProtocols();
+    if (!protocols.contains(poolProtocolKey))
+        return;
+    protocols.remove(poolProtocolKey);
+    setValue(keys::peerPoolProtocols, compactText(protocols));
     m_store->sync();
 }
 
 QJsonObject Settings::getPeerV2Subscriptions() const
 {
     return jsonObjectValue(keys::peerV2Subscriptions);
+}
+
+void Settings::setPeerV2Subscription(const QString &subscriptionId, bool on)
+{
+    if (!isSubscriptionId(subscriptionId))
+        return;
+    QJsonObject flags = getPeerV2Subscriptions();
+    if (flags.value(subscriptionId).toBool(false) == on)
+        return;
+    if (on)
+        flags.insert(subscriptionId, true);
+    else
+        flags.remove(subscriptionId);
+    setValue(keys::peerV2Subscriptions, compactText(flags));
+    m_store->sync();
 }
 
 QVariantMap Settings::absentSubscriptionNodes() const { return value(keys::absentSubscriptionNodes).toMap(); }

@@ -17,7 +17,9 @@ struct PeerNode
     QString serverPublicKey; // Base64
     int mtu = 1280;
     QStringList dns;
-    int keepalive = 25; // seconds
+    // Seconds; also what a configuration gets for a keepalive below 1.
+    static constexpr int defaultKeepalive = 25;
+    int keepalive = defaultKeepalive;
     QJsonObject obfuscation;
     bool hasObfuscation = false; // the answer carried an object under "obfuscation"
     QJsonObject payload;

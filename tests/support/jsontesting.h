@@ -22,6 +22,13 @@ inline QJsonObject jsonObject(const QByteArray &json)
     return document.object();
 }
 
+// A fixture written with single quotes in place of double ones, which no fixture text
+// contains.
+inline QJsonObject jsonFixture(const char *text)
+{
+    return jsonObject(QByteArray(text).replace('\'', '"'));
+}
+
 inline QByteArray compactJson(const QJsonValue &value)
 {
     return value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)

@@ -7,12 +7,15 @@
 // and IV, the peer secrets) under a service of its own, named after the test and the
 // process, and removes them when it is done, so that no run leaves entries behind.
 
+#include "buildconstants.h"
 #include "credentialstore/credentialstore.h"
 #include "secureqsettings.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 
@@ -37,6 +40,14 @@ inline void removeSettingsKeyringEntries()
         QStringList{SecureQSettings::keyEntryName, SecureQSettings::ivEntryName} + SecureQSettings::keychainKeys;
     for (const QString &entry : entries)
         store.remove(entry, std::chrono::milliseconds(2000));
+}
+
+// What the client's settings file holds under the key, read by a QSettings of the
+// test's own rather than through the store under test.
+inline QVariant storedInSettingsFile(const QString &key)
+{
+    QSettings file(QString::fromUtf8(qelv::build::organisationName), QString::fromUtf8(qelv::build::applicationName));
+    return file.value(key);
 }
 
 } // namespace testsupport

@@ -2,12 +2,10 @@
 // in a child process, as a fresh start of the program would; wg, secret-tool and the
 // settings file judge what they made and where it went.
 
-// The failing random generator is installed through OpenSSL's older engine interface.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "buildconstants.h"
 #include "credentialstore/credentialstore.h"
 #include "deviceidentity.h"
+#include "refusingrandom.h"
 #include "secureqsettings.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
@@ -20,8 +18,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
-
-#include <openssl/rand.h>
 
 #include <sched.h>
 #include <unistd.h>
@@ -39,16 +35,6 @@ const QString nameKey = QStringLiteral("peers/device_name");
 const QString privateKeyKey = QStringLiteral("peers/wg_private_key");
 const QString publicKeyKey = QStringLiteral("peers/wg_public_key");
 
-int refuseBytes(unsigned char *, int)
-{
-    return 0;
-}
-
-int refuseStatus()
-{
-    return 0;
-}
-
 // Child side: the identity functions in a process of their own, as one JSON line.
 int runChild(const QString &mode)
 {
@@ -61,8 +47,8 @@ int runChild(const QString &mode)
         report.insert("uid", qelv::peers::deviceUid());
         report.insert("uidAgain", qelv::peers::deviceUid());
     } else if (mode == "failingRandom") {
-        static const RAND_METHOD refusing{nullptr, refuseBytes, nullptr, nullptr, refuseBytes, refuseStatus};
-        report.insert("installed", RAND_set_rand_method(&refusing) == 1);
+        const peerstesting::RefusingRandom refusing;
+        report.insert("installed", refusing.isInstalled());
         report.insert("privateKey", qelv::peers::wgPrivateKey());
         report.insert("publicKey", qelv::peers::wgPublicKey());
     } else if (mode == "name") {

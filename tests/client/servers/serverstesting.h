@@ -5,6 +5,7 @@
 
 #include "serversmodel.h"
 #include "settings.h"
+#include "jsontesting.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
 
@@ -29,11 +30,7 @@ inline QJsonArray rowsOf(const ServersModel &model)
 // Fixtures are written with single quotes, which no fixture text contains.
 inline QJsonObject json(const char *text)
 {
-    QJsonParseError error;
-    const QJsonObject object = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qFatal("fixture does not parse: %s", qPrintable(error.errorString()));
-    return object;
+    return jsontesting::jsonFixture(text);
 }
 
 // A temporary home and the test's own keyring entries for the Settings a test makes over
