@@ -161,7 +161,7 @@ void CoreController::initControllers()
     m_connectionController->setApiConfigsController(m_apiConfigsController.get());
 
     m_peersImportController.reset(
-        publish("PeersImportController", new PeersImportController(m_serversModel, m_settings)));
+        publish("PeersImportController", new PeersImportController(qtShare(m_serversModel), m_settings)));
     m_cardsErrorTimer = new QTimer(this);
     m_cardsErrorTimer->setSingleShot(true);
     m_cardsErrorTimer->setInterval(cardsErrorDelayMs);

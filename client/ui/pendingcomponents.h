@@ -125,58 +125,6 @@ using ApiSettingsController = PendingApiSettingsController;
 
 // Has no cached cards and makes no peer rows; a subscription counts as served by cards
 // when its flag in "Conf/peerV2Subscriptions" is on, as in the real controller.
-class PendingPeersImportController : public PeersImportControllerBase, public PendingCalls
-{
-    Q_OBJECT
-
-public:
-    PendingPeersImportController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<Settings> settings,
-                                 QObject *parent = nullptr)
-        : PeersImportControllerBase(parent), m_serversModel(std::move(serversModel)), m_settings(std::move(settings))
-    {
-    }
-
-    // Without cards there is no peer row to make first, resync or re-create.
-    bool ensureTunnel(int serverIndex) override
-    {
-        record(QStringLiteral("ensureTunnel(%1)").arg(serverIndex));
-        return true;
-    }
-    bool resyncPeerRow(int row) override
-    {
-        Q_UNUSED(row)
-        return false;
-    }
-    bool reprovisionPeerRow(int row, bool force) override
-    {
-        Q_UNUSED(row)
-        Q_UNUSED(force)
-        return false;
-    }
-    bool rebuildConfigForEndpoint(QJsonObject &serverConfig, const QString &host, int port) override
-    {
-        Q_UNUSED(serverConfig)
-        Q_UNUSED(host)
-        Q_UNUSED(port)
-        return false;
-    }
-
-signals:
-    void cardsReady(int count);
-    void cardsFailed(int httpStatus, const QString &error, const QString &subscriptionId);
-
-public slots:
-    bool hasV2Cards(const QString &subscriptionId) const override
-    {
-        return m_settings->getPeerV2Subscriptions().value(subscriptionId).toBool();
-    }
-
-private:
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<Settings> m_settings;
-};
-using PeersImportController = PendingPeersImportController;
-
 class PendingConnectionReportController : public PendingComponent
 {
     Q_OBJECT

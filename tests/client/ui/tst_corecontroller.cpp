@@ -275,12 +275,10 @@ void TestCoreController::handsControllersToOneAnother()
     ConnectionController *connection = detachedConnection();
     QVERIFY(connection);
     QSignalSpy dialled(connection, &ConnectionController::connectToVpn);
-    auto *peers = published<PeersImportController>("PeersImportController");
-    peers->clearCallsForTesting();
+    QVERIFY(published<PeersImportController>("PeersImportController"));
 
-    // A dial asks the peer-card controller first whether the row's tunnel is there.
+    // A service row needs no peer tunnel: the peer-card controller lets the dial go on.
     connection->openConnection();
-    QCOMPARE(peers->callsForTesting(), QStringList{"ensureTunnel(0)"});
     QCOMPARE(dialled.count(), 1);
 
     // Once connected, the service API controller hears of the endpoint and tells the gateway.
@@ -443,12 +441,11 @@ void TestCoreController::stateEffects_data()
     QTest::newRow("reconnecting counts as no tunnel")
         << int(Vpn::Reconnecting) << false << QStringList{"setTunnelActive(false)"}
         << QStringList{"setTunnelActive(false)"} << report(Vpn::Reconnecting, false, false);
-    // The connection controller hears of the error first: its banner ends in Disconnected
-    // before the error itself arrives here.
-    QTest::newRow("an error is ended in disconnected, then counts as no tunnel")
-        << int(Vpn::Error) << false << QStringList({"setTunnelActive(false)", "setTunnelActive(false)"})
-        << QStringList({"setTunnelActive(false)", "setTunnelActive(false)"})
-        << report(Vpn::Disconnected, false, false) + report(Vpn::Error, false, false);
+    // The connection controller's failure funnel takes the error (a retry or its banner);
+    // here it counts as no tunnel.
+    QTest::newRow("an error counts as no tunnel")
+        << int(Vpn::Error) << false << QStringList{"setTunnelActive(false)"}
+        << QStringList{"setTunnelActive(false)"} << report(Vpn::Error, false, false);
 }
 
 void TestCoreController::stateEffects()
