@@ -2,7 +2,8 @@
 
 #include <QtQml/qqml.h>
 
-SortFilterProxyModel::SortFilterProxyModel(QObject *parent) : QSortFilterProxyModel(parent)
+SortFilterProxyModel::SortFilterProxyModel(QObject *parent)
+    : QSortFilterProxyModel(parent), m_filters(this, [this] { refilter(); }), m_sorters(this, [this] { resort(); })
 {
     setDynamicSortFilter(true);
     connect(this, &QAbstractItemModel::rowsInserted, this, &SortFilterProxyModel::countChanged);
@@ -24,80 +25,6 @@ SortFilterProxyModel::SortFilterProxyModel(QObject *parent) : QSortFilterProxyMo
     });
 }
 
-QQmlListProperty<Filter> SortFilterProxyModel::filtersProperty()
-{
-    return QQmlListProperty<Filter>(
-        this, nullptr,
-        [](QQmlListProperty<Filter> *list, Filter *filter) {
-            static_cast<SortFilterProxyModel *>(list->object)->appendFilter(filter);
-        },
-        [](QQmlListProperty<Filter> *list) -> qsizetype {
-            return static_cast<SortFilterProxyModel *>(list->object)->m_filters.size();
-        },
-        [](QQmlListProperty<Filter> *list, qsizetype index) -> Filter * {
-            return static_cast<SortFilterProxyModel *>(list->object)->m_filters.value(index);
-        },
-        [](QQmlListProperty<Filter> *list) { static_cast<SortFilterProxyModel *>(list->object)->clearFilters(); });
-}
-
-QQmlListProperty<Sorter> SortFilterProxyModel::sortersProperty()
-{
-    return QQmlListProperty<Sorter>(
-        this, nullptr,
-        [](QQmlListProperty<Sorter> *list, Sorter *sorter) {
-            static_cast<SortFilterProxyModel *>(list->object)->appendSorter(sorter);
-        },
-        [](QQmlListProperty<Sorter> *list) -> qsizetype {
-            return static_cast<SortFilterProxyModel *>(list->object)->m_sorters.size();
-        },
-        [](QQmlListProperty<Sorter> *list, qsizetype index) -> Sorter * {
-            return static_cast<SortFilterProxyModel *>(list->object)->m_sorters.value(index);
-        },
-        [](QQmlListProperty<Sorter> *list) { static_cast<SortFilterProxyModel *>(list->object)->clearSorters(); });
-}
-
-void SortFilterProxyModel::appendFilter(Filter *filter)
-{
-    if (!filter)
-        return;
-    m_filters.append(filter);
-    connect(filter, &Filter::changed, this, &SortFilterProxyModel::refilter);
-    connect(filter, &QObject::destroyed, this, [this, filter] {
-        m_filters.removeAll(filter);
-        refilter();
-    });
-    refilter();
-}
-
-void SortFilterProxyModel::clearFilters()
-{
-    for (Filter *filter : std::as_const(m_filters))
-        disconnect(filter, nullptr, this, nullptr);
-    m_filters.clear();
-    refilter();
-}
-
-void SortFilterProxyModel::appendSorter(Sorter *sorter)
-{
-    if (!sorter)
-        return;
-    m_sorters.append(sorter);
-    connect(sorter, &Sorter::changed, this, &SortFilterProxyModel::resort);
-    connect(sorter, &QObject::destroyed, this, [this, sorter] {
-        m_sorters.removeAll(sorter);
-        resort();
-    });
-    resort();
-}
-
-void SortFilterProxyModel::clearSorters()
-{
-    for (Sorter *sorter : std::as_const(m_sorters))
-        disconnect(sorter, nullptr, this, nullptr);
-    m_sorters.clear();
-    resort();
-}
-
 void SortFilterProxyModel::refilter()
 {
     if (!m_completed)
@@ -112,7 +39,7 @@ void SortFilterProxyModel::resort()
     invalidate();
     // Column -1 gives the source's order back; column 0 sorts through lessThan, which
     // applies each sorter's own order.
-    sort(m_sorters.isEmpty() ? -1 : 0, Qt::AscendingOrder);
+    sort(m_sorters.rules().isEmpty() ? -1 : 0, Qt::AscendingOrder);
 }
 
 void SortFilterProxyModel::updateRoleNames()
@@ -186,7 +113,7 @@ void SortFilterProxyModel::componentComplete()
 
 bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const
 {
-    for (const Filter *filter : m_filters) {
+    for (const Filter *filter : m_filters.rules()) {
         if (!filter->accepts(*this, sourceRow))
             return false;
     }
@@ -195,7 +122,7 @@ bool SortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &) 
 
 bool SortFilterProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    for (const Sorter *sorter : m_sorters) {
+    for (const Sorter *sorter : m_sorters.rules()) {
         if (!sorter->enabled())
             continue;
         if (const int order = sorter->compare(*this, left.row(), right.row()))

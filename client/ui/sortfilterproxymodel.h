@@ -27,8 +27,8 @@ public:
 
     int count() const { return rowCount(); }
 
-    QQmlListProperty<Filter> filtersProperty();
-    QQmlListProperty<Sorter> sortersProperty();
+    QQmlListProperty<Filter> filtersProperty() { return m_filters.property(); }
+    QQmlListProperty<Sorter> sortersProperty() { return m_sorters.property(); }
 
     // The row's value of the named role in the source model (invalid for an unknown name).
     QVariant sourceValue(int sourceRow, const QString &roleName) const;
@@ -51,16 +51,12 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
-    void appendFilter(Filter *filter);
-    void clearFilters();
-    void appendSorter(Sorter *sorter);
-    void clearSorters();
     void refilter();
     void resort();
     void updateRoleNames();
 
-    QList<Filter *> m_filters;
-    QList<Sorter *> m_sorters;
+    RuleList<Filter> m_filters;
+    RuleList<Sorter> m_sorters;
     QHash<QString, int> m_roles;
     // QML sets the rules one by one; the rows are worked out once they all are.
     bool m_completed = true;

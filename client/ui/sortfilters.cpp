@@ -91,40 +91,8 @@ bool RegExpFilter::matches(const SortFilterProxyModel &proxy, int sourceRow) con
     return m_expression.match(sourceValue(proxy, sourceRow).toString()).hasMatch();
 }
 
-QQmlListProperty<Filter> FilterGroup::filtersProperty()
+FilterGroup::FilterGroup(QObject *parent) : Filter(parent), m_filters(this, [this] { emit changed(); })
 {
-    return QQmlListProperty<Filter>(
-        this, nullptr, [](QQmlListProperty<Filter> *list, Filter *filter) {
-            static_cast<FilterGroup *>(list->object)->appendFilter(filter);
-        },
-        [](QQmlListProperty<Filter> *list) -> qsizetype {
-            return static_cast<FilterGroup *>(list->object)->m_filters.size();
-        },
-        [](QQmlListProperty<Filter> *list, qsizetype index) -> Filter * {
-            return static_cast<FilterGroup *>(list->object)->m_filters.value(index);
-        },
-        [](QQmlListProperty<Filter> *list) { static_cast<FilterGroup *>(list->object)->clearFilters(); });
-}
-
-void FilterGroup::appendFilter(Filter *filter)
-{
-    if (!filter)
-        return;
-    m_filters.append(filter);
-    connect(filter, &Filter::changed, this, &Filter::changed);
-    connect(filter, &QObject::destroyed, this, [this, filter] {
-        m_filters.removeAll(filter);
-        emit changed();
-    });
-    emit changed();
-}
-
-void FilterGroup::clearFilters()
-{
-    for (Filter *filter : std::as_const(m_filters))
-        disconnect(filter, nullptr, this, nullptr);
-    m_filters.clear();
-    emit changed();
 }
 
 bool AllOf::matches(const SortFilterProxyModel &proxy, int sourceRow) const

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class SortFilterProxyModel;
 
 // The rules a SortFilterProxyModel applies, written in QML as its filters and sorters.
@@ -120,6 +122,50 @@ private:
     QRegularExpression m_expression;
 };
 
+// The rules a proxy or a group is given, as QML lists them. They are not owned: a change
+// of one, its removal from the list and its destruction are all reported through onChange.
+template <typename Rule>
+class RuleList
+{
+public:
+    RuleList(QObject *owner, std::function<void()> onChange) : m_owner(owner), m_onChange(std::move(onChange)) {}
+
+    QQmlListProperty<Rule> property() { return QQmlListProperty<Rule>(m_owner, this, &append, &count, &at, &clear); }
+    const QList<Rule *> &rules() const { return m_rules; }
+
+    void add(Rule *rule)
+    {
+        if (!rule)
+            return;
+        m_rules.append(rule);
+        QObject::connect(rule, &Rule::changed, m_owner, m_onChange);
+        QObject::connect(rule, &QObject::destroyed, m_owner, [this, rule] {
+            m_rules.removeAll(rule);
+            m_onChange();
+        });
+        m_onChange();
+    }
+
+    void clearAll()
+    {
+        for (Rule *rule : std::as_const(m_rules))
+            QObject::disconnect(rule, nullptr, m_owner, nullptr);
+        m_rules.clear();
+        m_onChange();
+    }
+
+private:
+    static RuleList *of(QQmlListProperty<Rule> *list) { return static_cast<RuleList *>(list->data); }
+    static void append(QQmlListProperty<Rule> *list, Rule *rule) { of(list)->add(rule); }
+    static qsizetype count(QQmlListProperty<Rule> *list) { return of(list)->m_rules.size(); }
+    static Rule *at(QQmlListProperty<Rule> *list, qsizetype index) { return of(list)->m_rules.value(index); }
+    static void clear(QQmlListProperty<Rule> *list) { of(list)->clearAll(); }
+
+    QObject *m_owner;
+    std::function<void()> m_onChange;
+    QList<Rule *> m_rules;
+};
+
 // A group of filters written as its children: AllOf passes a row that every enabled child
 // passes, AnyOf one that at least one enabled child passes. A group without enabled
 // children passes every row.
@@ -130,17 +176,15 @@ class FilterGroup : public Filter
     Q_CLASSINFO("DefaultProperty", "filters")
 
 public:
-    using Filter::Filter;
+    explicit FilterGroup(QObject *parent = nullptr);
 
-    QQmlListProperty<Filter> filtersProperty();
-    void appendFilter(Filter *filter);
-    void clearFilters();
+    QQmlListProperty<Filter> filtersProperty() { return m_filters.property(); }
 
 protected:
-    const QList<Filter *> &children() const { return m_filters; }
+    const QList<Filter *> &children() const { return m_filters.rules(); }
 
 private:
-    QList<Filter *> m_filters;
+    RuleList<Filter> m_filters;
 };
 
 class AllOf : public FilterGroup
