@@ -1,8 +1,9 @@
 // The controls as the pages use them: the style module on the program's import path and
 // the objects the controls call (PageController, FocusController, LanguageModel,
 // SettingsController) published as the program publishes them, over a store of the
-// test's own. "ControlsTesting" hands the walk the test's root, offers a clipboard to
-// empty and names the folder where the gallery's screenshots stay after the run.
+// test's own. "ControlsTesting" hands the walk the test's root, stands in for the keyboard,
+// the clipboard and the window system where QML cannot, and names the folder where the
+// gallery's screenshots stay after the run.
 
 #include "focuscontroller.h"
 #include "languagemodel.h"
@@ -21,6 +22,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -49,6 +51,13 @@ public:
     // Escape as the main window hands it over.
     Q_INVOKABLE void pressEscape() { m_pages->keyPressEvent(Qt::Key_Escape); }
     Q_INVOKABLE void resetDrawerDepth() { m_pages->setDrawerDepth(0); }
+
+    // The window system saying the application lost (or regained) the user's attention.
+    Q_INVOKABLE void setApplicationActive(bool active)
+    {
+        QWindowSystemInterface::handleApplicationStateChanged<QWindowSystemInterface::SynchronousDelivery>(
+            active ? Qt::ApplicationActive : Qt::ApplicationInactive);
+    }
 
     // A key held down: its first press, count repeated release-press pairs marked as
     // auto-repeat, as the window system sends them, and the final release.

@@ -166,6 +166,26 @@ Item {
                                                                   : root.height - drawer.collapsedHeight)
         }
 
+        // Leaving the application mid-drag lets go of the panel and closes the drawer.
+        function test_inactiveApplicationClosesTheDrawer() {
+            drawer.openTriggered()
+            tryCompare(panel(), "y", root.height - drawer.expandedHeight)
+            var startY = panel().y + 20
+            mousePress(root, 190, startY)
+            for (var step = 1; step <= 4; ++step)
+                mouseMove(root, 190, startY + 15 * step)
+            verify(findChild(drawer, "drawerDragArea").drag.active, "the panel is being dragged")
+
+            ControlsTesting.setApplicationActive(false)
+            ControlsTesting.setApplicationActive(true)
+            verify(!findChild(drawer, "drawerDragArea").drag.active)
+            compare(drawer.state, "collapsed")
+            compare(PageController.getDrawerDepth(), 0)
+            mouseRelease(root, 190, startY + 60)
+            compare(drawer.state, "collapsed", "the released mouse does not reopen it")
+            tryCompare(panel(), "y", root.height - drawer.collapsedHeight)
+        }
+
         function test_escapeClosesTheTopDrawerOnly() {
             drawer.openTriggered()
             upperDrawer.openTriggered()
