@@ -13,6 +13,7 @@
 #include "qrcodereader.h"
 #include "servercredentials.h"
 #include "settings.h"
+#include "sortfilterproxymodel.h"
 #include "splitpresets.h"
 #include "vpnconnection.h"
 
@@ -137,6 +138,8 @@ void VelmorinApplication::registerTypes()
     qelv::registerCoreQmlTypes(m_containerProps.get(), m_protocolProps.get());
 
     qmlRegisterType<QRCodeReader>("QRCodeReader", 1, 0, "QRCodeReader");
+    // The containers filters are made of the proxy's filter types.
+    registerSortFilterQmlTypes();
     qmlRegisterSingletonType(QUrl(QString::fromLatin1(containersModelFiltersUrl)), "ContainersModelFilters", 1, 0,
                              "ContainersModelFilters");
     qmlRegisterType<InstalledAppsModel>("InstalledAppsModel", 1, 0, "InstalledAppsModel");

@@ -2,6 +2,7 @@
 #include "messagelog.h"
 #include "subscriptionharness.h"
 
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -497,12 +498,15 @@ void TestApiConfigsControllerReload::catalogueVersion()
     QCOMPARE(settings.lastCatalogVersion(), "v2");
 
     // Errors and answers without a version change nothing.
+    // Each check waits for its reply to end: Qt sends a request again when the gateway
+    // closed the connection, and a late copy would count in the next test.
+    QSignalSpy repliesDone(controller->networkManagerForTesting(), &QNetworkAccessManager::finished);
     for (const Reply &reply : {Reply::plain("not json"), Reply::plain(compact(QJsonObject{{"response", 1}})),
                                Reply::closed(), Reply::plain("{}", 500)}) {
         gateway().setReply(catalogPath, reply);
-        const int before = int(gateway().requestsTo(catalogPath).size());
+        const int before = int(repliesDone.count());
         controller->checkCatalogVersion();
-        QTRY_VERIFY_WITH_TIMEOUT(gateway().requestsTo(catalogPath).size() > before, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(repliesDone.count() > before, waitMs);
     }
     gateway().setReply(catalogPath, catalogReply("v2"));
     const int done = int(log.messages(QtDebugMsg).filter("[SUBSCRIPTION] catalog version").size());
