@@ -4,7 +4,6 @@
 #include "iphelper/netlink_linux.h"
 #include "iphelper/routerows_linux.h"
 
-#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -30,7 +29,7 @@ struct Watch
     RouteChangeCallback callback = nullptr;
     void *context = nullptr;
     QList<int> families;
-    QHash<quint32, bool> connected; // by link index; touched only on the listener's thread
+    links::ConnectedStates links; // touched only on the listener's thread
 };
 
 void reportRoute(const Watch &watch, nl_msg *message)
@@ -62,32 +61,6 @@ MibIpForwardRow2 interfaceRow(quint32 index, int family)
     return row;
 }
 
-struct LinkChange
-{
-    Watch *watch;
-    bool removed;
-};
-
-void onLink(nl_object *object, void *argument)
-{
-    const auto *change = static_cast<const LinkChange *>(argument);
-    Watch &watch = *change->watch;
-    auto *link = reinterpret_cast<rtnl_link *>(object);
-    const quint32 index = quint32(rtnl_link_get_ifindex(link));
-    const bool connected = !change->removed && links::isConnected(rtnl_link_get_flags(link));
-    const bool was = watch.connected.value(index, false);
-    if (change->removed)
-        watch.connected.remove(index);
-    else
-        watch.connected.insert(index, connected);
-    if (connected == was && !change->removed)
-        return;
-    for (const int family : std::as_const(watch.families)) {
-        const MibIpForwardRow2 row = interfaceRow(index, family);
-        watch.callback(watch.context, &row, MibNotificationType::ParameterNotification);
-    }
-}
-
 } // namespace
 
 quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *callerContext,
@@ -111,10 +84,7 @@ quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *c
     // The connected states to compare with are read once the groups are joined, so that no
     // change falls between the two.
     const auto initial = [watch, initialNotification] {
-        QList<links::LinkRecord> links;
-        links::readLinks(&links);
-        for (const links::LinkRecord &link : std::as_const(links))
-            watch->connected.insert(link.index, links::isConnected(link.flags));
+        watch->links.readAll();
         if (initialNotification)
             watch->callback(watch->context, nullptr, MibNotificationType::InitialNotification);
     };
@@ -126,11 +96,14 @@ quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *c
             reportRoute(*watch, message);
             break;
         case RTM_NEWLINK:
-        case RTM_DELLINK: {
-            LinkChange change{watch.get(), nlmsg_hdr(message)->nlmsg_type == RTM_DELLINK};
-            nl_msg_parse(message, onLink, &change);
+        case RTM_DELLINK:
+            for (const links::ConnectedStates::Change &change : watch->links.update(message)) {
+                for (const int family : std::as_const(watch->families)) {
+                    const MibIpForwardRow2 row = interfaceRow(change.link.index, family);
+                    watch->callback(watch->context, &row, MibNotificationType::ParameterNotification);
+                }
+            }
             break;
-        }
         default:
             break;
         }

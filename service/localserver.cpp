@@ -1,0 +1,107 @@
+#include "localserver.h"
+
+#include "daemon.h"
+#include "ipcendpoints.h"
+#include "killswitch.h"
+#include "logger.h"
+#include "peercheckedlocalserver.h"
+#include "routerwin.h"
+#include "servicemanager/servicemanager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLocalSocket>
+#include <QTimer>
+
+namespace {
+
+const Logger logger(QStringLiteral("WgDaemonServer"));
+
+// How long the last client may be gone before its network state is undone; a client that
+// comes back within it (a restart of the client) finds everything as it was.
+constexpr int cleanUpGraceMs = 1000;
+
+qint64 runningServiceProcess(const QString &serviceName)
+{
+    namespace sm = servicemanager;
+    const sm::ServiceHandle service =
+        sm::openService(sm::openSCManager(sm::scManagerConnect), serviceName, sm::serviceQueryStatus);
+    sm::ServiceStatusProcess status;
+    if (!service.isValid() || !sm::queryServiceStatusEx(service, &status) || status.currentState != sm::serviceRunning)
+        return 0;
+    return status.processId;
+}
+
+} // namespace
+
+LocalServer::LocalServer(QObject *parent)
+    : QObject(parent), m_ipcServer(this), m_wgDaemonServer(QCoreApplication::instance())
+{
+    RouterWin::setServiceProcessLookup(&runningServiceProcess);
+
+    m_server.reset(new PeerCheckedLocalServer(logger.module(), this));
+    if (!m_server->listenOn(QLatin1String(qelv::ipc::interfaceSocketName))) {
+        qDebug() << QStringLiteral("Unable to start the server: %1.").arg(m_server->errorString());
+        return;
+    }
+    m_serving = true;
+    connect(m_server.data(), &QLocalServer::newConnection, this, &LocalServer::onNewConnection);
+
+    // The daemon's socket failing costs WireGuard tunnels only: the watcher, the strict block
+    // and the hook below still matter to every other tunnel.
+    if (!m_wgDaemonServer.initialize())
+        logger.error() << "Failed to initialize the server";
+
+    m_networkWatcher.initialize();
+    connect(&m_networkWatcher, &NetworkWatcher::networkChanged, &m_ipcServer, &IpcInterfaceSource::networkChanged);
+    connect(&m_networkWatcher, &NetworkWatcher::wakeup, &m_ipcServer, &IpcInterfaceSource::wakeup);
+
+    KillSwitch::instance()->init();
+
+    connect(
+        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+        [] {
+            if (Daemon *daemon = Daemon::instance())
+                daemon->deactivate(true);
+        },
+        Qt::DirectConnection);
+}
+
+LocalServer::~LocalServer()
+{
+    qDebug() << "Local server stopped";
+    RouterWin::setServiceProcessLookup({});
+}
+
+void LocalServer::onNewConnection()
+{
+    qDebug() << "LocalServer new connection";
+    QLocalSocket *socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    ++m_clientCount;
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        // The host lets go of it; without this every client would stay until the service ends.
+        socket->deleteLater();
+        onDisconnected();
+    });
+    m_serverNode.addHostSideConnection(socket);
+    if (!m_isRemotingEnabled) {
+        m_isRemotingEnabled = true;
+        m_serverNode.enableRemoting(&m_ipcServer);
+    }
+}
+
+void LocalServer::onDisconnected()
+{
+    --m_clientCount;
+    if (m_clientCount > 0)
+        return;
+    QTimer::singleShot(cleanUpGraceMs, this, [this] {
+        if (m_clientCount > 0)
+            return;
+        m_ipcServer.resetNetworkState();
+        if (Daemon *daemon = Daemon::instance())
+            daemon->deactivate(false);
+    });
+}
