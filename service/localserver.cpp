@@ -80,11 +80,7 @@ void LocalServer::onNewConnection()
     if (!socket)
         return;
     ++m_clientCount;
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-        // The host lets go of it; without this every client would stay until the service ends.
-        socket->deleteLater();
-        onDisconnected();
-    });
+    connect(socket, &QLocalSocket::disconnected, this, &LocalServer::onDisconnected);
     m_serverNode.addHostSideConnection(socket);
     if (!m_isRemotingEnabled) {
         m_isRemotingEnabled = true;
@@ -97,11 +93,38 @@ void LocalServer::onDisconnected()
     --m_clientCount;
     if (m_clientCount > 0)
         return;
-    QTimer::singleShot(cleanUpGraceMs, this, [this] {
-        if (m_clientCount > 0)
-            return;
-        m_ipcServer.resetNetworkState();
-        if (Daemon *daemon = Daemon::instance())
-            daemon->deactivate(false);
-    });
+    // Each disconnection has a timer of its own; each looks at the count again.
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(cleanUpGraceMs);
+    connect(timer, &QTimer::timeout, this, [this, timer] { cleanUpIfNoClient(timer); });
+    m_cleanUpTimers.append(timer);
+    timer->start();
+}
+
+void LocalServer::cleanUpIfNoClient(QTimer *timer)
+{
+    m_cleanUpTimers.removeOne(timer);
+    timer->deleteLater();
+    if (m_clientCount > 0)
+        return;
+    m_ipcServer.resetNetworkState();
+    if (Daemon *daemon = Daemon::instance())
+        daemon->deactivate(false);
+}
+
+QList<int> LocalServer::cleanUpTimersForTesting() const
+{
+    QList<int> intervals;
+    for (const QTimer *timer : m_cleanUpTimers)
+        intervals << timer->interval();
+    return intervals;
+}
+
+void LocalServer::runCleanUpTimersForTesting()
+{
+    for (QTimer *timer : QList<QTimer *>(m_cleanUpTimers)) {
+        timer->stop();
+        cleanUpIfNoClient(timer);
+    }
 }

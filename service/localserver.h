@@ -5,11 +5,13 @@
 #include "networkwatcher.h"
 #include "windowsdaemon.h"
 
+#include <QList>
 #include <QObject>
 #include <QRemoteObjectHost>
 #include <QSharedPointer>
 
 class PeerCheckedLocalServer;
+class QTimer;
 
 // The root object of the service: it owns every long-lived part (the IPC server and the host
 // that publishes it, the network watcher, the daemon's command socket and the daemon), serves
@@ -26,11 +28,15 @@ public:
     // False when the main socket does not listen: the program serves nobody and should end.
     bool isServing() const { return m_serving; }
 
+    // Test hooks: the grace timers that run, by their time; and running them now.
+    QList<int> cleanUpTimersForTesting() const;
+    void runCleanUpTimersForTesting();
     int clientCountForTesting() const { return m_clientCount; }
 
 private:
     void onNewConnection();
     void onDisconnected();
+    void cleanUpIfNoClient(QTimer *timer);
 
     QSharedPointer<PeerCheckedLocalServer> m_server;
     IpcServer m_ipcServer;
@@ -41,4 +47,5 @@ private:
     DaemonLocalServer m_wgDaemonServer;
     WindowsDaemon m_daemon;
     bool m_serving = false;
+    QList<QTimer *> m_cleanUpTimers;
 };
