@@ -25,7 +25,7 @@ public:
                                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
                                       "unix:", 5000))
             return;
-        QTest::qWaitFor([this] { return m_daemon.output().contains('\n'); }, 5000);
+        (void)QTest::qWaitFor([this] { return m_daemon.output().contains('\n'); }, 5000);
         const QRegularExpressionMatch match =
             QRegularExpression(QStringLiteral("^(unix:\\S+)$"), QRegularExpression::MultilineOption)
                 .match(QString::fromUtf8(m_daemon.output()));
