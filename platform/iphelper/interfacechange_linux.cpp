@@ -1,34 +1,25 @@
-#include "iphelper/errno_linux.h"
 #include "iphelper/interfacerows_linux.h"
 #include "iphelper/iphelper.h"
-#include "iphelper/links_linux.h"
-#include "iphelper/netlink_linux.h"
-
-#include <QList>
+#include "iphelper/linkwatch_linux.h"
 
 #include <memory>
 
-#include <linux/rtnetlink.h>
 #include <sys/socket.h>
+
+#include <linux/rtnetlink.h>
 
 namespace iphelper {
 
 namespace {
 
-struct Watch
-{
-    IpInterfaceChangeCallback callback = nullptr;
-    void *context = nullptr;
-    QList<quint32> families;
-    links::ConnectedStates links; // touched only on the listener's thread
-};
+using Watch = linkwatch::Watch<IpInterfaceChangeCallback>;
 
 void report(const Watch &watch, const links::ConnectedStates::Change &change)
 {
-    for (const quint32 family : watch.families) {
+    for (const int family : watch.families) {
         MibIpInterfaceRow row;
         initializeIpInterfaceEntry(&row);
-        row.family = family;
+        row.family = quint32(family);
         if (change.removed) {
             row.interfaceLuid = change.link.index;
             row.interfaceIndex = change.link.index;
@@ -51,26 +42,13 @@ quint32 notifyIpInterfaceChange(quint32 family, IpInterfaceChangeCallback callba
     watch->callback = callback;
     watch->context = callerContext;
     if (family == afUnspec || family == afInet)
-        watch->families.append(afInet);
+        watch->families.append(AF_INET);
     if (family == afUnspec || family == afInet6)
-        watch->families.append(afInet6);
-
-    // The states to compare with are read once the group is joined, so that no change falls
-    // between the two.
-    const auto initial = [watch, initialNotification] {
-        watch->links.readAll();
-        if (initialNotification)
-            watch->callback(watch->context, nullptr, MibNotificationType::InitialNotification);
-    };
-    auto listener = std::make_unique<netlink::ChangeListener>();
-    const int error = listener->start({RTNLGRP_LINK}, initial, [watch](nl_msg *message) {
+        watch->families.append(AF_INET6);
+    return linkwatch::start(watch, {RTNLGRP_LINK}, initialNotification, [watch](nl_msg *message) {
         for (const links::ConnectedStates::Change &change : watch->links.update(message))
             report(*watch, change);
-    });
-    if (error != 0)
-        return errorFromErrno(error);
-    *handle = listener.release();
-    return lasterror::errorSuccess;
+    }, handle);
 }
 
 } // namespace iphelper

@@ -1,6 +1,7 @@
 #include "iphelper/errno_linux.h"
 #include "iphelper/iphelper.h"
 #include "iphelper/links_linux.h"
+#include "iphelper/linkwatch_linux.h"
 #include "iphelper/netlink_linux.h"
 #include "iphelper/routerows_linux.h"
 
@@ -24,13 +25,7 @@ namespace iphelper {
 
 namespace {
 
-struct Watch
-{
-    RouteChangeCallback callback = nullptr;
-    void *context = nullptr;
-    QList<int> families;
-    links::ConnectedStates links; // touched only on the listener's thread
-};
+using Watch = linkwatch::Watch<RouteChangeCallback>;
 
 void reportRoute(const Watch &watch, nl_msg *message)
 {
@@ -80,16 +75,7 @@ quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *c
         watch->families.append(AF_INET6);
         groups.append(RTNLGRP_IPV6_ROUTE);
     }
-
-    // The connected states to compare with are read once the groups are joined, so that no
-    // change falls between the two.
-    const auto initial = [watch, initialNotification] {
-        watch->links.readAll();
-        if (initialNotification)
-            watch->callback(watch->context, nullptr, MibNotificationType::InitialNotification);
-    };
-    auto listener = std::make_unique<netlink::ChangeListener>();
-    const int error = listener->start(groups, initial, [watch](nl_msg *message) {
+    return linkwatch::start(watch, groups, initialNotification, [watch](nl_msg *message) {
         switch (nlmsg_hdr(message)->nlmsg_type) {
         case RTM_NEWROUTE:
         case RTM_DELROUTE:
@@ -107,11 +93,7 @@ quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *c
         default:
             break;
         }
-    });
-    if (error != 0)
-        return errorFromErrno(error);
-    *handle = listener.release();
-    return lasterror::errorSuccess;
+    }, handle);
 }
 
 } // namespace iphelper
