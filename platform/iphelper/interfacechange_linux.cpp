@@ -36,15 +36,9 @@ void report(const Watch &watch, const links::ConnectedStates::Change &change)
 quint32 notifyIpInterfaceChange(quint32 family, IpInterfaceChangeCallback callback, void *callerContext,
                                 bool initialNotification, NotificationHandle *handle)
 {
-    if (!callback || !handle || (family != afUnspec && family != afInet && family != afInet6))
+    const std::shared_ptr<Watch> watch = linkwatch::make(callback, callerContext, family);
+    if (!watch || !handle)
         return lasterror::errorInvalidParameter;
-    auto watch = std::make_shared<Watch>();
-    watch->callback = callback;
-    watch->context = callerContext;
-    if (family == afUnspec || family == afInet)
-        watch->families.append(AF_INET);
-    if (family == afUnspec || family == afInet6)
-        watch->families.append(AF_INET6);
     return linkwatch::start(watch, {RTNLGRP_LINK}, initialNotification, [watch](nl_msg *message) {
         for (const links::ConnectedStates::Change &change : watch->links.update(message))
             report(*watch, change);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/socket.h>
+
 // What the change notifications that follow links share: the caller's callback and context,
 // the families asked for, and the links' connected states.
 namespace iphelper::linkwatch {
@@ -22,6 +24,23 @@ struct Watch
     QList<int> families;          // AF_INET first
     links::ConnectedStates links; // touched only on the listener's thread
 };
+
+// A watch for a registration's callback and family (afUnspec: both, IPv4 first); null when
+// there is no callback or the family is none of the three.
+template <typename Callback>
+std::shared_ptr<Watch<Callback>> make(Callback callback, void *context, quint32 family)
+{
+    if (!callback || (family != afUnspec && family != afInet && family != afInet6))
+        return nullptr;
+    auto watch = std::make_shared<Watch<Callback>>();
+    watch->callback = callback;
+    watch->context = context;
+    if (family != afInet6)
+        watch->families.append(AF_INET);
+    if (family != afInet)
+        watch->families.append(AF_INET6);
+    return watch;
+}
 
 // Starts the watch's listener on the groups. The connected states to compare with are read
 // once the groups are joined, so that no change falls between the two; then the callback

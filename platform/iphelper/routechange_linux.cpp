@@ -61,20 +61,12 @@ MibIpForwardRow2 interfaceRow(quint32 index, int family)
 quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *callerContext,
                            bool initialNotification, NotificationHandle *handle)
 {
-    if (!callback || !handle || (family != afUnspec && family != afInet && family != afInet6))
+    const std::shared_ptr<Watch> watch = linkwatch::make(callback, callerContext, family);
+    if (!watch || !handle)
         return lasterror::errorInvalidParameter;
-    auto watch = std::make_shared<Watch>();
-    watch->callback = callback;
-    watch->context = callerContext;
     QList<int> groups{RTNLGRP_LINK};
-    if (family == afUnspec || family == afInet) {
-        watch->families.append(AF_INET);
-        groups.append(RTNLGRP_IPV4_ROUTE);
-    }
-    if (family == afUnspec || family == afInet6) {
-        watch->families.append(AF_INET6);
-        groups.append(RTNLGRP_IPV6_ROUTE);
-    }
+    for (const int routeFamily : std::as_const(watch->families))
+        groups.append(routeFamily == AF_INET ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE);
     return linkwatch::start(watch, groups, initialNotification, [watch](nl_msg *message) {
         switch (nlmsg_hdr(message)->nlmsg_type) {
         case RTM_NEWROUTE:
