@@ -70,6 +70,10 @@ LocalServer::LocalServer(QObject *parent)
 LocalServer::~LocalServer()
 {
     qDebug() << "Local server stopped";
+    // The main server goes last, with the clients' sockets still open: their ends must not
+    // reach this object's handlers once its members have gone.
+    for (QLocalSocket *socket : m_server->findChildren<QLocalSocket *>())
+        socket->disconnect(this);
     RouterWin::setServiceProcessLookup({});
 }
 

@@ -323,16 +323,19 @@ void TestSystemService::stoppingTakesTheStrictBlockAway()
     QVERIFY2(startServing(service, arguments), service.output().constData());
 
     // Every address and every DNS port blocked both ways, for both families: four filters
-    // refuse what goes out, four drop what comes in.
+    // refuse what goes out, four drop what comes in. The block follows the watcher's start.
     QString error;
-    QStringList rules;
-    const QMap<QString, QStringList> table = testsupport::velmorinTableListing(&error);
+    const auto rulesEnding = [&error](const QString &verdict) {
+        QStringList rules;
+        const QMap<QString, QStringList> table = testsupport::velmorinTableListing(&error);
+        for (auto chain = table.cbegin(); chain != table.cend(); ++chain)
+            if (chain.key() != "refuse")
+                rules += chain.value();
+        return rules.filter(QRegularExpression("^\\d+ " + verdict + "$")).size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rulesEnding("goto refuse"), 4, serveWaitMs);
+    QCOMPARE(rulesEnding("drop"), 4);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    for (auto chain = table.cbegin(); chain != table.cend(); ++chain)
-        if (chain.key() != "refuse")
-            rules += chain.value();
-    QCOMPARE(rules.filter(QRegularExpression("^\\d+ goto refuse$")).size(), 4);
-    QCOMPARE(rules.filter(QRegularExpression("^\\d+ drop$")).size(), 4);
 
     QCOMPARE(::kill(pid_t(service.processId()), stopSignal), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), 10000);
