@@ -2,8 +2,11 @@
 
 #include "lasterror/lasterror.h"
 #include "localgroups/localgroups.h"
+#include "localserver.h"
 #include "localsocket/peercheck.h"
 #include "logger.h"
+
+#include <QTimer>
 
 namespace {
 
@@ -36,6 +39,8 @@ SystemService::SystemService(int argc, char **argv)
     setServiceDescription(QLatin1String(velmorinServiceDescription));
 }
 
+SystemService::~SystemService() = default;
+
 bool SystemService::ensureServiceGroup()
 {
     const QString group = QLatin1String(localsocket::serviceGroupName);
@@ -64,9 +69,14 @@ bool SystemService::ensureServiceGroup()
 void SystemService::start()
 {
     logger.info() << "Service started";
+    m_localServer = std::make_unique<LocalServer>();
+    // A service that cannot serve its main socket ends, and the manager sees it stopped.
+    if (!m_localServer->isServing())
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
 }
 
 void SystemService::stop()
 {
+    m_localServer.reset();
     logger.info() << "Service stopped";
 }

@@ -364,4 +364,13 @@ using RouteChangeCallback = void (*)(void *callerContext, const MibIpForwardRow2
 quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *callerContext,
                            bool initialNotification, NotificationHandle *handle);
 
+// The interface changes of one family, or both with afUnspec (each change once per family),
+// as notifyUnicastIpAddressChange delivers address changes: ParameterNotification with the
+// interface's row (as getIpInterfaceEntry reads it) whenever its connected state changes,
+// DeleteInstance with a row that names only the interface and the family when it goes.
+using IpInterfaceChangeCallback = void (*)(void *callerContext, const MibIpInterfaceRow *row,
+                                           MibNotificationType notificationType);
+quint32 notifyIpInterfaceChange(quint32 family, IpInterfaceChangeCallback callback, void *callerContext,
+                                bool initialNotification, NotificationHandle *handle);
+
 } // namespace iphelper

@@ -3,7 +3,10 @@
 #include "iphelper/netlink_linux.h"
 
 #include <netlink/cache.h>
+#include <netlink/msg.h>
 #include <netlink/route/link.h>
+
+#include <linux/rtnetlink.h>
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -99,6 +102,51 @@ IfOperStatus operStatusOf(quint32 flags, quint8 operState)
     case IF_OPER_TESTING: return IfOperStatus::Testing;
     default: return IfOperStatus::Down;
     }
+}
+
+void ConnectedStates::readAll()
+{
+    QList<LinkRecord> links;
+    readLinks(&links);
+    for (const LinkRecord &link : std::as_const(links))
+        m_connected.insert(link.index, isConnected(link.flags));
+}
+
+namespace {
+
+struct Update
+{
+    QHash<quint32, bool> *states;
+    bool removed;
+    QList<ConnectedStates::Change> changes;
+};
+
+void onLink(nl_object *object, void *argument)
+{
+    auto *update = static_cast<Update *>(argument);
+    ConnectedStates::Change change;
+    change.link = recordOf(reinterpret_cast<rtnl_link *>(object));
+    change.removed = update->removed;
+    change.connected = !change.removed && isConnected(change.link.flags);
+    const bool was = update->states->value(change.link.index, false);
+    if (change.removed)
+        update->states->remove(change.link.index);
+    else
+        update->states->insert(change.link.index, change.connected);
+    if (change.removed || change.connected != was)
+        update->changes.append(change);
+}
+
+} // namespace
+
+QList<ConnectedStates::Change> ConnectedStates::update(nl_msg *message)
+{
+    const int type = nlmsg_hdr(message)->nlmsg_type;
+    if (type != RTM_NEWLINK && type != RTM_DELLINK)
+        return {};
+    Update update{&m_connected, type == RTM_DELLINK, {}};
+    nl_msg_parse(message, onLink, &update);
+    return update.changes;
 }
 
 } // namespace iphelper::links

@@ -3,8 +3,10 @@
 #include "iphelper/iphelper.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
+struct nl_msg;
 struct rtnl_link;
 
 // What the IP Helper functions read of one network link.
@@ -36,5 +38,28 @@ quint32 ifTypeOf(quint16 hardwareType);
 IfOperStatus operStatusOf(quint32 flags, quint8 operState);
 // Up with carrier.
 bool isConnected(quint32 flags);
+
+// The connected state of every link, followed through the link changes a change listener
+// hands over, for the notifications that report a link's change of that state. Used on the
+// listener's thread only.
+class ConnectedStates
+{
+public:
+    struct Change
+    {
+        LinkRecord link;
+        bool connected = false;
+        bool removed = false;
+    };
+
+    // The states to compare with, read once the listener has joined its groups.
+    void readAll();
+    // The links an RTM_NEWLINK or RTM_DELLINK message names whose connected state changed (a
+    // link not seen before counts as not connected), and those it removes.
+    QList<Change> update(nl_msg *message);
+
+private:
+    QHash<quint32, bool> m_connected; // by link index
+};
 
 } // namespace iphelper::links

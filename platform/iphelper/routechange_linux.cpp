@@ -1,10 +1,10 @@
 #include "iphelper/errno_linux.h"
 #include "iphelper/iphelper.h"
 #include "iphelper/links_linux.h"
+#include "iphelper/linkwatch_linux.h"
 #include "iphelper/netlink_linux.h"
 #include "iphelper/routerows_linux.h"
 
-#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -25,13 +25,7 @@ namespace iphelper {
 
 namespace {
 
-struct Watch
-{
-    RouteChangeCallback callback = nullptr;
-    void *context = nullptr;
-    QList<int> families;
-    QHash<quint32, bool> connected; // by link index; touched only on the listener's thread
-};
+using Watch = linkwatch::Watch<RouteChangeCallback>;
 
 void reportRoute(const Watch &watch, nl_msg *message)
 {
@@ -62,83 +56,36 @@ MibIpForwardRow2 interfaceRow(quint32 index, int family)
     return row;
 }
 
-struct LinkChange
-{
-    Watch *watch;
-    bool removed;
-};
-
-void onLink(nl_object *object, void *argument)
-{
-    const auto *change = static_cast<const LinkChange *>(argument);
-    Watch &watch = *change->watch;
-    auto *link = reinterpret_cast<rtnl_link *>(object);
-    const quint32 index = quint32(rtnl_link_get_ifindex(link));
-    const bool connected = !change->removed && links::isConnected(rtnl_link_get_flags(link));
-    const bool was = watch.connected.value(index, false);
-    if (change->removed)
-        watch.connected.remove(index);
-    else
-        watch.connected.insert(index, connected);
-    if (connected == was && !change->removed)
-        return;
-    for (const int family : std::as_const(watch.families)) {
-        const MibIpForwardRow2 row = interfaceRow(index, family);
-        watch.callback(watch.context, &row, MibNotificationType::ParameterNotification);
-    }
-}
-
 } // namespace
 
 quint32 notifyRouteChange2(quint32 family, RouteChangeCallback callback, void *callerContext,
                            bool initialNotification, NotificationHandle *handle)
 {
-    if (!callback || !handle || (family != afUnspec && family != afInet && family != afInet6))
+    const std::shared_ptr<Watch> watch = linkwatch::make(callback, callerContext, family);
+    if (!watch || !handle)
         return lasterror::errorInvalidParameter;
-    auto watch = std::make_shared<Watch>();
-    watch->callback = callback;
-    watch->context = callerContext;
     QList<int> groups{RTNLGRP_LINK};
-    if (family == afUnspec || family == afInet) {
-        watch->families.append(AF_INET);
-        groups.append(RTNLGRP_IPV4_ROUTE);
-    }
-    if (family == afUnspec || family == afInet6) {
-        watch->families.append(AF_INET6);
-        groups.append(RTNLGRP_IPV6_ROUTE);
-    }
-
-    // The connected states to compare with are read once the groups are joined, so that no
-    // change falls between the two.
-    const auto initial = [watch, initialNotification] {
-        QList<links::LinkRecord> links;
-        links::readLinks(&links);
-        for (const links::LinkRecord &link : std::as_const(links))
-            watch->connected.insert(link.index, links::isConnected(link.flags));
-        if (initialNotification)
-            watch->callback(watch->context, nullptr, MibNotificationType::InitialNotification);
-    };
-    auto listener = std::make_unique<netlink::ChangeListener>();
-    const int error = listener->start(groups, initial, [watch](nl_msg *message) {
+    for (const int routeFamily : std::as_const(watch->families))
+        groups.append(routeFamily == AF_INET ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE);
+    return linkwatch::start(watch, groups, initialNotification, [watch](nl_msg *message) {
         switch (nlmsg_hdr(message)->nlmsg_type) {
         case RTM_NEWROUTE:
         case RTM_DELROUTE:
             reportRoute(*watch, message);
             break;
         case RTM_NEWLINK:
-        case RTM_DELLINK: {
-            LinkChange change{watch.get(), nlmsg_hdr(message)->nlmsg_type == RTM_DELLINK};
-            nl_msg_parse(message, onLink, &change);
+        case RTM_DELLINK:
+            for (const links::ConnectedStates::Change &change : watch->links.update(message)) {
+                for (const int family : std::as_const(watch->families)) {
+                    const MibIpForwardRow2 row = interfaceRow(change.link.index, family);
+                    watch->callback(watch->context, &row, MibNotificationType::ParameterNotification);
+                }
+            }
             break;
-        }
         default:
             break;
         }
-    });
-    if (error != 0)
-        return errorFromErrno(error);
-    *handle = listener.release();
-    return lasterror::errorSuccess;
+    }, handle);
 }
 
 } // namespace iphelper

@@ -48,7 +48,10 @@ inline constexpr quint32 errorNetworkUnreachable = 1231;
 inline constexpr quint32 errorMemberInAlias = 1378;
 inline constexpr quint32 errorAliasExists = 1379;
 inline constexpr quint32 errorNoSuchMember = 1387;
+inline constexpr quint32 errorCannotFindWndClass = 1407;
+inline constexpr quint32 errorClassAlreadyExists = 1410;
 inline constexpr quint32 errorObjectAlreadyExists = 5010;
+inline constexpr quint32 errorInvalidState = 5023;
 // The IP status codes of ICMP echo, which callers read as the last error.
 inline constexpr quint32 ipDestNetUnreachable = 11002;
 inline constexpr quint32 ipDestHostUnreachable = 11003;

@@ -64,7 +64,11 @@ const QHash<quint32, QString> &messageTable()
         {errorNoSuchMember,
          QStringLiteral("A member could not be added to or removed from the local group because the member does "
                         "not exist.\r\n")},
+        {errorCannotFindWndClass, QStringLiteral("Cannot find window class.\r\n")},
+        {errorClassAlreadyExists, QStringLiteral("Class already exists.\r\n")},
         {errorObjectAlreadyExists, QStringLiteral("The object already exists.\r\n")},
+        {errorInvalidState,
+         QStringLiteral("The group or resource is not in the correct state to perform the requested operation.\r\n")},
         // The system table has the socket texts under the numbers of the two unreachable codes.
         {ipDestNetUnreachable,
          QStringLiteral("This is usually a temporary error during hostname resolution and means that the local "

@@ -1,9 +1,11 @@
+#include "localserver.h"
 #include "logger.h"
 #include "systemservice.h"
 #include "utils.h"
 #include "windowsdaemontunnel.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -11,6 +13,8 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,11 +31,49 @@ void leaveStopSignalsToTheTunnel()
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 }
 
-int runTunnelChild(int argc, char **argv)
+int consoleStopFds[2] = {-1, -1};
+
+void onConsoleStop(int)
 {
-    leaveStopSignalsToTheTunnel();
+    const char byte = 1;
+    (void)!write(consoleStopFds[1], &byte, 1);
+}
+
+// Ctrl-C or a kill ends the console server as a stop ends the service: the root object goes
+// and takes the service's filters, routes and tunnel with it. Without this the firewall's
+// table would outlive the process here.
+void quitOnStopSignals()
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, consoleStopFds) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(consoleStopFds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onConsoleStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int runConsole(int argc, char **argv)
+{
+    const bool tunnelChild = argc > 2 && std::strcmp(argv[1], tunnelChildArgument) == 0;
+    if (tunnelChild)
+        leaveStopSignalsToTheTunnel();
     QCoreApplication application(argc, argv);
-    return WindowsDaemonTunnel::run(QCoreApplication::arguments().mid(1));
+    if (tunnelChild)
+        return WindowsDaemonTunnel::run(QCoreApplication::arguments().mid(1));
+
+    quitOnStopSignals();
+    LocalServer server;
+    // A server that cannot serve its main socket has nothing to do.
+    if (!server.isServing())
+        return 1;
+    return QCoreApplication::exec();
 }
 
 } // namespace
@@ -49,9 +91,9 @@ int main(int argc, char **argv)
         return result;
     }
 
-    if (argc > 2 && std::strcmp(argv[1], tunnelChildArgument) == 0) {
+    if (argc > 1) {
         qInfo("Started as console application");
-        return runTunnelChild(argc, argv);
+        return runConsole(argc, argv);
     }
 
     qInfo("Started as system service");

@@ -1,3 +1,17 @@
+// The service program itself: its install step against a service registry and group
+// database of the test's own, and its service and console modes in a network namespace of
+// the test's own, with sockets, ProgramData, Program Files, machine keys and a system bus of
+// its own. A replica in this process and the replica helper (the README's test client) are
+// its clients; nft and the service log judge.
+
+#include "backgroundprogram.h"
+#include "ipcendpoints.h"
+#include "knownfolders/knownfolders.h"
+#include "nftablescheck.h"
+#include "privatenetns.h"
+#include "privatesystembus.h"
+#include "registry/machinekey.h"
+#include "rep_ipc_interface_replica.h"
 #include "servicemanager/servicemanager.h"
 #include "systemstate.h"
 #include "testsupport.h"
@@ -6,8 +20,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QRemoteObjectNode>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <pwd.h>
 
@@ -16,6 +36,10 @@ namespace sm = servicemanager;
 namespace {
 
 const QString program = QStringLiteral(VELMORIN_SERVICE_PROGRAM);
+const QString replicaHelper = QStringLiteral(VELMORIN_REPLICA_HELPER);
+constexpr int serveWaitMs = 15000;
+// The last line the root object writes once everything is set up.
+constexpr char servingMarker[] = "m_impl->start() completed successfully";
 
 struct Installed
 {
@@ -47,6 +71,7 @@ class TestSystemService : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void install_data();
@@ -54,17 +79,42 @@ private slots:
     void secondInstallChangesNothing();
     void installByAnotherUserFails();
     void runsUntilStopped();
+    void consoleServer_data();
+    void consoleServer();
+    void aMainSocketThatCannotListenEndsTheProgram_data();
+    void aMainSocketThatCannotListenEndsTheProgram();
+    void stoppingTakesTheStrictBlockAway_data();
+    void stoppingTakesTheStrictBlockAway();
+    void clientsHearOfResumesAndLinkChanges();
 
 private:
+    QString path(const QString &name) const { return m_machine->filePath(name); }
+    // The program in that mode (no arguments: the service), until it serves.
+    bool startServing(testsupport::BackgroundProgram &service, const QStringList &arguments);
+    QByteArray logged() const;
+    void setStrict();
+
+    std::optional<testsupport::PrivateSystemBus> m_systemBus;
     std::optional<testsupport::TemporaryServiceRegistry> m_registry;
     std::optional<testsupport::TemporaryAccounts> m_accounts;
     std::optional<QTemporaryDir> m_machine;
     std::optional<testsupport::ScopedEnvironment> m_environment;
 };
 
-void TestSystemService::init()
+void TestSystemService::initTestCase()
 {
     VELMORIN_REQUIRE_ROOT(); // the registry and the group database are root's
+    VELMORIN_REQUIRE_TOOL("nft");
+    VELMORIN_REQUIRE_TOOL("dbus-daemon");
+    // The servers' firewall tables stay in here.
+    VELMORIN_ENTER_PRIVATE_NETNS();
+    m_systemBus.emplace();
+    QVERIFY(m_systemBus->isValid());
+}
+
+void TestSystemService::init()
+{
+    VELMORIN_REQUIRE_ROOT();
     QVERIFY2(nobodyUid() != 0, "no user \"nobody\" on this machine");
     m_registry.emplace();
     m_accounts.emplace();
@@ -74,10 +124,15 @@ void TestSystemService::init()
     m_environment->set("VELMORIN_PROGRAMDATA", m_machine->filePath("ProgramData"));
     m_environment->unset("SUDO_USER");
     m_environment->unset("PKEXEC_UID");
+    m_environment->set(qelv::ipc::socketFolderVariable, m_machine->filePath("run"));
+    m_environment->set(knownfolders::programFilesOverride, m_machine->filePath("Program Files"));
+    m_environment->set(registry::machineKeyRootVariable, m_machine->filePath("keys"));
+    m_environment->set(testsupport::PrivateSystemBus::systemBusVariable, m_systemBus->address());
 }
 
 void TestSystemService::cleanup()
 {
+    testsupport::runProgram(testsupport::findTool("ip"), {"link", "delete", "lan0"});
     m_environment.reset();
     m_machine.reset();
     m_accounts.reset();
@@ -162,6 +217,25 @@ void TestSystemService::installByAnotherUserFails()
     QVERIFY(m_accounts->groupLine("velmorin").isEmpty());
 }
 
+bool TestSystemService::startServing(testsupport::BackgroundProgram &service, const QStringList &arguments)
+{
+    return service.startAndWaitFor(QStringList{program} + arguments, servingMarker, serveWaitMs);
+}
+
+QByteArray TestSystemService::logged() const
+{
+    QFile log(path("ProgramData/Velmorin by QELV/log/velmorin-service.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+void TestSystemService::setStrict()
+{
+    QSettings key(path("keys/QELV/Velmorin by QELV.conf"), QSettings::IniFormat);
+    key.setValue("strictKillSwitchEnabled", true);
+    key.sync();
+    QCOMPARE(key.status(), QSettings::NoError);
+}
+
 void TestSystemService::runsUntilStopped()
 {
     QProcess service;
@@ -170,8 +244,11 @@ void TestSystemService::runsUntilStopped()
     connect(&service, &QProcess::readyRead, this, [&] { output += service.readAll(); });
     service.start(program, {});
     QVERIFY(service.waitForStarted());
-    QTRY_VERIFY2(output.contains("Service started"), output.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains(servingMarker), serveWaitMs);
+    QVERIFY2(output.contains("Service started"), output.constData());
     QCOMPARE(service.state(), QProcess::Running);
+    const testsupport::ProgramResult client = testsupport::runProgram(replicaHelper, {});
+    QVERIFY2(client.ok() && client.out.contains("answered"), client.out + client.err);
 
     service.terminate(); // the manager's stop request
     QVERIFY(service.waitForFinished(10000));
@@ -180,10 +257,121 @@ void TestSystemService::runsUntilStopped()
     QCOMPARE(service.exitCode(), 0);
     QVERIFY2(output.contains("Service stopped"), output.constData());
 
-    QFile log(m_machine->filePath("ProgramData/Velmorin by QELV/log/velmorin-service.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray logged = log.readAll();
-    QVERIFY2(logged.contains("Started as system service") && logged.contains("Service stopped"), logged.constData());
+    const QByteArray log = logged();
+    QVERIFY2(log.contains("Started as system service") && log.contains("Local server stopped")
+                 && log.contains("Service stopped"),
+             log.constData());
+}
+
+void TestSystemService::consoleServer_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("the README's command") << QStringList{"console"};
+    QTest::newRow("\"tunneldaemon\" alone is no tunnel child") << QStringList{"tunneldaemon"};
+    QTest::newRow("any other argument") << QStringList{"--anything"};
+}
+
+void TestSystemService::consoleServer()
+{
+    QFETCH(QStringList, arguments);
+    testsupport::BackgroundProgram service;
+    QVERIFY2(startServing(service, arguments), service.output().constData());
+    QVERIFY(service.output().contains("Started as console application"));
+    QVERIFY(!service.output().contains("Started as system service"));
+    // The client of a second terminal.
+    const testsupport::ProgramResult client = testsupport::runProgram(replicaHelper, {});
+    QVERIFY2(client.ok() && client.out.contains("answered"), client.out + client.err);
+    QVERIFY(QFileInfo(path("run/qelv")).exists());
+    QVERIFY(logged().contains("Started as console application"));
+}
+
+void TestSystemService::aMainSocketThatCannotListenEndsTheProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("service") << QStringList{};
+    QTest::newRow("console") << QStringList{"console"};
+}
+
+void TestSystemService::aMainSocketThatCannotListenEndsTheProgram()
+{
+    QFETCH(QStringList, arguments);
+    QVERIFY(QDir().mkpath(path("run/VelmorinIpcInterface")));
+    const testsupport::ProgramResult result = testsupport::runProgram(program, arguments);
+    QVERIFY2(result.exitCode != 0, result.out + result.err);
+    QVERIFY2(logged().contains("\"Unable to start the server: "), logged().constData());
+    QVERIFY(!QFileInfo::exists(path("run/qelv")));
+}
+
+void TestSystemService::stoppingTakesTheStrictBlockAway_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("stopSignal");
+
+    QTest::newRow("the service, stopped by the manager") << QStringList{} << int(SIGTERM);
+    QTest::newRow("the console server, Ctrl-C") << QStringList{"console"} << int(SIGINT);
+    QTest::newRow("the console server, a kill") << QStringList{"console"} << int(SIGTERM);
+}
+
+void TestSystemService::stoppingTakesTheStrictBlockAway()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, stopSignal);
+    setStrict();
+    testsupport::BackgroundProgram service;
+    QVERIFY2(startServing(service, arguments), service.output().constData());
+
+    // Every address and every DNS port blocked both ways, for both families: four filters
+    // refuse what goes out, four drop what comes in. The block follows the watcher's start.
+    QString error;
+    const auto rulesEnding = [&error](const QString &verdict) {
+        QStringList rules;
+        const QMap<QString, QStringList> table = testsupport::velmorinTableListing(&error);
+        for (auto chain = table.cbegin(); chain != table.cend(); ++chain)
+            if (chain.key() != "refuse")
+                rules += chain.value();
+        return rules.filter(QRegularExpression("^\\d+ " + verdict + "$")).size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rulesEnding("goto refuse"), 4, serveWaitMs);
+    QCOMPARE(rulesEnding("drop"), 4);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QCOMPARE(::kill(pid_t(service.processId()), stopSignal), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), 10000);
+    QVERIFY(service.output().contains("Local server stopped"));
+    QCOMPARE(testsupport::velmorinTableListing(&error), (QMap<QString, QStringList>{}));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestSystemService::clientsHearOfResumesAndLinkChanges()
+{
+    VELMORIN_REQUIRE_TOOL("ip");
+    const QString ip = testsupport::findTool("ip");
+    QVERIFY(testsupport::runProgram(ip, {"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"}).ok());
+    QVERIFY(testsupport::runProgram(ip, {"link", "set", "lan0", "up"}).ok());
+    QVERIFY(testsupport::runProgram(ip, {"link", "set", "lan1", "up"}).ok());
+    QTRY_VERIFY(testsupport::runProgram(ip, {"link", "show", "lan0"}).out.contains("LOWER_UP"));
+
+    testsupport::BackgroundProgram service;
+    QVERIFY2(startServing(service, {"console"}), service.output().constData());
+    QRemoteObjectNode node;
+    QVERIFY(node.connectToNode(qelv::ipc::interfaceUrl()));
+    std::unique_ptr<IpcInterfaceReplica> replica(node.acquire<IpcInterfaceReplica>());
+    QVERIFY(replica->waitForSource(serveWaitMs));
+    QSignalSpy wakeups(replica.get(), &IpcInterfaceReplica::wakeup);
+    QSignalSpy changes(replica.get(), &IpcInterfaceReplica::networkChanged);
+
+    QDBusConnection logind = m_systemBus->connect(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+    QVERIFY(logind.isConnected());
+    QVERIFY(testsupport::PrivateSystemBus::announceSleep(logind, true));
+    QVERIFY(testsupport::PrivateSystemBus::announceSleep(logind, false));
+    QTRY_COMPARE_WITH_TIMEOUT(wakeups.count(), 1, serveWaitMs);
+    QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+
+    QVERIFY(testsupport::runProgram(ip, {"link", "set", "lan1", "down"}).ok());
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, serveWaitMs); // both ends of the pair
+    testsupport::runProgram(ip, {"link", "delete", "lan0"});
 }
 
 QTEST_GUILESS_MAIN(TestSystemService)

@@ -1,0 +1,134 @@
+#include "localserver.h"
+
+#include "daemon.h"
+#include "ipcendpoints.h"
+#include "killswitch.h"
+#include "logger.h"
+#include "peercheckedlocalserver.h"
+#include "routerwin.h"
+#include "servicemanager/servicemanager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLocalSocket>
+#include <QTimer>
+
+namespace {
+
+const Logger logger(QStringLiteral("WgDaemonServer"));
+
+// How long the last client may be gone before its network state is undone; a client that
+// comes back within it (a restart of the client) finds everything as it was.
+constexpr int cleanUpGraceMs = 1000;
+
+qint64 runningServiceProcess(const QString &serviceName)
+{
+    namespace sm = servicemanager;
+    const sm::ServiceHandle service =
+        sm::openService(sm::openSCManager(sm::scManagerConnect), serviceName, sm::serviceQueryStatus);
+    sm::ServiceStatusProcess status;
+    if (!service.isValid() || !sm::queryServiceStatusEx(service, &status) || status.currentState != sm::serviceRunning)
+        return 0;
+    return status.processId;
+}
+
+} // namespace
+
+LocalServer::LocalServer(QObject *parent)
+    : QObject(parent), m_ipcServer(this), m_wgDaemonServer(QCoreApplication::instance())
+{
+    RouterWin::setServiceProcessLookup(&runningServiceProcess);
+
+    m_server.reset(new PeerCheckedLocalServer(logger.module(), this));
+    if (!m_server->listenOn(QLatin1String(qelv::ipc::interfaceSocketName))) {
+        qDebug() << QStringLiteral("Unable to start the server: %1.").arg(m_server->errorString());
+        return;
+    }
+    m_serving = true;
+    connect(m_server.data(), &QLocalServer::newConnection, this, &LocalServer::onNewConnection);
+
+    // The daemon's socket failing costs WireGuard tunnels only: the watcher, the strict block
+    // and the hook below still matter to every other tunnel.
+    if (!m_wgDaemonServer.initialize())
+        logger.error() << "Failed to initialize the server";
+
+    m_networkWatcher.initialize();
+    connect(&m_networkWatcher, &NetworkWatcher::networkChanged, &m_ipcServer, &IpcInterfaceSource::networkChanged);
+    connect(&m_networkWatcher, &NetworkWatcher::wakeup, &m_ipcServer, &IpcInterfaceSource::wakeup);
+
+    KillSwitch::instance()->init();
+
+    connect(
+        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+        [] {
+            if (Daemon *daemon = Daemon::instance())
+                daemon->deactivate(true);
+        },
+        Qt::DirectConnection);
+}
+
+LocalServer::~LocalServer()
+{
+    qDebug() << "Local server stopped";
+    // The main server goes last, with the clients' sockets still open: their ends must not
+    // reach this object's handlers once its members have gone.
+    for (QLocalSocket *socket : m_server->findChildren<QLocalSocket *>())
+        socket->disconnect(this);
+    RouterWin::setServiceProcessLookup({});
+}
+
+void LocalServer::onNewConnection()
+{
+    qDebug() << "LocalServer new connection";
+    QLocalSocket *socket = m_server->nextPendingConnection();
+    if (!socket)
+        return;
+    ++m_clientCount;
+    connect(socket, &QLocalSocket::disconnected, this, &LocalServer::onDisconnected);
+    m_serverNode.addHostSideConnection(socket);
+    if (!m_isRemotingEnabled) {
+        m_isRemotingEnabled = true;
+        m_serverNode.enableRemoting(&m_ipcServer);
+    }
+}
+
+void LocalServer::onDisconnected()
+{
+    --m_clientCount;
+    if (m_clientCount > 0)
+        return;
+    // Each disconnection has a timer of its own; each looks at the count again.
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(cleanUpGraceMs);
+    connect(timer, &QTimer::timeout, this, [this, timer] { cleanUpIfNoClient(timer); });
+    m_cleanUpTimers.append(timer);
+    timer->start();
+}
+
+void LocalServer::cleanUpIfNoClient(QTimer *timer)
+{
+    m_cleanUpTimers.removeOne(timer);
+    timer->deleteLater();
+    if (m_clientCount > 0)
+        return;
+    m_ipcServer.resetNetworkState();
+    if (Daemon *daemon = Daemon::instance())
+        daemon->deactivate(false);
+}
+
+QList<int> LocalServer::cleanUpTimersForTesting() const
+{
+    QList<int> intervals;
+    for (const QTimer *timer : m_cleanUpTimers)
+        intervals << timer->interval();
+    return intervals;
+}
+
+void LocalServer::runCleanUpTimersForTesting()
+{
+    for (QTimer *timer : QList<QTimer *>(m_cleanUpTimers)) {
+        timer->stop();
+        cleanUpIfNoClient(timer);
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "daemonlocalserver.h"
+#include "ipcserver.h"
+#include "networkwatcher.h"
+#include "windowsdaemon.h"
+
+#include <QList>
+#include <QObject>
+#include <QRemoteObjectHost>
+#include <QSharedPointer>
+
+class PeerCheckedLocalServer;
+class QTimer;
+
+// The root object of the service: it owns every long-lived part (the IPC server and the host
+// that publishes it, the network watcher, the daemon's command socket and the daemon), serves
+// the main socket, and undoes a client's network state once no client has been connected for
+// a while. Members are made in the order they are declared and go in the reverse order.
+class LocalServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LocalServer(QObject *parent = nullptr);
+    ~LocalServer() override;
+
+    // False when the main socket does not listen: the program serves nobody and should end.
+    bool isServing() const { return m_serving; }
+
+    // Test hooks: the grace timers that run, by their time; and running them now.
+    QList<int> cleanUpTimersForTesting() const;
+    void runCleanUpTimersForTesting();
+    int clientCountForTesting() const { return m_clientCount; }
+
+private:
+    void onNewConnection();
+    void onDisconnected();
+    void cleanUpIfNoClient(QTimer *timer);
+
+    QSharedPointer<PeerCheckedLocalServer> m_server;
+    IpcServer m_ipcServer;
+    QRemoteObjectHost m_serverNode;
+    bool m_isRemotingEnabled = false;
+    int m_clientCount = 0;
+    NetworkWatcher m_networkWatcher;
+    DaemonLocalServer m_wgDaemonServer;
+    WindowsDaemon m_daemon;
+    bool m_serving = false;
+    QList<QTimer *> m_cleanUpTimers;
+};
