@@ -12,6 +12,7 @@
 #include "jsontesting.h"
 #include "messagelog.h"
 #include "privatenetns.h"
+#include "pythonpeer.h"
 #include "testsupport.h"
 #include "udpfixtures.h"
 #include "wireguardgo.h"
@@ -47,11 +48,6 @@ constexpr int answeredTimeoutMs = 4000;
 constexpr int silentTimeoutMs = 300;
 constexpr int plainPeerCount = 48;
 constexpr int presharedPeerCount = 4;
-
-QString wgPeerScript()
-{
-    return QStringLiteral(WGPEER_SCRIPT);
-}
 
 // Runs the Python peer once; its trimmed output, empty (with a warning) on failure.
 QByteArray wgPeer(const QStringList &arguments)
@@ -100,31 +96,6 @@ qint64 tai64nSeconds(const QString &hex)
     const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
     return bytes.size() == 12 ? qint64(qFromBigEndian<quint64>(bytes.constData()) - ((quint64(1) << 62) + 10)) : -1;
 }
-
-// The Python peer as a server in front (relay) or in place (cookie replies) of one.
-class PythonPeer
-{
-public:
-    bool start(const QStringList &arguments)
-    {
-        const QStringList command = QStringList{testsupport::findTool("python3"), wgPeerScript()} + arguments;
-        if (!m_program.startAndWaitFor(command, "listening ", 30000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening (\\d+)\\n"));
-        m_program.waitForOutput("\n", 5000);
-        m_port = quint16(listening.match(QString::fromUtf8(m_program.output())).captured(1).toUInt());
-        return m_port != 0;
-    }
-    quint16 port() const { return m_port; }
-    // Whether the peer has written the text, waiting a little for it.
-    bool wrote(const QByteArray &text) { return m_program.waitForOutput(text, 10000); }
-    QString output() { return QString::fromUtf8(m_program.output()); }
-    QString failure() { return QStringLiteral("the Python peer did not start: ") + output(); }
-
-private:
-    testsupport::BackgroundProgram m_program;
-    quint16 m_port = 0;
-};
 
 } // namespace
 
