@@ -176,34 +176,13 @@ void TestHandshakeProbe::initTestCase()
     QVERIFY2(m_server->namespaceMade(), "could not create a network namespace");
     const QString failure = m_server->setConf(config);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    int code = -1;
-    const QString up = m_server->exec({"ip", "link", "set", m_server->interfaceName(), "up"}, &code);
-    QVERIFY2(code == 0, qPrintable(up));
-
-    const QString ip = testsupport::findTool("ip");
-    const QString there = m_server->networkNamespace().name();
-    for (const QStringList &arguments : QList<QStringList>{
-             {"link", "add", "wgp0", "type", "veth", "peer", "name", "wgp1", "netns", there},
-             {"addr", "add", hereAddress + "/24", "dev", "wgp0"},
-             {"link", "set", "wgp0", "up"}}) {
-        const testsupport::ProgramResult result = testsupport::runProgram(ip, arguments);
-        QVERIFY2(result.ok(), result.err.constData());
-    }
-    QString error;
-    QVERIFY2(m_server->networkNamespace().ipAll({{"addr", "add", serverAddress + "/24", "dev", "wgp1"},
-                                                  {"link", "set", "wgp1", "up"}},
-                                                 &error),
-             qPrintable(error));
+    const QString joined = m_server->upAndJoined(QStringLiteral("wgp"), hereAddress, {serverAddress});
+    QVERIFY2(joined.isEmpty(), qPrintable(joined));
 }
 
 WireguardKeys TestHandshakeProbe::takePeer(bool withPresharedKey)
 {
-    QList<WireguardKeys> &peers = withPresharedKey ? m_presharedPeers : m_plainPeers;
-    if (peers.isEmpty()) {
-        qWarning() << "out of fresh peers: raise the count";
-        return {};
-    }
-    return peers.takeFirst();
+    return testsupport::takeFreshPeer(withPresharedKey ? m_presharedPeers : m_plainPeers);
 }
 
 QStringList TestHandshakeProbe::endpointOf(const QString &publicKey) const

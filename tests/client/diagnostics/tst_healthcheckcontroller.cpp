@@ -255,24 +255,8 @@ void TestHealthCheckController::initTestCase()
     QVERIFY2(m_server->namespaceMade(), "could not create a network namespace");
     const QString failure = m_server->setConf(config);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    int code = -1;
-    const QString up = m_server->exec({"ip", "link", "set", m_server->interfaceName(), "up"}, &code);
-    QVERIFY2(code == 0, qPrintable(up));
-
-    const QString there = m_server->networkNamespace().name();
-    for (const QStringList &arguments : QList<QStringList>{
-             {"link", "add", "hcp0", "type", "veth", "peer", "name", "hcp1", "netns", there},
-             {"addr", "add", hereAddress + "/24", "dev", "hcp0"},
-             {"link", "set", "hcp0", "up"}}) {
-        const testsupport::ProgramResult result = testsupport::runTool("ip", arguments);
-        QVERIFY2(result.ok(), result.err.constData());
-    }
-    QString error;
-    QVERIFY2(m_server->networkNamespace().ipAll({{"addr", "add", serverAddress + "/24", "dev", "hcp1"},
-                                                  {"addr", "add", secondServerAddress + "/24", "dev", "hcp1"},
-                                                  {"link", "set", "hcp1", "up"}},
-                                                 &error),
-             qPrintable(error));
+    const QString joined = m_server->upAndJoined(QStringLiteral("hcp"), hereAddress, {serverAddress, secondServerAddress});
+    QVERIFY2(joined.isEmpty(), qPrintable(joined));
 }
 
 void TestHealthCheckController::init()
@@ -301,11 +285,7 @@ void TestHealthCheckController::makeController(const QJsonArray &rows)
 
 WireguardKeys TestHealthCheckController::takePeer()
 {
-    if (m_peers.isEmpty()) {
-        qWarning() << "out of fresh peers: raise the count";
-        return {};
-    }
-    return m_peers.takeFirst();
+    return testsupport::takeFreshPeer(m_peers);
 }
 
 QString TestHealthCheckController::endpointOf(const QString &publicKey) const
