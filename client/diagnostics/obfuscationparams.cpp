@@ -13,10 +13,8 @@ namespace {
 const QList<OwgObfuscationParams::Param> &handshakeParams()
 {
     static const QList<OwgObfuscationParams::Param> params = [] {
-        static const QStringList keys = {"Jc", "Jmin", "Jmax", "S1", "S2", "S3", "S4", "H1", "H2",
-                                         "H3", "H4", "I1", "I2", "I3", "I4", "I5", "HeaderProtectionKey"};
         QList<OwgObfuscationParams::Param> chosen;
-        for (const QString &key : keys)
+        for (const QString &key : handshakeParamNames())
             for (const OwgObfuscationParams::Param &param : OwgObfuscationParams::all())
                 if (param.iniKey == key)
                     chosen.append(param);
@@ -32,6 +30,13 @@ QString text(const QJsonValue &value)
 }
 
 } // namespace
+
+const QStringList &handshakeParamNames()
+{
+    static const QStringList names = {"Jc", "Jmin", "Jmax", "S1", "S2", "S3", "S4", "H1", "H2",
+                                      "H3", "H4", "I1", "I2", "I3", "I4", "I5", "HeaderProtectionKey"};
+    return names;
+}
 
 QJsonObject obfuscationParamsFromConfig(const QJsonObject &config, const QString &configText)
 {
@@ -59,6 +64,27 @@ QJsonObject obfuscationParamsFromConfig(const QJsonObject &config, const QString
         const QString value = pieces.at(1).trimmed();
         if (known && !value.isEmpty())
             result.insert(key, value);
+    }
+    return result;
+}
+
+QJsonObject obfuscationParamsFromNode(const QJsonObject &obfuscation)
+{
+    QJsonObject result;
+    for (auto it = obfuscation.constBegin(); it != obfuscation.constEnd(); ++it) {
+        QString name = it.key();
+        if (!name.isEmpty())
+            name[0] = name.at(0).toUpper();
+        if (!handshakeParamNames().contains(name))
+            continue;
+        const QJsonValue value = it.value();
+        QString text;
+        if (value.isDouble())
+            text = obfuscationValueText(value);
+        else if (value.isString())
+            text = value.toString();
+        if (!text.isEmpty())
+            result.insert(name, text);
     }
     return result;
 }

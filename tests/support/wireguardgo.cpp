@@ -100,6 +100,40 @@ QList<QStringList> WireguardGoInNamespace::dump() const
     return code == 0 ? lines : QList<QStringList>();
 }
 
+QString WireguardGoInNamespace::upAndJoined(const QString &link, const QString &hereAddress,
+                                            const QStringList &thereAddresses) const
+{
+    int code = -1;
+    const QString up = exec({"ip", "link", "set", m_interface, "up"}, &code);
+    if (code != 0)
+        return up;
+    const QString here = link + QLatin1Char('0');
+    const QString there = link + QLatin1Char('1');
+    for (const QStringList &arguments : QList<QStringList>{
+             {"link", "add", here, "type", "veth", "peer", "name", there, "netns", m_namespace->name()},
+             {"addr", "add", hereAddress + "/24", "dev", here},
+             {"link", "set", here, "up"}}) {
+        const ProgramResult result = runTool(QStringLiteral("ip"), arguments);
+        if (!result.ok())
+            return QString::fromUtf8(result.err);
+    }
+    QList<QStringList> commands;
+    for (const QString &address : thereAddresses)
+        commands.append({"addr", "add", address + "/24", "dev", there});
+    commands.append({"link", "set", there, "up"});
+    QString error;
+    return m_namespace->ipAll(commands, &error) ? QString() : error;
+}
+
+WireguardKeys takeFreshPeer(QList<WireguardKeys> &peers)
+{
+    if (peers.isEmpty()) {
+        qWarning() << "out of fresh peers: raise the count";
+        return {};
+    }
+    return peers.takeFirst();
+}
+
 bool makeWireguardSocketFolderPrivate(QString *error)
 {
     if (!isRoot()) {

@@ -40,6 +40,11 @@ public:
     QString setConf(const QString &text, QString *stripped = nullptr) const;
     // "wg show <interface> dump": the fields of each line.
     QList<QStringList> dump() const;
+    // Sets the interface up and joins its namespace to the calling thread's by a veth pair:
+    // "<link>0" here with hereAddress, "<link>1" there with each of thereAddresses (all /24).
+    // Empty on success, else what failed. The link names are fixed: only for a calling
+    // thread whose namespace is private (enterPrivateNetworkNamespace).
+    QString upAndJoined(const QString &link, const QString &hereAddress, const QStringList &thereAddresses) const;
 
 private:
     void start();
@@ -58,6 +63,11 @@ struct WireguardKeys
 
 // A fresh key pair from "wg genkey" and "wg pubkey"; empty texts when wg fails.
 WireguardKeys generateWireguardKeys();
+
+// The first of the keys, taken out: wireguard-go ignores a peer's second initiation within a
+// short time, so each probe that must be answered uses a peer of its own. Empty keys (with
+// a warning) when none is left.
+WireguardKeys takeFreshPeer(QList<WireguardKeys> &peers);
 
 // Gives the calling thread, and every thread and child process it starts afterwards, a mount
 // namespace of its own with an empty folder mounted on wireguard-go's socket folder, so that

@@ -12,6 +12,7 @@
 #include "jsontesting.h"
 #include "messagelog.h"
 #include "privatenetns.h"
+#include "pythonpeer.h"
 #include "testsupport.h"
 #include "udpfixtures.h"
 #include "wireguardgo.h"
@@ -47,11 +48,6 @@ constexpr int answeredTimeoutMs = 4000;
 constexpr int silentTimeoutMs = 300;
 constexpr int plainPeerCount = 48;
 constexpr int presharedPeerCount = 4;
-
-QString wgPeerScript()
-{
-    return QStringLiteral(WGPEER_SCRIPT);
-}
 
 // Runs the Python peer once; its trimmed output, empty (with a warning) on failure.
 QByteArray wgPeer(const QStringList &arguments)
@@ -100,31 +96,6 @@ qint64 tai64nSeconds(const QString &hex)
     const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
     return bytes.size() == 12 ? qint64(qFromBigEndian<quint64>(bytes.constData()) - ((quint64(1) << 62) + 10)) : -1;
 }
-
-// The Python peer as a server in front (relay) or in place (cookie replies) of one.
-class PythonPeer
-{
-public:
-    bool start(const QStringList &arguments)
-    {
-        const QStringList command = QStringList{testsupport::findTool("python3"), wgPeerScript()} + arguments;
-        if (!m_program.startAndWaitFor(command, "listening ", 30000))
-            return false;
-        static const QRegularExpression listening(QStringLiteral("listening (\\d+)\\n"));
-        m_program.waitForOutput("\n", 5000);
-        m_port = quint16(listening.match(QString::fromUtf8(m_program.output())).captured(1).toUInt());
-        return m_port != 0;
-    }
-    quint16 port() const { return m_port; }
-    // Whether the peer has written the text, waiting a little for it.
-    bool wrote(const QByteArray &text) { return m_program.waitForOutput(text, 10000); }
-    QString output() { return QString::fromUtf8(m_program.output()); }
-    QString failure() { return QStringLiteral("the Python peer did not start: ") + output(); }
-
-private:
-    testsupport::BackgroundProgram m_program;
-    quint16 m_port = 0;
-};
 
 } // namespace
 
@@ -205,34 +176,13 @@ void TestHandshakeProbe::initTestCase()
     QVERIFY2(m_server->namespaceMade(), "could not create a network namespace");
     const QString failure = m_server->setConf(config);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    int code = -1;
-    const QString up = m_server->exec({"ip", "link", "set", m_server->interfaceName(), "up"}, &code);
-    QVERIFY2(code == 0, qPrintable(up));
-
-    const QString ip = testsupport::findTool("ip");
-    const QString there = m_server->networkNamespace().name();
-    for (const QStringList &arguments : QList<QStringList>{
-             {"link", "add", "wgp0", "type", "veth", "peer", "name", "wgp1", "netns", there},
-             {"addr", "add", hereAddress + "/24", "dev", "wgp0"},
-             {"link", "set", "wgp0", "up"}}) {
-        const testsupport::ProgramResult result = testsupport::runProgram(ip, arguments);
-        QVERIFY2(result.ok(), result.err.constData());
-    }
-    QString error;
-    QVERIFY2(m_server->networkNamespace().ipAll({{"addr", "add", serverAddress + "/24", "dev", "wgp1"},
-                                                  {"link", "set", "wgp1", "up"}},
-                                                 &error),
-             qPrintable(error));
+    const QString joined = m_server->upAndJoined(QStringLiteral("wgp"), hereAddress, {serverAddress});
+    QVERIFY2(joined.isEmpty(), qPrintable(joined));
 }
 
 WireguardKeys TestHandshakeProbe::takePeer(bool withPresharedKey)
 {
-    QList<WireguardKeys> &peers = withPresharedKey ? m_presharedPeers : m_plainPeers;
-    if (peers.isEmpty()) {
-        qWarning() << "out of fresh peers: raise the count";
-        return {};
-    }
-    return peers.takeFirst();
+    return testsupport::takeFreshPeer(withPresharedKey ? m_presharedPeers : m_plainPeers);
 }
 
 QStringList TestHandshakeProbe::endpointOf(const QString &publicKey) const

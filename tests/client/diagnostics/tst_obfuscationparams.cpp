@@ -1,5 +1,5 @@
 // The parameter set the handshake probe takes, gathered from a stored configuration
-// object and its INI text.
+// object and its INI text, or from a card node's obfuscation object.
 
 #include "obfuscationparams.h"
 
@@ -16,6 +16,8 @@ class TestObfuscationParams : public QObject
 private slots:
     void gathers_data();
     void gathers();
+    void fromNode_data();
+    void fromNode();
 };
 
 void TestObfuscationParams::gathers_data()
@@ -87,6 +89,36 @@ void TestObfuscationParams::gathers()
     QFETCH(QString, configText);
     QFETCH(QJsonObject, expected);
     QCOMPARE(obfuscationParamsFromConfig(config, configText), expected);
+}
+
+void TestObfuscationParams::fromNode_data()
+{
+    QTest::addColumn<QJsonObject>("obfuscation");
+    QTest::addColumn<QJsonObject>("expected");
+
+    QTest::newRow("nothing") << QJsonObject() << QJsonObject();
+    QTest::newRow("listed names with texts and numbers")
+        << jsonObject(R"({"Jc": 4, "H1": "100-200", "I1": "<b 0xdead>", "HeaderProtectionKey": "a2V5"})")
+        << jsonObject(R"({"Jc": "4", "H1": "100-200", "I1": "<b 0xdead>", "HeaderProtectionKey": "a2V5"})");
+    QTest::newRow("a lower-case first letter is kept under the listed name")
+        << jsonObject(R"({"jmin": 10, "s1": "15", "headerProtectionKey": "a2V5"})")
+        << jsonObject(R"({"Jmin": "10", "S1": "15", "HeaderProtectionKey": "a2V5"})");
+    QTest::newRow("a name that differs in another letter is dropped")
+        << jsonObject(R"({"JMin": 10, "Headerprotectionkey": "a2V5", "junkPacketCount": 4, "RandomTrailers": "on"})")
+        << QJsonObject();
+    QTest::newRow("numbers are cut toward zero")
+        << jsonObject(R"({"Jmax": 12.9, "S2": -2.5})") << jsonObject(R"({"Jmax": "12", "S2": "-2"})");
+    QTest::newRow("booleans, null, arrays, objects and empty texts drop out")
+        << jsonObject(R"({"Jc": true, "Jmin": null, "S1": [1], "S2": {"a": 1}, "S3": ""})") << QJsonObject();
+    QTest::newRow("texts stand as they are")
+        << jsonObject(R"({"H2": " 7 "})") << jsonObject(R"({"H2": " 7 "})");
+}
+
+void TestObfuscationParams::fromNode()
+{
+    QFETCH(QJsonObject, obfuscation);
+    QFETCH(QJsonObject, expected);
+    QCOMPARE(obfuscationParamsFromNode(obfuscation), expected);
 }
 
 QTEST_GUILESS_MAIN(TestObfuscationParams)
