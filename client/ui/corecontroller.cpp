@@ -182,7 +182,7 @@ void CoreController::initControllers()
     m_keyActivationController.reset(publish("KeyActivationController", new KeyActivationController()));
     m_splitPresetsModel.reset(publish("SplitPresetsModel", new SplitPresetsModel(m_settings, m_serversModel, this)));
 
-    m_healthCheckController.reset(publish("HealthCheckController", new HealthCheckController(m_serversModel, this)));
+    m_healthCheckController.reset(publish("HealthCheckController", new HealthCheckController(qtShare(m_serversModel), this)));
     m_connectionController->setHealthCheckController(m_healthCheckController.data());
     m_connectionReportController->setHealthCheckController(m_healthCheckController.data());
 

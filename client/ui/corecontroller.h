@@ -2,6 +2,7 @@
 
 #include "connectionstate.h"
 #include "pendingcomponents.h"
+#include "healthcheckcontroller.h"
 #include "peersimportcontroller.h"
 #include "subscriptionsinfocontroller.h"
 

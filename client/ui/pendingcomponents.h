@@ -157,29 +157,6 @@ private:
 using ConnectionReportController = PendingConnectionReportController;
 
 // Measures nothing: it never probes.
-class PendingHealthCheckController : public HealthCheckControllerBase, public PendingCalls
-{
-    Q_OBJECT
-
-public:
-    PendingHealthCheckController(std::shared_ptr<ServersModel> serversModel, QObject *parent)
-        : HealthCheckControllerBase(parent), m_serversModel(std::move(serversModel))
-    {
-    }
-
-    void setTunnelActive(bool active) { record(QStringLiteral("setTunnelActive(%1)").arg(flag(active))); }
-    bool probing() const override { return false; }
-    qint64 lastRunAtMs() const override { return 0; }
-
-public slots:
-    void startProbe(bool force) override { record(QStringLiteral("startProbe(%1)").arg(flag(force))); }
-    void stopProbe() override { record(QStringLiteral("stopProbe")); }
-
-private:
-    std::shared_ptr<ServersModel> m_serversModel;
-};
-using HealthCheckController = PendingHealthCheckController;
-
 class PendingServerTestController : public PendingComponent
 {
     Q_OBJECT

@@ -415,7 +415,7 @@ void TestCoreController::stateEffects_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("userDisconnect");
-    QTest::addColumn<QStringList>("health");
+    QTest::addColumn<bool>("tunnelActive");
     QTest::addColumn<QStringList>("serverTest");
     QTest::addColumn<QStringList>("report");
 
@@ -424,27 +424,27 @@ void TestCoreController::stateEffects_data()
                            QStringLiteral("onConnectionStateChanged(%1, 101, %2)").arg(state).arg(user ? "true" : "false")};
     };
     QTest::newRow("connecting stops the probe; the test stops")
-        << int(Vpn::Connecting) << false << QStringList({"stopProbe", "setTunnelActive(false)"})
+        << int(Vpn::Connecting) << false << false
         << QStringList{"setTunnelActive(true)"} << report(Vpn::Connecting, false, false);
     QTest::newRow("connected stops the probe and blocks it")
-        << int(Vpn::Connected) << false << QStringList({"stopProbe", "setTunnelActive(true)"})
+        << int(Vpn::Connected) << false << true
         << QStringList{"setTunnelActive(true)"} << report(Vpn::Connected, true, false);
     QTest::newRow("disconnected frees the probe and the test")
-        << int(Vpn::Disconnected) << false << QStringList{"setTunnelActive(false)"}
+        << int(Vpn::Disconnected) << false << false
         << QStringList{"setTunnelActive(false)"} << report(Vpn::Disconnected, false, false);
     QTest::newRow("a user's disconnect is told to the report")
-        << int(Vpn::Disconnected) << true << QStringList{"setTunnelActive(false)"}
+        << int(Vpn::Disconnected) << true << false
         << QStringList{"setTunnelActive(false)"} << report(Vpn::Disconnected, false, true);
     QTest::newRow("preparing changes no flag")
-        << int(Vpn::Preparing) << false << QStringList{"setTunnelActive(false)"}
+        << int(Vpn::Preparing) << false << false
         << QStringList{"setTunnelActive(false)"} << report(Vpn::Preparing, false, false);
     QTest::newRow("reconnecting counts as no tunnel")
-        << int(Vpn::Reconnecting) << false << QStringList{"setTunnelActive(false)"}
+        << int(Vpn::Reconnecting) << false << false
         << QStringList{"setTunnelActive(false)"} << report(Vpn::Reconnecting, false, false);
     // The connection controller's failure funnel takes the error (a retry or its banner);
     // here it counts as no tunnel.
     QTest::newRow("an error counts as no tunnel")
-        << int(Vpn::Error) << false << QStringList{"setTunnelActive(false)"}
+        << int(Vpn::Error) << false << false
         << QStringList{"setTunnelActive(false)"} << report(Vpn::Error, false, false);
 }
 
@@ -452,7 +452,7 @@ void TestCoreController::stateEffects()
 {
     QFETCH(int, state);
     QFETCH(bool, userDisconnect);
-    QFETCH(QStringList, health);
+    QFETCH(bool, tunnelActive);
     QFETCH(QStringList, serverTest);
     QFETCH(QStringList, report);
 
@@ -464,12 +464,13 @@ void TestCoreController::stateEffects()
     QVERIFY(connection);
     if (userDisconnect)
         connection->closeConnection();
-    for (PendingCalls *component : std::initializer_list<PendingCalls *>{healthCheck, test, reports})
+    for (PendingCalls *component : std::initializer_list<PendingCalls *>{test, reports})
         component->clearCallsForTesting();
+    healthCheck->setTunnelActive(!tunnelActive);
 
     emit m_vpn->connectionStateChanged(Vpn::ConnectionState(state));
 
-    QCOMPARE(healthCheck->callsForTesting(), health);
+    QCOMPARE(healthCheck->tunnelActive(), tunnelActive);
     QCOMPARE(test->callsForTesting(), serverTest);
     QCOMPARE(reports->callsForTesting(), report);
 }
