@@ -178,7 +178,7 @@ void CoreController::initControllers()
     m_subscriptionsInfoController.reset(
         publish("SubscriptionsInfoController", new SubscriptionsInfoController(m_serversModel, m_settings)));
     m_connectionReportController.reset(
-        publish("ConnectionReportController", new ConnectionReportController(m_serversModel, m_settings)));
+        publish("ConnectionReportController", new ConnectionReportController(qtShare(m_serversModel), m_settings)));
     m_keyActivationController.reset(publish("KeyActivationController", new KeyActivationController()));
     m_splitPresetsModel.reset(publish("SplitPresetsModel", new SplitPresetsModel(m_settings, m_serversModel, this)));
 

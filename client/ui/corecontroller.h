@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionreportcontroller.h"
 #include "connectionstate.h"
 #include "pendingcomponents.h"
 #include "healthcheckcontroller.h"

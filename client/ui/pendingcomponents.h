@@ -123,39 +123,6 @@ private:
 };
 using ApiSettingsController = PendingApiSettingsController;
 
-// Has no cached cards and makes no peer rows; a subscription counts as served by cards
-// when its flag in "Conf/peerV2Subscriptions" is on, as in the real controller.
-class PendingConnectionReportController : public PendingComponent
-{
-    Q_OBJECT
-
-public:
-    PendingConnectionReportController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<Settings> settings,
-                                      QObject *parent = nullptr)
-        : PendingComponent(parent), m_serversModel(std::move(serversModel)), m_settings(std::move(settings))
-    {
-    }
-
-    void setHealthCheckController(HealthCheckControllerBase *controller)
-    {
-        Q_UNUSED(controller)
-        record(QStringLiteral("setHealthCheckController"));
-    }
-    void setConnected(bool connected) { record(QStringLiteral("setConnected(%1)").arg(flag(connected))); }
-    void onConnectionStateChanged(Vpn::ConnectionState state, qelv::ErrorCode lastError, bool userDisconnectRequested)
-    {
-        record(QStringLiteral("onConnectionStateChanged(%1, %2, %3)")
-                   .arg(int(state))
-                   .arg(int(lastError))
-                   .arg(flag(userDisconnectRequested)));
-    }
-
-private:
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<Settings> m_settings;
-};
-using ConnectionReportController = PendingConnectionReportController;
-
 // Measures nothing: it never probes.
 class PendingServerTestController : public PendingComponent
 {

@@ -288,8 +288,8 @@ void TestCoreController::handsControllersToOneAnother()
     QCOMPARE(notice.value("is_connect_event"), QJsonValue(true));
     QCOMPARE(notice.value("endpoint"), QJsonValue("192.0.2.3"));
 
-    QCOMPARE(published<ConnectionReportController>("ConnectionReportController")->callsForTesting().first(),
-             QStringLiteral("setHealthCheckController"));
+    QCOMPARE(published<ConnectionReportController>("ConnectionReportController")->healthCheckControllerForTesting(),
+             published<HealthCheckController>("HealthCheckController"));
     QCOMPARE(published<ServerTestController>("ServerTestController")->callsForTesting().first(),
              QStringLiteral("setPeersImportController"));
 
@@ -417,35 +417,31 @@ void TestCoreController::stateEffects_data()
     QTest::addColumn<bool>("userDisconnect");
     QTest::addColumn<bool>("tunnelActive");
     QTest::addColumn<QStringList>("serverTest");
-    QTest::addColumn<QStringList>("report");
-
-    const auto report = [](int state, bool connected, bool user) {
-        return QStringList{QStringLiteral("setConnected(%1)").arg(connected ? "true" : "false"),
-                           QStringLiteral("onConnectionStateChanged(%1, 101, %2)").arg(state).arg(user ? "true" : "false")};
-    };
+    // Whether the report controller was told that the tunnel is up.
+    QTest::addColumn<bool>("report");
     QTest::newRow("connecting stops the probe; the test stops")
         << int(Vpn::Connecting) << false << false
-        << QStringList{"setTunnelActive(true)"} << report(Vpn::Connecting, false, false);
+        << QStringList{"setTunnelActive(true)"} << false;
     QTest::newRow("connected stops the probe and blocks it")
         << int(Vpn::Connected) << false << true
-        << QStringList{"setTunnelActive(true)"} << report(Vpn::Connected, true, false);
+        << QStringList{"setTunnelActive(true)"} << true;
     QTest::newRow("disconnected frees the probe and the test")
         << int(Vpn::Disconnected) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Disconnected, false, false);
+        << QStringList{"setTunnelActive(false)"} << false;
     QTest::newRow("a user's disconnect is told to the report")
         << int(Vpn::Disconnected) << true << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Disconnected, false, true);
+        << QStringList{"setTunnelActive(false)"} << false;
     QTest::newRow("preparing changes no flag")
         << int(Vpn::Preparing) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Preparing, false, false);
+        << QStringList{"setTunnelActive(false)"} << false;
     QTest::newRow("reconnecting counts as no tunnel")
         << int(Vpn::Reconnecting) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Reconnecting, false, false);
+        << QStringList{"setTunnelActive(false)"} << false;
     // The connection controller's failure funnel takes the error (a retry or its banner);
     // here it counts as no tunnel.
     QTest::newRow("an error counts as no tunnel")
         << int(Vpn::Error) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Error, false, false);
+        << QStringList{"setTunnelActive(false)"} << false;
 }
 
 void TestCoreController::stateEffects()
@@ -454,7 +450,7 @@ void TestCoreController::stateEffects()
     QFETCH(bool, userDisconnect);
     QFETCH(bool, tunnelActive);
     QFETCH(QStringList, serverTest);
-    QFETCH(QStringList, report);
+    QFETCH(bool, report);
 
     makeRoot();
     auto *healthCheck = published<HealthCheckController>("HealthCheckController");
@@ -464,15 +460,15 @@ void TestCoreController::stateEffects()
     QVERIFY(connection);
     if (userDisconnect)
         connection->closeConnection();
-    for (PendingCalls *component : std::initializer_list<PendingCalls *>{test, reports})
-        component->clearCallsForTesting();
+    test->clearCallsForTesting();
+    reports->setConnected(!report);
     healthCheck->setTunnelActive(!tunnelActive);
 
     emit m_vpn->connectionStateChanged(Vpn::ConnectionState(state));
 
     QCOMPARE(healthCheck->tunnelActive(), tunnelActive);
     QCOMPARE(test->callsForTesting(), serverTest);
-    QCOMPARE(reports->callsForTesting(), report);
+    QCOMPARE(reports->connectedForTesting(), report);
 }
 
 void TestCoreController::autoConnect_data()

@@ -1,0 +1,265 @@
+#pragma once
+
+#include "connectionstate.h"
+#include "errorcodes.h"
+#include "healthcheckcontrollerbase.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+class ServersModel;
+class Settings;
+
+// One endpoint probed for a connection report.
+struct ReportTarget
+{
+    int port = 0;
+    // Empty: the report's address, else its host.
+    QString address;
+    bool udp = false;
+    QString tcpState;
+    qint64 tcpMs = -1;
+    QString udpState;
+};
+
+// One server row taken into an endpoint scan.
+struct ScanTarget
+{
+    QString host;
+    QString protocol;
+    QList<int> ports;
+    QStringList addresses;
+    bool lookedUp = false;
+    bool udp = false;
+    int row = -1;
+};
+
+// One TCP probe of an endpoint scan and its result.
+struct ScanRow
+{
+    QString host;
+    QString address;
+    quint16 port = 0;
+    QString protocol;
+    QString transport;
+    QString tcpState;
+    int rttMs = -1;
+};
+
+// Collects connection reports (name resolution, ICMP, TCP and UDP probes of one server, or
+// the endpoint health of a WireGuard-family server), tunnel reports while connected, and
+// endpoint scans of every server, and shows them as indented JSON text. GUI thread only;
+// every step completes through a signal on it. Each collection carries a token, so a late
+// answer of an abandoned one never reaches the members of a newer one.
+class ConnectionReportController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(int progressDone READ progressDone NOTIFY progressChanged)
+    Q_PROPERTY(int progressTotal READ progressTotal NOTIFY progressChanged)
+    Q_PROPERTY(bool hasReport READ hasReport NOTIFY reportChanged)
+    Q_PROPERTY(bool hasScan READ hasScan NOTIFY reportChanged)
+    Q_PROPERTY(QString reportText READ reportText NOTIFY reportChanged)
+    Q_PROPERTY(QString sendState READ sendState NOTIFY sendStateChanged)
+    Q_PROPERTY(QString sendMessage READ sendMessage NOTIFY sendStateChanged)
+    Q_PROPERTY(QString lastAutoReportAt READ lastAutoReportAt NOTIFY lastAutoReportAtChanged)
+    Q_PROPERTY(int reportIndex READ reportIndex NOTIFY reportChanged)
+    Q_PROPERTY(QString feedbackState READ feedbackState NOTIFY feedbackStateChanged)
+    Q_PROPERTY(QString feedbackMessage READ feedbackMessage NOTIFY feedbackStateChanged)
+
+public:
+    // The waits and limits of the probes, shortened by tests.
+    struct Limits
+    {
+        int reportLookupMs = 2500;
+        int tunnelLookupMs = 3000;
+        int pingMs = 2700;
+        int tcpMs = 3000;
+        int udpMs = 1500;
+        int reportHealthMs = 15000;
+        int scanLookupMs = 4000;
+        int scanBudgetMs = 60000;
+        int scanHealthMs = 25000;
+    };
+
+    static constexpr int maxScanProbesInFlight = 16;
+    static constexpr int maxScanRows = 512;
+
+    ConnectionReportController(QSharedPointer<ServersModel> servers, std::shared_ptr<Settings> settings,
+                               QObject *parent = nullptr);
+    ~ConnectionReportController() override;
+
+    bool busy() const { return m_busy; }
+    bool scanning() const { return m_scanning; }
+    int progressDone() const { return m_progressDone; }
+    int progressTotal() const { return m_progressTotal; }
+    bool hasReport() const { return !m_report.isEmpty(); }
+    bool hasScan() const { return !m_scan.isEmpty(); }
+    QString reportText() const { return m_reportText; }
+    QString sendState() const { return m_sendState; }
+    QString sendMessage() const { return m_sendMessage; }
+    QString lastAutoReportAt() const;
+    int reportIndex() const;
+    QString feedbackState() const { return m_feedbackState; }
+    QString feedbackMessage() const { return m_feedbackMessage; }
+
+    Q_INVOKABLE void collect(int serverIndex = -1);
+    Q_INVOKABLE void resetReport();
+    Q_INVOKABLE void collectAll();
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE void copyReport();
+    Q_INVOKABLE void setConnected(bool connected);
+
+    void setHealthCheckController(HealthCheckControllerBase *controller);
+    void setSendState(const QString &state, const QString &message);
+    void setFeedbackState(const QString &state, const QString &message);
+    // The automatic-report entry, told of every connection state change.
+    void onConnectionStateChanged(Vpn::ConnectionState state, qelv::ErrorCode lastError,
+                                  bool userDisconnectRequested);
+
+    // The documents.
+    QJsonObject buildReport() const;
+    QJsonObject buildReportHeader() const;
+    QJsonObject buildTunnelReport(bool dnsOk, int dnsMs) const;
+    QJsonObject configSummary() const;
+    QJsonObject networkInfo() const;
+    QJsonObject settingsSnapshot() const;
+    int serverMtu() const;
+    static int mtuOfConfig(const QJsonObject &config);
+    QString tunnelClientAddress() const;
+    static QString clientAddressOfConfig(const QJsonObject &config);
+    QList<int> reportPorts() const;
+    static bool isUdpProtocol(const QString &name);
+    // Whole names: these get no extra 443 and count as UDP targets of a scan.
+    static bool isUdpProtocolName(const QString &name);
+    int portForAddress(const QString &address, int fallbackPort) const;
+    static QString appVersion();
+    static QStringList pingArguments(const QString &address);
+    // Indented JSON text, members in ascending key order, ending with a newline.
+    static QString reportTextOf(const QJsonObject &document);
+
+    void setLimitsForTesting(const Limits &limits) { m_limits = limits; }
+    void setApiHostForTesting(const QString &host) { m_apiHost = host; }
+    QList<ReportTarget> targetsForTesting() const { return m_targets; }
+    QList<ScanRow> scanRowsForTesting() const { return m_scanRows; }
+    QJsonObject reportForTesting() const { return m_report; }
+    QJsonObject scanForTesting() const { return m_scan; }
+    bool connectedForTesting() const { return m_connected; }
+    HealthCheckControllerBase *healthCheckControllerForTesting() const { return m_healthChecks; }
+    void sampleMemoryForTesting() { sampleMemory(); }
+
+signals:
+    void busyChanged();
+    void scanningChanged();
+    void progressChanged();
+    void reportChanged();
+    void sendStateChanged();
+    void lastAutoReportAtChanged();
+    void feedbackStateChanged();
+
+private:
+    // A host lookup answered on the GUI thread: its addresses as text and whether it
+    // failed. An address literal is answered by itself, with no reverse lookup leaving the
+    // machine. Gives the id that aborts the lookup, or -1.
+    static int lookUp(const QString &host, QObject *context,
+                      std::function<void(const QStringList &addresses, bool ok)> answer);
+
+    int reportRow() const;
+    QString reportHost() const;
+    QString reportServiceProtocol() const;
+    void setBusy(bool busy);
+    void setScanning(bool scanning);
+    void sampleMemory();
+
+    void collectTunnelReport();
+    void finishTunnelReport(quint64 token, bool dnsOk, int dnsMs);
+    void collectConnectionReport();
+    void onTargetLookedUp(const QStringList &addresses);
+    void finishHealthWait();
+    void finishReport();
+    void finishScan();
+
+    void probeIcmp();
+    void probeNextTarget();
+    void probeTargetUdp();
+    QString probeAddressOf(const ReportTarget &target) const;
+    void waitForReportHealthCheck();
+
+    void resolveScanTargets();
+    void finishScanLookup(quint64 token, int target, const QStringList &addresses);
+    void buildScanRows();
+    void pumpScan();
+    void probeScanTarget(int row);
+    void waitForHealthCheck();
+    void finishScanHealthWait(quint64 token);
+    QJsonObject buildScan() const;
+    QJsonObject appObject(bool headerForm) const;
+    QJsonObject targetObject() const;
+    QJsonObject mtuObject() const;
+    QJsonArray matchingAttempts() const;
+    QJsonObject probeObject() const;
+    QJsonObject tunnelObject() const;
+    QJsonObject storedEntry(int row) const;
+
+    int m_reportIndex = -1;
+    QString m_feedbackState = QStringLiteral("idle");
+    QString m_feedbackMessage;
+    bool m_connected = false;
+    QSharedPointer<ServersModel> m_servers;
+    QPointer<HealthCheckControllerBase> m_healthChecks;
+    QJsonArray m_handshakeRows;
+    bool m_waitingForHealth = false;
+    QTimer *m_healthTimeout = nullptr;
+    QMetaObject::Connection m_healthConnection;
+    std::shared_ptr<Settings> m_settings;
+    bool m_busy = false;
+    QJsonObject m_report;
+    QString m_reportText;
+    QString m_reportId;
+    QString m_host;
+    QString m_address;
+    QStringList m_resolvedAddresses;
+    bool m_icmpOk = false;
+    QList<ReportTarget> m_targets;
+    int m_targetCursor = 0;
+    // Raised by every connection report and every reset; the probe chain carries it.
+    quint64 m_reportToken = 0;
+    quint64 m_tunnelToken = 0;
+
+    bool m_scanning = false;
+    int m_progressDone = 0;
+    int m_progressTotal = 0;
+    QList<ScanTarget> m_scanTargets;
+    int m_nextLookup = 0;
+    int m_pendingLookups = 0;
+    QList<ScanRow> m_scanRows;
+    int m_nextRow = 0;
+    int m_probesInFlight = 0;
+    QDateTime m_scanStartedAt;
+    QElapsedTimer m_scanClock;
+    QString m_scanId;
+    bool m_scanHealthWaitStarted = false;
+    QTimer *m_scanHealthTimer = nullptr;
+    QMetaObject::Connection m_scanHealthConnection;
+    quint64 m_scanToken = 0;
+    QJsonObject m_scan;
+
+    QString m_sendState = QStringLiteral("idle");
+    QString m_sendMessage;
+
+    QString m_apiHost;
+    Limits m_limits;
+};
