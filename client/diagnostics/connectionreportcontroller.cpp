@@ -56,19 +56,42 @@ ConnectionReportController::ConnectionReportController(QSharedPointer<ServersMod
 
 ConnectionReportController::~ConnectionReportController() = default;
 
-int ConnectionReportController::lookUp(const QString &host, QObject *context,
-                                       std::function<void(const QStringList &, bool)> answer)
+void ConnectionReportController::lookUpWithin(const QString &host, int limitMs,
+                                              std::function<void(const QStringList &, bool)> answer)
 {
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    // A coarse timer may fire a little early; the limits are part of what is measured.
+    timer->setTimerType(Qt::PreciseTimer);
+    // The first of the answer and the limit counts.
+    struct Pending
+    {
+        bool done = false;
+        int lookupId = -1;
+    };
+    auto pending = std::make_shared<Pending>();
+    const auto end = [timer, pending, answer = std::move(answer)](const QStringList &addresses, bool ok) {
+        if (std::exchange(pending->done, true))
+            return;
+        if (pending->lookupId >= 0)
+            QHostInfo::abortHostLookup(pending->lookupId);
+        timer->stop();
+        timer->deleteLater();
+        answer(addresses, ok);
+    };
+    connect(timer, &QTimer::timeout, this, [end] { end({}, false); });
+    timer->start(limitMs);
     const QHostAddress literal(host);
     if (!literal.isNull()) {
-        QTimer::singleShot(0, context, [answer = std::move(answer), text = literal.toString()] { answer({text}, true); });
-        return -1;
+        QTimer::singleShot(0, this, [end, text = literal.toString()] { end({text}, true); });
+        return;
     }
-    return QHostInfo::lookupHost(host, context, [answer = std::move(answer)](const QHostInfo &info) {
+    pending->lookupId = QHostInfo::lookupHost(host, this, [end, pending](const QHostInfo &info) {
+        pending->lookupId = -1;
         QStringList addresses;
         for (const QHostAddress &address : info.addresses())
             addresses.append(address.toString());
-        answer(addresses, info.error() == QHostInfo::NoError);
+        end(addresses, info.error() == QHostInfo::NoError);
     });
 }
 
@@ -191,26 +214,8 @@ void ConnectionReportController::collectTunnelReport()
     const quint64 token = ++m_tunnelToken;
     auto stopwatch = std::make_shared<QElapsedTimer>();
     stopwatch->start();
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    auto done = std::make_shared<bool>(false);
-    auto lookupId = std::make_shared<int>(-1);
-    const auto end = [this, token, timer, done, lookupId, stopwatch](bool ok) {
-        if (*done)
-            return;
-        *done = true;
-        if (*lookupId >= 0)
-            QHostInfo::abortHostLookup(*lookupId);
-        timer->stop();
-        timer->deleteLater();
+    lookUpWithin(m_apiHost, m_limits.tunnelLookupMs, [this, token, stopwatch](const QStringList &, bool ok) {
         finishTunnelReport(token, ok, ok ? int(stopwatch->elapsed()) : 0);
-    };
-    connect(timer, &QTimer::timeout, this, [end] { end(false); });
-    timer->start(m_limits.tunnelLookupMs);
-    *lookupId = lookUp(m_apiHost, this, [end, lookupId](const QStringList &, bool ok) {
-        *lookupId = -1;
-        end(ok);
     });
 }
 
@@ -286,29 +291,7 @@ void ConnectionReportController::collectConnectionReport()
     }
 
     const quint64 token = m_reportToken;
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    auto done = std::make_shared<bool>(false);
-    auto lookupId = std::make_shared<int>(-1);
-    connect(timer, &QTimer::timeout, this, [this, token, timer, done, lookupId] {
-        if (*done)
-            return;
-        *done = true;
-        if (*lookupId >= 0)
-            QHostInfo::abortHostLookup(*lookupId);
-        timer->deleteLater();
-        if (token == m_reportToken)
-            probeIcmp();
-    });
-    timer->start(m_limits.reportLookupMs);
-    *lookupId = lookUp(m_host, this, [this, token, timer, done, lookupId](const QStringList &addresses, bool) {
-        *lookupId = -1;
-        if (*done)
-            return;
-        *done = true;
-        timer->stop();
-        timer->deleteLater();
+    lookUpWithin(m_host, m_limits.reportLookupMs, [this, token](const QStringList &addresses, bool) {
         if (token != m_reportToken)
             return;
         onTargetLookedUp(addresses);

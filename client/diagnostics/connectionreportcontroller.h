@@ -171,10 +171,10 @@ signals:
     void feedbackStateChanged();
 
 private:
-    // A host lookup answered on the GUI thread: its addresses as text and whether it
-    // failed. An address literal is answered by itself, with no reverse lookup leaving the
-    // machine. Gives the id that aborts the lookup, or -1.
-    static int lookUp(const QString &host, QObject *context,
+    // A host lookup answered on the GUI thread, at the latest when the limit passes (with no
+    // addresses, as failed). An address literal answers itself: no reverse lookup leaves
+    // the machine.
+    void lookUpWithin(const QString &host, int limitMs,
                       std::function<void(const QStringList &addresses, bool ok)> answer);
 
     int reportRow() const;

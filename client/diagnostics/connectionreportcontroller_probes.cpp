@@ -122,27 +122,9 @@ void ConnectionReportController::resolveScanTargets()
             continue;
         }
         ++m_pendingLookups;
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        auto done = std::make_shared<bool>(false);
-        auto lookupId = std::make_shared<int>(-1);
         const int index = m_nextLookup;
-        const auto end = [this, token, index, timer, done, lookupId](const QStringList &addresses) {
-            if (*done)
-                return;
-            *done = true;
-            if (*lookupId >= 0)
-                QHostInfo::abortHostLookup(*lookupId);
-            timer->stop();
-            timer->deleteLater();
+        lookUpWithin(target.host, m_limits.scanLookupMs, [this, token, index](const QStringList &addresses, bool) {
             finishScanLookup(token, index, addresses);
-        };
-        connect(timer, &QTimer::timeout, this, [end] { end({}); });
-        timer->start(m_limits.scanLookupMs);
-        *lookupId = lookUp(target.host, this, [end, lookupId](const QStringList &addresses, bool) {
-            *lookupId = -1;
-            end(addresses);
         });
     }
     if (m_pendingLookups == 0)

@@ -7,6 +7,7 @@
 #include "endpointprobes.h"
 
 #include "localdnsserver.h"
+#include "loopbackfixtures.h"
 #include "peerlink.h"
 #include "privatenetns.h"
 #include "testsupport.h"
@@ -24,23 +25,6 @@
 using testsupport::PeerLink;
 
 namespace {
-
-// Everything to this loopback address is dropped by the test's nft table on the way in, as a
-// network on the way would: sending it succeeds.
-const QString droppedAddress = QStringLiteral("127.0.2.1");
-
-// A port of the address that nothing listens on.
-quint16 closedTcpPort()
-{
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost) ? server.serverPort() : 0;
-}
-
-quint16 closedUdpPort()
-{
-    QUdpSocket socket;
-    return socket.bind(QHostAddress::LocalHost, 0) ? socket.localPort() : 0;
-}
 
 // Once a probe has ended its socket or process and its timer go, so nothing of it can
 // report again.
