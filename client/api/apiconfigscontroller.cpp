@@ -3,6 +3,7 @@
 #include "apiservicesmodel.h"
 #include "apiutils.h"
 #include "gatewaycontroller.h"
+#include "gatewayresult.h"
 #include "serversmodel.h"
 #include "settings.h"
 #include "wireguardconfigurator.h"
@@ -11,11 +12,8 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QFutureWatcher>
 #include <QSysInfo>
 #include <QUuid>
-
-#include <exception>
 
 using qelv::ErrorCode;
 
@@ -123,30 +121,11 @@ void ApiConfigsController::executeRequestAsync(
     awaitGatewayResult(gateway, gateway->postAsync(endpointTemplate, apiPayload), callback);
 }
 
-// The answer is taken up by a watcher that this controller owns rather than by a
-// continuation with the controller as its context: Qt 6.4 asserts on a context that is
-// gone by the time the answer comes. The watcher's connection keeps the gateway client
-// alive until the answer was handled, and both go with the controller.
 void ApiConfigsController::awaitGatewayResult(const std::shared_ptr<GatewayController> &gateway,
                                               const QFuture<GatewayResult> &future,
                                               const std::function<void(ErrorCode, const QByteArray &)> &callback)
 {
-    auto *watcher = new QFutureWatcher<GatewayResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, gateway, callback] {
-        watcher->deleteLater();
-        const QFuture<GatewayResult> future = watcher->future();
-        if (future.isCanceled() || future.resultCount() < 1)
-            return;
-        GatewayResult result;
-        try {
-            result = future.result();
-        } catch (const std::exception &) {
-            return;
-        }
-        if (callback)
-            callback(result.first, result.second);
-    });
-    watcher->setFuture(future);
+    qelv::api::awaitGatewayResult(this, gateway, future, callback);
 }
 
 // ---- Client keys --------------------------------------------------------------------

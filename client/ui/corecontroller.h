@@ -1,5 +1,9 @@
 #pragma once
 
+#include "apiaccountinfomodel.h"
+#include "apicountrymodel.h"
+#include "apidevicesmodel.h"
+#include "apisettingscontroller.h"
 #include "connectionreportcontroller.h"
 #include "connectionstate.h"
 #include "pendingcomponents.h"

@@ -50,78 +50,7 @@ public:
     using QObject::QObject;
 };
 
-// ---- Models -----------------------------------------------------------------------------
-
-class PendingApiDevicesModel : public PendingComponent
-{
-    Q_OBJECT
-
-public:
-    PendingApiDevicesModel(std::shared_ptr<Settings> settings, QObject *parent)
-        : PendingComponent(parent), m_settings(std::move(settings))
-    {
-    }
-
-private:
-    std::shared_ptr<Settings> m_settings;
-};
-using ApiDevicesModel = PendingApiDevicesModel;
-
-class PendingApiCountryModel : public PendingComponent
-{
-    Q_OBJECT
-
-public:
-    using PendingComponent::PendingComponent;
-
-public slots:
-    void updateModel(const QJsonArray &countries, const QString &currentCountryCode)
-    {
-        record(QStringLiteral("updateModel(%1, %2)").arg(countries.size()).arg(currentCountryCode));
-    }
-};
-using ApiCountryModel = PendingApiCountryModel;
-
-class PendingApiAccountInfoModel : public PendingComponent
-{
-    Q_OBJECT
-    using PendingComponent::PendingComponent;
-};
-using ApiAccountInfoModel = PendingApiAccountInfoModel;
-
 // ---- Controllers and services ---------------------------------------------------
-
-class PendingApiSettingsController : public PendingComponent
-{
-    Q_OBJECT
-
-public:
-    PendingApiSettingsController(std::shared_ptr<ServersModel> serversModel,
-                                 std::shared_ptr<ApiAccountInfoModel> accountInfoModel,
-                                 std::shared_ptr<ApiCountryModel> countryModel,
-                                 std::shared_ptr<ApiDevicesModel> devicesModel, std::shared_ptr<Settings> settings,
-                                 QObject *parent = nullptr)
-        : PendingComponent(parent), m_serversModel(std::move(serversModel)),
-          m_accountInfoModel(std::move(accountInfoModel)), m_countryModel(std::move(countryModel)),
-          m_devicesModel(std::move(devicesModel)), m_settings(std::move(settings))
-    {
-    }
-
-public slots:
-    bool getAccountInfo(bool reload, bool silent)
-    {
-        record(QStringLiteral("getAccountInfo(%1, %2)").arg(flag(reload), flag(silent)));
-        return false;
-    }
-
-private:
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<ApiAccountInfoModel> m_accountInfoModel;
-    std::shared_ptr<ApiCountryModel> m_countryModel;
-    std::shared_ptr<ApiDevicesModel> m_devicesModel;
-    std::shared_ptr<Settings> m_settings;
-};
-using ApiSettingsController = PendingApiSettingsController;
 
 // Measures nothing: it never probes.
 class PendingServerTestController : public PendingComponent
