@@ -107,6 +107,9 @@ public:
     {
     }
 
+signals:
+    void errorOccurred(qelv::ErrorCode errorCode);
+
 public slots:
     bool getAccountInfo(bool reload, bool silent)
     {
