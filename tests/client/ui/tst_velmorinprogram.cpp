@@ -168,6 +168,22 @@ QImage grabWindow(const QProcessEnvironment &environment, const WindowInfo &wind
     return QImage(shot);
 }
 
+// A display and a home of the test's own, with the environment that reaches both.
+struct OwnDisplay
+{
+    testsupport::VirtualDisplay display;
+    ProgramHome home;
+    QProcessEnvironment environment;
+
+    bool start()
+    {
+        if (!display.start() || !home.isValid())
+            return false;
+        environment = home.environment(display.environment());
+        return true;
+    }
+};
+
 } // namespace
 
 class TestVelmorinProgram : public QObject
@@ -363,11 +379,9 @@ void TestVelmorinProgram::importFailureShowsTheErrorBanner()
     VELMORIN_REQUIRE_TOOL("xwininfo");
     testsupport::LocalHttpServer server;
     QVERIFY(server.start());
-    testsupport::VirtualDisplay display;
-    QVERIFY2(display.start(), qPrintable(display.errorString()));
-    ProgramHome home;
-    QVERIFY(home.isValid());
-    const QProcessEnvironment environment = home.environment(display.environment());
+    OwnDisplay own;
+    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+    const QProcessEnvironment &environment = own.environment;
 
     // The link answers 404: the import fails and says so in the error banner.
     RunningClient client;
@@ -407,11 +421,9 @@ void TestVelmorinProgram::closeFromOutside()
     QFETCH(bool, quits);
     VELMORIN_REQUIRE_TOOL("Xvfb");
     VELMORIN_REQUIRE_TOOL("xwininfo");
-    testsupport::VirtualDisplay display;
-    QVERIFY2(display.start(), qPrintable(display.errorString()));
-    ProgramHome home;
-    QVERIFY(home.isValid());
-    const QProcessEnvironment environment = home.environment(display.environment());
+    OwnDisplay own;
+    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+    const QProcessEnvironment &environment = own.environment;
 
     RunningClient client;
     client.start(VELMORIN_PROGRAM, {}, environment);
