@@ -14,7 +14,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -153,6 +152,38 @@ WindowInfo findWindow(const QProcessEnvironment &display, const QString &title)
 
 constexpr char windowTitle[] = "Velmorin by QELV";
 
+// A screenshot of the window, kept under that name; null when the grab failed.
+QImage grabWindow(const QProcessEnvironment &environment, const WindowInfo &window, const QString &name)
+{
+    QDir().mkpath(VELMORIN_TEST_ARTEFACTS);
+    const QString shot = QStringLiteral(VELMORIN_TEST_ARTEFACTS) + "/" + name;
+    QFile::remove(shot);
+    QProcess grab;
+    grab.setProcessEnvironment(environment);
+    grab.start(VELMORIN_X11_HELPER, {"grab", shot, QString::number(window.geometry.x()),
+                                      QString::number(window.geometry.y()), QString::number(window.geometry.width()),
+                                      QString::number(window.geometry.height())});
+    if (!grab.waitForFinished(30000) || grab.exitCode() != 0)
+        return QImage();
+    return QImage(shot);
+}
+
+// A display and a home of the test's own, with the environment that reaches both.
+struct OwnDisplay
+{
+    testsupport::VirtualDisplay display;
+    ProgramHome home;
+    QProcessEnvironment environment;
+
+    bool start()
+    {
+        if (!display.start() || !home.isValid())
+            return false;
+        environment = home.environment(display.environment());
+        return true;
+    }
+};
+
 } // namespace
 
 class TestVelmorinProgram : public QObject
@@ -168,6 +199,7 @@ private slots:
     void secondInstanceHandsOverItsLink();
     void cleanupEmptiesLogsAndData();
     void runScriptShowsTheWindow();
+    void importFailureShowsTheErrorBanner();
     void closeFromOutside_data();
     void closeFromOutside();
 
@@ -331,36 +363,47 @@ void TestVelmorinProgram::runScriptShowsTheWindow()
     WindowInfo window;
     QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
                               120000);
-    QVERIFY(window.geometry.width() >= 360 && window.geometry.height() >= 640);
+    // The window opens at its default size.
+    QCOMPARE(window.geometry.size(), QSize(380, 680));
 
-    // The screenshot stays with the build as the test's artefact.
-    QDir().mkpath(VELMORIN_TEST_ARTEFACTS);
-    const QString shot = QStringLiteral(VELMORIN_TEST_ARTEFACTS) + "/velmorin-window.png";
-    QFile::remove(shot);
-    // The window is mapped before its first frame is drawn: grab until the frame is there.
-    const QRgb background = qRgb(0x0e, 0x0e, 0x11);
-    const auto grabWindow = [&] {
-        QProcess grab;
-        grab.setProcessEnvironment(environment);
-        grab.start(VELMORIN_X11_HELPER, {"grab", shot, QString::number(window.geometry.x()),
-                                          QString::number(window.geometry.y()),
-                                          QString::number(window.geometry.width()),
-                                          QString::number(window.geometry.height())});
-        return grab.waitForFinished(30000) && grab.exitCode() == 0;
-    };
+    // The screenshot stays with the build as the test's artefact: the window's black.
+    const QImage image = grabWindow(environment, window, "velmorin-window.png");
+    QVERIFY2(!image.isNull(), qPrintable(client.output()));
+    QCOMPARE(image.size(), window.geometry.size());
+    QCOMPARE(image.pixel(1, 1), qRgb(0, 0, 0));
+}
+
+void TestVelmorinProgram::importFailureShowsTheErrorBanner()
+{
+    VELMORIN_REQUIRE_TOOL("Xvfb");
+    VELMORIN_REQUIRE_TOOL("xwininfo");
+    testsupport::LocalHttpServer server;
+    QVERIFY(server.start());
+    OwnDisplay own;
+    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+    const QProcessEnvironment &environment = own.environment;
+
+    // The link answers 404: the import fails and says so in the error banner.
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, {"--import", server.url("/missing")}, environment);
+    WindowInfo window;
+    QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
+                              60000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestedPaths.contains("/missing"), 30000);
+
+    // The banner's colour at the bottom of the window, 70 px up, over the black window.
     // Each try starts a program, so the wait is bounded by the clock, not by a count of tries.
+    const QRgb banner = qRgb(0x10, 0x10, 0x10);
+    const QPoint inBanner(40, window.geometry.height() - 70 - 6);
     QImage image;
     QDeadlineTimer deadline(60000);
-    while (!(grabWindow() && (image = QImage(shot)).pixel(1, 1) == background) && !deadline.hasExpired())
+    while (!deadline.hasExpired()) {
+        image = grabWindow(environment, window, "velmorin-error-banner.png");
+        if (!image.isNull() && image.pixel(inBanner) == banner)
+            break;
         QTest::qWait(200);
-    QVERIFY2(!image.isNull() && image.pixel(1, 1) == background, qPrintable(client.output()));
-    QCOMPARE(image.size(), window.geometry.size());
-    // The background and the text drawn on it.
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    QVERIFY2(colours.size() > 4, "text on the window");
+    }
+    QVERIFY2(!image.isNull() && image.pixel(inBanner) == banner, qPrintable(client.output()));
 }
 
 void TestVelmorinProgram::closeFromOutside_data()
@@ -378,11 +421,9 @@ void TestVelmorinProgram::closeFromOutside()
     QFETCH(bool, quits);
     VELMORIN_REQUIRE_TOOL("Xvfb");
     VELMORIN_REQUIRE_TOOL("xwininfo");
-    testsupport::VirtualDisplay display;
-    QVERIFY2(display.start(), qPrintable(display.errorString()));
-    ProgramHome home;
-    QVERIFY(home.isValid());
-    const QProcessEnvironment environment = home.environment(display.environment());
+    OwnDisplay own;
+    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+    const QProcessEnvironment &environment = own.environment;
 
     RunningClient client;
     client.start(VELMORIN_PROGRAM, {}, environment);

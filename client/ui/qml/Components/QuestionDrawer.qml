@@ -7,7 +7,8 @@ import "../Controls2"
 import "../Controls2/TextTypes"
 
 // The window's one question: a header, a paragraph, a filled "yes" and an outlined "no"
-// button (hidden without a text). The drawer is as high as its content.
+// button (hidden without a text). The drawer is as high as its content, above the
+// system's bottom inset.
 DrawerType2 {
     id: root
 
@@ -19,7 +20,9 @@ DrawerType2 {
     property var yesButtonFunction
     property var noButtonFunction
 
-    expandedHeight: expandedContentItem ? expandedContentItem.implicitHeight + 32 : height * 0.5
+    expandedHeight: expandedContentItem
+                    ? expandedContentItem.implicitHeight + 32 + SettingsController.safeAreaBottomMargin
+                    : height * 0.5
 
     expandedStateContent: ColumnLayout {
         spacing: 8

@@ -46,7 +46,9 @@ Popup {
                 }
             }
 
-            RotationAnimator on rotation {
+            // An animation of the item's own rotation, not an animator of the render
+            // thread: it turns with every render loop, also in a grabbed or offscreen window.
+            RotationAnimation on rotation {
                 running: root.visible
                 from: 0
                 to: 360

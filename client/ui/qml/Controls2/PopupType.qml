@@ -29,7 +29,11 @@ Popup {
     }
 
     onOpened: focusTimer.start()
-    onClosed: FocusController.dropRootObject(root)
+    // A banner closed before its focus turn must not become the root afterwards.
+    onClosed: {
+        focusTimer.stop()
+        FocusController.dropRootObject(root)
+    }
 
     // Gives the banner time to appear before the walk is turned onto it.
     Timer {
@@ -67,6 +71,7 @@ Popup {
         BasicButtonType {
             id: closeButton
 
+            objectName: "closeButton"
             visible: root.closeButtonVisible
             implicitHeight: 32
             defaultColor: VelmorinStyle.color.transparent

@@ -46,3 +46,11 @@ function press(event, activate) {
         event.accepted = true
     }
 }
+
+// The window's own keys, where no control has the focus: the moving keys go to the focus
+// controller, every other key (Escape, Back) to the page controller. All are taken.
+function windowKey(event) {
+    if (!handle(event))
+        PageController.keyPressEvent(event.key)
+    event.accepted = true
+}
