@@ -39,19 +39,9 @@ PeerCard cardOf(const char *fixture)
     return PeerCard::fromJson(json(fixture));
 }
 
-QJsonObject rowFor(const PeerCard &card, const QString &subscriptionId = sub)
+QJsonObject rowFor(const PeerCard &card)
 {
-    const CardPool pool = groupCardsByPool({card}).first();
-    return buildPoolRow(subscriptionId, pool, card, QJsonArray{cardVariantJson(card)});
-}
-
-// The row holding a peer's configuration under its container name and protocol key.
-QJsonObject withPeerConfig(QJsonObject row, const QJsonObject &protoConfig)
-{
-    const QString container = row.value("defaultContainer").toString();
-    const QString key = container == "ostrelo-owg" ? "owg" : container.mid(QString("ostrelo-").size());
-    row.insert("containers", QJsonArray{QJsonObject{{"container", container}, {key, protoConfig}, {container, protoConfig}}});
-    return row;
+    return cardRow(card, sub);
 }
 
 QJsonObject oldPeerConfig()
