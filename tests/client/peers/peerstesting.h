@@ -132,6 +132,15 @@ public:
         return true;
     }
 
+    // Replaces the stored rows and shows them in the model.
+    bool store(const QJsonArray &rows)
+    {
+        if (!settings->setServersArray(rows))
+            return false;
+        model->resetModel();
+        return true;
+    }
+
     // From cleanup: every task ends before the next case, so none answers into another
     // case's store.
     bool finish()

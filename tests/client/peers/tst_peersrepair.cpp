@@ -161,8 +161,6 @@ private slots:
     void queueOutlivesTheProcess();
 
 private:
-    bool store(const QJsonArray &rows);
-
     ControllerFixture m_fixture;
     QString m_keyringSuffix;
 };
@@ -190,18 +188,10 @@ void TestPeersRepair::cleanup()
     QVERIFY(m_fixture.finish());
 }
 
-bool TestPeersRepair::store(const QJsonArray &rows)
-{
-    if (!m_fixture.settings->setServersArray(rows))
-        return false;
-    m_fixture.model->resetModel();
-    return true;
-}
-
 void TestPeersRepair::withoutADeviceKey()
 {
     const QJsonObject row = provisionedRow(owgCard);
-    QVERIFY(store({row}));
+    QVERIFY(m_fixture.store({row}));
     Outcomes outcomes(*m_fixture.controller);
     MessageLog log;
     {
@@ -245,12 +235,12 @@ void TestPeersRepair::repairsThatStartNothing()
     QFETCH(int, index);
 
     // Nor for a controller without its model or settings, on a row it could repair.
-    QVERIFY(store({provisionedRow(owgCard)}));
+    QVERIFY(m_fixture.store({provisionedRow(owgCard)}));
     PeersImportController withoutModel(nullptr, m_fixture.settings);
     PeersImportController withoutSettings(m_fixture.model, nullptr);
     Outcomes withoutModelOutcomes(withoutModel);
     Outcomes withoutSettingsOutcomes(withoutSettings);
-    QVERIFY(store({row}));
+    QVERIFY(m_fixture.store({row}));
     const QJsonArray before = m_fixture.settings->serversArray();
     Outcomes outcomes(*m_fixture.controller);
     MessageLog log;
@@ -357,7 +347,7 @@ void TestPeersRepair::reprovision()
     QFETCH(QString, endpoint);
     QFETCH(QString, peerId);
 
-    QVERIFY(store({row}));
+    QVERIFY(m_fixture.store({row}));
     const QJsonObject oldConfig = storedConfig(*m_fixture.model, 0);
     m_fixture.gateway.queueReply(preparePath, prepare);
     if (create)
@@ -442,7 +432,7 @@ void TestPeersRepair::resync()
     QFETCH(QString, line);
 
     const QJsonObject row = provisionedRow(owgCard);
-    QVERIFY(store({row}));
+    QVERIFY(m_fixture.store({row}));
     m_fixture.gateway.queueReply(resyncPath, reply);
     Outcomes outcomes(*m_fixture.controller);
     MessageLog log;
@@ -475,7 +465,7 @@ void TestPeersRepair::failedDeletionsAreQueued()
     QJsonObject second = provisionedRow(owgCard);
     second.insert("peerCardId", "de-fra:ostrelo_peer_2");
     QJsonObject third = withPeerConfig(cardRow(cardOf(soloCard), sub), QJsonObject{{"peer_id", "peer-b"}, {"config", "c"}});
-    QVERIFY(store({provisionedRow(owgCard), second, third, cardRow(cardOf(hysteriaCard), otherSub)}));
+    QVERIFY(m_fixture.store({provisionedRow(owgCard), second, third, cardRow(cardOf(hysteriaCard), otherSub)}));
     savePendingRevocations({{otherSub, "peer-x"}});
     m_fixture.gateway.setReplyChooser(deletePath, [](const TestGateway::Request &request) -> std::optional<Reply> {
         if (request.payloadJson().value("peer_id") == "peer-b")
