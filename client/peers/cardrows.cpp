@@ -23,13 +23,6 @@ using jsonfields::text;
 const QLatin1String clientConfigKind("client_config");
 const QLatin1String peerKind("peer");
 
-// The text before the last ':' when that ':' is not the first character; empty otherwise.
-QString poolOfCardId(const QString &cardId)
-{
-    const qsizetype colon = cardId.lastIndexOf(QLatin1Char(':'));
-    return colon <= 0 ? QString() : cardId.left(colon);
-}
-
 QString protocolOfCardId(const QString &cardId)
 {
     const qsizetype colon = cardId.lastIndexOf(QLatin1Char(':'));
@@ -50,12 +43,18 @@ int containerOrder(const PeerCard &card)
     }
 }
 
+} // namespace
+
 bool isClientConfig(const QString &kind)
 {
     return kind.compare(clientConfigKind, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace
+QString poolOfCardId(const QString &cardId)
+{
+    const qsizetype colon = cardId.lastIndexOf(QLatin1Char(':'));
+    return colon <= 0 ? QString() : cardId.left(colon);
+}
 
 QString cardProtocol(const PeerCard &card)
 {

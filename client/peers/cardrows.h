@@ -22,6 +22,10 @@ struct CardPool
     QList<PeerCard> cards; // by container order; cards of equal order as they came
 };
 
+// A card of that kind (any letter case) brings its own configuration and has no peer.
+bool isClientConfig(const QString &kind);
+// The text before the last ':' when that ':' is not the first character; empty otherwise.
+QString poolOfCardId(const QString &cardId);
 // The card's proto, trimmed and lower-cased, else the card id's text after its last ':'.
 QString cardProtocol(const PeerCard &card);
 qelv::ContainerEnumNS::DockerContainer containerForProtocol(const QString &protocol);

@@ -111,7 +111,7 @@ QString PeersImportController::connectionLinkForRow(int serverIndex)
     if (row.isEmpty())
         return QString();
     const PeerCard card = cardFromRow(row);
-    if (card.kind.compare(QLatin1String("client_config"), Qt::CaseInsensitive) != 0 || card.nodes.isEmpty())
+    if (!isClientConfig(card.kind) || card.nodes.isEmpty())
         return QString();
     const QString name = m_settings
         ? ServersModel::localizedPoolName(card.pool, card.poolTranslation, m_settings->getAppLanguage())
@@ -157,44 +157,4 @@ void PeersImportController::buildCardRows(const QString &subscriptionId, bool re
             m_pendingRefreshes.erase(pending);
             handleLocations(result.cards, result.httpStatus, result.error, subscriptionId, asked);
         });
-}
-
-// Resync, reprovisioning and the sending of queued revocations are not built yet: a pool
-// resync is answered as one that published nothing, and a row repair starts nothing
-// (which the connection engine reads as "cannot be repaired").
-void PeersImportController::resyncPool(const QString &subscriptionId, const QString &poolKey)
-{
-    emit poolResynced(subscriptionId, poolKey, 0);
-}
-
-void PeersImportController::resyncPool(const QString &subscriptionId)
-{
-    resyncPool(subscriptionId, QString());
-}
-
-bool PeersImportController::resyncPeerRow(int serverIndex)
-{
-    Q_UNUSED(serverIndex)
-    return false;
-}
-
-bool PeersImportController::reprovisionPeerRow(int serverIndex, bool reprovisionSignals)
-{
-    Q_UNUSED(serverIndex)
-    Q_UNUSED(reprovisionSignals)
-    return false;
-}
-
-void PeersImportController::revokePeers(const QList<std::pair<QString, QString>> &peers)
-{
-    if (peers.isEmpty() || !m_settings)
-        return;
-    // Kept where a restart finds them, until they are deleted at the service.
-    queuePendingRevocations(peers);
-}
-
-void PeersImportController::flushPendingRevocations()
-{
-    // The queued deletions are sent by the revocation task; until it runs, the queue
-    // keeps every pair.
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -97,6 +98,8 @@ private:
     bool rebuildClientConfig(int serverIndex, const QJsonObject &row, const qelv::peers::PeerCard &card);
     void createTunnel(int serverIndex);
     QStringList disabledHosts() const;
+    // Queues the peers and deletes them at the service; each leaves the queue once the
+    // service deleted it.
     void revokePeers(const QList<std::pair<QString, QString>> &peers);
     void flushPendingRevocations();
 
@@ -108,4 +111,7 @@ private:
     quint64 m_refreshSerial = 0;
     // Card id -> the row indexes waiting for its create under way.
     QHash<QString, QList<int>> m_creatingTunnels;
+    // (subscription id, peer id) of the deletions a revocation task is sending: a flush
+    // meanwhile leaves them to it, so none is sent twice.
+    QSet<std::pair<QString, QString>> m_revoking;
 };

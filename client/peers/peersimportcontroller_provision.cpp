@@ -20,10 +20,6 @@ using qelv::ErrorCode;
 
 namespace {
 
-// The platform the client is made for, as the service knows it: what Qt names the
-// product type there.
-const QString clientPlatform = QStringLiteral("windows");
-
 struct ProvisionEntry
 {
     QString cardId;
@@ -54,11 +50,6 @@ struct PrepareInputs
     QStringList disabledHosts;
 };
 
-bool isClientConfigKind(const QString &kind)
-{
-    return kind.compare(QLatin1String("client_config"), Qt::CaseInsensitive) == 0;
-}
-
 // Pool thread.
 ProvisionResult prepareTask(const PrepareInputs &in)
 {
@@ -74,7 +65,7 @@ ProvisionResult prepareTask(const PrepareInputs &in)
 
         for (const PreparedPeer &peer : std::as_const(prepared)) {
             // A client-config card needs no peer: its configuration comes with the card.
-            if (isClientConfigKind(peer.config.kind))
+            if (isClientConfig(peer.config.kind))
                 continue;
             ProvisionEntry entry;
             entry.cardId = peer.cardId.isEmpty() ? peer.config.cardId : peer.cardId;

@@ -45,11 +45,6 @@ struct TunnelInputs
     QStringList disabledHosts;
 };
 
-bool isClientConfigKind(const QString &kind)
-{
-    return kind.compare(QLatin1String("client_config"), Qt::CaseInsensitive) == 0;
-}
-
 // The first node a client configuration can be built from: one with a payload, on a host
 // that is not switched off.
 const PeerNode *firstPayloadNode(const PeerCard &card, const QStringList &disabledHosts)
@@ -72,7 +67,7 @@ TunnelResult tunnelTask(const TunnelInputs &in)
         return result;
     }
 
-    if (isClientConfigKind(card.kind)) {
+    if (isClientConfig(card.kind)) {
         qDebug().noquote() << QStringLiteral("[PEERS] client_config tunnel: %1 proto=%2")
                                   .arg(card.cardId, cardProtocol(card));
         const PeerNode *node = firstPayloadNode(card, in.disabledHosts);
@@ -141,7 +136,7 @@ bool PeersImportController::ensureTunnel(int serverIndex)
     if (text(row, "peerCardId").isEmpty())
         return true;
     const PeerCard card = cardFromRow(row);
-    if (!isClientConfigKind(card.kind)) {
+    if (!isClientConfig(card.kind)) {
         if (m_serversModel->peerRowHasConfig(serverIndex))
             return true;
         createTunnel(serverIndex);
@@ -191,7 +186,7 @@ void PeersImportController::createTunnel(int serverIndex)
 
     TunnelInputs inputs;
     inputs.card = cardFromRow(row);
-    const bool isPeerCard = !isClientConfigKind(inputs.card.kind);
+    const bool isPeerCard = !isClientConfig(inputs.card.kind);
     if (isPeerCard) {
         inputs.deviceUid = deviceUid();
         inputs.privateKey = wgPrivateKey();
@@ -241,7 +236,7 @@ bool PeersImportController::rebuildConfigForEndpoint(QJsonObject &serverConfig, 
     if (host.isEmpty() || text(serverConfig, "peerCardId").isEmpty())
         return false;
     const PeerCard card = cardFromRow(serverConfig);
-    if (isClientConfigKind(card.kind))
+    if (isClientConfig(card.kind))
         return false;
 
     const PeerNode *node = nullptr;

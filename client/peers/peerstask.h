@@ -39,6 +39,10 @@ struct GatewayAccess
 
 inline constexpr int peersRequestTimeoutMs = 45000;
 
+// The platform the client is made for, as the service knows it from prepare calls: what
+// Qt names the product type there.
+inline const QString clientPlatform = QStringLiteral("windows");
+
 // Runs work with clients made on the calling pool thread (whose network manager is that
 // thread's own); both are gone when it returns.
 template <typename Work>

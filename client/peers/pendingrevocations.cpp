@@ -58,4 +58,13 @@ void queuePendingRevocations(const QList<PeerRevocation> &pairs)
         savePendingRevocations(queue);
 }
 
+void removePendingRevocations(const QList<PeerRevocation> &pairs)
+{
+    QList<PeerRevocation> queue = loadPendingRevocations();
+    const qsizetype before = queue.size();
+    queue.removeIf([&pairs](const PeerRevocation &pair) { return pairs.contains(pair); });
+    if (queue.size() != before)
+        savePendingRevocations(queue);
+}
+
 } // namespace qelv::peers

@@ -21,5 +21,7 @@ QList<PeerRevocation> loadPendingRevocations();
 void savePendingRevocations(const QList<PeerRevocation> &queue);
 // Appends the pairs not queued yet (each once), in order.
 void queuePendingRevocations(const QList<PeerRevocation> &pairs);
+// Takes the pairs out of the queue, wherever they stand.
+void removePendingRevocations(const QList<PeerRevocation> &pairs);
 
 } // namespace qelv::peers

@@ -273,6 +273,11 @@ bool TestGateway::trustTestCa()
     return trusted;
 }
 
+QByteArray TestGateway::testCaPem()
+{
+    return certificates().trustedCa.toPem();
+}
+
 bool TestGateway::start()
 {
     if (!trustTestCa() || !gatewayPrivateKey()) {

@@ -105,6 +105,8 @@ public:
 
     // Adds the test CA to this process's default TLS configuration; start() does it.
     static bool trustTestCa();
+    // The test CA's certificate, for a child process that talks to this process's gateway.
+    static QByteArray testCaPem();
 
 private:
     LocalHttpServer::Answer answer(const LocalHttpServer::Request &http);

@@ -4,6 +4,7 @@
 // local test gateway, and a controller over a settings store and a servers model made
 // afresh for every case.
 
+#include "cardrows.h"
 #include "ipcendpoints.h"
 #include "jsontesting.h"
 #include "peersimportcontroller.h"
@@ -37,7 +38,24 @@ inline QByteArray compactText(const char *fixture)
     return QJsonDocument(json(fixture)).toJson(QJsonDocument::Compact);
 }
 
-// Every outcome signal of the card refresh and the tunnels as text, in order, recorded as
+// The pool row a refresh makes of one card.
+inline QJsonObject cardRow(const qelv::peers::PeerCard &card, const QString &subscriptionId)
+{
+    const qelv::peers::CardPool pool = qelv::peers::groupCardsByPool({card}).first();
+    return qelv::peers::buildPoolRow(subscriptionId, pool, card, QJsonArray{qelv::peers::cardVariantJson(card)});
+}
+
+// The row holding a peer's configuration under its container name and protocol key.
+inline QJsonObject withPeerConfig(QJsonObject row, const QJsonObject &protoConfig)
+{
+    const QString container = row.value("defaultContainer").toString();
+    const QString key = container == "ostrelo-owg" ? "owg" : container.mid(QString("ostrelo-").size());
+    row.insert("containers",
+               QJsonArray{QJsonObject{{"container", container}, {key, protoConfig}, {container, protoConfig}}});
+    return row;
+}
+
+// Every outcome signal of the card refresh, the tunnels and the repairs as text, in order, recorded as
 // it is emitted, while the controller lives.
 class Outcomes : public QStringList
 {
@@ -59,6 +77,20 @@ public:
         QObject::connect(&controller, &PeersImportController::tunnelFailed, &m_context,
                          [this](int index, int status, const QString &error) {
                              append(QStringLiteral("tunnelFailed(%1, %2, %3)").arg(index).arg(status).arg(error));
+                         });
+        QObject::connect(&controller, &PeersImportController::peersResynced, &m_context,
+                         [this](int index) { append(QStringLiteral("peersResynced(%1)").arg(index)); });
+        QObject::connect(&controller, &PeersImportController::peersResyncEmpty, &m_context,
+                         [this](int index) { append(QStringLiteral("peersResyncEmpty(%1)").arg(index)); });
+        QObject::connect(&controller, &PeersImportController::peersReprovisioned, &m_context,
+                         [this](int index) { append(QStringLiteral("peersReprovisioned(%1)").arg(index)); });
+        QObject::connect(&controller, &PeersImportController::peersReprovisionFailed, &m_context,
+                         [this](int index, const QString &error) {
+                             append(QStringLiteral("peersReprovisionFailed(%1, %2)").arg(index).arg(error));
+                         });
+        QObject::connect(&controller, &PeersImportController::poolResynced, &m_context,
+                         [this](const QString &id, const QString &poolKey, int published) {
+                             append(QStringLiteral("poolResynced(%1, %2, %3)").arg(id, poolKey).arg(published));
                          });
     }
 
@@ -97,6 +129,15 @@ public:
         model = QSharedPointer<ServersModel>::create(settings);
         model->resetModel();
         controller = std::make_unique<PeersImportController>(model, settings);
+        return true;
+    }
+
+    // Replaces the stored rows and shows them in the model.
+    bool store(const QJsonArray &rows)
+    {
+        if (!settings->setServersArray(rows))
+            return false;
+        model->resetModel();
         return true;
     }
 

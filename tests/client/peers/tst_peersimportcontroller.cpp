@@ -492,8 +492,8 @@ void TestPeersImportController::forgetSubscription()
     QVERIFY(!m_settings->getPeerV2Subscriptions().contains(sub));
     QCOMPARE(m_controller->hasV2Cards(sub), false);
 
-    // Nothing is sent to the service here.
-    QCOMPARE(m_gateway.requests().size(), 1);
+    // The cards were asked for once; the other requests are the deletions of the peers.
+    QCOMPARE(m_gateway.requestsTo(locationsPath).size(), 1);
 }
 
 void TestPeersImportController::strictKillSwitchAllowance()

@@ -39,19 +39,9 @@ PeerCard cardOf(const char *fixture)
     return PeerCard::fromJson(json(fixture));
 }
 
-QJsonObject rowFor(const PeerCard &card, const QString &subscriptionId = sub)
+QJsonObject rowFor(const PeerCard &card)
 {
-    const CardPool pool = groupCardsByPool({card}).first();
-    return buildPoolRow(subscriptionId, pool, card, QJsonArray{cardVariantJson(card)});
-}
-
-// The row holding a peer's configuration under its container name and protocol key.
-QJsonObject withPeerConfig(QJsonObject row, const QJsonObject &protoConfig)
-{
-    const QString container = row.value("defaultContainer").toString();
-    const QString key = container == "ostrelo-owg" ? "owg" : container.mid(QString("ostrelo-").size());
-    row.insert("containers", QJsonArray{QJsonObject{{"container", container}, {key, protoConfig}, {container, protoConfig}}});
-    return row;
+    return cardRow(card, sub);
 }
 
 QJsonObject oldPeerConfig()
@@ -88,8 +78,6 @@ private slots:
     void rebuildConfigForEndpoint();
 
 private:
-    bool store(const QJsonArray &rows);
-
     ControllerFixture m_fixture;
 };
 
@@ -114,17 +102,9 @@ void TestPeersTunnels::cleanup()
     QVERIFY(m_fixture.finish());
 }
 
-bool TestPeersTunnels::store(const QJsonArray &rows)
-{
-    if (!m_fixture.settings->setServersArray(rows))
-        return false;
-    m_fixture.model->resetModel();
-    return true;
-}
-
 void TestPeersTunnels::withoutADeviceKey()
 {
-    QVERIFY(store({rowFor(cardOf(owgCard))}));
+    QVERIFY(m_fixture.store({rowFor(cardOf(owgCard))}));
     Outcomes outcomes(*m_fixture.controller);
     bool dialNow = true;
     QStringList atReturn;
@@ -211,7 +191,7 @@ void TestPeersTunnels::outcomes()
     QFETCH(QStringList, atReturn);
     QFETCH(QString, after);
 
-    QVERIFY(store({row}));
+    QVERIFY(m_fixture.store({row}));
     m_fixture.settings->setPoolDisabledEndpoints(disabled);
     if (reply)
         m_fixture.gateway.queueReply(createPath, *reply);
@@ -229,7 +209,7 @@ void TestPeersTunnels::outcomes()
 
 void TestPeersTunnels::createdPeerIsStored()
 {
-    QVERIFY(store({json("{'hostName': '192.0.2.10'}"), rowFor(cardOf(owgCard))}));
+    QVERIFY(m_fixture.store({json("{'hostName': '192.0.2.10'}"), rowFor(cardOf(owgCard))}));
     m_fixture.settings->setPoolDisabledEndpoints({"x|203.0.113.5"});
     m_fixture.gateway.queueReply(createPath, created);
     bool storedAtReady = false;
@@ -263,7 +243,7 @@ void TestPeersTunnels::staleRowCreatesAgain()
 {
     QJsonObject row = withPeerConfig(rowFor(cardOf(owgCard)), oldPeerConfig());
     row.insert("peerConfigStale", true);
-    QVERIFY(store({row}));
+    QVERIFY(m_fixture.store({row}));
     m_fixture.gateway.queueReply(createPath, created);
     Outcomes outcomes(*m_fixture.controller);
 
@@ -277,7 +257,7 @@ void TestPeersTunnels::staleRowCreatesAgain()
 
 void TestPeersTunnels::secondCallJoinsTheCreateUnderWay()
 {
-    QVERIFY(store({rowFor(cardOf(owgCard))}));
+    QVERIFY(m_fixture.store({rowFor(cardOf(owgCard))}));
     m_fixture.gateway.queueReply(createPath, created.delayed(300));
     m_fixture.gateway.queueReply(createPath, created);
     Outcomes outcomes(*m_fixture.controller);
@@ -327,7 +307,7 @@ void TestPeersTunnels::clientConfigRebuilt()
     QJsonObject row = withPeerConfig(rowFor(cardOf(hysteriaCard)), stored);
     if (stale)
         row.insert("peerConfigStale", true);
-    QVERIFY(store({row}));
+    QVERIFY(m_fixture.store({row}));
     m_fixture.settings->setPoolDisabledEndpoints(disabled);
     Outcomes outcomes(*m_fixture.controller);
     MessageLog log;
