@@ -147,6 +147,9 @@ signals:
     // takes only the keys a backup itself holds.
     void restoreAppConfig(const QByteArray &data);
 
+    // A fetch of fetchAndImportFromUrl went out: exactly one of the next three signals
+    // ends it.
+    void subscriptionFetchStarted();
     // count: the entries the last body (or queue operation) added.
     void subscriptionConfigsReady(int count);
     void subscriptionErrorOccurred(const QString &message);

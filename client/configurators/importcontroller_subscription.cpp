@@ -113,6 +113,7 @@ void ImportController::fetchAndImportFromUrl(const QString &url)
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onSubscriptionFetchFinished(reply); });
+    emit subscriptionFetchStarted();
 }
 
 void ImportController::onSubscriptionFetchFinished(QNetworkReply *reply)

@@ -190,7 +190,8 @@ void CoreController::initControllers()
         publish("ServerTestController", new ServerTestController(m_serversModel, m_settings, this)));
     m_serverTestController->setPeersImportController(m_peersImportController.data());
 
-    // The import and subscription routing connects its senders here, once all exist.
+    // The import and subscription routing connects its senders once all exist.
+    initImportRouting();
 
     connect(m_vpnConnection.data(), &VpnConnection::connectionStateChanged, this,
             &CoreController::onVpnConnectionStateChanged);

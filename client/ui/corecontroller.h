@@ -11,11 +11,14 @@
 #include "peersimportcontroller.h"
 #include "subscriptionsinfocontroller.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AllowedDnsController;
@@ -34,6 +37,7 @@ class LanguageModel;
 class LocalSubnetExclusionsController;
 class LocalSubnetExclusionsModel;
 class PageController;
+class QNetworkReply;
 class QQmlApplicationEngine;
 class QTimer;
 class QTranslator;
@@ -56,7 +60,7 @@ class VpnConnection;
 // The work is split by concern: construction and the objects here in
 // corecontroller.cpp, the signal wiring in corecontroller_signals.cpp, the connection
 // reactions in corecontroller_connection.cpp, the language in corecontroller_translations.cpp,
-// imports from outside the pages in corecontroller_import.cpp.
+// imports from outside the pages and the subscription routing in corecontroller_import.cpp.
 class CoreController : public QObject
 {
     Q_OBJECT
@@ -79,8 +83,16 @@ public:
 
     // Text from outside the pages: a deep link, the import option, a second instance.
     void importFromData(const QString &data);
+    // Fetches a subscription (or, shared, the subscription behind a share token) and
+    // installs what it offers, following it to its location cards. Imports run one after
+    // another: the service API controller keeps one result list.
+    void startSubscriptionImport(const QString &subscriptionId, bool shared);
+    // Asks the short-link host which subscription a short code names.
+    void resolveShortCode(const QString &code);
 
     QTranslator *translatorForTesting() const { return m_translator.data(); }
+    // The "host[:port]" short codes are resolved at, in place of the build's.
+    void setShortLinkHostForTesting(const QString &hostAndPort) { m_shortLinkHost = hostAndPort; }
 
 signals:
     void translationsUpdated();
@@ -101,7 +113,25 @@ private:
     void onVpnConnectionStateChanged(Vpn::ConnectionState state);
     void onGatewayServersChanged();
 
-    void watchImportResult();
+    // Import and subscription routing.
+    void initImportRouting();
+    // Arms one watch of an import under way: the next outcome of the import controller
+    // that no earlier watch takes is its result. releaseBusy: the watch holds one count of
+    // the busy indicator.
+    void watchImportResult(bool releaseBusy = false);
+    void onImportResult(const std::function<void()> &effect);
+    void onActivationKeyDetected(const QString &code);
+    void beginSubscriptionImport(const QString &subscriptionId, bool shared);
+    void onSubscriptionImportFetched(bool success, const QString &subscriptionId);
+    void onCardsReady(int count);
+    void onCardsFailed(int httpStatus, const QString &error, const QString &subscriptionId);
+    void onCardsErrorTimeout();
+    void onNoServersTimeout();
+    void onSubscriptionConfigsReloaded(bool success);
+    void onShortCodeResolved(QNetworkReply *reply, const QString &code);
+    void onBackupRecognised(const QByteArray &data);
+    void onBackupRestoreAnswered(bool restore);
+    bool refuseBackupWhileConnected();
 
     template <typename T>
     T *publish(const char *contextName, T *object);
@@ -140,8 +170,28 @@ private:
     QSharedPointer<ServerTestController> m_serverTestController;
     QSharedPointer<PeersImportController> m_peersImportController;
 
+    bool m_importPending = false;
+    bool m_cardsArrived = false;
+    int m_pendingCardsError = 0;
     QTimer *m_cardsErrorTimer = nullptr;
+    bool m_awaitingCards = false;
     QTimer *m_noServersTimer = nullptr;
+
+    struct SubscriptionImport
+    {
+        QString subscriptionId;
+        bool shared = false;
+    };
+    bool m_subscriptionFetchRunning = false;
+    QList<SubscriptionImport> m_waitingSubscriptionImports;
+    // Per import under way, in the order they started: whether it holds the busy indicator.
+    QList<bool> m_importWatches;
+    // Set while the routing itself queues a configuration: its announcement is no result.
+    bool m_queueingConfig = false;
+    // Set while text from outside the window is read.
+    bool m_readingOutsideText = false;
+    QByteArray m_pendingBackup;
+    QString m_shortLinkHost;
 
     QSharedPointer<SubscriptionsInfoController> m_subscriptionsInfoController;
     std::shared_ptr<AllowedDnsModel> m_allowedDnsModel;

@@ -42,6 +42,10 @@ signals:
     void showErrorMessage(const QString &errorMessage);
     void showNotificationMessage(const QString &message);
     void showServersAddedBanner(int count);
+    // A settings backup that came through an import waits for the user: the window asks
+    // the backup page's question and sends the answer back with backupRestoreAnswered.
+    void showBackupRestoreQuestion();
+    void backupRestoreAnswered(bool restore);
     void showBusyIndicator(bool visible);
     void disableControls(bool disabled);
     void disableTabBar(bool disabled);
