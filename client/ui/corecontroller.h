@@ -28,6 +28,7 @@ class KeyActivationController;
 class LanguageModel;
 class LocalSubnetExclusionsController;
 class LocalSubnetExclusionsModel;
+class NotificationHandler;
 class PageController;
 class QQmlApplicationEngine;
 class QTimer;
@@ -95,6 +96,7 @@ private:
     void onPrepareConfig();
     void onVpnConnectionStateChanged(Vpn::ConnectionState state);
     void onGatewayServersChanged();
+    void updateTrayServerName();
 
     void watchImportResult();
 
