@@ -181,23 +181,28 @@ void TestSystemTrayNotificationHandler::idleIconInTheTrayHost()
     QVERIFY(tray->isVisible());
     QCOMPARE(iconColour(tray), lookColour(Look::Default));
 
-    // Embedded by the tray host: its window is no longer a child of the root.
-    QWidget *widget = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((widget = trayWidget()) != nullptr, 20000);
+    // Embedded by the tray host: its window is no longer a child of the root. Qt makes the
+    // widget anew when the tray changes, so it is looked up at each use.
+    const auto embedded = [] {
+        QWidget *widget = trayWidget();
+        return widget ? describeWindow(widget->winId()) : XWindow();
+    };
     XWindow window;
-    QTRY_VERIFY_WITH_TIMEOUT((window = describeWindow(widget->winId())).parent != window.root
-                                 && !window.parent.isEmpty() && window.geometry.width() > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = embedded()).parent.isEmpty() && window.parent != window.root
+                                 && window.geometry.width() > 0,
                              20000);
 
     // What the screen shows there: the idle image, then the connected one.
     QDir().mkpath(VELMORIN_TEST_ARTEFACTS);
     const QString shot = QStringLiteral(VELMORIN_TEST_ARTEFACTS) + "/velmorin-tray.png";
     const auto screenCentre = [&] {
-        const QRect area = describeWindow(widget->winId()).geometry;
+        const QRect area = embedded().geometry;
+        if (area.isEmpty())
+            return QRgb(0);
         const QImage image =
             QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
         image.save(shot, "PNG");
-        return image.isNull() ? 0 : image.pixel(image.width() / 2, image.height() / 2);
+        return image.isNull() ? QRgb(0) : image.pixel(image.width() / 2, image.height() / 2);
     };
     QTRY_COMPARE_WITH_TIMEOUT(screenCentre(), lookColour(Look::Default), 20000);
     handler->setConnectionState(Vpn::Connected);
