@@ -37,6 +37,13 @@ foreach(constant GATEWAY_URL GATEWAY_FALLBACK_URL API_HOST SHORT_LINK_HOST)
     endif()
 endforeach()
 
+# The proxy route's storage: ", "-separated base URLs (each ending in /) of the lists of
+# relays in front of the gateway, one set per gateway, and the key material from which
+# the client derives the key of the production lists. Empty, the route finds no relay.
+set(VELMORIN_PROXY_STORAGE_URLS "" CACHE STRING "Storage base URLs of the production gateway's relay lists")
+set(VELMORIN_DEV_PROXY_STORAGE_URLS "" CACHE STRING "Storage base URLs of the development gateway's relay lists")
+set(VELMORIN_PROXY_STORAGE_KEY "" CACHE STRING "Key material of the production relay lists")
+
 # The maker's site, base of the documentation and error-code links; only ever opened in the
 # user's browser, never fetched by the program or its tests.
 set(VELMORIN_SITE_URL "https://velmorin.example" CACHE STRING "Base URL of the maker's site, without a trailing /")

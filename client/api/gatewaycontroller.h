@@ -13,10 +13,12 @@
 #include <QPointer>
 #include <QSslError>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 // One request prepared for the gateway: the same envelope and key material serve every
@@ -82,6 +84,12 @@ public:
 
     static QString proxyUrlForTesting();
     static void setProxyUrlForTesting(const QString &proxyUrl);
+    // Stands in for the build's storage lists and storage key material (both empty by
+    // default) for the rest of the process.
+    static void setProxyStorageForTesting(const QString &storageBases, const QString &devStorageBases,
+                                          const QByteArray &keyMaterial);
+    // Off: storage bases and relays are taken in the order listed.
+    static void setProxyShuffleForTesting(bool shuffled);
 
 private:
     struct AsyncCall;
@@ -117,7 +125,18 @@ private:
     // The proxy route.
     void retryViaProxies(const QString &endpointTemplate, const QString &serviceType, const QString &userCountryCode,
                          const ProxySend &send, const ProxyAccept &accept);
+    QStringList fetchProxyEndpoints(const QString &serviceType, const QString &userCountryCode) const;
+    bool tryProxy(const QString &endpointTemplate, const QString &proxyBaseUrl, const ProxySend &send,
+                  const ProxyAccept &accept) const;
+    QStringList storageUrls(const QString &serviceType, const QString &userCountryCode, bool shuffled) const;
+    // Production answers come encrypted under the storage key, development ones plain;
+    // nullopt when an answer does not decrypt.
+    std::optional<QByteArray> storagePlainText(const QByteArray &answer) const;
+    QNetworkReply *getStorageOrHealth(const QUrl &url, int timeoutMsecs) const;
+    void getAsync(const QUrl &url, int timeoutMsecs, std::function<void(QNetworkReply *reply)> handler);
     void startAsyncProxyRoute(const AsyncCallPointer &call);
+    void fetchProxyEndpointsAsync(const AsyncCallPointer &call, const QStringList &urls, int index);
+    void checkProxiesAsync(const AsyncCallPointer &call, const QStringList &proxies, int index);
     void postViaProxyAsync(const AsyncCallPointer &call, const QString &proxyUrl);
 
     static QString proxyUrl();

@@ -16,6 +16,7 @@
 #include "localsubnetexclusionscontroller.h"
 #include "localsubnetexclusionsmodel.h"
 #include "logger.h"
+#include "notificationhandler.h"
 #include "pagecontroller.h"
 #include "serversmodel.h"
 #include "settings.h"
@@ -24,6 +25,7 @@
 #include "sitesmodel.h"
 #include "splitpresetsmodel.h"
 #include "systemcontroller.h"
+#include "systemtraynotificationhandler.h"
 #include "vpnconnection.h"
 
 #include <QQmlApplicationEngine>
@@ -199,7 +201,33 @@ void CoreController::initControllers()
 
 void CoreController::initNotificationHandler()
 {
-    m_notificationHandler = std::make_unique<NotificationHandler>();
+    m_notificationHandler.reset(NotificationHandler::create(nullptr));
+    NotificationHandler *handler = m_notificationHandler.get();
+    connect(m_vpnConnection.data(), &VpnConnection::connectionStateChanged, handler,
+            &NotificationHandler::setConnectionState);
+    connect(handler, &NotificationHandler::raiseRequested, m_pageController.data(), &PageController::raiseMainWindow);
+    connect(handler, &NotificationHandler::connectRequested, m_connectionController.get(),
+            &ConnectionController::openConnection);
+    connect(handler, &NotificationHandler::disconnectRequested, m_connectionController.get(),
+            &ConnectionController::closeConnection);
+    connect(this, &CoreController::translationsUpdated, handler, &NotificationHandler::onTranslationsUpdated);
+    if (auto *tray = qobject_cast<SystemTrayNotificationHandler *>(handler)) {
+        connect(this, &CoreController::websiteUrlChanged, tray, &SystemTrayNotificationHandler::updateWebsiteUrl);
+        connect(m_connectionController.get(), &ConnectionController::connectionStateChanged, tray,
+                [this] { updateTrayServerName(); });
+        connect(m_serversModel.get(), &ServersModel::defaultServerIndexChanged, tray,
+                [this] { updateTrayServerName(); });
+    }
+    updateTrayServerName();
+}
+
+void CoreController::updateTrayServerName()
+{
+    auto *tray = qobject_cast<SystemTrayNotificationHandler *>(m_notificationHandler.get());
+    if (!tray || !m_serversModel)
+        return;
+    const int index = m_serversModel->getDefaultServerIndex();
+    tray->setServerName(index < 0 ? QString() : m_serversModel->data(index, ServersModel::NameRole).toString());
 }
 
 void CoreController::setQmlRoot()

@@ -36,6 +36,7 @@ class KeyActivationController;
 class LanguageModel;
 class LocalSubnetExclusionsController;
 class LocalSubnetExclusionsModel;
+class NotificationHandler;
 class PageController;
 class QNetworkReply;
 class QQmlApplicationEngine;
@@ -112,6 +113,7 @@ private:
     void onPrepareConfig();
     void onVpnConnectionStateChanged(Vpn::ConnectionState state);
     void onGatewayServersChanged();
+    void updateTrayServerName();
 
     // Import and subscription routing.
     void initImportRouting();

@@ -76,11 +76,3 @@ private:
     std::shared_ptr<Settings> m_settings;
 };
 using ServerTestController = PendingServerTestController;
-
-// The tray icon and its notifications.
-class PendingNotificationHandler : public PendingComponent
-{
-    Q_OBJECT
-    using PendingComponent::PendingComponent;
-};
-using NotificationHandler = PendingNotificationHandler;

@@ -376,8 +376,8 @@ void TestGatewayController::blockingFallback()
 
 void TestGatewayController::fallbackClearsTheProxyCache()
 {
-    // While a proxy is cached it stands in for the endpoint (which refuses everything here);
-    // the fallback retry forgets it.
+    // While a proxy is cached it stands in for the endpoint (which refuses everything here)
+    // and the proxy route tries it once more; the fallback retry forgets it.
     RefusedPort refused;
     m_gateway.setReply(configPath, Reply::stalled());
     m_fallback.setReply(configPath, Reply::json(answerText({})));
@@ -385,7 +385,8 @@ void TestGatewayController::fallbackClearsTheProxyCache()
     GatewayController controller(refused.baseUrl(), false, shortTimeoutMs, false, nullptr, m_fallback.baseUrl());
     QByteArray body;
     QCOMPARE(controller.post(configTemplate, samplePayload(), body), ErrorCode::NoError);
-    QCOMPARE(m_gateway.requests().size(), 1);
+    QCOMPARE(m_gateway.requests().size(), 2);
+    QCOMPARE(m_gateway.requests().at(0).requestId, m_gateway.requests().at(1).requestId);
     QCOMPARE(m_fallback.requests().size(), 1);
     QCOMPARE(GatewayController::proxyUrlForTesting(), QString());
 }

@@ -14,6 +14,7 @@
 #include "connectioncontroller.h"
 #include "connectionqmltypes.h"
 #include "containersmodel.h"
+#include "contextmarkingtranslator.h"
 #include "corecontroller.h"
 #include "focuscontroller.h"
 #include "importcontroller.h"
@@ -33,6 +34,7 @@
 #include "splitpresets.h"
 #include "splitpresetsmodel.h"
 #include "systemcontroller.h"
+#include "systemtraynotificationhandler.h"
 #include "testgateway.h"
 #include "vpnconnection.h"
 
@@ -129,6 +131,7 @@ private slots:
     void settingsSwitchesReachTheirReceivers();
     void splitPresetsFetchedAtStartAndOnExpandedStacks();
     void catalogueTimer();
+    void trayIsWiredToTheRoot();
     void destructionReleasesEverything();
 
 private:
@@ -626,6 +629,48 @@ void TestCoreController::catalogueTimer()
     QVERIFY(QObject::disconnect(catalogue, &QTimer::timeout, api, &ApiConfigsController::checkCatalogVersion));
 }
 
+void TestCoreController::trayIsWiredToTheRoot()
+{
+    storeRows({usableRow(), rowWithoutConfig()}, 0);
+    makeRoot();
+    auto *tray = qobject_cast<SystemTrayNotificationHandler *>(NotificationHandler::instance);
+    QVERIFY(tray);
+    QCOMPARE(tray->websiteUrlForTesting(), published<LanguageModel>("LanguageModel")->getCurrentSiteUrl());
+    ConnectionController *connection = detachedConnection();
+    QVERIFY(connection);
+    QMenu *menu = tray->trayIconForTesting()->contextMenu();
+    QAction *serverName = menu->actions().at(0);
+
+    // The menu asks the connection controller and the window.
+    QSignalSpy dialled(connection, &ConnectionController::connectToVpn);
+    emit tray->connectRequested();
+    QCOMPARE(dialled.count(), 1);
+    emit tray->disconnectRequested();
+    QVERIFY(connection->userDisconnectRequested());
+    QSignalSpy raised(m_core->pageController().data(), &PageController::raiseMainWindow);
+    emit tray->raiseRequested();
+    QCOMPARE(raised.count(), 1);
+
+    // The connection object's states reach the tray, with the default server's name.
+    QSignalSpy shown(tray, &NotificationHandler::notificationShown);
+    emit m_vpn->connectionStateChanged(Vpn::Connected);
+    QCOMPARE(shown.count(), 1);
+    // Servers of the user's own without a description are named by their host.
+    QVERIFY(serverName->isVisible());
+    QCOMPARE(serverName->text(), QStringLiteral("192.0.2.1"));
+    published<ServersModel>("ServersModel")->setDefaultServerIndex(1);
+    QCOMPARE(serverName->text(), QStringLiteral("192.0.2.2"));
+
+    // The language: the menu's texts and the site.
+    testsupport::ContextMarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    emit m_core->translationsUpdated();
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(menu->actions().at(4)->text(), QStringLiteral("SystemTrayNotificationHandler|Connect"));
+    emit m_core->websiteUrlChanged(QStringLiteral("https://velmorin.example/uk"));
+    QCOMPARE(tray->websiteUrlForTesting(), QStringLiteral("https://velmorin.example/uk"));
+}
+
 void TestCoreController::destructionReleasesEverything()
 {
     storeRows({usableRow()}, 0);
@@ -637,8 +682,10 @@ void TestCoreController::destructionReleasesEverything()
     }
     QPointer<QTranslator> translator(m_core->translatorForTesting());
 
+    QVERIFY(NotificationHandler::instance);
     m_core.reset();
 
+    QCOMPARE(NotificationHandler::instance, nullptr);
     QCOMPARE(QSet<QString>(destroyed.cbegin(), destroyed.cend()),
              QSet<QString>(publishedNames.cbegin(), publishedNames.cend()));
     // The shared objects the test still holds outlive the root.
