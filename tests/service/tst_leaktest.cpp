@@ -515,11 +515,8 @@ void TestLeakTest::tunnelStates()
 
     auto connection = std::make_unique<VpnConnection>(m_settings);
     QList<Vpn::ConnectionState> states;
-    const auto record = [&] {
-        connect(connection.get(), &VpnConnection::connectionStateChanged, this,
-                [&states](Vpn::ConnectionState state) { states << state; });
-    };
-    record();
+    connect(connection.get(), &VpnConnection::connectionStateChanged, this,
+            [&states](Vpn::ConnectionState state) { states << state; });
     const auto connectAndWait = [&] {
         states.clear();
         connection->connectToVpn(0, credentials, container, configuration);
@@ -551,13 +548,13 @@ void TestLeakTest::tunnelStates()
     if (wireguard)
         QVERIFY(counters(&m_tunnelServer->link().peer()).value("endpoint") > 0);
 
-    // A network change: the service announces it and the connection reconnects.
+    // A network change: the uplink loses its carrier, the service announces it and the
+    // connection reconnects; the carrier comes back while it does.
     resetCounters();
     QString error;
-    QVERIFY2(m_tunnelServer->link().peer().ipAll({{"link", "set", "vlink1", "down"}, {"link", "set", "vlink1", "up"}},
-                                                 &error),
-             qPrintable(error));
+    QVERIFY2(m_tunnelServer->link().peer().ip({"link", "set", "vlink1", "down"}, &error), qPrintable(error));
     QTRY_VERIFY2_WITH_TIMEOUT(states.contains(Vpn::Reconnecting), m_machine->outputTail().constData(), upWaitMs);
+    QVERIFY2(m_tunnelServer->link().peer().ip({"link", "set", "vlink1", "up"}, &error), qPrintable(error));
     // The Xray runner's restart opens the window of its connecting state again, for as long
     // as tun2socks takes: what a probe meets then is a matter of timing, so only the
     // WireGuard row probes while it reconnects.
