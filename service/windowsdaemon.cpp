@@ -133,7 +133,14 @@ void WindowsDaemon::onBackendFailure()
 {
     logger.warning() << "Tunnel service is down";
     emit backendFailure(DaemonError::Fatal);
+    // The tunnel died under a kill switch the user asked for: its filters give way to a
+    // block of every address, lifted by the next connection or a disconnect, as after a
+    // failed activation. Taking them away would leak from here on.
+    if (m_wireguardFirewall)
+        m_wireguardFirewall->setBlockOnDisable(m_activationWantsKillSwitch);
     deactivate(true);
+    if (m_wireguardFirewall)
+        m_wireguardFirewall->setBlockOnDisable(false);
 }
 
 void WindowsDaemon::onActivationFailure()
