@@ -4,6 +4,7 @@
 #include "pendingcomponents.h"
 #include "healthcheckcontroller.h"
 #include "peersimportcontroller.h"
+#include "servertestcontroller.h"
 #include "subscriptionsinfocontroller.h"
 
 #include <QLocale>

@@ -156,31 +156,6 @@ private:
 };
 using ConnectionReportController = PendingConnectionReportController;
 
-// Measures nothing: it never probes.
-class PendingServerTestController : public PendingComponent
-{
-    Q_OBJECT
-
-public:
-    PendingServerTestController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<Settings> settings,
-                                QObject *parent)
-        : PendingComponent(parent), m_serversModel(std::move(serversModel)), m_settings(std::move(settings))
-    {
-    }
-
-    void setTunnelActive(bool active) { record(QStringLiteral("setTunnelActive(%1)").arg(flag(active))); }
-    void setPeersImportController(PeersImportControllerBase *controller)
-    {
-        Q_UNUSED(controller)
-        record(QStringLiteral("setPeersImportController"));
-    }
-
-private:
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<Settings> m_settings;
-};
-using ServerTestController = PendingServerTestController;
-
 // The tray icon and its notifications.
 class PendingNotificationHandler : public PendingComponent
 {

@@ -290,8 +290,8 @@ void TestCoreController::handsControllersToOneAnother()
 
     QCOMPARE(published<ConnectionReportController>("ConnectionReportController")->callsForTesting().first(),
              QStringLiteral("setHealthCheckController"));
-    QCOMPARE(published<ServerTestController>("ServerTestController")->callsForTesting().first(),
-             QStringLiteral("setPeersImportController"));
+    QCOMPARE(published<ServerTestController>("ServerTestController")->peersImportControllerForTesting(),
+             published<PeersImportController>("PeersImportController"));
 
     // Subscriptions served by location cards are not fetched through the service list.
     auto *api = published<ApiConfigsController>("ApiConfigsController");
@@ -416,7 +416,7 @@ void TestCoreController::stateEffects_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("userDisconnect");
     QTest::addColumn<bool>("tunnelActive");
-    QTest::addColumn<QStringList>("serverTest");
+    QTest::addColumn<bool>("testTunnel");
     QTest::addColumn<QStringList>("report");
 
     const auto report = [](int state, bool connected, bool user) {
@@ -425,27 +425,27 @@ void TestCoreController::stateEffects_data()
     };
     QTest::newRow("connecting stops the probe; the test stops")
         << int(Vpn::Connecting) << false << false
-        << QStringList{"setTunnelActive(true)"} << report(Vpn::Connecting, false, false);
+        << true << report(Vpn::Connecting, false, false);
     QTest::newRow("connected stops the probe and blocks it")
         << int(Vpn::Connected) << false << true
-        << QStringList{"setTunnelActive(true)"} << report(Vpn::Connected, true, false);
+        << true << report(Vpn::Connected, true, false);
     QTest::newRow("disconnected frees the probe and the test")
         << int(Vpn::Disconnected) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Disconnected, false, false);
+        << false << report(Vpn::Disconnected, false, false);
     QTest::newRow("a user's disconnect is told to the report")
         << int(Vpn::Disconnected) << true << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Disconnected, false, true);
+        << false << report(Vpn::Disconnected, false, true);
     QTest::newRow("preparing changes no flag")
         << int(Vpn::Preparing) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Preparing, false, false);
+        << false << report(Vpn::Preparing, false, false);
     QTest::newRow("reconnecting counts as no tunnel")
         << int(Vpn::Reconnecting) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Reconnecting, false, false);
+        << false << report(Vpn::Reconnecting, false, false);
     // The connection controller's failure funnel takes the error (a retry or its banner);
     // here it counts as no tunnel.
     QTest::newRow("an error counts as no tunnel")
         << int(Vpn::Error) << false << false
-        << QStringList{"setTunnelActive(false)"} << report(Vpn::Error, false, false);
+        << false << report(Vpn::Error, false, false);
 }
 
 void TestCoreController::stateEffects()
@@ -453,7 +453,7 @@ void TestCoreController::stateEffects()
     QFETCH(int, state);
     QFETCH(bool, userDisconnect);
     QFETCH(bool, tunnelActive);
-    QFETCH(QStringList, serverTest);
+    QFETCH(bool, testTunnel);
     QFETCH(QStringList, report);
 
     makeRoot();
@@ -464,14 +464,14 @@ void TestCoreController::stateEffects()
     QVERIFY(connection);
     if (userDisconnect)
         connection->closeConnection();
-    for (PendingCalls *component : std::initializer_list<PendingCalls *>{test, reports})
-        component->clearCallsForTesting();
+    reports->clearCallsForTesting();
     healthCheck->setTunnelActive(!tunnelActive);
+    test->setTunnelActive(!testTunnel);
 
     emit m_vpn->connectionStateChanged(Vpn::ConnectionState(state));
 
     QCOMPARE(healthCheck->tunnelActive(), tunnelActive);
-    QCOMPARE(test->callsForTesting(), serverTest);
+    QCOMPARE(test->tunnelActive(), testTunnel);
     QCOMPARE(reports->callsForTesting(), report);
 }
 
