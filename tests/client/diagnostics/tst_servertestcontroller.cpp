@@ -530,8 +530,8 @@ private slots:
                            "row 1 10.1.0.4:51000 10.1.0.4 '10.1.0.4' https://node-st4.test [keys, unlisted] owg",
                            "row 1 10.1.0.11:51820 eu1.nodes.test 'Frankfurt 1' https://bench-eu1.test [keys] owg"}
             << QStringList{scope,
-                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] pool eu: protocols [owg, wireguard, vless], testing owg",
+                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] no bench url for 10.1.0.2",
                            "[SERVERTEST] skip 10.9.9.9: switched off in the card",
                            "[SERVERTEST] pool eu: 5 endpoints, bench https://bench-eu1.test",
@@ -549,8 +549,8 @@ private slots:
                            "row 2 10.4.0.2:51820 eu4.nodes.test 'eu4.nodes.test' https://bench-eu4.test "
                            "[keys, offline, fallbacks 10.4.0.1,10.4.0.7] wireguard"}
             << QStringList{scope,
-                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] pool eu: protocols [owg, wireguard, vless], testing wireguard",
+                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] pool eu: 1 endpoints, bench https://bench-eu5.test"}
                    + unlisted
                    + QStringList{"[SERVERTEST] skip row 3 (wireguard): no keys",
@@ -570,8 +570,8 @@ private slots:
             << "wireguard" << false
             << QStringList{"row 1 10.1.0.5:51820 10.1.0.5 '10.1.0.5' - [speed, provision subA/eu, unlisted] wireguard"}
             << QStringList{scope,
-                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] pool eu: protocols [owg, wireguard, vless], testing wireguard",
+                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] no bench url for 10.1.0.5",
                            "[SERVERTEST] pool eu: 1 endpoints, bench none"}
                    + allUnlisted
@@ -587,8 +587,8 @@ private slots:
             << "vless" << true
             << QStringList{"row 1 10.1.0.6:443 10.1.0.6 '10.1.0.6' - [speed, proxy, unlisted] vless"}
             << QStringList{scope,
-                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] pool eu: protocols [owg, wireguard, vless], testing vless (proxy — speed only)",
+                           "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] no bench url for 10.1.0.6",
                            "[SERVERTEST] pool eu: 1 endpoints, bench none",
                            outOfProtocol(2), outOfProtocol(3), outOfProtocol(4),
