@@ -64,7 +64,8 @@ ServerTestController::ServerTestController(std::shared_ptr<ServersModel> servers
     if (!qEnvironmentVariableIsSet(autoPassVariable))
         return;
     const bool noSpeed = qEnvironmentVariableIsSet(noSpeedVariable);
-    appendLog(QStringLiteral("[SERVERTEST] controller ready (build %1), waiting for the tunnel to be off").arg(m_buildTag));
+    appendLog(
+        QStringLiteral("[SERVERTEST] controller ready (build %1), waiting for the tunnel to be off").arg(m_buildTag));
     QFile page(QString::fromLatin1(pagePath));
     if (page.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromUtf8(page.readAll());

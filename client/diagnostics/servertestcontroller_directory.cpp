@@ -52,7 +52,8 @@ void ServerTestController::parseNodeDirectory(QNetworkReply *reply, const std::f
         done();
         return;
     }
-    const QJsonArray nodes = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("response")).toArray();
+    const QJsonArray nodes =
+        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("response")).toArray();
     const auto store = [this](const QString &address, const QJsonObject &node, const QString &pool) {
         m_nodeBenchUrls.insert(address, node.value(QStringLiteral("speedtest_url")).toString());
         m_nodeOnline.insert(address, node.value(QStringLiteral("status")).toString() == QLatin1String("Online"));

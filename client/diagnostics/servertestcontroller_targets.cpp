@@ -5,6 +5,7 @@
 
 #include "logredaction.h"
 #include "obfuscationparams.h"
+#include "peerendpoint.h"
 #include "serversmodel.h"
 #include "servertesttargets.h"
 #include "settings.h"
@@ -121,20 +122,10 @@ bool isProxyVariant(const QString &protocol, const QJsonObject &variant)
            isProxyProtocol(protocol);
 }
 
-QString hostOfEndpoint(const QString &endpoint)
-{
-    const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
-    return colon <= 0 ? endpoint : endpoint.left(colon);
-}
-
 quint16 portOfEndpoint(const QString &endpoint, quint16 fallback)
 {
-    const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
-    if (colon < 1 || colon == endpoint.size() - 1)
-        return fallback;
-    bool ok = false;
-    const uint port = endpoint.mid(colon + 1).toUInt(&ok, 10);
-    return ok && port > 0 && port <= 65535 ? quint16(port) : fallback;
+    const int port = ::portOfEndpoint(endpoint);
+    return port > 0 && port <= 65535 ? quint16(port) : fallback;
 }
 
 QString withoutTrailingSlashes(QString url)
@@ -324,8 +315,8 @@ void ServerTestController::buildTargets()
 
         const QJsonObject serverConfig = servers.getServerConfig(index);
         const QString rowBench = withoutTrailingSlashes([&] {
-            const QString fromDisplay =
-                serverConfig.value(QStringLiteral("displayInfo")).toObject().value(QStringLiteral("speedtest_url")).toString();
+            const QJsonObject display = serverConfig.value(QStringLiteral("displayInfo")).toObject();
+            const QString fromDisplay = text(display, "speedtest_url");
             return fromDisplay.isEmpty() ? text(serverConfig, "speedtest_url") : fromDisplay;
         }());
         Target base;
@@ -351,7 +342,7 @@ void ServerTestController::buildTargets()
             for (const QJsonValue &value : variant.value(QStringLiteral("nodes")).toArray()) {
                 const QJsonObject node = value.toObject();
                 const QString endpoint = text(node, "endpoint");
-                const QString host = hostOfEndpoint(endpoint);
+                const QString host = ::hostOfEndpoint(endpoint);
                 if (host.isEmpty() || hostsTaken.contains(host))
                     continue;
                 hostsTaken.insert(host);
@@ -375,7 +366,7 @@ void ServerTestController::buildTargets()
             int made = 0;
             QString firstBench;
             for (const auto &[endpoint, node] : std::as_const(endpoints)) {
-                const QString host = hostOfEndpoint(endpoint);
+                const QString host = ::hostOfEndpoint(endpoint);
                 if (switchedOff.contains(host)) {
                     appendLog(QStringLiteral("[SERVERTEST] skip %1: switched off in the card").arg(host));
                     continue;

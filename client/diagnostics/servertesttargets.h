@@ -33,8 +33,6 @@ struct LastConfig
 LastConfig lastConfigOf(const QJsonObject &containerConfig);
 bool isProxyVariant(const QString &protocol, const QJsonObject &variant);
 
-// The text before an endpoint's last ":", the whole text without one (or with it first).
-QString hostOfEndpoint(const QString &endpoint);
 // The port after an endpoint's last ":", else fallback.
 quint16 portOfEndpoint(const QString &endpoint, quint16 fallback);
 QString withoutTrailingSlashes(QString url);

@@ -29,7 +29,6 @@
 
 #include <sys/stat.h>
 
-using serverstesting::json;
 using testsupport::TestGateway;
 
 namespace {
@@ -38,14 +37,10 @@ const QString subA = QStringLiteral("0a1b2c3d-1111-2222-3333-444455556666");
 const QString subB = QStringLiteral("9f8e7d6c-aaaa-bbbb-cccc-ddddeeeeffff");
 constexpr int timeoutMs = 10000;
 
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 QJsonObject lastConfig(const QJsonObject &fields)
 {
-    return QJsonObject{{"last_config", compact(fields)}, {"config", "[Interface]\nJc = 4\n"}};
+    return QJsonObject{{"last_config", QString::fromUtf8(jsontesting::compactJson(fields))},
+                       {"config", "[Interface]\nJc = 4\n"}};
 }
 
 const QJsonObject keys{{"client_priv_key", "cHJpdmF0ZQ=="}, {"server_pub_key", "cHVibGlj"}};
@@ -121,7 +116,8 @@ QJsonArray fixtureRows()
         peerPool,
         serviceRow("wireguard", "eu", subA, withKeys({{"port", "51820"}}),
                    {{"hostName", "eu-wg.test"},
-                    {"node_ips", QJsonArray{"10.4.0.2", "10.4.0.7", "10.4.0.9", "10.4.0.1", "10.4.0.200", "10.1.0.5"}}}),
+                    {"node_ips",
+                     QJsonArray{"10.4.0.2", "10.4.0.7", "10.4.0.9", "10.4.0.1", "10.4.0.200", "10.1.0.5"}}}),
         serviceRow("wireguard", "eu", subA, {{"hostName", "nokeys.test"}, {"port", "51820"}}),
         QJsonObject{{"name", "no config"},
                     {"hostName", "noconfig.test"},
@@ -171,7 +167,8 @@ QString describe(const ServerTestController::Target &t)
     if (t.proxyOnly)
         flags << "proxy";
     if (t.needsProvisioning)
-        flags << QStringLiteral("provision %1/%2").arg(t.provisionSubscriptionId == subA ? QStringLiteral("subA") : t.provisionSubscriptionId,
+        flags << QStringLiteral("provision %1/%2").arg(
+            t.provisionSubscriptionId == subA ? QStringLiteral("subA") : t.provisionSubscriptionId,
                                                         t.provisionPoolKey);
     if (!t.privateKey.isEmpty() && !t.serverPublicKey.isEmpty())
         flags << "keys";
@@ -327,11 +324,14 @@ private slots:
     void logStaysUnderCap()
     {
         constexpr qint64 cap = 1024 * 1024;
+        const auto oldLine = [](int n) {
+            return QStringLiteral("2026-01-01T00:00:00 old line %1").arg(n, 7, 10, QLatin1Char('0')).toUtf8();
+        };
         QFile file(m_logPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         int written = 0;
         while (file.size() < cap - 40)
-            file.write(QStringLiteral("2026-01-01T00:00:00 old line %1\n").arg(written++, 7, 10, QLatin1Char('0')).toUtf8());
+            file.write(oldLine(written++) + '\n');
         file.close();
 
         ServerTestController::appendLog("[SERVERTEST] the newest line");
@@ -345,7 +345,7 @@ private slots:
         // Whole lines of the newer half are kept, in order, up to the one before the new line.
         const int firstKept = lines.first().mid(29).toInt();
         QVERIFY(firstKept > written / 2 - 2 && firstKept < written / 2 + 2);
-        QCOMPARE(lines.at(lines.size() - 3), QStringLiteral("2026-01-01T00:00:00 old line %1").arg(written - 1, 7, 10, QLatin1Char('0')).toUtf8());
+        QCOMPARE(lines.at(lines.size() - 3), oldLine(written - 1));
         QVERIFY(lines.at(lines.size() - 2).endsWith(" [SERVERTEST] the newest line"));
     }
 
@@ -487,12 +487,14 @@ private slots:
         const QStringList lines = logLines();
         QVERIFY(lines.size() > 4);
         QCOMPARE(lines.mid(0, 4),
-                 QStringList({QStringLiteral("[SERVERTEST] controller ready (build %1), waiting for the tunnel to be off")
+                 QStringList({QStringLiteral("[SERVERTEST] controller ready (build %1), waiting for the tunnel to be "
+                                             "off")
                                   .arg(controller.buildTag()),
                               "[SERVERTEST] embedded qml NOT FOUND in resources",
                               "[SERVERTEST] tr(PageServerTest, 'Speed Test') = 'Speed Test'",
                               "[SERVERTEST] run requested: tunnel=0 running=0 sub=[*] filters=[nl|xray]"}));
-        QVERIFY(QRegularExpression(R"(^[A-Z][a-z]{2} [ 123]\d \d{4} \d\d:\d\d:\d\d$)").match(controller.buildTag()).hasMatch());
+        const QRegularExpression buildForm(R"(^[A-Z][a-z]{2} [ 123]\d \d{4} \d\d:\d\d:\d\d$)");
+        QVERIFY(buildForm.match(controller.buildTag()).hasMatch());
         QCOMPARE(controller.poolFilter(), QString("nl"));
         QVERIFY(lines.contains("[SERVERTEST] no pool targets in this subscription"));
     }
@@ -587,7 +589,8 @@ private slots:
             << "vless" << true
             << QStringList{"row 1 10.1.0.6:443 10.1.0.6 '10.1.0.6' - [speed, proxy, unlisted] vless"}
             << QStringList{scope,
-                           "[SERVERTEST] pool eu: protocols [owg, wireguard, vless], testing vless (proxy — speed only)",
+                           "[SERVERTEST] pool eu: protocols [owg, wireguard, vless], testing vless "
+                           "(proxy — speed only)",
                            "[SERVERTEST] skip row 0 (xray): not in scope (pool nl)",
                            "[SERVERTEST] no bench url for 10.1.0.6",
                            "[SERVERTEST] pool eu: 1 endpoints, bench none",
