@@ -6,6 +6,7 @@
 
 #include "servertestcontroller.h"
 
+#include "buildconstants.h"
 #include "messagelog.h"
 #include "peersimportcontroller.h"
 #include "serverstesting.h"
@@ -703,6 +704,47 @@ private slots:
         QCOMPARE(logLines().size(), before);
         QCOMPARE(filters.count(), 0);
         QCOMPARE(controller->targetsForTesting().size(), 2);
+    }
+
+    // Node names from the directory: the first call fetches, a second one while that is
+    // under way does not, and the answer's rules decide what each address is called.
+    void nodeNames()
+    {
+        const QJsonArray nodes{
+            QJsonObject{{"address", "10.5.0.1"},
+                        {"pool", "eu"},
+                        {"label", "Berlin"},
+                        {"hostname", "ber.test"},
+                        {"status", "Online"},
+                        {"speedtest_url", "https://bench-ber.test"},
+                        {"endpoints", QJsonArray{QJsonObject{{"ip", "10.5.0.2"}}, QJsonObject{{"ip", "10.5.0.1"}}}}},
+            QJsonObject{{"address", "10.5.0.3"}, {"pool", "eu"}, {"label", "eu"}, {"hostname", "plain.test"}},
+            // A poolless entry does not override a pooled one, nor do its endpoints.
+            QJsonObject{{"address", "10.5.0.1"},
+                        {"label", "Other"},
+                        {"hostname", "other.test"},
+                        {"endpoints", QJsonArray{QJsonObject{{"ip", "10.5.0.2"}}}}},
+            QJsonObject{{"label", "no address"}, {"pool", "eu"}}};
+        m_gateway.setReply("/status",
+                           TestGateway::Reply::plain(QJsonDocument(QJsonObject{{"response", nodes}}).toJson()));
+        auto controller = makeController();
+        QSignalSpy names(controller.get(), &ServerTestController::nodeNamesChanged);
+
+        QCOMPARE(controller->nodeNameFor(QString()), QString());
+        QCOMPARE(controller->nodeNameFor("10.5.0.1"), QString());
+        QCOMPARE(controller->nodeNameFor("10.5.0.1"), QString());
+        QVERIFY(names.wait(timeoutMs));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+        QCOMPARE(m_gateway.requestsTo("/status").first().http.header("user-agent"),
+                 QByteArray("Velmorin/") + qelv::build::version + " server-test");
+        QCOMPARE(controller->nodeNamesRevision(), 1);
+
+        QCOMPARE(controller->nodeNameFor("10.5.0.1"), QString("Berlin"));
+        QCOMPARE(controller->nodeNameFor("10.5.0.2"), QString("Berlin"));
+        QCOMPARE(controller->nodeNameFor("10.5.0.3"), QString("plain.test"));
+        QCOMPARE(controller->nodeNameFor("10.5.0.9"), QString());
+        QCOMPARE(logLines().last(), QString("[SERVERTEST] /status: 4 nodes, 2 with a bench url"));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
     }
 
     // A pool or protocol the list does not offer falls back to the default choice.
