@@ -6,9 +6,9 @@
 #include "apisettingscontroller.h"
 #include "connectionreportcontroller.h"
 #include "connectionstate.h"
-#include "pendingcomponents.h"
 #include "healthcheckcontroller.h"
 #include "peersimportcontroller.h"
+#include "servertestcontroller.h"
 #include "subscriptionsinfocontroller.h"
 
 #include <QByteArray>

@@ -293,8 +293,8 @@ void TestCoreController::handsControllersToOneAnother()
 
     QCOMPARE(published<ConnectionReportController>("ConnectionReportController")->healthCheckControllerForTesting(),
              published<HealthCheckController>("HealthCheckController"));
-    QCOMPARE(published<ServerTestController>("ServerTestController")->callsForTesting().first(),
-             QStringLiteral("setPeersImportController"));
+    QCOMPARE(published<ServerTestController>("ServerTestController")->peersImportControllerForTesting(),
+             published<PeersImportController>("PeersImportController"));
 
     // Subscriptions served by location cards are not fetched through the service list.
     auto *api = published<ApiConfigsController>("ApiConfigsController");
@@ -419,32 +419,32 @@ void TestCoreController::stateEffects_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("userDisconnect");
     QTest::addColumn<bool>("tunnelActive");
-    QTest::addColumn<QStringList>("serverTest");
+    QTest::addColumn<bool>("testTunnel");
     // Whether the report controller was told that the tunnel is up.
     QTest::addColumn<bool>("report");
     QTest::newRow("connecting stops the probe; the test stops")
         << int(Vpn::Connecting) << false << false
-        << QStringList{"setTunnelActive(true)"} << false;
+        << true << false;
     QTest::newRow("connected stops the probe and blocks it")
         << int(Vpn::Connected) << false << true
-        << QStringList{"setTunnelActive(true)"} << true;
+        << true << true;
     QTest::newRow("disconnected frees the probe and the test")
         << int(Vpn::Disconnected) << false << false
-        << QStringList{"setTunnelActive(false)"} << false;
+        << false << false;
     QTest::newRow("a user's disconnect is told to the report")
         << int(Vpn::Disconnected) << true << false
-        << QStringList{"setTunnelActive(false)"} << false;
+        << false << false;
     QTest::newRow("preparing changes no flag")
         << int(Vpn::Preparing) << false << false
-        << QStringList{"setTunnelActive(false)"} << false;
+        << false << false;
     QTest::newRow("reconnecting counts as no tunnel")
         << int(Vpn::Reconnecting) << false << false
-        << QStringList{"setTunnelActive(false)"} << false;
+        << false << false;
     // The connection controller's failure funnel takes the error (a retry or its banner);
     // here it counts as no tunnel.
     QTest::newRow("an error counts as no tunnel")
         << int(Vpn::Error) << false << false
-        << QStringList{"setTunnelActive(false)"} << false;
+        << false << false;
 }
 
 void TestCoreController::stateEffects()
@@ -452,7 +452,7 @@ void TestCoreController::stateEffects()
     QFETCH(int, state);
     QFETCH(bool, userDisconnect);
     QFETCH(bool, tunnelActive);
-    QFETCH(QStringList, serverTest);
+    QFETCH(bool, testTunnel);
     QFETCH(bool, report);
 
     makeRoot();
@@ -463,14 +463,14 @@ void TestCoreController::stateEffects()
     QVERIFY(connection);
     if (userDisconnect)
         connection->closeConnection();
-    test->clearCallsForTesting();
     reports->setConnected(!report);
     healthCheck->setTunnelActive(!tunnelActive);
+    test->setTunnelActive(!testTunnel);
 
     emit m_vpn->connectionStateChanged(Vpn::ConnectionState(state));
 
     QCOMPARE(healthCheck->tunnelActive(), tunnelActive);
-    QCOMPARE(test->callsForTesting(), serverTest);
+    QCOMPARE(test->tunnelActive(), testTunnel);
     QCOMPARE(reports->connectedForTesting(), report);
 }
 

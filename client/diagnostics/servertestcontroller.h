@@ -1,0 +1,225 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+class PeersImportController;
+class QNetworkReply;
+class ServersModel;
+class Settings;
+
+// Measures the endpoints of the service's pooled nodes from the user's own network, outside
+// any tunnel: handshake round trips per endpoint, then one download rate per node from its
+// bench server. One pass at a time; everything but the handshake probes runs on the GUI
+// thread. The server test page drives it.
+class ServerTestController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int nodeNamesRevision READ nodeNamesRevision NOTIFY nodeNamesChanged)
+    Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
+    Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)
+    Q_PROPERTY(int measuredCount READ measuredCount NOTIFY resultsChanged)
+    Q_PROPERTY(int targetCount READ targetCount NOTIFY resultsChanged)
+    Q_PROPERTY(QString status READ status NOTIFY resultsChanged)
+    Q_PROPERTY(QString buildTag READ buildTag CONSTANT)
+    Q_PROPERTY(QStringList availablePools READ availablePools NOTIFY filtersChanged)
+    Q_PROPERTY(QStringList availableProtocols READ availableProtocols NOTIFY filtersChanged)
+    Q_PROPERTY(bool hasProtocolChoice READ hasProtocolChoice NOTIFY filtersChanged)
+    Q_PROPERTY(QString poolFilter READ poolFilter NOTIFY filtersChanged)
+    Q_PROPERTY(QString protocolFilter READ protocolFilter NOTIFY filtersChanged)
+    Q_PROPERTY(QString subscriptionFilter READ subscriptionFilter NOTIFY filtersChanged)
+
+public:
+    // One endpoint under test. The first block is filled by the target build, the
+    // handshake fields by the handshake stage, the speed fields by the speed stage.
+    struct Target
+    {
+        int row = -1;
+        QString pool;
+        QString country;
+        QString protocol;
+        QString label;
+        QString listName;
+        QString subscriptionId;
+        QString subscriptionTag;
+        QString hostname;
+        QString benchUrl;
+        bool inDirectory = false;
+        bool online = true;
+        QString address;
+        // At most two other addresses of the same subnet, tried when address stays silent.
+        QStringList fallbacks;
+        quint16 port = 0;
+        QString privateKey;
+        QString serverPublicKey;
+        QString psk;
+        // The owg parameters as compact JSON; empty without a last configuration.
+        QString obfuscation;
+        bool speedOnly = false;
+        bool proxyOnly = false;
+        bool needsProvisioning = false;
+        QString provisionSubscriptionId;
+        QString provisionPoolKey;
+
+        QList<int> samples;
+        int answered = 0;
+        int rtt = -1;
+        int jitter = 0;
+
+        double mbps = 0;
+        QList<double> speedRounds;
+        int speedRound = 0;
+        qint64 speedBytes = 0;
+        qint64 speedMs = 0;
+        QString speedError;
+        QString speedErrorCode;
+    };
+
+    // A node's download result, reused for the node's other endpoints.
+    struct SpeedResult
+    {
+        double mbps = 0;
+        qint64 bytes = 0;
+        qint64 ms = 0;
+        QString error;
+    };
+
+    ServerTestController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<Settings> settings,
+                         QObject *parent);
+    ~ServerTestController() override;
+
+    Q_INVOKABLE void runPoolTest(bool includeSpeed);
+    Q_INVOKABLE void runPoolTest() { runPoolTest(true); }
+    Q_INVOKABLE void runWhenTunnelOff(bool includeSpeed);
+    Q_INVOKABLE void runWhenTunnelOff() { runWhenTunnelOff(true); }
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE QString reportJson() const;
+    Q_INVOKABLE void prepareTargets();
+    Q_INVOKABLE void setPoolFilter(const QString &pool);
+    Q_INVOKABLE void setProtocolFilter(const QString &protocol);
+    Q_INVOKABLE void selectProtocol(const QString &protocol);
+    Q_INVOKABLE QString nodeNameFor(const QString &ip);
+
+    int nodeNamesRevision() const { return m_nodeNamesRevision; }
+    bool isRunning() const { return m_running; }
+    QVariantList results() const;
+    int measuredCount() const;
+    int targetCount() const;
+    QString status() const { return m_status; }
+    QString buildTag() const { return m_buildTag; }
+    QStringList availablePools() const { return m_availablePools; }
+    QStringList availableProtocols() const { return m_availableProtocols; }
+    bool hasProtocolChoice() const { return m_availableProtocols.size() > 1; }
+    QString poolFilter() const { return m_poolFilter; }
+    QString protocolFilter() const { return m_protocolFilter; }
+    QString subscriptionFilter() const { return m_subscriptionFilter; }
+
+    // True for the connection states in which traffic may go through the tunnel.
+    void setTunnelActive(bool active);
+    bool tunnelActive() const { return m_tunnelActive; }
+    void setPeersImportController(PeersImportController *controller);
+
+    // Every line of the server test: the debug log, and the server test log file.
+    static void appendLog(const QString &line);
+    // The server test log file: VELMORIN_SERVERTEST_OUT when set, else one in the user's
+    // data folder.
+    static QString logFilePath();
+
+    QList<Target> targetsForTesting() const { return m_targets; }
+    bool isQueuedForTesting() const { return m_queued; }
+    PeersImportController *peersImportControllerForTesting() const;
+    // The host (and port) the node directory is read from.
+    void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
+
+signals:
+    void runningChanged();
+    void resultsChanged();
+    void filtersChanged();
+    void nodeNamesChanged();
+    void finished(const QString &report);
+
+private:
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    void reloadTargets();
+    void startPass(bool includeSpeed);
+    void nextStage();
+    void finishPass();
+    void cancelHandshakes();
+
+    void buildTargets();
+    void logSkip(int row, const QString &protocol, const QString &reason);
+
+    void fetchNodeDirectory(const std::function<void()> &done);
+    void parseNodeDirectory(QNetworkReply *reply, const std::function<void()> &done);
+    bool startProvisioning(bool runAfter);
+    bool startResync();
+    void onPoolProvisioned(const QString &subscriptionId, const QString &poolKey, bool ok, const QString &error);
+    void onPoolResynced(const QString &subscriptionId, const QString &poolKey, int published);
+
+    void startHandshakes();
+    void startSpeedPass();
+    QString buildSummary() const;
+
+    std::shared_ptr<ServersModel> m_serversModel;
+    std::shared_ptr<Settings> m_settings;
+    QPointer<PeersImportController> m_peersImportController;
+    bool m_provisioning = false;
+    bool m_resyncAsked = false;
+    bool m_resyncing = false;
+    bool m_provisionTried = false;
+    bool m_runAfterProvisioning = false;
+    QList<Target> m_targets;
+    QTimer m_resultsTimer;
+    bool m_retriedByAddress = false;
+    QHash<int, qint64> m_probeTokens;
+    qint64 m_probeSerial = 0;
+    QList<int> m_handshakeQueue;
+    QHash<QString, SpeedResult> m_speedCache;
+    QHash<QString, QString> m_nodeBenchUrls;
+    QHash<QString, bool> m_nodeOnline;
+    QHash<QString, QString> m_nodeLabels;
+    QHash<QString, QString> m_nodePools;
+    QHash<QString, QString> m_nodeHostnames;
+    bool m_directoryLoaded = false;
+    qint64 m_directoryFetchedAt = 0;
+    bool m_directoryFetching = false;
+    int m_nodeNamesRevision = 0;
+    QStringList m_availablePools;
+    QStringList m_availableProtocols;
+    QString m_poolFilter;
+    QString m_protocolFilter;
+    QString m_subscriptionFilter;
+    QNetworkAccessManager m_network;
+    QPointer<QNetworkReply> m_speedReply;
+    QElapsedTimer m_speedClock;
+    QTimer m_speedWatchdog;
+    qint64 m_rampStartMs = -1;
+    int m_handshakesInFlight = 0;
+    int m_speedIndex = 0;
+    int m_speedStage = 0;
+    qint64 m_transferBytes = 0;
+    bool m_running = false;
+    bool m_includeSpeed = false;
+    QString m_status;
+    bool m_queued = false;
+    bool m_queuedIncludeSpeed = true;
+    bool m_tunnelActive = false;
+    QString m_userAgent;
+    QString m_buildTag;
+    QString m_apiHost;
+    // The provisioning and resync requests of this controller whose answers are awaited:
+    // the peers controller also answers requests of others.
+    QString m_awaitedProvision;
+    QString m_awaitedResync;
+};
