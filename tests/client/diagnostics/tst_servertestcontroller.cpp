@@ -231,6 +231,15 @@ private:
         return controller;
     }
 
+    // A controller over no rows, on a clock the test moves: every build of its empty
+    // target list asks for the directory, which answers only when it is stale.
+    std::unique_ptr<ServerTestController> clockedController(const qint64 &now)
+    {
+        auto controller = makeController(QJsonArray());
+        controller->setClockForTesting([&now] { return now; });
+        return controller;
+    }
+
     // A pass held at its start: the directory request is never answered.
     std::unique_ptr<ServerTestController> runningController()
     {
@@ -772,10 +781,8 @@ private slots:
         QFETCH(qint64, later);
         QFETCH(bool, passBetween);
         QFETCH(int, fetches);
-        // No rows: every build finds no target and asks for the directory again.
         qint64 now = startOfClock;
-        auto controller = makeController(QJsonArray());
-        controller->setClockForTesting([&now] { return now; });
+        auto controller = clockedController(now);
         QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
         controller->prepareTargets();
         QVERIFY(filters.wait(timeoutMs));
@@ -793,6 +800,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(filters.count(), 1, timeoutMs);
         QCOMPARE(m_gateway.requestsTo("/status").size(), fetches);
         QCOMPARE(logLines().filter("[SERVERTEST] /status: ").size(), fetches);
+    }
+
+    // A pass stopped while it waits for its provisioning answer forgets the directory: the
+    // next look fetches it again, and the late answer starts nothing.
+    void stoppedPassRefetches()
+    {
+        auto controller = makeController();
+        PeersImportController peers(QSharedPointer<ServersModel>(m_model.get(), [share = m_model](ServersModel *) {}),
+                                    m_settings);
+        controller->setPeersImportController(&peers);
+        QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
+        controller->setProtocolFilter("wireguard");
+        QVERIFY(filters.wait(timeoutMs));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+
+        controller->runPoolTest(false);
+        QCOMPARE(controller->status(), QString("provisioning"));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+        controller->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!logLines().filter("[SERVERTEST] prepare eu: ").isEmpty(), timeoutMs);
+        QVERIFY(!controller->isRunning());
+        QCOMPARE(controller->status(), QString());
+        QVERIFY(logLines().filter("[SERVERTEST] start: ").isEmpty());
+
+        QSignalSpy names(controller.get(), &ServerTestController::nodeNamesChanged);
+        QCOMPARE(controller->nodeNameFor("10.1.0.1"), QString("Frankfurt 1"));
+        QVERIFY(names.wait(timeoutMs));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 2);
     }
 
     // What one answer, read after an earlier one, leaves in the directory for an address,
@@ -890,8 +925,7 @@ private slots:
         QFETCH(QStringList, entry);
         QFETCH(QString, countLine);
         qint64 now = startOfClock;
-        auto controller = makeController(QJsonArray());
-        controller->setClockForTesting([&now] { return now; });
+        auto controller = clockedController(now);
         QSignalSpy names(controller.get(), &ServerTestController::nodeNamesChanged);
         QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
         if (!earlier.isEmpty()) {
@@ -930,8 +964,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, reason);
         qint64 now = startOfClock;
-        auto controller = makeController(QJsonArray());
-        controller->setClockForTesting([&now] { return now; });
+        auto controller = clockedController(now);
         QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
         controller->prepareTargets();
         QVERIFY(filters.wait(timeoutMs));
