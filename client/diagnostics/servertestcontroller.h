@@ -141,6 +141,11 @@ public:
     PeersImportController *peersImportControllerForTesting() const;
     // The host (and port) the node directory is read from.
     void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
+    // Milliseconds since the epoch, as the directory's freshness reads them.
+    void setClockForTesting(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // What the directory holds for an address: pool, bench url, "online"/"offline", label,
+    // host name; empty when it names no such address.
+    QStringList nodeEntryForTesting(const QString &address) const;
 
 signals:
     void runningChanged();
@@ -160,6 +165,7 @@ private:
     void buildTargets();
     void logSkip(int row, const QString &protocol, const QString &reason);
 
+    qint64 now() const;
     void fetchNodeDirectory(const std::function<void()> &done);
     void parseNodeDirectory(QNetworkReply *reply, const std::function<void()> &done);
     bool startProvisioning(bool runAfter);
@@ -195,6 +201,7 @@ private:
     qint64 m_directoryFetchedAt = 0;
     bool m_directoryFetching = false;
     int m_nodeNamesRevision = 0;
+    std::function<qint64()> m_clock;
     QStringList m_availablePools;
     QStringList m_availableProtocols;
     QString m_poolFilter;

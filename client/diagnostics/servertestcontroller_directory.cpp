@@ -28,10 +28,24 @@ QString requestKey(const QString &subscriptionId, const QString &poolKey)
 
 } // namespace
 
+qint64 ServerTestController::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+QStringList ServerTestController::nodeEntryForTesting(const QString &address) const
+{
+    if (!m_nodePools.contains(address))
+        return {};
+    return {m_nodePools.value(address), m_nodeBenchUrls.value(address),
+            m_nodeOnline.value(address) ? QStringLiteral("online") : QStringLiteral("offline"),
+            m_nodeLabels.value(address), m_nodeHostnames.value(address)};
+}
+
 void ServerTestController::fetchNodeDirectory(const std::function<void()> &done)
 {
     if (m_directoryLoaded && m_directoryFetchedAt != 0 &&
-        QDateTime::currentMSecsSinceEpoch() - m_directoryFetchedAt < directoryFreshMs) {
+        now() - m_directoryFetchedAt < directoryFreshMs) {
         done();
         return;
     }
@@ -83,7 +97,7 @@ void ServerTestController::parseNodeDirectory(QNetworkReply *reply, const std::f
         }
     }
     m_directoryLoaded = true;
-    m_directoryFetchedAt = QDateTime::currentMSecsSinceEpoch();
+    m_directoryFetchedAt = now();
     m_directoryFetching = false;
     ++m_nodeNamesRevision;
     emit nodeNamesChanged();

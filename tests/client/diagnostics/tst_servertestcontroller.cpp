@@ -159,6 +159,15 @@ QByteArray directoryAnswer()
     return QJsonDocument(QJsonObject{{"response", nodes}}).toJson(QJsonDocument::Compact);
 }
 
+QByteArray answerOf(const QJsonArray &nodes)
+{
+    return QJsonDocument(QJsonObject{{"response", nodes}}).toJson(QJsonDocument::Compact);
+}
+
+// The first instant of the injected clock; any value far from 0 serves.
+constexpr qint64 startOfClock = 1'700'000'000'000;
+constexpr qint64 freshMs = 15 * 60 * 1000;
+
 // One target as the golden lists write it.
 QString describe(const ServerTestController::Target &t)
 {
@@ -219,6 +228,15 @@ private:
         m_model = std::shared_ptr<ServersModel>(modelOver(rows).release());
         auto controller = std::make_unique<ServerTestController>(m_model, m_settings, nullptr);
         controller->setApiHostForTesting(m_gateway.hostAndPort());
+        return controller;
+    }
+
+    // A controller over no rows, on a clock the test moves: every build of its empty
+    // target list asks for the directory, which answers only when it is stale.
+    std::unique_ptr<ServerTestController> clockedController(const qint64 &now)
+    {
+        auto controller = makeController(QJsonArray());
+        controller->setClockForTesting([&now] { return now; });
         return controller;
     }
 
@@ -745,6 +763,276 @@ private slots:
         QCOMPARE(controller->nodeNameFor("10.5.0.9"), QString());
         QCOMPARE(logLines().last(), QString("[SERVERTEST] /status: 4 nodes, 2 with a bench url"));
         QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+    }
+
+    // Builds of the target list share one answer for fifteen minutes; the end of a pass
+    // forces a new one.
+    void directoryCache_data()
+    {
+        QTest::addColumn<qint64>("later");
+        QTest::addColumn<bool>("passBetween");
+        QTest::addColumn<int>("fetches");
+        QTest::newRow("a build just inside the fresh period") << freshMs - 1 << false << 1;
+        QTest::newRow("a build at fifteen minutes") << freshMs << false << 2;
+        QTest::newRow("a finished pass in between, itself served from the cache") << qint64(0) << true << 2;
+    }
+    void directoryCache()
+    {
+        QFETCH(qint64, later);
+        QFETCH(bool, passBetween);
+        QFETCH(int, fetches);
+        qint64 now = startOfClock;
+        auto controller = clockedController(now);
+        QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
+        controller->prepareTargets();
+        QVERIFY(filters.wait(timeoutMs));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+
+        now += later;
+        if (passBetween) {
+            QSignalSpy finished(controller.get(), &ServerTestController::finished);
+            controller->runPoolTest(false);
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+        }
+        filters.clear();
+        controller->prepareTargets();
+        QTRY_COMPARE_WITH_TIMEOUT(filters.count(), 1, timeoutMs);
+        QCOMPARE(m_gateway.requestsTo("/status").size(), fetches);
+        QCOMPARE(logLines().filter("[SERVERTEST] /status: ").size(), fetches);
+    }
+
+    // A pass stopped while it waits for its provisioning answer forgets the directory: the
+    // next look fetches it again, and the late answer starts nothing.
+    void stoppedPassRefetches()
+    {
+        auto controller = makeController();
+        PeersImportController peers(QSharedPointer<ServersModel>(m_model.get(), [share = m_model](ServersModel *) {}),
+                                    m_settings);
+        controller->setPeersImportController(&peers);
+        QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
+        controller->setProtocolFilter("wireguard");
+        QVERIFY(filters.wait(timeoutMs));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+
+        controller->runPoolTest(false);
+        QCOMPARE(controller->status(), QString("provisioning"));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 1);
+        controller->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!logLines().filter("[SERVERTEST] prepare eu: ").isEmpty(), timeoutMs);
+        QVERIFY(!controller->isRunning());
+        QCOMPARE(controller->status(), QString());
+        QVERIFY(logLines().filter("[SERVERTEST] start: ").isEmpty());
+
+        QSignalSpy names(controller.get(), &ServerTestController::nodeNamesChanged);
+        QCOMPARE(controller->nodeNameFor("10.1.0.1"), QString("Frankfurt 1"));
+        QVERIFY(names.wait(timeoutMs));
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 2);
+    }
+
+    // What one answer, read after an earlier one, leaves in the directory for an address,
+    // and the count line it logs.
+    void directoryRules_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("entry");
+        QTest::addColumn<QString>("countLine");
+
+        const QJsonObject pooled{{"address", "10.6.0.1"},       {"pool", "eu"},
+                                 {"label", "Paris"},            {"hostname", "par.test"},
+                                 {"status", "Online"},          {"speedtest_url", "https://bench-par.test"}};
+        const QStringList pooledEntry{"eu", "https://bench-par.test", "online", "Paris", "par.test"};
+        const QJsonObject poolless{{"address", "10.6.0.1"},
+                                   {"label", "Other"},
+                                   {"hostname", "other.test"},
+                                   {"status", "Online"},
+                                   {"speedtest_url", "https://bench-other.test"},
+                                   {"endpoints", QJsonArray{QJsonObject{{"ip", "10.6.0.2"}}}}};
+        const QByteArray none;
+        const auto count = [](int nodes, int bench) {
+            return QStringLiteral("[SERVERTEST] /status: %1 nodes, %2 with a bench url").arg(nodes).arg(bench);
+        };
+
+        QTest::newRow("a full node") << none << answerOf({pooled}) << "10.6.0.1" << pooledEntry << count(1, 1);
+        QTest::newRow("\"online\" in lower case is offline")
+            << none
+            << answerOf({QJsonObject{{"address", "10.6.0.1"}, {"pool", "eu"}, {"status", "online"}}})
+            << "10.6.0.1" << QStringList{"eu", "", "offline", "", ""} << count(1, 0);
+        QTest::newRow("values that are no text count as empty")
+            << none
+            << answerOf({QJsonObject{{"address", "10.6.0.1"},
+                                     {"pool", 7},
+                                     {"label", QJsonArray{"x"}},
+                                     {"hostname", true},
+                                     {"status", QJsonObject{{"Online", true}}},
+                                     {"speedtest_url", 1}}})
+            << "10.6.0.1" << QStringList{"", "", "offline", "", ""} << count(1, 0);
+        QTest::newRow("an object without an address is ignored, and counted")
+            << none << answerOf({QJsonObject{{"pool", "eu"}, {"speedtest_url", "https://b.test"}}, pooled})
+            << "10.6.0.1" << pooledEntry << count(2, 1);
+        QTest::newRow("an endpoint carries the node's values")
+            << none
+            << answerOf({QJsonObject{{"address", "10.6.0.9"},
+                                     {"pool", "eu"},
+                                     {"label", "Paris"},
+                                     {"hostname", "par.test"},
+                                     {"status", "Online"},
+                                     {"speedtest_url", "https://bench-par.test"},
+                                     {"endpoints", QJsonArray{QJsonObject{{"ip", "10.6.0.1"}}, QJsonObject{}}}}})
+            << "10.6.0.1" << pooledEntry << count(1, 2);
+        QTest::newRow("an endpoint equal to its address is stored once")
+            << none
+            << answerOf({QJsonObject{{"address", "10.6.0.1"},
+                                     {"pool", "eu"},
+                                     {"speedtest_url", "https://b.test"},
+                                     {"endpoints", QJsonArray{QJsonObject{{"ip", "10.6.0.1"}}}}}})
+            << "10.6.0.1" << QStringList{"eu", "https://b.test", "offline", "", ""} << count(1, 1);
+        QTest::newRow("a poolless node leaves a pooled address as it was")
+            << answerOf({pooled}) << answerOf({poolless}) << "10.6.0.1" << pooledEntry << count(1, 1);
+        QTest::newRow("and its endpoints are passed over")
+            << answerOf({pooled}) << answerOf({poolless}) << "10.6.0.2" << QStringList() << count(1, 1);
+        QJsonObject pooledEndpoint = pooled;
+        pooledEndpoint.insert("address", "10.6.0.2");
+        QTest::newRow("a poolless endpoint leaves a pooled address as it was")
+            << answerOf({pooledEndpoint})
+            << answerOf({QJsonObject{{"address", "10.6.0.3"},
+                                     {"label", "Other"},
+                                     {"endpoints", QJsonArray{QJsonObject{{"ip", "10.6.0.2"}}}}}})
+            << "10.6.0.2" << pooledEntry << count(1, 1);
+        QTest::newRow("a poolless node is stored where no pool is known")
+            << none << answerOf({poolless}) << "10.6.0.2"
+            << QStringList{"", "https://bench-other.test", "online", "Other", "other.test"} << count(1, 2);
+        QTest::newRow("a later pooled node replaces, an empty label or host name keeps the old one")
+            << answerOf({pooled})
+            << answerOf({QJsonObject{{"address", "10.6.0.1"}, {"pool", "nl"}, {"label", ""}, {"status", "Down"}}})
+            << "10.6.0.1" << QStringList{"nl", "", "offline", "Paris", "par.test"} << count(1, 0);
+        QTest::newRow("the bench count includes addresses of earlier answers")
+            << answerOf({pooled}) << answerOf({QJsonObject{{"address", "10.6.0.7"}, {"pool", "eu"}}}) << "10.6.0.1"
+            << pooledEntry << count(1, 1);
+        QTest::newRow("a body that is no JSON is a directory of no nodes")
+            << answerOf({pooled}) << QByteArray("<html>busy</html>") << "10.6.0.1" << pooledEntry << count(0, 1);
+        QTest::newRow("an answer without a response array is one of no nodes")
+            << none << QByteArray(R"({"response":{"address":"10.6.0.1","pool":"eu"}})") << "10.6.0.1"
+            << QStringList() << count(0, 0);
+    }
+    void directoryRules()
+    {
+        QFETCH(QByteArray, earlier);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, address);
+        QFETCH(QStringList, entry);
+        QFETCH(QString, countLine);
+        qint64 now = startOfClock;
+        auto controller = clockedController(now);
+        QSignalSpy names(controller.get(), &ServerTestController::nodeNamesChanged);
+        QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
+        if (!earlier.isEmpty()) {
+            m_gateway.setReply("/status", TestGateway::Reply::plain(earlier));
+            controller->prepareTargets();
+            QVERIFY(filters.wait(timeoutMs));
+            now += freshMs;
+        }
+        m_gateway.setReply("/status", TestGateway::Reply::plain(answer));
+        const int revision = controller->nodeNamesRevision();
+        filters.clear();
+        controller->prepareTargets();
+        QVERIFY(filters.wait(timeoutMs));
+
+        QCOMPARE(controller->nodeEntryForTesting(address), entry);
+        QCOMPARE(logLines().filter("[SERVERTEST] /status: ").last(), countLine);
+        QCOMPARE(controller->nodeNamesRevision(), revision + 1);
+        QCOMPARE(names.count(), revision + 1);
+        // Read and fresh, whatever it held.
+        controller->prepareTargets();
+        QCOMPARE(m_gateway.requestsTo("/status").size(), earlier.isEmpty() ? 1 : 2);
+    }
+
+    // A failed "/status" logs its line, the build still runs, and what an earlier answer
+    // said stays, stale as it was.
+    void directoryFailure_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("an HTTP error status") << "status" << "server replied: ";
+        QTest::newRow("the connection closes without an answer") << "closed" << "closed";
+        QTest::newRow("nothing listens") << "refused" << "Connection refused";
+    }
+    void directoryFailure()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        qint64 now = startOfClock;
+        auto controller = clockedController(now);
+        QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
+        controller->prepareTargets();
+        QVERIFY(filters.wait(timeoutMs));
+        QCOMPARE(controller->nodeNameFor("10.1.0.1"), QString("Frankfurt 1"));
+
+        now += freshMs;
+        if (how == "status")
+            m_gateway.setReply("/status", TestGateway::Reply::plain("{}", 503));
+        else if (how == "closed")
+            m_gateway.setReply("/status", TestGateway::Reply::closed());
+        else
+            controller->setApiHostForTesting("127.0.0.1:1");
+        QSignalSpy names(controller.get(), &ServerTestController::nodeNamesChanged);
+        filters.clear();
+        controller->prepareTargets();
+        QVERIFY(filters.wait(timeoutMs));
+
+        const QStringList failed = logLines().filter("[SERVERTEST] /status failed: ");
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().contains(reason, Qt::CaseInsensitive), qPrintable(failed.first()));
+        QCOMPARE(logLines().filter("[SERVERTEST] /status: ").size(), 1);
+        QCOMPARE(names.count(), 0);
+        QCOMPARE(controller->nodeNamesRevision(), 1);
+        QCOMPARE(controller->nodeNameFor("10.1.0.1"), QString("Frankfurt 1"));
+        QCOMPARE(controller->nodeEntryForTesting("10.4.0.2"),
+                 QStringList({"eu", "https://bench-eu4.test", "offline", "eu", "eu4.nodes.test"}));
+        // Still stale: the next build asks again.
+        m_gateway.setReply("/status", TestGateway::Reply::plain(directoryAnswer()));
+        controller->setApiHostForTesting(m_gateway.hostAndPort());
+        filters.clear();
+        controller->prepareTargets();
+        QVERIFY(filters.wait(timeoutMs));
+        QCOMPARE(logLines().filter("[SERVERTEST] /status: ").size(), 2);
+    }
+
+    // Each pass asks the api once to re-announce the subscription's tunnels, and measures
+    // once the answer is in; the next pass asks again.
+    void oneResyncPerPass()
+    {
+        auto controller = makeController();
+        PeersImportController peers(QSharedPointer<ServersModel>(m_model.get(), [share = m_model](ServersModel *) {}),
+                                    m_settings);
+        controller->setPeersImportController(&peers);
+        QSignalSpy filters(controller.get(), &ServerTestController::filtersChanged);
+        controller->prepareTargets();
+        QVERIFY(filters.wait(timeoutMs));
+        // The client-config variant needs no provisioning and is measured by download only:
+        // without the speed stage the pass sends nothing.
+        controller->selectProtocol("vless");
+        QVERIFY(logLines().filter("preparing through /v1/peers").isEmpty());
+
+        const QStringList onePass{
+            "[SERVERTEST] resync 0a1b2c3d... (36 characters): asking the api to re-announce the tunnels",
+            "[SERVERTEST] resync *: published 0",
+            "[SERVERTEST] start: 1 endpoints, protocol vless, speed pass off"};
+        for (int pass = 1; pass <= 2; ++pass) {
+            QSignalSpy finished(controller.get(), &ServerTestController::finished);
+            const qsizetype before = logLines().size();
+            controller->runPoolTest(false);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, timeoutMs);
+            const QStringList lines = logLines().mid(before);
+            QCOMPARE(lines.filter(QRegularExpression(R"(^\[SERVERTEST\] (resync|start:) )")), onePass);
+            // A late or foreign resync answer starts no second measuring.
+            emit peers.poolResynced(subA, QString(), 4);
+            QCOMPARE(finished.count(), 1);
+        }
+        // The first pass reuses the page's answer; its end makes the second fetch.
+        QCOMPARE(m_gateway.requestsTo("/status").size(), 2);
     }
 
     // A pool or protocol the list does not offer falls back to the default choice.
