@@ -2,6 +2,7 @@
 
 #include "buildconstants.h"
 #include "files/appendfile.h"
+#include "handshakeprobe.h"
 #include "peersimportcontroller.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,7 @@ ServerTestController::ServerTestController(std::shared_ptr<ServersModel> servers
       m_userAgent(QStringLiteral("Velmorin/%1 server-test").arg(QLatin1String(qelv::build::version))),
       m_buildTag(QStringLiteral(__DATE__ " " __TIME__)), m_apiHost(QString::fromLatin1(qelv::build::apiHost))
 {
+    m_handshakeProbe = probeWgHandshake;
     m_resultsTimer.setSingleShot(true);
     m_resultsTimer.setInterval(resultsNotifyDelayMs);
     connect(&m_resultsTimer, &QTimer::timeout, this, &ServerTestController::resultsChanged);

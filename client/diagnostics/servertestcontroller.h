@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -16,6 +18,7 @@
 
 class PeersImportController;
 class QNetworkReply;
+class QThreadPool;
 class ServersModel;
 class Settings;
 
@@ -86,6 +89,18 @@ public:
         QString speedErrorCode;
     };
 
+    // What one handshake task measured: the address its samples belong to.
+    struct ProbeResult
+    {
+        QString address;
+        QList<int> samples;
+    };
+
+    // One handshake sample: the round trip in ms, or -1.
+    using HandshakeProbe = std::function<int(const QString &host, quint16 port, const QString &privateKey,
+                                             const QString &serverPublicKey, const QString &presharedKey,
+                                             const QJsonObject &obfuscation, int timeoutMs)>;
+
     // A node's download result, reused for the node's other endpoints.
     struct SpeedResult
     {
@@ -139,6 +154,12 @@ public:
     QList<Target> targetsForTesting() const { return m_targets; }
     bool isQueuedForTesting() const { return m_queued; }
     PeersImportController *peersImportControllerForTesting() const;
+    // Measures these targets by the handshake stage alone, as a pass without speed would.
+    void runHandshakesForTesting(const QList<Target> &targets);
+    int handshakesInFlightForTesting() const { return m_handshakesInFlight; }
+    void setHandshakeProbeForTesting(HandshakeProbe probe) { m_handshakeProbe = std::move(probe); }
+    void setProbePoolForTesting(QThreadPool *pool) { m_probePool = pool; }
+    void setProbeWatchdogMsForTesting(int ms) { m_probeWatchdogMs = ms; }
     // The host (and port) the node directory is read from.
     void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
     // Milliseconds since the epoch, as the directory's freshness reads them.
@@ -174,6 +195,10 @@ private:
     void onPoolResynced(const QString &subscriptionId, const QString &poolKey, int published);
 
     void startHandshakes();
+    static ProbeResult probeTargetHandshakes(const Target &target, const HandshakeProbe &probe);
+    void onProbeFinished(QFutureWatcher<ProbeResult> *watcher, int index, qint64 token);
+    void onProbeWatchdog(int index, qint64 token);
+    void handshakeStats(int index, const ProbeResult &result);
     void startSpeedPass();
     QString buildSummary() const;
 
@@ -191,6 +216,10 @@ private:
     QHash<int, qint64> m_probeTokens;
     qint64 m_probeSerial = 0;
     QList<int> m_handshakeQueue;
+    HandshakeProbe m_handshakeProbe;
+    QThreadPool *m_probePool = nullptr;
+    // A task that has not reported by then counts as silent.
+    int m_probeWatchdogMs = 12000;
     QHash<QString, SpeedResult> m_speedCache;
     QHash<QString, QString> m_nodeBenchUrls;
     QHash<QString, bool> m_nodeOnline;

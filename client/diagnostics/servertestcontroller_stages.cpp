@@ -1,18 +1,10 @@
-// The measuring stages and the results as far as they stand: the handshake and speed stages
-// and the results rows and report are not built yet. Until then a pass hands every target
-// on unmeasured, so that its run control, targets and log work end to end.
+// The speed stage and the results as far as they stand: neither is built yet. Until then a
+// pass ends after its handshakes, so that its run control, targets and log work end to end.
 
 #include "servertestcontroller.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
-void ServerTestController::startHandshakes()
-{
-    m_handshakeQueue.clear();
-    m_handshakesInFlight = 0;
-    nextStage();
-}
 
 void ServerTestController::startSpeedPass()
 {

@@ -167,4 +167,17 @@ WireguardKeys generateWireguardKeys()
     return {QString::fromLatin1(privateKey), QString::fromLatin1(derived.out.trimmed())};
 }
 
+QString serverConfigWithPeers(const WireguardKeys &server, quint16 port, int peerCount, QList<WireguardKeys> *peers)
+{
+    QString config = QStringLiteral("[Interface]\nPrivateKey = %1\nListenPort = %2\n").arg(server.privateKey).arg(port);
+    for (int i = 0; i < peerCount; ++i) {
+        const WireguardKeys peer = generateWireguardKeys();
+        if (peer.publicKey.isEmpty())
+            return {};
+        config += QStringLiteral("\n[Peer]\nPublicKey = %1\nAllowedIPs = 10.201.0.%2/32\n").arg(peer.publicKey).arg(i + 1);
+        peers->append(peer);
+    }
+    return config;
+}
+
 } // namespace testsupport

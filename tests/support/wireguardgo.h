@@ -64,6 +64,10 @@ struct WireguardKeys
 // A fresh key pair from "wg genkey" and "wg pubkey"; empty texts when wg fails.
 WireguardKeys generateWireguardKeys();
 
+// The configuration of a server of these keys on port with peerCount fresh peers, whose keys
+// are appended to *peers. Empty when wg fails.
+QString serverConfigWithPeers(const WireguardKeys &server, quint16 port, int peerCount, QList<WireguardKeys> *peers);
+
 // The first of the keys, taken out: wireguard-go ignores a peer's second initiation within a
 // short time, so each probe that must be answered uses a peer of its own. Empty keys (with
 // a warning) when none is left.

@@ -242,15 +242,8 @@ void TestHealthCheckController::initTestCase()
 
     m_serverKeys = testsupport::generateWireguardKeys();
     QVERIFY(!m_serverKeys.publicKey.isEmpty());
-    QString config = QStringLiteral("[Interface]\nPrivateKey = %1\nListenPort = %2\n")
-                         .arg(m_serverKeys.privateKey)
-                         .arg(serverPort);
-    for (int i = 0; i < peerCount; ++i) {
-        const WireguardKeys peer = testsupport::generateWireguardKeys();
-        QVERIFY(!peer.publicKey.isEmpty());
-        config += QStringLiteral("\n[Peer]\nPublicKey = %1\nAllowedIPs = 10.201.0.%2/32\n").arg(peer.publicKey).arg(i + 1);
-        m_peers.append(peer);
-    }
+    const QString config = testsupport::serverConfigWithPeers(m_serverKeys, serverPort, peerCount, &m_peers);
+    QVERIFY(!config.isEmpty());
     m_server = std::make_unique<testsupport::WireguardGoInNamespace>(QStringLiteral("vhc"));
     QVERIFY2(m_server->namespaceMade(), "could not create a network namespace");
     const QString failure = m_server->setConf(config);
