@@ -9,6 +9,7 @@
 #include "buildconstants.h"
 #include "messagelog.h"
 #include "peersimportcontroller.h"
+#include "privatenetns.h"
 #include "serverstesting.h"
 #include "systemstate.h"
 #include "testgateway.h"
@@ -252,6 +253,9 @@ private:
 private slots:
     void initTestCase()
     {
+        // A pass probes its targets' addresses for real: in a namespace of its own they
+        // reach nothing outside the machine.
+        VELMORIN_ENTER_PRIVATE_NETNS();
         QVERIFY(setUpStore("servertestcontroller"));
         m_settings = std::make_shared<Settings>();
         QVERIFY(m_gateway.start());
