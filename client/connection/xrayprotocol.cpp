@@ -62,6 +62,14 @@ ErrorCode XrayProtocol::start()
     qDebug() << "XrayProtocol::start()";
     return IpcClient::withInterface(
         [this](const IpcClient::InterfacePointer &service) {
+            // Until tun2socks is ready the kill switch has no adapter to allow: everything but
+            // the server is blocked meanwhile, or traffic would leave by the uplink.
+            if (killSwitchWanted()
+                && (!succeeded(service->disableAllTraffic())
+                    || !succeeded(service->addKillSwitchAllowedRange({m_remoteAddress})))) {
+                qCritical("Failed to block traffic for the kill switch");
+                return ErrorCode::InternalError;
+            }
             const QString config = QString::fromUtf8(QJsonDocument(m_xrayConfig).toJson(QJsonDocument::Indented));
             if (!succeeded(service->xrayStart(config))) {
                 qCritical("Failed to start xray");
@@ -205,8 +213,7 @@ ErrorCode XrayProtocol::configureTunnelAdapter(const IpcClient::InterfacePointer
         return ErrorCode::InternalError;
 
     const int vpnAdapterIndex = tunnelAdapterIndex();
-    // A text "true" or "false"; empty, "0" and "false" in any case read as off.
-    if (m_rawConfig.value("killSwitchOption").toVariant().toBool()) {
+    if (killSwitchWanted()) {
         // Without the adapter the kill switch would block nothing while the connection
         // reports itself up.
         if (vpnAdapterIndex == -1) {
@@ -245,6 +252,12 @@ ErrorCode XrayProtocol::configureTunnelAdapter(const IpcClient::InterfacePointer
     return ErrorCode::NoError;
 }
 
+bool XrayProtocol::killSwitchWanted() const
+{
+    // A text "true" or "false"; empty, "0" and "false" in any case read as off.
+    return m_rawConfig.value("killSwitchOption").toVariant().toBool();
+}
+
 int XrayProtocol::tunnelAdapterIndex() const
 {
     int index = -1;
@@ -258,9 +271,15 @@ int XrayProtocol::tunnelAdapterIndex() const
 void XrayProtocol::stop()
 {
     qDebug() << "XrayProtocol::stop()";
+    shutDown(false);
+}
+
+void XrayProtocol::shutDown(bool keepBlocked)
+{
     // Output and end reports of the process, and a set-up under way, end here.
     ++m_generation;
-    IpcClient::withInterface([this](const IpcClient::InterfacePointer &service) { teardownTunnelAdapter(service); });
+    IpcClient::withInterface(
+        [this, keepBlocked](const IpcClient::InterfacePointer &service) { teardownTunnelAdapter(service, keepBlocked); });
 
     if (const PrivilegedProcessHandle process = std::exchange(m_tun2socksProcess, {})) {
         process->blockSignals(true);
@@ -270,10 +289,14 @@ void XrayProtocol::stop()
     setConnectionState(Vpn::Disconnected);
 }
 
-void XrayProtocol::teardownTunnelAdapter(const IpcClient::InterfacePointer &service)
+void XrayProtocol::teardownTunnelAdapter(const IpcClient::InterfacePointer &service, bool keepBlocked)
 {
-    if (!succeeded(service->disableKillSwitch()))
+    if (keepBlocked) {
+        if (!succeeded(service->disableAllTraffic()))
+            qWarning("Failed to block traffic for the kill switch");
+    } else if (!succeeded(service->disableKillSwitch())) {
         qWarning("Failed to disable killswitch");
+    }
     if (!succeeded(service->StartRoutingIpv6()))
         qWarning("Failed to start routing ipv6");
     if (!succeeded(service->restoreResolvers()))
@@ -290,6 +313,9 @@ void XrayProtocol::onTun2socksFinished(int exitCode, QProcess::ExitStatus exitSt
         qCritical("Tun2socks process crashed!");
     else
         qCritical().noquote() << QStringLiteral("Tun2socks process was closed with %1 exit code").arg(exitCode);
-    stop();
+    // The tunnel went under a kill switch the user asked for: everything stays blocked until
+    // a disconnect or the next connection.
+    qDebug() << "XrayProtocol::stop()";
+    shutDown(killSwitchWanted());
     setLastError(ErrorCode::Tun2SockExecutableCrashed);
 }

@@ -47,8 +47,11 @@ private:
     // Adds bytes to the collected output; true once both ready markers have been seen.
     bool collectOutput(const QByteArray &bytes);
     void onStackReady();
+    bool killSwitchWanted() const;
     qelv::ErrorCode configureTunnelAdapter(const IpcClient::InterfacePointer &service);
-    void teardownTunnelAdapter(const IpcClient::InterfacePointer &service);
+    // keepBlocked: every address stays blocked in place of the kill switch going.
+    void shutDown(bool keepBlocked);
+    void teardownTunnelAdapter(const IpcClient::InterfacePointer &service, bool keepBlocked);
     int tunnelAdapterIndex() const;
 
     QJsonObject m_xrayConfig;

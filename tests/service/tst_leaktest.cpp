@@ -483,17 +483,11 @@ void TestLeakTest::tunnelStates_data()
     QTest::addColumn<QString>("tunnel");
     QTest::addColumn<QString>("tunnelProcess");
     QTest::addColumn<QStringList>("throughTunnel");
-    // Where the client's own runner leaves a blocked state open (the service does as asked).
-    QTest::addColumn<QString>("connectingLeak");
-    QTest::addColumn<QString>("failureLeak");
 
     // The WireGuard tunnel runs in a tunnel service of its own, the process that holds its device.
     QTest::newRow("WireGuard") << DockerContainer::WireGuard << wireguardTunnel << QString()
-                               << QStringList{"tcp", "udp", "dns", "icmp"} << QString() << QString();
-    QTest::newRow("Xray") << DockerContainer::Xray << xrayTunnel << QStringLiteral("tun2socks")
-                          << QStringList{}
-                          << QStringLiteral("the Xray runner asks for the kill switch only once tun2socks is ready")
-                          << QStringLiteral("the Xray runner's stop after tun2socks ended lifts the kill switch");
+                               << QStringList{"tcp", "udp", "dns", "icmp"};
+    QTest::newRow("Xray") << DockerContainer::Xray << xrayTunnel << QStringLiteral("tun2socks") << QStringList{};
 }
 
 void TestLeakTest::tunnelStates()
@@ -502,10 +496,6 @@ void TestLeakTest::tunnelStates()
     QFETCH(QString, tunnel);
     QFETCH(QString, tunnelProcess);
     QFETCH(QStringList, throughTunnel);
-    QFETCH(QString, connectingLeak);
-    QFETCH(QString, failureLeak);
-    const QByteArray connectingReason = connectingLeak.toUtf8();
-    const QByteArray failureReason = failureLeak.toUtf8();
     const bool wireguard = container == DockerContainer::WireGuard;
     QJsonObject configuration =
         wireguard ? testsupport::wireguardRow(*m_tunnelServer, {"0.0.0.0/0", "::/0"}) : testsupport::xrayRow();
@@ -532,7 +522,7 @@ void TestLeakTest::tunnelStates()
     if (wireguard)
         QTRY_VERIFY_WITH_TIMEOUT(!probe::link(tunnel).isEmpty() && !firewallTable().isEmpty(), upWaitMs);
     QVERIFY2(!states.contains(Vpn::Connected) && !states.contains(Vpn::Error), m_machine->outputTail().constData());
-    probeAndCheck("connecting", Expect::Blocked, {}, connectingLeak.isEmpty() ? nullptr : connectingReason.constData());
+    probeAndCheck("connecting", Expect::Blocked);
     if (QTest::currentTestFailed())
         return;
     resetCounters();
@@ -580,8 +570,7 @@ void TestLeakTest::tunnelStates()
                               m_machine->outputTail().constData(), upWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(probe::link(tunnel).isEmpty(), upWaitMs);
     resetCounters();
-    probeAndCheck("the tunnel's process killed", Expect::Blocked, {},
-                  failureLeak.isEmpty() ? nullptr : failureReason.constData());
+    probeAndCheck("the tunnel's process killed", Expect::Blocked);
     if (QTest::currentTestFailed())
         return;
 

@@ -37,6 +37,11 @@ const int waitLimitMs = 15000;
 
 const QStringList teardownCalls{"disableKillSwitch()", "StartRoutingIpv6()", "restoreResolvers()",
                                 "deleteTun(tun2)", "xrayStop()"};
+// With the kill switch on, everything but the server is blocked before the core starts.
+const QStringList blockCalls{"disableAllTraffic()", "addKillSwitchAllowedRange(198.51.100.7)"};
+// The tear-down after tun2socks ended under the kill switch: the block stays.
+const QStringList blockedTeardownCalls{"disableAllTraffic()", "StartRoutingIpv6()", "restoreResolvers()",
+                                       "deleteTun(tun2)", "xrayStop()"};
 
 QJsonObject xrayClientConfig(const QJsonValue &port)
 {
@@ -312,6 +317,8 @@ private slots:
     void failedSetupTearsDown();
     void processEnd_data();
     void processEnd();
+    void refusedBlockEndsTheStart_data();
+    void refusedBlockEndsTheStart();
     void stopDuringSetupEndsIt();
     void absentService();
 
@@ -382,7 +389,8 @@ void TestXrayProtocol::startSequence()
     const QString indented = QString::fromUtf8(QJsonDocument(xray).toJson(QJsonDocument::Indented));
     QVERIFY(indented.contains("\n    \""));
     QCOMPARE(outcome.serviceCalls,
-             QStringList({"xrayStart(" + indented + ")", "createPrivilegedProcess()", "createTun(tun2,10.33.0.2)",
+             blockCalls
+                 + QStringList({"xrayStart(" + indented + ")", "createPrivilegedProcess()", "createTun(tun2,10.33.0.2)",
                           "updateResolvers(tun2,1.1.1.1 8.8.4.4)", expected.killSwitch(), allRoutes,
                           "StopRoutingIpv6()", expected.peerTraffic()})
                  + teardownCalls + teardownCalls);
@@ -467,7 +475,11 @@ void TestXrayProtocol::connectedCalls()
         else if (call == "peerTraffic")
             call = judged.peerTraffic();
     }
-    QCOMPARE(outcome.serviceCalls.mid(2), expected + teardownCalls);
+    // Every row that sets the option turns it off.
+    const QStringList head = (changes.contains("killSwitchOption") ? QStringList() : names(blockCalls))
+                             + QStringList{"xrayStart", "createPrivilegedProcess"};
+    QCOMPARE(names(outcome.serviceCalls.mid(0, head.size())), head);
+    QCOMPARE(outcome.serviceCalls.mid(head.size()), expected + teardownCalls);
     QCOMPARE(outcome.states, (QList<Vpn::ConnectionState>{Vpn::Connected, Vpn::Disconnected}));
     if (!warning.isEmpty())
         QVERIFY(log.messages(QtWarningMsg).contains(warning));
@@ -627,7 +639,7 @@ void TestXrayProtocol::failedSetupTearsDown()
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure + "\n" + log.all().join('\n')));
 
     QCOMPARE(names(outcome.serviceCalls),
-             QStringList({"xrayStart", "createPrivilegedProcess"}) + upTo + names(teardownCalls));
+             names(blockCalls) + QStringList({"xrayStart", "createPrivilegedProcess"}) + upTo + names(teardownCalls));
     QCOMPARE(outcome.serviceCalls.mid(outcome.serviceCalls.size() - teardownCalls.size()), teardownCalls);
     QCOMPARE(outcome.processCalls.mid(outcome.processCalls.size() - 2), (QStringList{"kill()", "close()"}));
     QCOMPARE(outcome.states, (QList<Vpn::ConnectionState>{Vpn::Disconnected, Vpn::Error}));
@@ -639,11 +651,19 @@ void TestXrayProtocol::processEnd_data()
 {
     QTest::addColumn<QString>("standInSwitch"); // empty: the test reports a crash itself
     QTest::addColumn<QString>("critical");
+    QTest::addColumn<QString>("killSwitchOption");
+    QTest::addColumn<QStringList>("teardown");
 
-    QTest::newRow("exit code 0 before any report")
-        << "VELMORIN_TUN2SOCKS_EXIT_CODE=0" << "Tun2socks process was closed with 0 exit code";
-    QTest::newRow("exit code 3") << "VELMORIN_TUN2SOCKS_EXIT_CODE=3" << "Tun2socks process was closed with 3 exit code";
-    QTest::newRow("crash while up") << QString() << "Tun2socks process crashed!";
+    QTest::newRow("exit code 0 before any report: blocked")
+        << "VELMORIN_TUN2SOCKS_EXIT_CODE=0" << "Tun2socks process was closed with 0 exit code" << "true"
+        << blockedTeardownCalls;
+    QTest::newRow("exit code 3: blocked") << "VELMORIN_TUN2SOCKS_EXIT_CODE=3"
+                                          << "Tun2socks process was closed with 3 exit code" << "true"
+                                          << blockedTeardownCalls;
+    QTest::newRow("crash while up: blocked") << QString() << "Tun2socks process crashed!" << "true"
+                                             << blockedTeardownCalls;
+    QTest::newRow("crash while up, kill switch off: lifted")
+        << QString() << "Tun2socks process crashed!" << "false" << teardownCalls;
 }
 
 // Any end of tun2socks ends the connection with 804, a clean exit too, and never leaves it
@@ -652,6 +672,8 @@ void TestXrayProtocol::processEnd()
 {
     QFETCH(QString, standInSwitch);
     QFETCH(QString, critical);
+    QFETCH(QString, killSwitchOption);
+    QFETCH(QStringList, teardown);
 
     NetworkNamespace ns;
     VELMORIN_REQUIRE_NETNS(ns);
@@ -659,7 +681,7 @@ void TestXrayProtocol::processEnd()
     QVERIFY2(prepareNamespace(ns, standInSwitch.isEmpty(), &error), qPrintable(error));
     testsupport::MessageLog log;
 
-    const Outcome outcome = run(ns, configuration(), [&](Bench &bench) {
+    const Outcome outcome = run(ns, configuration({{"killSwitchOption", killSwitchOption}}), [&](Bench &bench) {
         if (!standInSwitch.isEmpty())
             bench.useStandIn({standInSwitch});
         if (!bench.start())
@@ -677,9 +699,41 @@ void TestXrayProtocol::processEnd()
     QCOMPARE(outcome.lastError, ErrorCode::Tun2SockExecutableCrashed);
     QCOMPARE(outcome.states.last(), Vpn::Error);
     QCOMPARE(outcome.states.mid(outcome.states.size() - 2), (QList<Vpn::ConnectionState>{Vpn::Disconnected, Vpn::Error}));
-    QCOMPARE(outcome.serviceCalls.mid(outcome.serviceCalls.size() - teardownCalls.size()), teardownCalls);
+    QCOMPARE(outcome.serviceCalls.mid(outcome.serviceCalls.size() - teardown.size()), teardown);
     QCOMPARE(outcome.processCalls.mid(outcome.processCalls.size() - 2), (QStringList{"kill()", "close()"}));
     QCOMPARE(log.messages(QtCriticalMsg).count(critical), 1);
+}
+
+void TestXrayProtocol::refusedBlockEndsTheStart_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("block refused") << "disableAllTraffic" << QStringList{"disableAllTraffic()"};
+    QTest::newRow("server exception refused") << "addKillSwitchAllowedRange" << blockCalls;
+}
+
+// Without its block the kill switch would let traffic out while tun2socks comes up, so
+// the core is never started.
+void TestXrayProtocol::refusedBlockEndsTheStart()
+{
+    QFETCH(QString, refused);
+    QFETCH(QStringList, calls);
+
+    NetworkNamespace ns;
+    VELMORIN_REQUIRE_NETNS(ns);
+    QString error;
+    QVERIFY2(prepareNamespace(ns, false, &error), qPrintable(error));
+    testsupport::MessageLog log;
+
+    const Outcome outcome = run(ns, configuration(), [&](Bench &bench) {
+        bench.service.answers.insert(refused, 0);
+        bench.start();
+    });
+    QCOMPARE(outcome.startResult, ErrorCode::InternalError);
+    QCOMPARE(outcome.serviceCalls, calls);
+    QVERIFY(outcome.processCalls.isEmpty());
+    QCOMPARE(log.messages(QtCriticalMsg), QStringList{"Failed to block traffic for the kill switch"});
 }
 
 // A stop that runs while the set-up waits for the service ends the set-up: nothing after
@@ -703,7 +757,8 @@ void TestXrayProtocol::stopDuringSetupEndsIt()
     });
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure + "\n" + log.all().join('\n')));
 
-    QCOMPARE(names(outcome.serviceCalls), QStringList({"xrayStart", "createPrivilegedProcess", "createTun"})
+    QCOMPARE(names(outcome.serviceCalls), names(blockCalls)
+                                              + QStringList({"xrayStart", "createPrivilegedProcess", "createTun"})
                                               + names(teardownCalls));
     QCOMPARE(outcome.states, QList<Vpn::ConnectionState>{Vpn::Disconnected});
     QCOMPARE(outcome.lastError, ErrorCode::NoError);
