@@ -26,6 +26,7 @@
 #include "localsubnetexclusionsmodel.h"
 #include "pagecontroller.h"
 #include "recordingsources.h"
+#include "servicesocket.h"
 #include "secureqsettings.h"
 #include "serversmodel.h"
 #include "settingscontroller.h"
@@ -161,12 +162,7 @@ void TestCoreController::initTestCase()
     QVERIFY(setUpStore("corecontroller"));
     registerConnectionQmlTypes();
     QVERIFY(m_gateway.start());
-    // The connection object reaches the service at a socket of this test's own.
-    const QString sockets = m_home.path() + "/sockets";
-    QVERIFY(QDir().mkpath(sockets));
-    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(sockets));
-    m_host.emplace(QStringLiteral("local:VelmorinIpcInterface"), &m_service);
-    QVERIFY(m_host->isListening());
+    QVERIFY(serveRecordingService(m_home.path(), m_service, m_host));
 }
 
 void TestCoreController::init()

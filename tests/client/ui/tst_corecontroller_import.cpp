@@ -19,6 +19,7 @@
 #include "pagecontroller.h"
 #include "peersimportcontroller.h"
 #include "recordingsources.h"
+#include "servicesocket.h"
 #include "secureqsettings.h"
 #include "serversmodel.h"
 #include "settingscontroller.h"
@@ -178,11 +179,7 @@ void TestCoreControllerImport::initTestCase()
     QVERIFY(setUpStore("corecontrollerimport"));
     registerConnectionQmlTypes();
     QVERIFY(m_gateway.start());
-    const QString sockets = m_home.path() + "/sockets";
-    QVERIFY(QDir().mkpath(sockets));
-    qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(sockets));
-    m_host.emplace(QStringLiteral("local:VelmorinIpcInterface"), &m_service);
-    QVERIFY(m_host->isListening());
+    QVERIFY(serveRecordingService(m_home.path(), m_service, m_host));
 }
 
 void TestCoreControllerImport::init()
