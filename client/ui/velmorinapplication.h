@@ -66,6 +66,7 @@ public:
     QQmlApplicationEngine *engineForTesting() const { return m_engine; }
     QThread *vpnConnectionThreadForTesting() const { return m_vpnConnectionThread.get(); }
     VpnConnection *vpnConnectionForTesting() const { return m_vpnConnection.data(); }
+    const std::shared_ptr<Settings> &settingsForTesting() const { return m_settings; }
 
 public slots:
     void forceQuit();
