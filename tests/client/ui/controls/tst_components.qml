@@ -20,6 +20,18 @@ Item {
         id: languages
     }
 
+    FilterDropDown {
+        id: filter
+
+        y: 40
+        width: 200
+        placeholderText: "Any"
+        entries: [{ name: "All", value: "" }, { name: "Subscription 1234abcd", value: "s1", deletable: true },
+                  { name: "Other", value: "__other__" }]
+        onChosen: function (value) { root.answers.push("chosen " + value) }
+        onDeleteRequested: function (value, name) { root.answers.push("delete " + value + " " + name) }
+    }
+
     SignalSpy {
         id: languageSpy
         target: LanguageModel
@@ -40,6 +52,8 @@ Item {
         function cleanup() {
             question.closeTriggered()
             languages.closeTriggered()
+            filter.close()
+            filter.currentValue = ""
             ControlsTesting.resetDrawerDepth()
         }
 
@@ -92,6 +106,36 @@ Item {
             compare(languageSpy.count, 1)
             compare(languageSpy.signalArguments[0][0].name, "ru_RU")
             compare(languages.state, "collapsed", "choosing closes the drawer")
+        }
+    
+        function test_filterShowsTheCurrentEntryOrThePlaceholder() {
+            compare(findChild(filter, "filterCurrentText").text, "All")
+            filter.currentValue = "__other__"
+            compare(filter.currentName, "Other")
+            filter.currentValue = "gone"
+            compare(findChild(filter, "filterCurrentText").text, "Any")
+        }
+
+        function openFilter() {
+            mouseClick(findChild(filter, "filterPill"))
+            tryVerify(function () { return filter.isOpened }, 2000)
+            tryVerify(function () { return findChild(filter.listContent, "filterEntry_s1") !== null }, 2000)
+        }
+
+        function test_filterChoosesAndAsksToDelete_data() {
+            return [
+                { tag: "another entry", target: "filterEntry_s1", expected: ["chosen s1"] },
+                { tag: "the current entry", target: "filterEntry_", expected: [] },
+                { tag: "a delete button", target: "filterDelete_s1", expected: ["delete s1 Subscription 1234abcd"] },
+            ]
+        }
+
+        function test_filterChoosesAndAsksToDelete(data) {
+            openFilter()
+            verify(!findChild(filter.listContent, "filterDelete_").visible, "an entry that is not deletable has no delete button")
+            mouseClick(findChild(filter.listContent, data.target))
+            compare(root.answers, data.expected)
+            tryVerify(function () { return !filter.isOpened }, 2000)
         }
     }
 }
