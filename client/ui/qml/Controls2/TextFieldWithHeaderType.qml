@@ -95,6 +95,8 @@ Item {
                     TextField {
                         id: textField
 
+                        objectName: "textField"
+
                         Layout.fillWidth: true
                         enabled: root.textFieldEditable
                         color: root.enabled ? root.textFieldTextColor : root.textFieldTextDisabledColor
@@ -147,6 +149,7 @@ Item {
                 }
 
                 BasicButtonType {
+                    objectName: "rightButton"
                     visible: root.buttonText !== "" || root.buttonImageSource !== ""
                     Layout.rightMargin: 8
                     implicitHeight: 40

@@ -20,6 +20,15 @@ Item {
         id: languages
     }
 
+    AddSitePanel {
+        id: addPanel
+
+        y: 400
+        width: 300
+        placeholderText: "website or IP"
+        onAddRequested: function (text) { root.answers.push("add " + text) }
+    }
+
     FilterDropDown {
         id: filter
 
@@ -54,6 +63,7 @@ Item {
             languages.closeTriggered()
             filter.close()
             filter.currentValue = ""
+            addPanel.clear()
             ControlsTesting.resetDrawerDepth()
         }
 
@@ -136,6 +146,26 @@ Item {
             mouseClick(findChild(filter.listContent, data.target))
             compare(root.answers, data.expected)
             tryVerify(function () { return !filter.isOpened }, 2000)
+        }
+    
+        function test_addPanelOffersTrimmedTextOnButtonAndEnter_data() {
+            return [
+                { tag: "button", typed: "  example.org ", enter: false, expected: ["add example.org"] },
+                { tag: "enter", typed: "10.0.0.1", enter: true, expected: ["add 10.0.0.1"] },
+                { tag: "blanks only", typed: "   ", enter: false, expected: [] },
+            ]
+        }
+
+        function test_addPanelOffersTrimmedTextOnButtonAndEnter(data) {
+            var field = findChild(addPanel, "textField")
+            field.forceActiveFocus()
+            addPanel.text = data.typed
+            if (data.enter)
+                keyClick(Qt.Key_Return)
+            else
+                mouseClick(findChild(addPanel, "rightButton"))
+            compare(root.answers, data.expected)
+            compare(addPanel.text, data.typed, "the page empties the field once it took the text")
         }
     }
 }
