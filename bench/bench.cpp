@@ -45,20 +45,33 @@ struct Figures
     int rounds = 0;
 };
 
+double timedMs(const std::function<void()> &before, const std::function<void()> &work,
+               const std::function<void()> &after)
+{
+    if (before)
+        before();
+    const double ms = timedMs(work);
+    if (after)
+        after();
+    return ms;
+}
+
 // Project and floor alternate, so that a machine busy with something else weighs on both.
 Figures measure(const Run &run, int minRounds, int maxRounds, double budgetMs)
 {
-    timedMs(run.project);
-    timedMs(run.floor);
-    QList<double> project;
-    QList<double> floor;
+    const auto project = [&run] { return timedMs(run.beforeProject, run.project, run.afterProject); };
+    const auto floor = [&run] { return timedMs(run.beforeFloor, run.floor, run.afterFloor); };
+    project();
+    floor();
+    QList<double> projectMs;
+    QList<double> floorMs;
     double spent = 0;
-    while (project.size() < maxRounds && (project.size() < minRounds || spent < budgetMs)) {
-        project.append(timedMs(run.project));
-        floor.append(timedMs(run.floor));
-        spent += project.last() + floor.last();
+    while (projectMs.size() < maxRounds && (projectMs.size() < minRounds || spent < budgetMs)) {
+        projectMs.append(project());
+        floorMs.append(floor());
+        spent += projectMs.last() + floorMs.last();
     }
-    return {median(project), median(floor), int(project.size())};
+    return {median(projectMs), median(floorMs), int(projectMs.size())};
 }
 
 QString figure(double ms)
@@ -191,6 +204,10 @@ int main(int argc, char **argv)
             if (!onlySizes.isEmpty() && !onlySizes.contains(size))
                 continue;
             const bench::Run run = c.prepare(size);
+            if (!run.skipped.isEmpty()) {
+                bench::print(QStringLiteral("%1 %2 skipped: %3").arg(QString::fromLatin1(c.name), -28).arg(size, 7).arg(run.skipped));
+                continue;
+            }
             const auto [projectMs, floorMs, done] = bench::measure(run, minRounds, 200, budgetMs);
             const QString extra = run.extra ? run.extra() : QString();
             bench::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7")

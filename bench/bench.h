@@ -35,6 +35,14 @@ struct Run
     std::function<void()> project;
     std::function<void()> floor;
     std::function<QString()> extra = {};
+    // Untimed work around each timed call: bringing a tunnel up before its teardown is
+    // timed, taking it down after its start was.
+    std::function<void()> beforeProject = {};
+    std::function<void()> afterProject = {};
+    std::function<void()> beforeFloor = {};
+    std::function<void()> afterFloor = {};
+    // Set when the case cannot run here (no root, a missing tool): printed in its place.
+    QString skipped = {};
 };
 
 using Prepare = std::function<Run(int size)>;
