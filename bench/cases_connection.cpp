@@ -132,6 +132,14 @@ const Markers wireGuardMarkers{
     {QStringLiteral("handshake seen"), QStringLiteral("Command received: status")},
 };
 
+const Markers disconnectMarkers{
+    {QStringLiteral("deactivate"), QStringLiteral("Command received: deactivate")},
+    {QStringLiteral("routes"), QStringLiteral("Deleting routes")},
+    {QStringLiteral("peer filters off"), QStringLiteral("DATA: errno")},
+    {QStringLiteral("kill switch off"), QStringLiteral("Firewall Disabled!")},
+    {QStringLiteral("tunnel service stop"), QStringLiteral("The current service is stopped")},
+};
+
 const Markers xrayMarkers{
     {QStringLiteral("block"), QStringLiteral("Killswitch on!")},
     {QStringLiteral("core start"), QStringLiteral("Xray::startXray")},
@@ -226,7 +234,7 @@ public:
     {
         clearTimeline();
         m_lastState = Vpn::Disconnected;
-        m_connectStartedMs = QDateTime::currentMSecsSinceEpoch();
+        m_openStartedMs = QDateTime::currentMSecsSinceEpoch();
         m_controller->openConnection();
         return bench::waitUntil([this] { return m_controller->isConnected() || m_lastState == Vpn::Error; }, upWaitMs)
                && m_controller->isConnected();
@@ -236,6 +244,7 @@ public:
     // the firewall's table.
     bool closeAndWait()
     {
+        m_closeStartedMs = QDateTime::currentMSecsSinceEpoch();
         m_controller->closeConnection();
         return bench::waitUntil(
             [this] {
@@ -252,9 +261,10 @@ public:
         return !testsupport::firewallTable().isEmpty();
     }
 
-    QString lastServiceSteps(const Markers &markers)
+    // The service's steps since the last open, or since the last close.
+    QString lastServiceSteps(const Markers &markers, bool sinceClose = false)
     {
-        return serviceSteps(m_machine->service().output(), m_connectStartedMs, markers);
+        return serviceSteps(m_machine->service().output(), sinceClose ? m_closeStartedMs : m_openStartedMs, markers);
     }
 
     // The service ends a WireGuard tunnel's service after it reported the tunnel gone; the
@@ -368,7 +378,8 @@ private:
     std::unique_ptr<ConnectionController> m_controller;
     QHash<QString, int> m_rows;
     std::atomic<Vpn::ConnectionState> m_lastState{Vpn::Disconnected};
-    qint64 m_connectStartedMs = 0;
+    qint64 m_openStartedMs = 0;
+    qint64 m_closeStartedMs = 0;
 };
 
 // The same WireGuard tunnel by hand: wireguard-go, its key and peer by wg, the address,
@@ -540,7 +551,7 @@ bench::Run disconnectRun(const std::function<QString(const ConnectionRig &)> &ro
             if (!handMade->tearDown())
                 *failed = true;
         },
-        [failed] { return failureNote(failed); },
+        [rig, failed] { return failureNote(failed) + QStringLiteral("service: %1").arg(rig->lastServiceSteps(disconnectMarkers, true)); },
     };
     run.beforeProject = [rig, failed, deleted] {
         if (!rig->openAndWait())
