@@ -12,10 +12,11 @@ class QUrlQuery;
 
 namespace sharelinks {
 
-inline QString tr(const char *text)
+// The link parsers' texts, in one translation context.
+class ShareLinks
 {
-    return QCoreApplication::translate("ShareLinks", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(ShareLinks)
+};
 
 // A port a server can actually listen on; links without one are refused rather than
 // stored with a placeholder.

@@ -6,7 +6,7 @@
 #include <QJsonArray>
 #include <QUrl>
 
-using sharelinks::tr;
+using sharelinks::ShareLinks;
 
 namespace {
 
@@ -24,21 +24,21 @@ bool readLegacyBody(const QString &body, XrayShadowsocksServer *server, qint64 *
     const QString decoded = QString::fromUtf8(QByteArray::fromBase64(body.toUtf8()));
     const qsizetype colon = decoded.indexOf(':');
     if (colon < 0) {
-        *errorMessage = tr("Can't find the colon separator between method and password");
+        *errorMessage = ShareLinks::tr("Can't find the colon separator between method and password");
         return false;
     }
     server->method = decoded.left(colon);
     const QString afterMethod = decoded.mid(colon + 1);
     const qsizetype at = afterMethod.lastIndexOf('@');
     if (at < 0) {
-        *errorMessage = tr("Can't find the at separator between password and hostname");
+        *errorMessage = ShareLinks::tr("Can't find the at separator between password and hostname");
         return false;
     }
     server->password = afterMethod.left(at);
     const QString hostAndPort = afterMethod.mid(at + 1);
     const qsizetype portColon = hostAndPort.lastIndexOf(':');
     if (portColon < 0) {
-        *errorMessage = tr("Can't find the colon separator between hostname and port");
+        *errorMessage = ShareLinks::tr("Can't find the colon separator between hostname and port");
         return false;
     }
     server->address = hostAndPort.left(portColon);
@@ -54,7 +54,7 @@ bool readSip002Body(const QString &body, XrayShadowsocksServer *server, qint64 *
     const QUrl url = QUrl::fromUserInput(body);
     server->address = url.host(QUrl::FullyDecoded);
     if (server->address.isEmpty()) {
-        *errorMessage = tr("SS URI has no host");
+        *errorMessage = ShareLinks::tr("SS URI has no host");
         return false;
     }
     *port = url.port();
@@ -67,7 +67,7 @@ bool readSip002Body(const QString &body, XrayShadowsocksServer *server, qint64 *
     const QString userInfo = Utils::base64UrlDecode(url.userName(QUrl::FullyDecoded));
     const qsizetype colon = userInfo.indexOf(':');
     if (colon < 0) {
-        *errorMessage = tr("Can't find the colon separator between method and password");
+        *errorMessage = ShareLinks::tr("Can't find the colon separator between method and password");
         return false;
     }
     server->method = userInfo.left(colon);
@@ -101,11 +101,11 @@ JsonTree sharelinks::shadowsocksConfig(const QString &link, QString *alias, QStr
         errorMessage = &ignoredError;
 
     if (link.size() < 5) {
-        *errorMessage = tr("SS URI is too short");
+        *errorMessage = ShareLinks::tr("SS URI is too short");
         return {};
     }
     if (!link.startsWith("ss://", Qt::CaseInsensitive)) {
-        *errorMessage = tr("SS URI should start with ss://");
+        *errorMessage = ShareLinks::tr("SS URI should start with ss://");
         return {};
     }
     QString body = link.mid(5);
@@ -123,11 +123,11 @@ JsonTree sharelinks::shadowsocksConfig(const QString &link, QString *alias, QStr
     if (!read)
         return {};
     if (server.address.isEmpty()) { // the older form can name an empty host too
-        *errorMessage = tr("SS URI has no host");
+        *errorMessage = ShareLinks::tr("SS URI has no host");
         return {};
     }
     if (!sharelinks::isUsablePort(port)) {
-        *errorMessage = tr("SS URI has no valid port");
+        *errorMessage = ShareLinks::tr("SS URI has no valid port");
         return {};
     }
     server.port = int(port);
@@ -157,17 +157,17 @@ QList<NamedXrayConfig> parseSsdSubscription(const QString &link, QString *alias,
     };
 
     if (!link.startsWith("ssd://"))
-        return fail(tr("Invalid ssd link: should begin with ssd://"));
+        return fail(ShareLinks::tr("Invalid ssd link: should begin with ssd://"));
     const QString decoded = Utils::base64UrlDecode(link.mid(6));
     if (decoded.isEmpty())
-        return fail(tr("Invalid ssd link: base64 parse failed"));
+        return fail(ShareLinks::tr("Invalid ssd link: base64 parse failed"));
     if (!Utils::jsonParseErrorString(decoded).isEmpty())
-        return fail(tr("Invalid ssd link: json parse failed"));
+        return fail(ShareLinks::tr("Invalid ssd link: json parse failed"));
     const QJsonObject root = Utils::jsonFromString(decoded);
 
-    const auto missing = [](const QString &key) { return tr("Invalid ssd link: json: field %1 must exist").arg(key); };
+    const auto missing = [](const QString &key) { return ShareLinks::tr("Invalid ssd link: json: field %1 must exist").arg(key); };
     const auto notString = [](const QString &key) {
-        return tr("Invalid ssd link: json: field %1 must be of type 'string'").arg(key);
+        return ShareLinks::tr("Invalid ssd link: json: field %1 must be of type 'string'").arg(key);
     };
 
     if (!isPresent(root, "airport"))
@@ -180,7 +180,7 @@ QList<NamedXrayConfig> parseSsdSubscription(const QString &link, QString *alias,
         return fail(missing("port"));
     const qint64 defaultPort = portValue(root.value("port"));
     if (!sharelinks::isUsablePort(defaultPort))
-        return fail(tr("Invalid ssd link: json: field %1 must be valid port number").arg("port"));
+        return fail(ShareLinks::tr("Invalid ssd link: json: field %1 must be valid port number").arg("port"));
 
     if (!isPresent(root, "encryption"))
         return fail(missing("encryption"));
@@ -189,7 +189,7 @@ QList<NamedXrayConfig> parseSsdSubscription(const QString &link, QString *alias,
     const QString method = root.value("encryption").toString();
     // v2ray-core has no RC4.
     if (method.compare("rc4-md5", Qt::CaseInsensitive) == 0)
-        return fail(tr("Invalid ssd link: rc4-md5 encryption is not supported by v2ray-core"));
+        return fail(ShareLinks::tr("Invalid ssd link: rc4-md5 encryption is not supported by v2ray-core"));
 
     if (!isPresent(root, "password"))
         return fail(missing("password"));
@@ -200,20 +200,20 @@ QList<NamedXrayConfig> parseSsdSubscription(const QString &link, QString *alias,
     if (!isPresent(root, "servers"))
         return fail(missing("servers"));
     if (!root.value("servers").isArray())
-        return fail(tr("Invalid ssd link: json: field %1 must be an array").arg("servers"));
+        return fail(ShareLinks::tr("Invalid ssd link: json: field %1 must be an array").arg("servers"));
 
     QList<NamedXrayConfig> result;
     for (const QJsonValue &element : root.value("servers").toArray()) {
         if (!element.isObject()) {
-            messages->append(tr("Skipping invalid ssd server: server must be an object"));
+            messages->append(ShareLinks::tr("Skipping invalid ssd server: server must be an object"));
             continue;
         }
         const QJsonObject entry = element.toObject();
         if (!isPresent(entry, "server") || entry.value("server").toString().isEmpty()) {
             if (isPresent(entry, "server") && !entry.value("server").isString())
-                messages->append(tr("Skipping invalid ssd server: field %1 should be of type 'string'").arg("server"));
+                messages->append(ShareLinks::tr("Skipping invalid ssd server: field %1 should be of type 'string'").arg("server"));
             else
-                messages->append(tr("Skipping invalid ssd server: missing required field %1").arg("server"));
+                messages->append(ShareLinks::tr("Skipping invalid ssd server: missing required field %1").arg("server"));
             continue;
         }
 

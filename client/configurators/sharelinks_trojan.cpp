@@ -26,7 +26,7 @@ JsonTree sharelinks::trojanConfig(const QString &link, QString *alias, QString *
         return {};
     }
     if (!sharelinks::isUsablePort(url.port())) {
-        *errorMessage = sharelinks::tr("Trojan link has no valid port");
+        *errorMessage = sharelinks::ShareLinks::tr("Trojan link has no valid port");
         return {};
     }
 

@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-using sharelinks::tr;
+using sharelinks::ShareLinks;
 
 JsonTree sharelinks::vlessConfig(const QString &link, QString *alias, QString *errorMessage)
 {
@@ -16,32 +16,32 @@ JsonTree sharelinks::vlessConfig(const QString &link, QString *alias, QString *e
         errorMessage = &ignoredError;
 
     if (!link.startsWith("vless://")) {
-        *errorMessage = tr("VLESS link should start with vless://");
+        *errorMessage = ShareLinks::tr("VLESS link should start with vless://");
         return {};
     }
     const QUrl url(link, QUrl::TolerantMode);
     if (!url.isValid()) {
-        *errorMessage = tr("link parse failed: %1").arg(url.errorString());
+        *errorMessage = ShareLinks::tr("link parse failed: %1").arg(url.errorString());
         return {};
     }
     const QString host = url.host(QUrl::FullyDecoded);
     if (host.isEmpty()) {
-        *errorMessage = tr("empty host");
+        *errorMessage = ShareLinks::tr("empty host");
         return {};
     }
     if (url.port() == -1) {
-        *errorMessage = tr("missing port");
+        *errorMessage = ShareLinks::tr("missing port");
         return {};
     }
     if (!sharelinks::isUsablePort(url.port())) {
-        *errorMessage = tr("invalid port");
+        *errorMessage = ShareLinks::tr("invalid port");
         return {};
     }
     if (!url.fragment().isEmpty())
         *alias = url.fragment();
     const QString id = url.userInfo();
     if (id.isEmpty()) {
-        *errorMessage = tr("missing uuid");
+        *errorMessage = ShareLinks::tr("missing uuid");
         return {};
     }
 

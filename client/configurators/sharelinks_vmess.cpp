@@ -12,7 +12,7 @@
 
 #include <climits>
 
-using sharelinks::tr;
+using sharelinks::ShareLinks;
 
 namespace {
 
@@ -62,7 +62,7 @@ bool readField(const QJsonObject &object, const QString &key, const QStringList 
         *field = candidates.first();
         return true;
     }
-    *errorMessage = tr(missingMessage);
+    *errorMessage = ShareLinks::tr(missingMessage);
     return false;
 }
 
@@ -100,12 +100,12 @@ JsonTree sharelinks::vmessBase64Config(const QString &link, QString *alias, QStr
     const QString trimmed = link.trimmed();
     errorMessage->clear();
     if (!trimmed.toLower().startsWith("vmess://")) {
-        *errorMessage = tr("VMess string should start with 'vmess://'");
+        *errorMessage = ShareLinks::tr("VMess string should start with 'vmess://'");
         return {};
     }
     const QString payload = trimmed.mid(8);
     if (payload.isEmpty()) {
-        *errorMessage = tr("VMess string should be a valid base64 string");
+        *errorMessage = ShareLinks::tr("VMess string should be a valid base64 string");
         return {};
     }
     const QString decoded = Utils::base64UrlDecode(payload);
@@ -117,7 +117,7 @@ JsonTree sharelinks::vmessBase64Config(const QString &link, QString *alias, QStr
         return {};
     }
     if (object.isEmpty()) {
-        *errorMessage = tr("JSON should not be empty");
+        *errorMessage = ShareLinks::tr("JSON should not be empty");
         return {};
     }
     if (!object.contains("v"))
@@ -142,7 +142,7 @@ JsonTree sharelinks::vmessBase64Config(const QString &link, QString *alias, QStr
 
     const qint64 port = memberInteger(object, "port");
     if (!sharelinks::isUsablePort(port)) {
-        *errorMessage = tr("port does not exist or is not a valid port number.");
+        *errorMessage = ShareLinks::tr("port does not exist or is not a valid port number.");
         return {};
     }
 
@@ -203,7 +203,7 @@ JsonTree sharelinks::vmessUrlConfig(const QString &link, QString *alias, QString
 
     const QUrl url(link, QUrl::TolerantMode);
     if (!url.isValid() || url.scheme().compare("vmess", Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
-        *errorMessage = tr("vmess:// url is invalid");
+        *errorMessage = ShareLinks::tr("vmess:// url is invalid");
         return {};
     }
     const QString name = url.fragment(QUrl::FullyDecoded).trimmed();
@@ -222,14 +222,14 @@ JsonTree sharelinks::vmessUrlConfig(const QString &link, QString *alias, QString
             network = piece;
     }
     if (!xrayTransports.contains(network)) {
-        *errorMessage = tr("Invalid streamSettings protocol: ") + network;
+        *errorMessage = ShareLinks::tr("Invalid streamSettings protocol: ") + network;
         return {};
     }
     stream.network = network;
     stream.security = tlsOn ? "tls" : "";
 
     if (!sharelinks::isUsablePort(url.port())) {
-        *errorMessage = tr("vmess:// url has no valid port");
+        *errorMessage = ShareLinks::tr("vmess:// url has no valid port");
         return {};
     }
     server.address = url.host(QUrl::FullyDecoded);
