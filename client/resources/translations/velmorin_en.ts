@@ -1,4 +1,1084 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
+<context>
+    <name>AllowedDnsController</name>
+    <message>
+        <source>The address does not look like a valid IP address</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New DNS server added: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS server already exists: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS server removed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Import completed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export completed</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ApiAccountInfoModel</name>
+    <message>
+        <source>%1 out of %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Active</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;a style=&quot;color: #EB5757;&quot;&gt;Inactive&lt;/a&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Active · until %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ApiConfigsController</name>
+    <message>
+        <source>%1 installed successfully.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Shared connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>API config reloaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Successfully changed the country of connection to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ApiServicesModel</name>
+    <message>
+        <source>&lt;p&gt;&lt;a style=&quot;color: #EB5757;&quot;&gt;Not available in your region. If you have VPN enabled, disable it, return to the previous screen, and try again.&lt;/a&gt;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 MBit/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>AppSplitTunnelingController</name>
+    <message>
+        <source>Application added: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The application has already been added</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The selected applications have been added</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Application removed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionController</name>
+    <message>
+        <source>Connect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Calculating the best server…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preparing...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reconnecting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Subscription expired</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Setting up your access…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All addresses are turned off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This device already has the maximum number of tunnels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too many devices on this subscription. Remove an old device in your account and try again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This subscription is blocked. Please contact support</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Subscription not found. Re-add it in the app</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not prepare the tunnel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server is not responding, retrying…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for network…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reconnecting…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connected — no internet</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ContainersModel</name>
+    <message>
+        <source>OstreloWG Legacy is a outdated version of OstreloWG protocol. To upgrade, install OstreloWG and recreate users.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ContextMenuType</name>
+    <message>
+        <source>C&amp;ut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Paste</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;SelectAll</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CoreController</name>
+    <message>
+        <source>All configurations have already been added</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Imported %1 configurations</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Part of the servers did not refresh (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Could not load servers (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No servers for this subscription: the plan is not active, its traffic is used up, or no server is assigned to it yet.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot restore backup settings during active connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ImportController</name>
+    <message>
+        <source>The subscription is too large (more than %1 MiB)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to fetch configurations: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Empty response from server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The subscription lists more than %1 configurations</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No valid configurations found at the provided URL</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>InstallController</name>
+    <message>
+        <source>Server &apos;%1&apos; was removed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Api config removed</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>KeyActivationController</name>
+    <message>
+        <source>Check the key — looks like a typo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This key does not exist</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connection failed, try again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Key is already activated</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No servers available right now. The key was not used — please contact support.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LocalSubnetExclusionsController</name>
+    <message>
+        <source>%1 is not an IPv4/IPv6 subnet, use e.g. 192.168.0.0/16 or 10.0.0.1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not valid IPv4/IPv6 subnets: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local subnets already in the list: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local subnets added: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local subnet removed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The list of local subnets has been cleared</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NotificationHandler</name>
+    <message>
+        <source>Velmorin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VPN Connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VPN Disconnected</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PageServerTest</name>
+    <message>
+        <source>Speed Test</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PageStart</name>
+    <message>
+        <source>Help us fix connection problems?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Send technical reports when a connection fails: which server, port and protocol were used, error codes and timings. No traffic, no domains, no account data.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Send diagnostics</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not now</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Logging was disabled after 14 days, log files were deleted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings restored from backup file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Logging is enabled. Note that logs will be automatically</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>disabled after 14 days, and all log files will be deleted.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PopupType</name>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Website in Tor network</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VelmorinDNS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SFTP file sharing service</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SOCKS5 proxy server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OstreloWG is a special protocol based on WireGuard. It provides high connection speed and ensures stable operation even in the most challenging network conditions.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WireGuard - popular VPN protocol with high performance, high speed and low power consumption.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>XRay with REALITY masks VPN traffic as web traffic and protects against active probing. It is highly resistant to detection and offers high speed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Deploy a WordPress site on the Tor network in two clicks.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Replace the current DNS server with your own. This will increase your privacy level.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create a file vault on your server to securely store and transfer files.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WireGuard is a modern, streamlined VPN protocol. Its encryption settings are fixed, which keeps it simple and gives it low latency and high throughput, but its packets carry recognisable signatures that DPI systems identify easily.
+
+Features:
+* Available on all platforms of the application
+* Low power consumption on mobile devices
+* Minimal configuration
+* Easily detected by DPI systems (susceptible to blocking)
+* Operates over the UDP network protocol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OstreloWG is a protocol based on WireGuard. It keeps WireGuard&apos;s simplicity and speed and removes its main weakness, easy detection by DPI systems, by obfuscating its traffic.
+
+Choose OstreloWG when you need a fast and stealthy connection.
+
+Features:
+* Available on all platforms of the application
+* Low battery consumption on mobile devices
+* Minimal settings
+* Undetectable by traffic analysis systems (DPI)
+* Operates over the UDP network protocol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>REALITY, developed by the creators of XRay, recognises censorship systems during the TLS handshake and redirects suspicious traffic to a legitimate, well-known web site that presents its genuine certificate.
+
+Unlike VMess, VLESS and XTLS-Vision, REALITY has a built-in &quot;friend-or-foe&quot; detection: probes see only the real web site, while the client&apos;s traffic reaches the VPN.
+
+Features:
+* Resistant to active probing and DPI systems
+* No special configuration is needed to disguise traffic
+* Effective in heavily censored regions
+* Minimal battery consumption
+* Operates over the TCP network protocol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>DNS Service</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>After installation, Velmorin creates a file storage on your server. You can reach it with FileZilla or other SFTP clients, or mount it as a disk on your computer.
+
+For details, see the support section &quot;Create SFTP file storage.&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Function not implemented</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Background service is not running</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The selected protocol is not supported on the current platform</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server check failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server port already used. Check for another software</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server error: Docker container missing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server error: Docker failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Installation canceled by user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The user is not a member of the sudo group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server error: Package manager error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The sudo package is not pre-installed on the server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server user&apos;s home directory is not accessible</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Action not allowed in sudoers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The user&apos;s password is required</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Docker error: runc doesn&apos;t work on cgroups v2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server error: cgroup mountpoint does not exist</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Docker error: The pull rate limit has been reached</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server error: Linux kernel is too old</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SSH request was denied</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SSH request was interrupted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SSH internal error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid private key or invalid passphrase entered</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The selected private key format is not supported, use openssh ED25519 key types or PEM key types</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Timeout connecting to server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SCP error: Generic failure</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Velmorin helper service error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VPN pool error: no available addresses</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OpenSSL failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The config does not contain any containers and credentials for connecting to the server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to open config file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VPN Protocols is not installed.
+ Please install VPN container at first</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VPN connection error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error when retrieving configuration from API</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This config has already been added to the application</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>In the response from the server, an empty config was received</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server response timeout on api request</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SSL error occurred</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Missing OGW public key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt response payload</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Missing list of available services</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The limit of allowed configurations per subscription has been exceeded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A migration error has occurred. Please contact our technical support</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please update the application to use this feature</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your QELV subscription has expired.
+ Please check your email for renewal instructions.
+ If you haven&apos;t received an email, please contact our support.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unable to process purchase</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No VPN configuration on this server. Open the server card and tap Reload API config.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This device already has the maximum number of tunnels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too many devices on this subscription. Remove an old device in your account and try again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This subscription is blocked. Please contact support</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server did not respond in time. Try another server, or open the server card and tap Reload API config.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QFile error: The file could not be opened</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QFile error: An error occurred when reading from the file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QFile error: The file could not be accessed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QFile error: An unspecified error occurred</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QFile error: A fatal error occurred</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QFile error: The operation was aborted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Internal error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ErrorCode: %1. </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SFTP service</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (version 2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (version 1.5)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>RU services</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Online Banking</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blocked in RU</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>AI</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ChatGPT, Claude, Gemini, Perplexity, DeepSeek, Grok</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RenameServerDrawer</name>
+    <message>
+        <source>Server name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SelectLanguageDrawer</name>
+    <message>
+        <source>Choose language</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ServersAddedBanner</name>
+    <message>
+        <source>Servers loaded ^_^</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Settings</name>
+    <message>
+        <source>Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Server #1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SettingsController</name>
+    <message>
+        <source>Can&apos;t open file: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The settings cannot be read now, no backup was made</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Backup file is corrupted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The settings could not be reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All settings have been reset to default values</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ShareLinks</name>
+    <message>
+        <source>Can&apos;t find the colon separator between method and password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t find the at separator between password and hostname</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Can&apos;t find the colon separator between hostname and port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SS URI has no host</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SS URI is too short</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SS URI should start with ss://</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SS URI has no valid port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: should begin with ssd://</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: base64 parse failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json parse failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must exist</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must be of type &apos;string&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must be valid port number</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: rc4-md5 encryption is not supported by v2ray-core</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must be an array</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skipping invalid ssd server: server must be an object</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skipping invalid ssd server: field %1 should be of type &apos;string&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skipping invalid ssd server: missing required field %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trojan link has no valid port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VLESS link should start with vless://</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>link parse failed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>empty host</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>missing port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>invalid port</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>missing uuid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VMess string should start with &apos;vmess://&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VMess string should be a valid base64 string</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>JSON should not be empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>add does not exist.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>id does not exist.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>port does not exist or is not a valid port number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>vmess:// url is invalid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid streamSettings protocol: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>vmess:// url has no valid port</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SitesController</name>
+    <message>
+        <source>Hostname not look like ip adress or domain name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New site added: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Site already in the list: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The site could not be saved: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Site removed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Site list cleared!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export completed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Import completed</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SystemController</name>
+    <message>
+        <source>%1 is not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 MiB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SystemTrayNotificationHandler</name>
+    <message>
+        <source>Show</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Visit Website</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TextFieldWithHeaderType</name>
+    <message>
+        <source>The field can&apos;t be empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>VpnProtocol</name>
+    <message>
+        <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preparing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reconnecting...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>qelv::ContainerProps</name>
+    <message>
+        <source>Automatic</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OstreloWG protocol will be installed. It provides high connection speed and ensures stable operation even in the most challenging network conditions.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

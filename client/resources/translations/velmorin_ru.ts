@@ -1,4 +1,1114 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
+<context>
+    <name>AllowedDnsController</name>
+    <message>
+        <source>The address does not look like a valid IP address</source>
+        <translation>Адрес не похож на правильный IP-адрес</translation>
+    </message>
+    <message>
+        <source>New DNS server added: %1</source>
+        <translation>Добавлен DNS-сервер: %1</translation>
+    </message>
+    <message>
+        <source>DNS server already exists: %1</source>
+        <translation>Такой DNS-сервер уже есть: %1</translation>
+    </message>
+    <message>
+        <source>DNS server removed: %1</source>
+        <translation>DNS-сервер удалён: %1</translation>
+    </message>
+    <message>
+        <source>Import completed</source>
+        <translation>Импорт завершён</translation>
+    </message>
+    <message>
+        <source>Export completed</source>
+        <translation>Экспорт завершён</translation>
+    </message>
+</context>
+<context>
+    <name>ApiAccountInfoModel</name>
+    <message>
+        <source>%1 out of %2</source>
+        <translation>%1 из %2</translation>
+    </message>
+    <message>
+        <source>Active</source>
+        <translation>Активна</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;a style=&quot;color: #EB5757;&quot;&gt;Inactive&lt;/a&gt;</source>
+        <translation>&lt;p&gt;&lt;a style=&quot;color: #EB5757;&quot;&gt;Неактивна&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Active · until %1</source>
+        <translation>Активна · до %1</translation>
+    </message>
+</context>
+<context>
+    <name>ApiConfigsController</name>
+    <message>
+        <source>%1 installed successfully.</source>
+        <translation>%1 успешно установлен.</translation>
+    </message>
+    <message>
+        <source>Shared connection</source>
+        <translation>Общее подключение</translation>
+    </message>
+    <message>
+        <source>API config reloaded</source>
+        <translation>Конфигурация API обновлена</translation>
+    </message>
+    <message>
+        <source>Successfully changed the country of connection to %1</source>
+        <translation>Страна подключения изменена на %1</translation>
+    </message>
+</context>
+<context>
+    <name>ApiServicesModel</name>
+    <message>
+        <source>&lt;p&gt;&lt;a style=&quot;color: #EB5757;&quot;&gt;Not available in your region. If you have VPN enabled, disable it, return to the previous screen, and try again.&lt;/a&gt;</source>
+        <translation>&lt;p&gt;&lt;a style=&quot;color: #EB5757;&quot;&gt;Недоступно в вашем регионе. Если у вас включён VPN, отключите его, вернитесь на предыдущий экран и попробуйте снова.&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>%1 MBit/s</source>
+        <translation>%1 Мбит/с</translation>
+    </message>
+    <message>
+        <source>%1 days</source>
+        <translation>%1 дн.</translation>
+    </message>
+    <message>
+        <source>Free</source>
+        <translation>Бесплатно</translation>
+    </message>
+</context>
+<context>
+    <name>AppSplitTunnelingController</name>
+    <message>
+        <source>Application added: %1</source>
+        <translation>Приложение добавлено: %1</translation>
+    </message>
+    <message>
+        <source>The application has already been added</source>
+        <translation>Это приложение уже добавлено</translation>
+    </message>
+    <message>
+        <source>The selected applications have been added</source>
+        <translation>Выбранные приложения добавлены</translation>
+    </message>
+    <message>
+        <source>Application removed: %1</source>
+        <translation>Приложение удалено: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionController</name>
+    <message>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>Подключение...</translation>
+    </message>
+    <message>
+        <source>Calculating the best server…</source>
+        <translation>Ищем лучший сервер…</translation>
+    </message>
+    <message>
+        <source>Preparing...</source>
+        <translation>Подготовка...</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>Отключение...</translation>
+    </message>
+    <message>
+        <source>Reconnecting...</source>
+        <translation>Переподключение...</translation>
+    </message>
+    <message>
+        <source>Subscription expired</source>
+        <translation>Подписка истекла</translation>
+    </message>
+    <message>
+        <source>Setting up your access…</source>
+        <translation>Настраиваем доступ…</translation>
+    </message>
+    <message>
+        <source>All addresses are turned off</source>
+        <translation>Все адреса отключены</translation>
+    </message>
+    <message>
+        <source>This device already has the maximum number of tunnels</source>
+        <translation>На этом устройстве уже максимальное число туннелей</translation>
+    </message>
+    <message>
+        <source>Too many devices on this subscription. Remove an old device in your account and try again</source>
+        <translation>Слишком много устройств в этой подписке. Удалите старое устройство в личном кабинете и попробуйте снова</translation>
+    </message>
+    <message>
+        <source>This subscription is blocked. Please contact support</source>
+        <translation>Эта подписка заблокирована. Обратитесь в поддержку</translation>
+    </message>
+    <message>
+        <source>Subscription not found. Re-add it in the app</source>
+        <translation>Подписка не найдена. Добавьте её в приложение заново</translation>
+    </message>
+    <message>
+        <source>Could not prepare the tunnel</source>
+        <translation>Не удалось подготовить туннель</translation>
+    </message>
+    <message>
+        <source>Server is not responding, retrying…</source>
+        <translation>Сервер не отвечает, повторяем…</translation>
+    </message>
+    <message>
+        <source>Waiting for network…</source>
+        <translation>Ожидание сети…</translation>
+    </message>
+    <message>
+        <source>Connecting…</source>
+        <translation>Подключение…</translation>
+    </message>
+    <message>
+        <source>Reconnecting…</source>
+        <translation>Переподключение…</translation>
+    </message>
+    <message>
+        <source>Connected — no internet</source>
+        <translation>Подключено — нет интернета</translation>
+    </message>
+</context>
+<context>
+    <name>ContainersModel</name>
+    <message>
+        <source>OstreloWG Legacy is a outdated version of OstreloWG protocol. To upgrade, install OstreloWG and recreate users.</source>
+        <translation>OstreloWG Legacy — устаревшая версия протокола OstreloWG. Чтобы обновиться, установите OstreloWG и заново создайте пользователей.</translation>
+    </message>
+</context>
+<context>
+    <name>ContextMenuType</name>
+    <message>
+        <source>C&amp;ut</source>
+        <translation>Выре&amp;зать</translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>&amp;Копировать</translation>
+    </message>
+    <message>
+        <source>&amp;Paste</source>
+        <translation>&amp;Вставить</translation>
+    </message>
+    <message>
+        <source>&amp;SelectAll</source>
+        <translation>Выделить &amp;всё</translation>
+    </message>
+</context>
+<context>
+    <name>CoreController</name>
+    <message>
+        <source>All configurations have already been added</source>
+        <translation>Все конфигурации уже добавлены</translation>
+    </message>
+    <message>
+        <source>Imported %1 configurations</source>
+        <translation>Импортировано конфигураций: %1</translation>
+    </message>
+    <message>
+        <source>Part of the servers did not refresh (%1)</source>
+        <translation>Часть серверов не обновилась (%1)</translation>
+    </message>
+    <message>
+        <source>Could not load servers (%1)</source>
+        <translation>Не удалось загрузить серверы (%1)</translation>
+    </message>
+    <message>
+        <source>No servers for this subscription: the plan is not active, its traffic is used up, or no server is assigned to it yet.</source>
+        <translation>Для этой подписки нет серверов: тариф не активен, трафик исчерпан или сервер ещё не назначен.</translation>
+    </message>
+    <message>
+        <source>Cannot restore backup settings during active connection</source>
+        <translation>Нельзя восстановить настройки из резервной копии во время активного подключения</translation>
+    </message>
+</context>
+<context>
+    <name>ImportController</name>
+    <message>
+        <source>The subscription is too large (more than %1 MiB)</source>
+        <translation>Подписка слишком большая (больше %1 МиБ)</translation>
+    </message>
+    <message>
+        <source>Failed to fetch configurations: %1</source>
+        <translation>Не удалось получить конфигурации: %1</translation>
+    </message>
+    <message>
+        <source>Empty response from server</source>
+        <translation>Пустой ответ сервера</translation>
+    </message>
+    <message>
+        <source>The subscription lists more than %1 configurations</source>
+        <translation>В подписке больше %1 конфигураций</translation>
+    </message>
+    <message>
+        <source>No valid configurations found at the provided URL</source>
+        <translation>По указанной ссылке нет подходящих конфигураций</translation>
+    </message>
+</context>
+<context>
+    <name>InstallController</name>
+    <message>
+        <source>Server &apos;%1&apos; was removed</source>
+        <translation>Сервер «%1» удалён</translation>
+    </message>
+    <message>
+        <source>Api config removed</source>
+        <translation>Конфигурация API удалена</translation>
+    </message>
+</context>
+<context>
+    <name>KeyActivationController</name>
+    <message>
+        <source>Check the key — looks like a typo</source>
+        <translation>Проверьте ключ — похоже, в нём опечатка</translation>
+    </message>
+    <message>
+        <source>This key does not exist</source>
+        <translation>Такого ключа не существует</translation>
+    </message>
+    <message>
+        <source>Connection failed, try again</source>
+        <translation>Не удалось подключиться, попробуйте снова</translation>
+    </message>
+    <message>
+        <source>Key is already activated</source>
+        <translation>Ключ уже активирован</translation>
+    </message>
+    <message>
+        <source>No servers available right now. The key was not used — please contact support.</source>
+        <translation>Сейчас нет доступных серверов. Ключ не использован — обратитесь в поддержку.</translation>
+    </message>
+</context>
+<context>
+    <name>LocalSubnetExclusionsController</name>
+    <message>
+        <source>%1 is not an IPv4/IPv6 subnet, use e.g. 192.168.0.0/16 or 10.0.0.1</source>
+        <translation>%1 — не подсеть IPv4/IPv6, укажите, например, 192.168.0.0/16 или 10.0.0.1</translation>
+    </message>
+    <message>
+        <source>Not valid IPv4/IPv6 subnets: %1</source>
+        <translation>Неправильные подсети IPv4/IPv6: %1</translation>
+    </message>
+    <message>
+        <source>Local subnets already in the list: %1</source>
+        <translation>Эти локальные подсети уже в списке: %1</translation>
+    </message>
+    <message>
+        <source>Local subnets added: %1</source>
+        <translation>Добавлены локальные подсети: %1</translation>
+    </message>
+    <message>
+        <source>Local subnet removed: %1</source>
+        <translation>Локальная подсеть удалена: %1</translation>
+    </message>
+    <message>
+        <source>The list of local subnets has been cleared</source>
+        <translation>Список локальных подсетей очищен</translation>
+    </message>
+</context>
+<context>
+    <name>NotificationHandler</name>
+    <message>
+        <source>Velmorin</source>
+        <translation>Velmorin</translation>
+    </message>
+    <message>
+        <source>VPN Connected</source>
+        <translation>VPN подключён</translation>
+    </message>
+    <message>
+        <source>VPN Disconnected</source>
+        <translation>VPN отключён</translation>
+    </message>
+</context>
+<context>
+    <name>PageServerTest</name>
+    <message>
+        <source>Speed Test</source>
+        <translation>Тест скорости</translation>
+    </message>
+</context>
+<context>
+    <name>PageStart</name>
+    <message>
+        <source>Help us fix connection problems?</source>
+        <translation>Поможете нам исправлять проблемы с подключением?</translation>
+    </message>
+    <message>
+        <source>Send technical reports when a connection fails: which server, port and protocol were used, error codes and timings. No traffic, no domains, no account data.</source>
+        <translation>Отправлять технические отчёты, когда подключение не удаётся: какой сервер, порт и протокол использовались, коды ошибок и время. Без трафика, доменов и данных аккаунта.</translation>
+    </message>
+    <message>
+        <source>Send diagnostics</source>
+        <translation>Отправлять диагностику</translation>
+    </message>
+    <message>
+        <source>Not now</source>
+        <translation>Не сейчас</translation>
+    </message>
+    <message>
+        <source>Logging was disabled after 14 days, log files were deleted</source>
+        <translation>Через 14 дней журналирование отключено, файлы журналов удалены</translation>
+    </message>
+    <message>
+        <source>Settings restored from backup file</source>
+        <translation>Настройки восстановлены из резервной копии</translation>
+    </message>
+    <message>
+        <source>Logging is enabled. Note that logs will be automatically</source>
+        <translation>Журналирование включено. Учтите, что журналы будут автоматически</translation>
+    </message>
+    <message>
+        <source>disabled after 14 days, and all log files will be deleted.</source>
+        <translation>отключены через 14 дней, а все файлы журналов удалены.</translation>
+    </message>
+</context>
+<context>
+    <name>PopupType</name>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Website in Tor network</source>
+        <translation>Сайт в сети Tor</translation>
+    </message>
+    <message>
+        <source>VelmorinDNS</source>
+        <translation>VelmorinDNS</translation>
+    </message>
+    <message>
+        <source>SFTP file sharing service</source>
+        <translation>Файловый сервис SFTP</translation>
+    </message>
+    <message>
+        <source>SOCKS5 proxy server</source>
+        <translation>Прокси-сервер SOCKS5</translation>
+    </message>
+    <message>
+        <source>OstreloWG is a special protocol based on WireGuard. It provides high connection speed and ensures stable operation even in the most challenging network conditions.</source>
+        <translation>OstreloWG — особый протокол на основе WireGuard. Он даёт высокую скорость и стабильно работает даже в самых сложных сетевых условиях.</translation>
+    </message>
+    <message>
+        <source>WireGuard - popular VPN protocol with high performance, high speed and low power consumption.</source>
+        <translation>WireGuard — популярный VPN-протокол с высокой производительностью, высокой скоростью и низким энергопотреблением.</translation>
+    </message>
+    <message>
+        <source>XRay with REALITY masks VPN traffic as web traffic and protects against active probing. It is highly resistant to detection and offers high speed.</source>
+        <translation>XRay с REALITY маскирует VPN-трафик под веб-трафик и защищает от активного зондирования. Его трудно обнаружить, и он работает быстро.</translation>
+    </message>
+    <message>
+        <source>Deploy a WordPress site on the Tor network in two clicks.</source>
+        <translation>Разверните сайт на WordPress в сети Tor в два клика.</translation>
+    </message>
+    <message>
+        <source>Replace the current DNS server with your own. This will increase your privacy level.</source>
+        <translation>Замените текущий DNS-сервер своим. Это повысит уровень вашей приватности.</translation>
+    </message>
+    <message>
+        <source>Create a file vault on your server to securely store and transfer files.</source>
+        <translation>Создайте на своём сервере файловое хранилище, чтобы безопасно хранить и передавать файлы.</translation>
+    </message>
+    <message>
+        <source>WireGuard is a modern, streamlined VPN protocol. Its encryption settings are fixed, which keeps it simple and gives it low latency and high throughput, but its packets carry recognisable signatures that DPI systems identify easily.
+
+Features:
+* Available on all platforms of the application
+* Low power consumption on mobile devices
+* Minimal configuration
+* Easily detected by DPI systems (susceptible to blocking)
+* Operates over the UDP network protocol</source>
+        <translation>WireGuard — современный, простой VPN-протокол. Его настройки шифрования фиксированы: это делает его простым, с низкой задержкой и высокой пропускной способностью, но его пакеты имеют узнаваемые сигнатуры, которые системы DPI легко распознают.
+
+Особенности:
+* Доступен на всех платформах приложения
+* Низкое энергопотребление на мобильных устройствах
+* Минимум настроек
+* Легко обнаруживается системами DPI (уязвим для блокировок)
+* Работает по сетевому протоколу UDP</translation>
+    </message>
+    <message>
+        <source>OstreloWG is a protocol based on WireGuard. It keeps WireGuard&apos;s simplicity and speed and removes its main weakness, easy detection by DPI systems, by obfuscating its traffic.
+
+Choose OstreloWG when you need a fast and stealthy connection.
+
+Features:
+* Available on all platforms of the application
+* Low battery consumption on mobile devices
+* Minimal settings
+* Undetectable by traffic analysis systems (DPI)
+* Operates over the UDP network protocol</source>
+        <translation>OstreloWG — протокол на основе WireGuard. Он сохраняет простоту и скорость WireGuard и устраняет его главную слабость — лёгкое обнаружение системами DPI — благодаря обфускации трафика.
+
+Выбирайте OstreloWG, когда нужно быстрое и незаметное подключение.
+
+Особенности:
+* Доступен на всех платформах приложения
+* Низкий расход батареи на мобильных устройствах
+* Минимум настроек
+* Не обнаруживается системами анализа трафика (DPI)
+* Работает по сетевому протоколу UDP</translation>
+    </message>
+    <message>
+        <source>REALITY, developed by the creators of XRay, recognises censorship systems during the TLS handshake and redirects suspicious traffic to a legitimate, well-known web site that presents its genuine certificate.
+
+Unlike VMess, VLESS and XTLS-Vision, REALITY has a built-in &quot;friend-or-foe&quot; detection: probes see only the real web site, while the client&apos;s traffic reaches the VPN.
+
+Features:
+* Resistant to active probing and DPI systems
+* No special configuration is needed to disguise traffic
+* Effective in heavily censored regions
+* Minimal battery consumption
+* Operates over the TCP network protocol</source>
+        <translation>REALITY, созданный разработчиками XRay, распознаёт системы цензуры во время TLS-рукопожатия и перенаправляет подозрительный трафик на настоящий известный сайт, который предъявляет свой подлинный сертификат.
+
+В отличие от VMess, VLESS и XTLS-Vision, в REALITY встроено распознавание «свой-чужой»: зонды видят только настоящий сайт, а трафик клиента доходит до VPN.
+
+Особенности:
+* Устойчив к активному зондированию и системам DPI
+* Не нужна особая настройка для маскировки трафика
+* Эффективен в регионах с жёсткой цензурой
+* Минимальный расход батареи
+* Работает по сетевому протоколу TCP</translation>
+    </message>
+    <message>
+        <source>DNS Service</source>
+        <translation>DNS-сервис</translation>
+    </message>
+    <message>
+        <source>After installation, Velmorin creates a file storage on your server. You can reach it with FileZilla or other SFTP clients, or mount it as a disk on your computer.
+
+For details, see the support section &quot;Create SFTP file storage.&quot;</source>
+        <translation>После установки Velmorin создаёт файловое хранилище на вашем сервере. Подключайтесь к нему через FileZilla или другие SFTP-клиенты либо подключите его как диск на компьютере.
+
+Подробнее — в разделе поддержки «Создание файлового хранилища SFTP».</translation>
+    </message>
+    <message>
+        <source>No error</source>
+        <translation>Нет ошибки</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Function not implemented</source>
+        <translation>Функция не реализована</translation>
+    </message>
+    <message>
+        <source>Background service is not running</source>
+        <translation>Фоновая служба не запущена</translation>
+    </message>
+    <message>
+        <source>The selected protocol is not supported on the current platform</source>
+        <translation>Выбранный протокол не поддерживается на этой платформе</translation>
+    </message>
+    <message>
+        <source>Server check failed</source>
+        <translation>Проверка сервера не удалась</translation>
+    </message>
+    <message>
+        <source>Server port already used. Check for another software</source>
+        <translation>Порт сервера уже занят. Проверьте, не использует ли его другая программа</translation>
+    </message>
+    <message>
+        <source>Server error: Docker container missing</source>
+        <translation>Ошибка сервера: нет контейнера Docker</translation>
+    </message>
+    <message>
+        <source>Server error: Docker failed</source>
+        <translation>Ошибка сервера: сбой Docker</translation>
+    </message>
+    <message>
+        <source>Installation canceled by user</source>
+        <translation>Установка отменена пользователем</translation>
+    </message>
+    <message>
+        <source>The user is not a member of the sudo group</source>
+        <translation>Пользователь не входит в группу sudo</translation>
+    </message>
+    <message>
+        <source>Server error: Package manager error</source>
+        <translation>Ошибка сервера: ошибка менеджера пакетов</translation>
+    </message>
+    <message>
+        <source>The sudo package is not pre-installed on the server</source>
+        <translation>Пакет sudo не установлен на сервере</translation>
+    </message>
+    <message>
+        <source>The server user&apos;s home directory is not accessible</source>
+        <translation>Домашняя папка пользователя на сервере недоступна</translation>
+    </message>
+    <message>
+        <source>Action not allowed in sudoers</source>
+        <translation>Действие не разрешено в sudoers</translation>
+    </message>
+    <message>
+        <source>The user&apos;s password is required</source>
+        <translation>Нужен пароль пользователя</translation>
+    </message>
+    <message>
+        <source>Docker error: runc doesn&apos;t work on cgroups v2</source>
+        <translation>Ошибка Docker: runc не работает с cgroups v2</translation>
+    </message>
+    <message>
+        <source>Server error: cgroup mountpoint does not exist</source>
+        <translation>Ошибка сервера: точка монтирования cgroup не существует</translation>
+    </message>
+    <message>
+        <source>Docker error: The pull rate limit has been reached</source>
+        <translation>Ошибка Docker: достигнут лимит загрузок образов</translation>
+    </message>
+    <message>
+        <source>Server error: Linux kernel is too old</source>
+        <translation>Ошибка сервера: слишком старое ядро Linux</translation>
+    </message>
+    <message>
+        <source>SSH request was denied</source>
+        <translation>SSH-запрос отклонён</translation>
+    </message>
+    <message>
+        <source>SSH request was interrupted</source>
+        <translation>SSH-запрос прерван</translation>
+    </message>
+    <message>
+        <source>SSH internal error</source>
+        <translation>Внутренняя ошибка SSH</translation>
+    </message>
+    <message>
+        <source>Invalid private key or invalid passphrase entered</source>
+        <translation>Неверный закрытый ключ или неверная парольная фраза</translation>
+    </message>
+    <message>
+        <source>The selected private key format is not supported, use openssh ED25519 key types or PEM key types</source>
+        <translation>Этот формат закрытого ключа не поддерживается, используйте ключи OpenSSH ED25519 или PEM</translation>
+    </message>
+    <message>
+        <source>Timeout connecting to server</source>
+        <translation>Время ожидания подключения к серверу истекло</translation>
+    </message>
+    <message>
+        <source>SCP error: Generic failure</source>
+        <translation>Ошибка SCP: общий сбой</translation>
+    </message>
+    <message>
+        <source>Velmorin helper service error</source>
+        <translation>Ошибка вспомогательной службы Velmorin</translation>
+    </message>
+    <message>
+        <source>VPN pool error: no available addresses</source>
+        <translation>Ошибка пула VPN: нет свободных адресов</translation>
+    </message>
+    <message>
+        <source>OpenSSL failed</source>
+        <translation>Сбой OpenSSL</translation>
+    </message>
+    <message>
+        <source>The config does not contain any containers and credentials for connecting to the server</source>
+        <translation>В конфигурации нет ни контейнеров, ни данных для подключения к серверу</translation>
+    </message>
+    <message>
+        <source>Unable to open config file</source>
+        <translation>Не удаётся открыть файл конфигурации</translation>
+    </message>
+    <message>
+        <source>VPN Protocols is not installed.
+ Please install VPN container at first</source>
+        <translation>VPN-протоколы не установлены.
+ Сначала установите VPN-контейнер</translation>
+    </message>
+    <message>
+        <source>VPN connection error</source>
+        <translation>Ошибка VPN-подключения</translation>
+    </message>
+    <message>
+        <source>Error when retrieving configuration from API</source>
+        <translation>Ошибка при получении конфигурации через API</translation>
+    </message>
+    <message>
+        <source>This config has already been added to the application</source>
+        <translation>Эта конфигурация уже добавлена в приложение</translation>
+    </message>
+    <message>
+        <source>In the response from the server, an empty config was received</source>
+        <translation>Сервер вернул пустую конфигурацию</translation>
+    </message>
+    <message>
+        <source>Server response timeout on api request</source>
+        <translation>Сервер не ответил на запрос API вовремя</translation>
+    </message>
+    <message>
+        <source>SSL error occurred</source>
+        <translation>Произошла ошибка SSL</translation>
+    </message>
+    <message>
+        <source>Missing OGW public key</source>
+        <translation>Нет открытого ключа OGW</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt response payload</source>
+        <translation>Не удалось расшифровать ответ</translation>
+    </message>
+    <message>
+        <source>Missing list of available services</source>
+        <translation>Нет списка доступных сервисов</translation>
+    </message>
+    <message>
+        <source>The limit of allowed configurations per subscription has been exceeded</source>
+        <translation>Превышен лимит конфигураций для этой подписки</translation>
+    </message>
+    <message>
+        <source>A migration error has occurred. Please contact our technical support</source>
+        <translation>Произошла ошибка миграции. Обратитесь в нашу техническую поддержку</translation>
+    </message>
+    <message>
+        <source>Please update the application to use this feature</source>
+        <translation>Обновите приложение, чтобы пользоваться этой функцией</translation>
+    </message>
+    <message>
+        <source>Your QELV subscription has expired.
+ Please check your email for renewal instructions.
+ If you haven&apos;t received an email, please contact our support.</source>
+        <translation>Ваша подписка QELV истекла.
+ Проверьте почту — там инструкции по продлению.
+ Если письма нет, обратитесь в поддержку.</translation>
+    </message>
+    <message>
+        <source>Unable to process purchase</source>
+        <translation>Не удалось обработать покупку</translation>
+    </message>
+    <message>
+        <source>No VPN configuration on this server. Open the server card and tap Reload API config.</source>
+        <translation>На этом сервере нет конфигурации VPN. Откройте карточку сервера и нажмите «Обновить конфигурацию API».</translation>
+    </message>
+    <message>
+        <source>This device already has the maximum number of tunnels</source>
+        <translation>На этом устройстве уже максимальное число туннелей</translation>
+    </message>
+    <message>
+        <source>Too many devices on this subscription. Remove an old device in your account and try again</source>
+        <translation>Слишком много устройств в этой подписке. Удалите старое устройство в личном кабинете и попробуйте снова</translation>
+    </message>
+    <message>
+        <source>This subscription is blocked. Please contact support</source>
+        <translation>Эта подписка заблокирована. Обратитесь в поддержку</translation>
+    </message>
+    <message>
+        <source>The server did not respond in time. Try another server, or open the server card and tap Reload API config.</source>
+        <translation>Сервер не ответил вовремя. Попробуйте другой сервер или откройте карточку сервера и нажмите «Обновить конфигурацию API».</translation>
+    </message>
+    <message>
+        <source>QFile error: The file could not be opened</source>
+        <translation>Ошибка QFile: не удалось открыть файл</translation>
+    </message>
+    <message>
+        <source>QFile error: An error occurred when reading from the file</source>
+        <translation>Ошибка QFile: ошибка при чтении файла</translation>
+    </message>
+    <message>
+        <source>QFile error: The file could not be accessed</source>
+        <translation>Ошибка QFile: нет доступа к файлу</translation>
+    </message>
+    <message>
+        <source>QFile error: An unspecified error occurred</source>
+        <translation>Ошибка QFile: неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>QFile error: A fatal error occurred</source>
+        <translation>Ошибка QFile: критическая ошибка</translation>
+    </message>
+    <message>
+        <source>QFile error: The operation was aborted</source>
+        <translation>Ошибка QFile: операция прервана</translation>
+    </message>
+    <message>
+        <source>Internal error</source>
+        <translation>Внутренняя ошибка</translation>
+    </message>
+    <message>
+        <source>ErrorCode: %1. </source>
+        <translation>Код ошибки: %1. </translation>
+    </message>
+    <message>
+        <source>SFTP service</source>
+        <translation>Сервис SFTP</translation>
+    </message>
+    <message>
+        <source> (version 2)</source>
+        <translation> (версия 2)</translation>
+    </message>
+    <message>
+        <source> (version 1.5)</source>
+        <translation> (версия 1.5)</translation>
+    </message>
+    <message>
+        <source>RU services</source>
+        <translation>Российские сервисы</translation>
+    </message>
+    <message>
+        <source>Online Banking</source>
+        <translation>Онлайн-банкинг</translation>
+    </message>
+    <message>
+        <source>Blocked in RU</source>
+        <translation>Заблокированное в РФ</translation>
+    </message>
+    <message>
+        <source>AI</source>
+        <translation>ИИ</translation>
+    </message>
+    <message>
+        <source>ChatGPT, Claude, Gemini, Perplexity, DeepSeek, Grok</source>
+        <translation>ChatGPT, Claude, Gemini, Perplexity, DeepSeek, Grok</translation>
+    </message>
+</context>
+<context>
+    <name>RenameServerDrawer</name>
+    <message>
+        <source>Server name</source>
+        <translation>Название сервера</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+</context>
+<context>
+    <name>SelectLanguageDrawer</name>
+    <message>
+        <source>Choose language</source>
+        <translation>Выберите язык</translation>
+    </message>
+</context>
+<context>
+    <name>ServersAddedBanner</name>
+    <message>
+        <source>Servers loaded ^_^</source>
+        <translation>Серверы загружены ^_^</translation>
+    </message>
+</context>
+<context>
+    <name>Settings</name>
+    <message>
+        <source>Server</source>
+        <translation>Сервер</translation>
+    </message>
+    <message>
+        <source>Server #1</source>
+        <translation>Сервер №1</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsController</name>
+    <message>
+        <source>Can&apos;t open file: %1</source>
+        <translation>Не удаётся открыть файл: %1</translation>
+    </message>
+    <message>
+        <source>The settings cannot be read now, no backup was made</source>
+        <translation>Настройки сейчас не читаются, резервная копия не создана</translation>
+    </message>
+    <message>
+        <source>Backup file is corrupted</source>
+        <translation>Файл резервной копии повреждён</translation>
+    </message>
+    <message>
+        <source>The settings could not be reset</source>
+        <translation>Не удалось сбросить настройки</translation>
+    </message>
+    <message>
+        <source>All settings have been reset to default values</source>
+        <translation>Все настройки сброшены к значениям по умолчанию</translation>
+    </message>
+</context>
+<context>
+    <name>ShareLinks</name>
+    <message>
+        <source>Can&apos;t find the colon separator between method and password</source>
+        <translation>Не найдено двоеточие между методом и паролем</translation>
+    </message>
+    <message>
+        <source>Can&apos;t find the at separator between password and hostname</source>
+        <translation>Не найден символ @ между паролем и именем хоста</translation>
+    </message>
+    <message>
+        <source>Can&apos;t find the colon separator between hostname and port</source>
+        <translation>Не найдено двоеточие между именем хоста и портом</translation>
+    </message>
+    <message>
+        <source>SS URI has no host</source>
+        <translation>В ссылке SS нет хоста</translation>
+    </message>
+    <message>
+        <source>SS URI is too short</source>
+        <translation>Ссылка SS слишком короткая</translation>
+    </message>
+    <message>
+        <source>SS URI should start with ss://</source>
+        <translation>Ссылка SS должна начинаться с ss://</translation>
+    </message>
+    <message>
+        <source>SS URI has no valid port</source>
+        <translation>В ссылке SS нет правильного порта</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: should begin with ssd://</source>
+        <translation>Неверная ссылка ssd: она должна начинаться с ssd://</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: base64 parse failed</source>
+        <translation>Неверная ссылка ssd: не удалось разобрать base64</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json parse failed</source>
+        <translation>Неверная ссылка ssd: не удалось разобрать JSON</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must exist</source>
+        <translation>Неверная ссылка ssd: в JSON должно быть поле %1</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must be of type &apos;string&apos;</source>
+        <translation>Неверная ссылка ssd: поле %1 в JSON должно быть строкой</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must be valid port number</source>
+        <translation>Неверная ссылка ssd: поле %1 в JSON должно быть правильным номером порта</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: rc4-md5 encryption is not supported by v2ray-core</source>
+        <translation>Неверная ссылка ssd: шифрование rc4-md5 не поддерживается v2ray-core</translation>
+    </message>
+    <message>
+        <source>Invalid ssd link: json: field %1 must be an array</source>
+        <translation>Неверная ссылка ssd: поле %1 в JSON должно быть массивом</translation>
+    </message>
+    <message>
+        <source>Skipping invalid ssd server: server must be an object</source>
+        <translation>Пропущен неверный сервер ssd: сервер должен быть объектом</translation>
+    </message>
+    <message>
+        <source>Skipping invalid ssd server: field %1 should be of type &apos;string&apos;</source>
+        <translation>Пропущен неверный сервер ssd: поле %1 должно быть строкой</translation>
+    </message>
+    <message>
+        <source>Skipping invalid ssd server: missing required field %1</source>
+        <translation>Пропущен неверный сервер ssd: нет обязательного поля %1</translation>
+    </message>
+    <message>
+        <source>Trojan link has no valid port</source>
+        <translation>В ссылке Trojan нет правильного порта</translation>
+    </message>
+    <message>
+        <source>VLESS link should start with vless://</source>
+        <translation>Ссылка VLESS должна начинаться с vless://</translation>
+    </message>
+    <message>
+        <source>link parse failed: %1</source>
+        <translation>не удалось разобрать ссылку: %1</translation>
+    </message>
+    <message>
+        <source>empty host</source>
+        <translation>пустой хост</translation>
+    </message>
+    <message>
+        <source>missing port</source>
+        <translation>нет порта</translation>
+    </message>
+    <message>
+        <source>invalid port</source>
+        <translation>неверный порт</translation>
+    </message>
+    <message>
+        <source>missing uuid</source>
+        <translation>нет UUID</translation>
+    </message>
+    <message>
+        <source>VMess string should start with &apos;vmess://&apos;</source>
+        <translation>Строка VMess должна начинаться с &apos;vmess://&apos;</translation>
+    </message>
+    <message>
+        <source>VMess string should be a valid base64 string</source>
+        <translation>Строка VMess должна быть правильной строкой base64</translation>
+    </message>
+    <message>
+        <source>JSON should not be empty</source>
+        <translation>JSON не должен быть пустым</translation>
+    </message>
+    <message>
+        <source>add does not exist.</source>
+        <translation>поля add нет.</translation>
+    </message>
+    <message>
+        <source>id does not exist.</source>
+        <translation>поля id нет.</translation>
+    </message>
+    <message>
+        <source>port does not exist or is not a valid port number.</source>
+        <translation>поля port нет или это неправильный номер порта.</translation>
+    </message>
+    <message>
+        <source>vmess:// url is invalid</source>
+        <translation>неверный URL vmess://</translation>
+    </message>
+    <message>
+        <source>Invalid streamSettings protocol: </source>
+        <translation>Неверный протокол streamSettings: </translation>
+    </message>
+    <message>
+        <source>vmess:// url has no valid port</source>
+        <translation>в URL vmess:// нет правильного порта</translation>
+    </message>
+</context>
+<context>
+    <name>SitesController</name>
+    <message>
+        <source>Hostname not look like ip adress or domain name</source>
+        <translation>Имя хоста не похоже на IP-адрес или доменное имя</translation>
+    </message>
+    <message>
+        <source>New site added: %1</source>
+        <translation>Добавлен сайт: %1</translation>
+    </message>
+    <message>
+        <source>Site already in the list: %1</source>
+        <translation>Сайт уже в списке: %1</translation>
+    </message>
+    <message>
+        <source>The site could not be saved: %1</source>
+        <translation>Не удалось сохранить сайт: %1</translation>
+    </message>
+    <message>
+        <source>Site removed: %1</source>
+        <translation>Сайт удалён: %1</translation>
+    </message>
+    <message>
+        <source>Site list cleared!</source>
+        <translation>Список сайтов очищен!</translation>
+    </message>
+    <message>
+        <source>Export completed</source>
+        <translation>Экспорт завершён</translation>
+    </message>
+    <message>
+        <source>Import completed</source>
+        <translation>Импорт завершён</translation>
+    </message>
+</context>
+<context>
+    <name>SystemController</name>
+    <message>
+        <source>%1 is not a regular file</source>
+        <translation>%1 — не обычный файл</translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 MiB</source>
+        <translation>%1 больше %2 МиБ</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>Не удаётся прочитать %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation>Не удаётся открыть %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SystemTrayNotificationHandler</name>
+    <message>
+        <source>Show</source>
+        <translation>Показать</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Отключиться</translation>
+    </message>
+    <message>
+        <source>Visit Website</source>
+        <translation>Открыть сайт</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+</context>
+<context>
+    <name>TextFieldWithHeaderType</name>
+    <message>
+        <source>The field can&apos;t be empty</source>
+        <translation>Поле не может быть пустым</translation>
+    </message>
+</context>
+<context>
+    <name>VpnProtocol</name>
+    <message>
+        <source>Unknown</source>
+        <translation>Неизвестно</translation>
+    </message>
+    <message>
+        <source>Disconnected</source>
+        <translation>Отключено</translation>
+    </message>
+    <message>
+        <source>Preparing</source>
+        <translation>Подготовка</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>Подключение...</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>Подключено</translation>
+    </message>
+    <message>
+        <source>Disconnecting...</source>
+        <translation>Отключение...</translation>
+    </message>
+    <message>
+        <source>Reconnecting...</source>
+        <translation>Переподключение...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>qelv::ContainerProps</name>
+    <message>
+        <source>Automatic</source>
+        <translation>Автоматически</translation>
+    </message>
+    <message>
+        <source>OstreloWG protocol will be installed. It provides high connection speed and ensures stable operation even in the most challenging network conditions.</source>
+        <translation>Будет установлен протокол OstreloWG. Он даёт высокую скорость и стабильно работает даже в самых сложных сетевых условиях.</translation>
+    </message>
+</context>
 </TS>
