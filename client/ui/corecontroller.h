@@ -92,6 +92,7 @@ public:
     void resolveShortCode(const QString &code);
 
     QTranslator *translatorForTesting() const { return m_translator.data(); }
+    NotificationHandler *notificationHandlerForTesting() const { return m_notificationHandler.get(); }
     // The "host[:port]" short codes are resolved at, in place of the build's.
     void setShortLinkHostForTesting(const QString &hostAndPort) { m_shortLinkHost = hostAndPort; }
 
