@@ -331,14 +331,7 @@ private:
         QFile configuration(m_machine->path(QStringLiteral("xray-server.json")));
         if (!configuration.open(QIODevice::WriteOnly))
             return false;
-        configuration.write(QJsonDocument(QJsonObject{
-            {"inbounds", QJsonArray{QJsonObject{
-                             {"listen", PeerLink::peerV4().toString()},
-                             {"port", testsupport::xrayServerPort},
-                             {"protocol", "vless"},
-                             {"settings", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", testsupport::xrayUserId}}}},
-                                                      {"decryption", "none"}}}}}},
-            {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}}).toJson());
+        configuration.write(QJsonDocument(testsupport::xrayServerConfiguration()).toJson());
         configuration.close();
         const testsupport::NetworkNamespace &peer = m_tunnelServer->link().peer();
         return m_xrayServer.startAndWaitFor(peer.command(testsupport::findTool(QStringLiteral("v2ray")),

@@ -320,17 +320,9 @@ void TestLeakTest::initTestCase()
     for (const QString &setting : {"net.ipv4.ip_forward=1", "net.ipv6.conf.all.forwarding=1"})
         QCOMPARE(server.execute("sysctl", {"-w", setting}), 0);
 
-    // The Xray row's far end: VLESS in, straight out to where the client asked.
     QFile xrayConfiguration(m_machine->path("xray-server.json"));
     QVERIFY(xrayConfiguration.open(QIODevice::WriteOnly));
-    xrayConfiguration.write(QJsonDocument(QJsonObject{
-        {"inbounds", QJsonArray{QJsonObject{
-                         {"listen", PeerLink::peerV4().toString()},
-                         {"port", testsupport::xrayServerPort},
-                         {"protocol", "vless"},
-                         {"settings", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", testsupport::xrayUserId}}}},
-                                                  {"decryption", "none"}}}}}},
-        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}}).toJson());
+    xrayConfiguration.write(QJsonDocument(testsupport::xrayServerConfiguration()).toJson());
     xrayConfiguration.close();
     QVERIFY2(m_xrayServer.startAndWaitFor(server.command(testsupport::findTool("v2ray"),
                                                          {"-config", xrayConfiguration.fileName()}),

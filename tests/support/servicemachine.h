@@ -171,4 +171,18 @@ inline QJsonObject xrayRow()
                        {qelv::ProtocolProps::key_proto_config_data(qelv::ProtocolEnumNS::Proto::Xray), core}};
 }
 
+// The Xray row's far end: VLESS in at the server's address, straight out to where the client
+// asked.
+inline QJsonObject xrayServerConfiguration()
+{
+    return QJsonObject{
+        {"inbounds", QJsonArray{QJsonObject{
+                         {"listen", PeerLink::peerV4().toString()},
+                         {"port", xrayServerPort},
+                         {"protocol", "vless"},
+                         {"settings", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", xrayUserId}}}},
+                                                  {"decryption", "none"}}}}}},
+        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+}
+
 } // namespace testsupport
