@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,11 +14,11 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <array>
 #include <functional>
 #include <memory>
 
 class PeersImportController;
-class QNetworkReply;
 class QThreadPool;
 class ServersModel;
 class Settings;
@@ -108,6 +109,8 @@ public:
         qint64 bytes = 0;
         qint64 ms = 0;
         QString error;
+        // So that the node's other endpoints show why it failed too.
+        QString errorCode;
     };
 
     ServerTestController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<Settings> settings,
@@ -160,6 +163,13 @@ public:
     void setHandshakeProbeForTesting(HandshakeProbe probe) { m_handshakeProbe = std::move(probe); }
     void setProbePoolForTesting(QThreadPool *pool) { m_probePool = pool; }
     void setProbeWatchdogMsForTesting(int ms) { m_probeWatchdogMs = ms; }
+    // Measures these targets by the speed stage alone, as a pass whose handshakes are done.
+    void runSpeedForTesting(const QList<Target> &targets);
+    // Transfer timeouts of the three bench files and the watchdog's time beyond them.
+    void setSpeedTimeoutsForTesting(int pingMs, int smallMs, int largeMs, int watchdogExtraMs);
+    // Lets bench urls and the retry by address name loopback and private hosts.
+    void setLocalBenchHostsAllowedForTesting(bool allowed) { m_localBenchHostsAllowed = allowed; }
+    bool speedTransferActiveForTesting() const { return !m_speedReply.isNull(); }
     // The host (and port) the node directory is read from.
     void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
     // Milliseconds since the epoch, as the directory's freshness reads them.
@@ -200,6 +210,12 @@ private:
     void onProbeWatchdog(int index, qint64 token);
     void handshakeStats(int index, const ProbeResult &result);
     void startSpeedPass();
+    void startDownload(int index, const QString &path, int timeoutMs);
+    void onSpeedReadyRead();
+    void onDownloadFinished();
+    void onSpeedWatchdog();
+    void finishSpeedTarget();
+    static QString networkErrorWord(QNetworkReply::NetworkError error);
     QString buildSummary() const;
 
     std::shared_ptr<ServersModel> m_serversModel;
@@ -245,6 +261,10 @@ private:
     int m_speedIndex = 0;
     int m_speedStage = 0;
     qint64 m_transferBytes = 0;
+    // Transfer timeouts of the bench files by stage, and the watchdog's time beyond them.
+    std::array<int, 3> m_speedTimeoutsMs{4000, 8000, 25000};
+    int m_speedWatchdogExtraMs = 2000;
+    bool m_localBenchHostsAllowed = false;
     bool m_running = false;
     bool m_includeSpeed = false;
     QString m_status;

@@ -6,12 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-void ServerTestController::startSpeedPass()
-{
-    m_speedIndex = int(m_targets.size());
-    nextStage();
-}
-
 QString ServerTestController::buildSummary() const
 {
     return QStringLiteral("[SERVERTEST] --- results ---");
