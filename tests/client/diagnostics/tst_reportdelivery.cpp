@@ -16,8 +16,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSysInfo>
 #include <QTest>
 #include <QUuid>
@@ -113,9 +111,7 @@ QString keyringSuffix(qint64 pid)
 int runFeedbackChild(const QJsonObject &input)
 {
     qelv::platform::CredentialStore::setServiceSuffixForTesting(input.value("keyringSuffix").toString());
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(input.value("ca").toString().toLatin1()));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    TestGateway::trustCaPem(input.value("ca").toString().toLatin1());
     auto settings = std::make_shared<Settings>();
     settings->setGatewayEndpoint(input.value("gateway").toString());
     auto model = QSharedPointer<ServersModel>::create(settings);
