@@ -69,9 +69,10 @@ public:
     bool clearSettings();
 
     // Indented JSON object of every stored "Conf/" and "Servers/" key (decrypted),
-    // except "Conf/installationUuid". It holds the server list in the clear: whoever
-    // writes it to a file must make that file readable by the user only. Empty when a
-    // stored encrypted value cannot be read: a backup without it would wipe it on restore.
+    // except "Conf/installationUuid" and "Conf/pendingFeedback". It holds the server list
+    // in the clear: whoever writes it to a file must make that file readable by the user
+    // only. Empty when a stored encrypted value cannot be read: a backup without it would
+    // wipe it on restore.
     QByteArray backupAppConfig() const;
     // Writes the members of a backup document back. Only the keys a backup itself
     // holds are taken; anything else in the document is ignored. False, with nothing

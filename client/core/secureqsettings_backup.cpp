@@ -18,11 +18,13 @@
 
 namespace {
 
-const QString installationUuidKey = QStringLiteral("Conf/installationUuid");
+// Kept out of backups: the installation's own identity, and feedback waiting to be sent
+// from this installation (a restore elsewhere would send it again).
+const QStringList excludedKeys{QStringLiteral("Conf/installationUuid"), QStringLiteral("Conf/pendingFeedback")};
 
 bool isBackupKey(const QString &key)
 {
-    if (key == installationUuidKey)
+    if (excludedKeys.contains(key))
         return false;
     for (const QString &prefix : SecureQSettings::backupPrefixes) {
         if (key.startsWith(prefix))
@@ -134,7 +136,7 @@ bool SecureQSettings::restoreAppConfig(const QByteArray &json)
     bool needsEncryption = false;
     for (auto member = document.constBegin(); member != document.constEnd(); ++member) {
         if (!isBackupKey(member.key())) {
-            if (member.key() != installationUuidKey)
+            if (!excludedKeys.contains(member.key()))
                 qWarning().noquote() << "SecureQSettings::restoreAppConfig ignores" << member.key();
             continue;
         }

@@ -159,21 +159,6 @@ void ConnectionReportController::setFeedbackState(const QString &state, const QS
     emit feedbackStateChanged();
 }
 
-void ConnectionReportController::setConnected(bool connected)
-{
-    m_connected = connected;
-}
-
-void ConnectionReportController::onConnectionStateChanged(Vpn::ConnectionState state, qelv::ErrorCode lastError,
-                                                          bool userDisconnectRequested)
-{
-    // Sessions and automatic failure reports hang off this entry; they are not part of the
-    // client yet.
-    Q_UNUSED(state)
-    Q_UNUSED(lastError)
-    Q_UNUSED(userDisconnectRequested)
-}
-
 void ConnectionReportController::sampleMemory()
 {
     if (!m_settings)
@@ -366,6 +351,8 @@ void ConnectionReportController::finishReport()
     m_reportText = reportTextOf(m_report);
     setBusy(false);
     emit reportChanged();
+    if (std::exchange(m_autoReportPending, false))
+        send();
 }
 
 void ConnectionReportController::collectAll()
@@ -434,6 +421,8 @@ void ConnectionReportController::finishScan()
     emit scanningChanged();
     setBusy(false);
     emit reportChanged();
+    if (m_settings && m_settings->isTelemetryEnabled())
+        send();
 }
 
 void ConnectionReportController::cancel()

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class GatewayController;
 class QTimer;
 class ServersModel;
 class Settings;
@@ -60,9 +62,11 @@ struct ScanRow
 
 // Collects connection reports (name resolution, ICMP, TCP and UDP probes of one server, or
 // the endpoint health of a WireGuard-family server), tunnel reports while connected, and
-// endpoint scans of every server, and shows them as indented JSON text. GUI thread only;
-// every step completes through a signal on it. Each collection carries a token, so a late
-// answer of an abandoned one never reaches the members of a newer one.
+// endpoint scans of every server, and shows them as indented JSON text; sends reports, scans
+// and the user's feedback to the service, records connected sessions and reports failed
+// connections on its own. GUI thread only; every step completes through a signal on it.
+// Each collection carries a token, so a late answer of an abandoned one never reaches the
+// members of a newer one.
 class ConnectionReportController : public QObject
 {
     Q_OBJECT
@@ -97,6 +101,16 @@ public:
 
     static constexpr int maxScanProbesInFlight = 16;
     static constexpr int maxScanRows = 512;
+    // Feedback that could not be sent waits for the next one; the oldest go first.
+    static constexpr int maxPendingFeedback = 20;
+    static constexpr int maxFeedbackLength = 2000;
+    static constexpr int maxSessionSamples = 60;
+    static constexpr int sessionSampleIntervalMs = 60000;
+    static constexpr int sessionPingLimitMs = 3200;
+    // At most one automatic report in this many seconds, across restarts.
+    static constexpr qint64 autoReportWindowS = 600;
+    // A session that lasted less than this is no drop worth a report.
+    static constexpr qint64 minDroppedSessionS = 5;
 
     ConnectionReportController(QSharedPointer<ServersModel> servers, std::shared_ptr<Settings> settings,
                                QObject *parent = nullptr);
@@ -120,7 +134,9 @@ public:
     Q_INVOKABLE void resetReport();
     Q_INVOKABLE void collectAll();
     Q_INVOKABLE void cancel();
+    Q_INVOKABLE void send();
     Q_INVOKABLE void copyReport();
+    Q_INVOKABLE void sendFeedback(const QString &message, bool attachReport);
     Q_INVOKABLE void setConnected(bool connected);
 
     void setHealthCheckController(HealthCheckControllerBase *controller);
@@ -148,6 +164,10 @@ public:
     int portForAddress(const QString &address, int fallbackPort) const;
     static QString appVersion();
     static QStringList pingArguments(const QString &address);
+    // The "session" object of the reports.
+    QJsonObject buildSessionSummary() const;
+    // The round trip in whole milliseconds of one ping's output, -1 for a failed ping.
+    static int parsePingOutput(QProcess::ExitStatus exitStatus, const QByteArray &output);
     // Indented JSON text, members in ascending key order, ending with a newline.
     static QString reportTextOf(const QJsonObject &document);
 
@@ -160,6 +180,19 @@ public:
     bool connectedForTesting() const { return m_connected; }
     HealthCheckControllerBase *healthCheckControllerForTesting() const { return m_healthChecks; }
     void sampleMemoryForTesting() { sampleMemory(); }
+    // A report and a scan at once, which collecting never leaves.
+    void setDocumentsForTesting(const QJsonObject &report, const QJsonObject &scan)
+    {
+        m_report = report;
+        m_scan = scan;
+    }
+    // The time sessions and automatic reports go by; UTC.
+    void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void sampleSessionForTesting() { sampleSession(); }
+    void recordSessionSampleForTesting(int sample) { onSessionSample(m_sampleGeneration, sample); }
+    QList<int> sessionSamplesForTesting() const { return m_sessionSamples; }
+    int samplesInFlightForTesting() const { return m_samplesInFlight; }
+    bool sessionActiveForTesting() const { return m_sessionActive; }
 
 signals:
     void busyChanged();
@@ -214,6 +247,24 @@ private:
     QJsonObject tunnelObject() const;
     QJsonObject storedEntry(int row) const;
 
+    // Delivery.
+    std::shared_ptr<GatewayController> makeGateway() const;
+    void sendPayload(const QString &path, const QJsonObject &payload);
+    void onSendFinished(qelv::ErrorCode error, const QByteArray &answer);
+    QJsonObject subscriptionAuthData() const;
+    // A queued envelope's answer only settles its place in the queue; the state shown is
+    // the new message's.
+    void postFeedbackPayload(const QJsonObject &payload, bool queued);
+    void onFeedbackFinished(qelv::ErrorCode error, const QByteArray &answer, const QJsonObject &envelope,
+                            bool queued);
+    void storeFeedbackQueue(QJsonArray queue);
+
+    // Sessions and automatic reports.
+    QDateTime now() const;
+    void sampleSession();
+    void onSessionSample(int generation, int sample);
+    void startAutomaticReport(Vpn::ConnectionState state, qelv::ErrorCode lastError);
+
     int m_reportIndex = -1;
     QString m_feedbackState = QStringLiteral("idle");
     QString m_feedbackMessage;
@@ -259,6 +310,22 @@ private:
 
     QString m_sendState = QStringLiteral("idle");
     QString m_sendMessage;
+    // Queued envelopes being posted, as stored (without auth data): none is posted twice.
+    QList<QJsonObject> m_feedbackInFlight;
+
+    bool m_sessionActive = false;
+    bool m_sessionArmed = false;
+    QDateTime m_connectedAt;
+    qint64 m_sessionUptimeS = 0;
+    QList<int> m_sessionSamples;
+    int m_sampleGeneration = 0;
+    int m_samplesInFlight = 0;
+    QTimer *m_sessionTimer = nullptr;
+    QJsonObject m_disconnectInfo;
+    bool m_attemptInProgress = false;
+    // The report under way was started by the automatic report and is sent when it is done.
+    bool m_autoReportPending = false;
+    std::function<QDateTime()> m_clock;
 
     QString m_apiHost;
     Limits m_limits;

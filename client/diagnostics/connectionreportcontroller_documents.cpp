@@ -389,6 +389,8 @@ QJsonObject ConnectionReportController::buildReport() const
     if (m_settings)
         report.insert(QStringLiteral("settings"), settingsSnapshot());
     report.insert(QStringLiteral("probe"), probeObject());
+    if (m_connectedAt.isValid() || m_sessionActive || !m_sessionSamples.isEmpty())
+        report.insert(QStringLiteral("session"), buildSessionSummary());
     report.insert(QStringLiteral("at"), isoNow());
     return report;
 }
@@ -435,8 +437,8 @@ QJsonObject ConnectionReportController::buildTunnelReport(bool dnsOk, int dnsMs)
     QJsonObject report = buildReportHeader();
     report.insert(QStringLiteral("mode"), QStringLiteral("tunnel"));
     report.insert(QStringLiteral("at"), isoNow());
-    // The session record itself joins this object once sessions are recorded.
-    QJsonObject session{{QStringLiteral("dns_check"), dnsOk ? QStringLiteral("ok") : QStringLiteral("fail")}};
+    QJsonObject session = buildSessionSummary();
+    session.insert(QStringLiteral("dns_check"), dnsOk ? QStringLiteral("ok") : QStringLiteral("fail"));
     if (dnsOk)
         session.insert(QStringLiteral("dns_ms"), dnsMs);
     if (m_settings)

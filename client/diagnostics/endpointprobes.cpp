@@ -134,7 +134,9 @@ void IcmpPingProbe::start(const QString &address, int limitMs)
         return;
     }
     connect(m_process, &QProcess::finished, this, [this](int, QProcess::ExitStatus status) {
-        const QString output = QString::fromLocal8Bit(m_process->readAllStandardOutput());
+        m_output = m_process->readAllStandardOutput();
+        m_exitStatus = status;
+        const QString output = QString::fromLocal8Bit(m_output);
         end(status == QProcess::NormalExit && output.contains(QLatin1String("TTL="), Qt::CaseInsensitive));
     });
     connect(m_process, &QProcess::errorOccurred, this, [this] { end(false); });

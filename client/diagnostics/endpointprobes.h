@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 class QHostAddress;
-class QProcess;
 class QTcpSocket;
 class QTimer;
 
@@ -90,6 +91,11 @@ public:
     // Only an address literal is handed to the program; anything else fails at once.
     void start(const QString &address, int limitMs = defaultLimitMs);
 
+    // What the program left, for readers of the round trip: its standard output and how it
+    // ended (a crash too when it never ran, was killed or ended by its limit).
+    QByteArray output() const { return m_output; }
+    QProcess::ExitStatus exitStatus() const { return m_exitStatus; }
+
 signals:
     // True when the program ended normally and printed a reply line (one with "TTL=").
     void finished(bool answered);
@@ -97,6 +103,8 @@ signals:
 private:
     void end(bool answered);
 
+    QByteArray m_output;
+    QProcess::ExitStatus m_exitStatus = QProcess::CrashExit;
     QProcess *m_process = nullptr;
     QTimer *m_timer = nullptr;
     bool m_done = false;

@@ -223,6 +223,13 @@ QByteArray TestGateway::testCaPem()
     return certificates().trustedCa.toPem();
 }
 
+void TestGateway::trustCaPem(const QByteArray &pem)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QSslCertificate::fromData(pem));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
 bool TestGateway::start()
 {
     if (!trustTestCa() || !gatewayPrivateKey()) {

@@ -107,6 +107,8 @@ public:
     static bool trustTestCa();
     // The test CA's certificate, for a child process that talks to this process's gateway.
     static QByteArray testCaPem();
+    // The child's side: adds that certificate to its default TLS configuration.
+    static void trustCaPem(const QByteArray &pem);
 
 private:
     LocalHttpServer::Answer answer(const LocalHttpServer::Request &http);

@@ -212,7 +212,8 @@ void TestSettings::keyTable_data()
     QTest::addColumn<bool>("inBackup");
 
     // Every key of the table that a backup leaves out; all others go into it.
-    const QStringList leftOutOfBackup{"Conf/installationUuid",     "Conf.endpointHealthCache", "Conf.experimentalFeatures",
+    const QStringList leftOutOfBackup{"Conf/installationUuid",     "Conf/pendingFeedback",
+                                      "Conf.endpointHealthCache",  "Conf.experimentalFeatures",
                                       "Conf.lastGoodEndpoints",    "Conf.lastProbeRunMs",      "Conf.prevSession",
                                       "QELV/darkMode",             "peers/device_name",        "peers/device_uid",
                                       "peers/pending_revoke",      "peers/wg_private_key",     "peers/wg_public_key"};

@@ -666,7 +666,12 @@ void TestConnectionReportController::reportDocuments()
 
     QCOMPARE(steady(withoutHash(m_controller->buildTunnelReport(true, 12))), goldenDocument("tunnel.json"));
     const QJsonObject failed = m_controller->buildTunnelReport(false, 12).value("session").toObject();
-    QCOMPARE(failed, (QJsonObject{{"dns_check", "fail"}, {"prev", QJsonObject{{"duration_s", 60}}}}));
+    QCOMPARE(failed, (QJsonObject{{"connected", false},
+                                  {"samples_ok", 0},
+                                  {"samples_failed", 0},
+                                  {"samples", QJsonArray()},
+                                  {"dns_check", "fail"},
+                                  {"prev", QJsonObject{{"duration_s", 60}}}}));
 
     // Without settings only what needs none is there.
     ConnectionReportController bare(m_model, nullptr);

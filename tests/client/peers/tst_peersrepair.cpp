@@ -16,8 +16,6 @@
 #include "secureqsettings.h"
 
 #include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSignalSpy>
 
 using namespace peerstesting;
@@ -120,9 +118,7 @@ QStringList deletedPeerIds(const TestGateway &gateway)
 int runRevocationChild(const QJsonObject &input)
 {
     qelv::platform::CredentialStore::setServiceSuffixForTesting(input.value("keyringSuffix").toString());
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromData(input.value("ca").toString().toLatin1()));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    TestGateway::trustCaPem(input.value("ca").toString().toLatin1());
     auto settings = std::make_shared<Settings>();
     settings->setGatewayEndpoint(input.value("gateway").toString());
     auto model = QSharedPointer<ServersModel>::create(settings);

@@ -1,0 +1,209 @@
+// Connected sessions (start, one ping a minute, the record of the last one) and the
+// automatic report of a failed or dropped connection.
+
+#include "connectionreportcontroller.h"
+
+#include "endpointprobes.h"
+#include "secureqsettings.h"
+#include "settings.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString atKey = QStringLiteral("at");
+
+} // namespace
+
+QDateTime ConnectionReportController::now() const
+{
+    return m_clock ? m_clock().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+void ConnectionReportController::setConnected(bool connected)
+{
+    ++m_sampleGeneration;
+    m_samplesInFlight = 0;
+    m_connected = connected;
+
+    if (!m_settings || !m_settings->isTelemetryEnabled()) {
+        if (m_sessionActive) {
+            m_sessionActive = false;
+            m_sessionTimer->stop();
+        }
+        return;
+    }
+    if (connected && !m_sessionActive) {
+        m_sessionActive = true;
+        m_sessionArmed = true;
+        m_sessionUptimeS = 0;
+        m_connectedAt = now();
+        m_sessionSamples.clear();
+        m_disconnectInfo = QJsonObject();
+        if (!m_sessionTimer) {
+            m_sessionTimer = new QTimer(this);
+            m_sessionTimer->setInterval(sessionSampleIntervalMs);
+            connect(m_sessionTimer, &QTimer::timeout, this, &ConnectionReportController::sampleSession);
+        }
+        m_sessionTimer->start();
+        sampleSession();
+    } else if (!connected && m_sessionActive) {
+        const QDateTime end = now();
+        if (m_connectedAt.isValid()) {
+            m_sessionUptimeS = m_connectedAt.secsTo(end);
+            m_settings->setPrevSession(QJsonObject{{QStringLiteral("connected_at"), m_connectedAt.toString(Qt::ISODate)},
+                                                   {QStringLiteral("uptime_s"), m_sessionUptimeS},
+                                                   {QStringLiteral("endpoint"), m_settings->lastConnectedEndpoint()},
+                                                   {QStringLiteral("reason"), QStringLiteral("disconnected")}});
+            m_settings->store()->sync();
+        }
+        m_sessionActive = false;
+        m_sessionTimer->stop();
+        m_disconnectInfo = QJsonObject{{atKey, end.toString(Qt::ISODate)}};
+    }
+}
+
+void ConnectionReportController::sampleSession()
+{
+    const QString host = reportHost();
+    if (host.isEmpty() || m_samplesInFlight > 0)
+        return;
+    const int generation = m_sampleGeneration;
+    ++m_samplesInFlight;
+    auto *probe = new IcmpPingProbe(this);
+    connect(probe, &IcmpPingProbe::finished, this, [this, generation, probe] {
+        probe->deleteLater();
+        onSessionSample(generation, parsePingOutput(probe->exitStatus(), probe->output()));
+    });
+    if (!QHostAddress(host).isNull()) {
+        probe->start(host, sessionPingLimitMs);
+        return;
+    }
+    // The system's ping is handed addresses only; a name is looked up first, within the
+    // same limit.
+    const QDeadlineTimer deadline(sessionPingLimitMs);
+    lookUpWithin(host, sessionPingLimitMs, [probe, deadline](const QStringList &addresses, bool) {
+        probe->start(addresses.value(0), int(std::max<qint64>(1, deadline.remainingTime())));
+    });
+}
+
+int ConnectionReportController::parsePingOutput(QProcess::ExitStatus exitStatus, const QByteArray &output)
+{
+    const QString text = QString::fromLocal8Bit(output);
+    if (exitStatus != QProcess::NormalExit || !text.contains(QLatin1String("ttl="), Qt::CaseInsensitive))
+        return -1;
+    // The second unit is the Russian one.
+    static const QRegularExpression roundTrip(QString::fromUtf8("([0-9]+(?:[.,][0-9]+)?)\\s*(?:ms|мс)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = roundTrip.match(text);
+    if (!match.hasMatch())
+        return 0;
+    return int(std::round(match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble()));
+}
+
+void ConnectionReportController::onSessionSample(int generation, int sample)
+{
+    if (generation != m_sampleGeneration)
+        return;
+    m_samplesInFlight = std::max(0, m_samplesInFlight - 1);
+    m_sessionSamples.append(sample);
+    while (m_sessionSamples.size() > maxSessionSamples)
+        m_sessionSamples.removeFirst();
+}
+
+QJsonObject ConnectionReportController::buildSessionSummary() const
+{
+    QJsonObject summary{{QStringLiteral("connected"), m_sessionActive}};
+    if (m_connectedAt.isValid()) {
+        summary.insert(QStringLiteral("connected_at"), m_connectedAt.toString(Qt::ISODate));
+        QDateTime end = QDateTime::fromString(m_disconnectInfo.value(atKey).toString(), Qt::ISODate);
+        if (!end.isValid())
+            end = now();
+        summary.insert(QStringLiteral("uptime_s"), m_connectedAt.secsTo(end));
+    }
+    QList<int> good;
+    int failed = 0;
+    for (int sample : m_sessionSamples) {
+        if (sample >= 0)
+            good.append(sample);
+        else
+            ++failed;
+    }
+    if (m_sessionSamples.size() > 2)
+        summary.insert(QStringLiteral("loss_pct"), failed * 100.0 / m_sessionSamples.size());
+    summary.insert(QStringLiteral("samples_ok"), qint64(good.size()));
+    summary.insert(QStringLiteral("samples_failed"), failed);
+    QJsonArray samples;
+    for (int sample : std::as_const(good))
+        samples.append(sample);
+    if (!good.isEmpty()) {
+        qint64 sum = 0;
+        for (int sample : std::as_const(good))
+            sum += sample;
+        summary.insert(QStringLiteral("rtt_ms_avg"), sum / qint64(good.size()));
+        QList<int> sorted = good;
+        std::sort(sorted.begin(), sorted.end());
+        const qsizetype at = std::min<qsizetype>(sorted.size() - 1, qsizetype(sorted.size() * 0.95));
+        summary.insert(QStringLiteral("rtt_ms_p95"), sorted.at(at));
+    }
+    summary.insert(QStringLiteral("samples"), samples);
+    if (!m_disconnectInfo.isEmpty())
+        summary.insert(QStringLiteral("disconnect"), m_disconnectInfo);
+    if (m_settings) {
+        const QJsonObject lastNoData = QJsonDocument::fromJson(m_settings->lastNoData().toUtf8()).object();
+        if (!lastNoData.isEmpty())
+            summary.insert(QStringLiteral("last_no_data"), lastNoData);
+    }
+    return summary;
+}
+
+void ConnectionReportController::onConnectionStateChanged(Vpn::ConnectionState state, qelv::ErrorCode lastError,
+                                                          bool userDisconnectRequested)
+{
+    switch (state) {
+    case Vpn::Preparing:
+    case Vpn::Connecting:
+    case Vpn::Reconnecting: m_attemptInProgress = true; return;
+    case Vpn::Connected: m_attemptInProgress = false; return;
+    default: break;
+    }
+    const bool disconnected = state == Vpn::Disconnected;
+    const bool failedAttempt = disconnected && m_attemptInProgress && lastError != qelv::ErrorCode::NoError;
+    const bool droppedSession = disconnected && !userDisconnectRequested && !m_attemptInProgress && m_sessionArmed
+        && m_sessionUptimeS >= minDroppedSessionS;
+    if (disconnected) {
+        m_sessionArmed = false;
+        m_attemptInProgress = false;
+    }
+    if (state != Vpn::Error && !failedAttempt && !droppedSession)
+        return;
+    if (!m_settings || !m_settings->isTelemetryEnabled() || m_busy || m_scanning)
+        return;
+    startAutomaticReport(state, lastError);
+}
+
+void ConnectionReportController::startAutomaticReport(Vpn::ConnectionState state, qelv::ErrorCode lastError)
+{
+    const QDateTime current = now();
+    const QDateTime last = QDateTime::fromString(m_settings->lastAutoReportAt(), Qt::ISODate);
+    if (last.isValid() && last.secsTo(current) < autoReportWindowS)
+        return;
+    qDebug() << "[TELEMETRY] connection failed (state" << int(state) << "error" << int(lastError)
+             << "), collecting and sending auto report";
+    m_settings->setLastAutoReportAt(current.toString(Qt::ISODate));
+    emit lastAutoReportAtChanged();
+
+    m_autoReportPending = true;
+    collect(-1);
+    // A report that did not start is not sent by a later one.
+    if (!m_busy)
+        m_autoReportPending = false;
+}
