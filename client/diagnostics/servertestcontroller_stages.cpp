@@ -11,18 +11,3 @@ void ServerTestController::startSpeedPass()
     m_speedIndex = int(m_targets.size());
     nextStage();
 }
-
-QString ServerTestController::buildSummary() const
-{
-    return QStringLiteral("[SERVERTEST] --- results ---");
-}
-
-QVariantList ServerTestController::results() const
-{
-    return {};
-}
-
-QString ServerTestController::reportJson() const
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray()).toJson(QJsonDocument::Indented));
-}
