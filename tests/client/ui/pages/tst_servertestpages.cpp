@@ -105,15 +105,23 @@ void TestServerTestPages::disconnectAndMeasureWaitsForTheTunnel()
             steps.append(QStringLiteral("waiting, connected %1").arg(connection->isConnected()));
     });
     connect(controller, &ServerTestController::runningChanged, this, [&] {
-        steps.append(QStringLiteral("running %1, connected %2").arg(controller->isRunning()).arg(connection->isConnected()));
+        steps.append(
+            QStringLiteral("running %1, connected %2").arg(controller->isRunning()).arg(connection->isConnected()));
     });
     QSignalSpy finished(controller, &ServerTestController::finished);
+
+    bench.service().takeCalls(0, 0);
 
     QVERIFY(bench.click(button));
     QVERIFY(finished.wait(waitMs));
     disconnect(controller, nullptr, this, nullptr);
     QVERIFY(!connection->isConnected());
-    QCOMPARE(steps.mid(0, 3), (QStringList{"waiting, connected 1", "running 1, connected 0", "running 0, connected 0"}));
+    QCOMPARE(steps, (QStringList{"waiting, connected 1", "running 1, connected 0", "running 0, connected 0"}));
+    // The tunnel went down through the connection object, which cleaned up at the service.
+    QStringList serviceCalls;
+    QTRY_VERIFY_WITH_TIMEOUT((serviceCalls += bench.service().takeCalls(0, 0),
+                              serviceCalls.contains(QStringLiteral("clearSavedRoutes()"))),
+                             waitMs);
     QCOMPARE(controller->status(), QStringLiteral("done"));
     QCOMPARE(button->property("text").toString(), QStringLiteral("Measure"));
     QCOMPARE(bench.find(page, "statusText")->property("text").toString(),

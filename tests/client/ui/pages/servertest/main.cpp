@@ -4,16 +4,13 @@
 // focus controller and the language model are the program's. Nothing leaves the machine:
 // the node directory is asked of a closed loopback port.
 
+#include "../../qmlteststore.h"
+
 #include "coreqmltypes.h"
 #include "focuscontroller.h"
-#include "languagemodel.h"
 #include "pagecontroller.h"
 #include "pageloader.h"
 #include "servertestcontroller.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "settingskeyring.h"
-#include "testsupport.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -22,7 +19,6 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
-#include <memory>
 #include <optional>
 
 // What the page reads of the connection controller, with a state the test sets.
@@ -98,13 +94,7 @@ class Setup : public QObject
 public slots:
     void applicationAvailable()
     {
-        testsupport::useOwnSettingsKeyring(QStringLiteral("servertestpage"));
-        m_home.emplace();
-        if (!m_home->isValid())
-            qFatal("no temporary home");
-        m_settings = std::make_shared<Settings>();
-        m_servers = std::make_shared<ServersModel>(m_settings);
-        m_languages = std::make_shared<LanguageModel>(m_settings);
+        m_store.emplace(QStringLiteral("servertestpage"));
         QDir().mkpath(QString::fromUtf8(SERVERTEST_ARTEFACT_DIR));
     }
 
@@ -113,30 +103,22 @@ public slots:
         qmlRegisterUncreatableMetaObject(PageLoader::staticMetaObject, "PageEnum", 1, 0, "PageEnum",
                                          QString::fromLatin1(qelv::uncreatableEnumsText));
         engine->addImportPath(QStringLiteral("qrc:/ui/qml/Modules/"));
-        auto *controller = new ServerTestController(m_servers, m_settings, engine);
+        auto *controller = new ServerTestController(m_store->servers, m_store->settings, engine);
         controller->setApiHostForTesting(QStringLiteral("127.0.0.1:1"));
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("FocusController"), new FocusController(nullptr, engine));
-        context->setContextProperty(QStringLiteral("PageController"), new PageController(m_servers, m_settings, engine));
-        context->setContextProperty(QStringLiteral("LanguageModel"), m_languages.get());
+        context->setContextProperty(QStringLiteral("PageController"),
+                                    new PageController(m_store->servers, m_store->settings, engine));
+        context->setContextProperty(QStringLiteral("LanguageModel"), m_store->languages.get());
         context->setContextProperty(QStringLiteral("ConnectionController"), new ConnectionStandIn(engine));
         context->setContextProperty(QStringLiteral("ServerTestController"), controller);
         context->setContextProperty(QStringLiteral("ServerTestTesting"), new ServerTestTesting(controller, engine));
     }
 
-    void cleanupTestCase()
-    {
-        m_languages.reset();
-        m_servers.reset();
-        m_settings.reset();
-        testsupport::removeSettingsKeyringEntries();
-    }
+    void cleanupTestCase() { m_store.reset(); }
 
 private:
-    std::optional<testsupport::TemporaryHome> m_home;
-    std::shared_ptr<Settings> m_settings;
-    std::shared_ptr<ServersModel> m_servers;
-    std::shared_ptr<LanguageModel> m_languages;
+    std::optional<uitesting::QmlTestStore> m_store;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(servertestpage, Setup)
