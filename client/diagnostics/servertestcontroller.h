@@ -153,6 +153,10 @@ public:
     // The server test log file: VELMORIN_SERVERTEST_OUT when set, else one in the user's
     // data folder.
     static QString logFilePath();
+    // The two medians of a pool's summary line: handshake times (negatives dropped, -1
+    // when none is left) and download rates.
+    static int medianMs(QList<int> values);
+    static double medianMbps(QList<double> values);
 
     QList<Target> targetsForTesting() const { return m_targets; }
     bool isQueuedForTesting() const { return m_queued; }
@@ -177,6 +181,10 @@ public:
     // What the directory holds for an address: pool, bench url, "online"/"offline", label,
     // host name; empty when it names no such address.
     QStringList nodeEntryForTesting(const QString &address) const;
+    // These targets, as a pass left them, and this scope in place of a build.
+    void setTargetsForTesting(const QList<Target> &targets, const QString &pool, const QString &protocol,
+                              const QString &subscription);
+    QString summaryForTesting() const { return buildSummary(); }
 
 signals:
     void runningChanged();

@@ -281,7 +281,7 @@ void TestServerTestHandshakes::statistics()
     QCOMPARE(measured.answered, answered);
     QCOMPARE(measured.rtt, rtt);
     QCOMPARE(measured.jitter, jitter);
-    QCOMPARE(logLines(" hs "), QStringList{line});
+    QCOMPARE(logLines("] hs "), QStringList{line});
     QCOMPARE(logLines("fallback 10.0.0.1 ->"),
              address == "10.0.0.1" ? QStringList() : QStringList{"[SERVERTEST] fallback 10.0.0.1 -> " + address});
     QStringList calls;
@@ -343,11 +343,11 @@ void TestServerTestHandshakes::againstWireguardGo()
         if (line.value(0) == client.publicKey)
             endpoint = line.value(2);
     QCOMPARE(endpoint.startsWith(hereAddress + QLatin1Char(':')), answers);
-    QCOMPARE(logLines(" hs ").size(), 1);
-    QVERIFY2(logLines(" hs ").value(0).startsWith(QStringLiteral("[SERVERTEST] hs %1:%2 wg samples=[")
+    QCOMPARE(logLines("] hs ").size(), 1);
+    QVERIFY2(logLines("] hs ").value(0).startsWith(QStringLiteral("[SERVERTEST] hs %1:%2 wg samples=[")
                                                        .arg(address)
                                                        .arg(port)),
-             qPrintable(logLines(" hs ").value(0)));
+             qPrintable(logLines("] hs ").value(0)));
 }
 
 void TestServerTestHandshakes::watchdogCountsASilentTaskOnce()
@@ -363,7 +363,7 @@ void TestServerTestHandshakes::watchdogCountsASilentTaskOnce()
     QVERIFY(finished.wait(passTimeoutMs));
     QCOMPARE(logLines("watchdog"),
              QStringList{"[SERVERTEST] watchdog: late (10.0.0.1:51820) silent for 100 ms, counted as no answer"});
-    QCOMPARE(logLines(" hs "), QStringList{"[SERVERTEST] hs 10.0.0.1:51820 late samples=[] med=-1 jit=0 loss=0/0"});
+    QCOMPARE(logLines("] hs "), QStringList{"[SERVERTEST] hs 10.0.0.1:51820 late samples=[] med=-1 jit=0 loss=0/0"});
     QCOMPARE(controller->handshakesInFlightForTesting(), 0);
 
     // The task's own result comes after all and changes nothing.
@@ -373,7 +373,7 @@ void TestServerTestHandshakes::watchdogCountsASilentTaskOnce()
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(controller->handshakesInFlightForTesting(), 0);
-    QCOMPARE(logLines(" hs ").size(), 1);
+    QCOMPARE(logLines("] hs ").size(), 1);
     QCOMPARE(logLines("watchdog").size(), 1);
     QCOMPARE(controller->targetsForTesting().value(0).rtt, -1);
     QCOMPARE(finished.count(), 1);
@@ -400,14 +400,14 @@ void TestServerTestHandshakes::fiveTasksAtOnce()
 
     // Each recorded result lets the next queued target start.
     m_probe->gate.release();
-    QTRY_COMPARE(logLines(" hs ").size(), 1);
+    QTRY_COMPARE(logLines("] hs ").size(), 1);
     QTRY_COMPARE(logLines("] probe ").size(), 6);
     QCOMPARE(logLines("] probe ").value(5), QStringLiteral("[SERVERTEST] probe 10.0.1.6:51820"));
     QCOMPARE(controller->handshakesInFlightForTesting(), 5);
 
     m_probe->gate.release(100);
     QVERIFY(finished.wait(passTimeoutMs) || finished.count() == 1);
-    QCOMPARE(logLines(" hs ").size(), 12);
+    QCOMPARE(logLines("] hs ").size(), 12);
     QCOMPARE(controller->handshakesInFlightForTesting(), 0);
 }
 
@@ -457,7 +457,7 @@ void TestServerTestHandshakes::resultsAfterStopAreIgnored()
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
-    QCOMPARE(logLines(" hs ").size(), 0);
+    QCOMPARE(logLines("] hs ").size(), 0);
     QVERIFY(controller->targetsForTesting().value(0).samples.isEmpty());
     QCOMPARE(controller->handshakesInFlightForTesting(), 0);
 }
@@ -474,7 +474,7 @@ void TestServerTestHandshakes::resultSignalsAreCoalesced()
     m_probe->blocked << "10.0.4.4";
     QSignalSpy results(controller.get(), &ServerTestController::resultsChanged);
     controller->runHandshakesForTesting(targets);
-    QTRY_COMPARE(logLines(" hs ").size(), 3);
+    QTRY_COMPARE(logLines("] hs ").size(), 3);
     // Three results that came together make one notice.
     QTRY_COMPARE(results.count(), 1);
     QSignalSpy finished(controller.get(), &ServerTestController::finished);

@@ -6,6 +6,8 @@ Item {
     readonly property int screenWidth: 380
     readonly property int screenHeight: 680
     readonly property int defaultMargin: 20
+    // The brand of the pool served through a CDN, as the pages name it.
+    readonly property string cdnPoolBrandName: "Skyway"
     // What the language adds to every text type's line height (no language adds any yet).
     readonly property int lineHeightAppend: typeof LanguageModel === "undefined" ? 0 : LanguageModel.lineHeightAppend
 

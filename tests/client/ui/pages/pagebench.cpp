@@ -1,5 +1,6 @@
 #include "pagebench.h"
 
+#include "connectioncontroller.h"
 #include "corecontroller.h"
 #include "ipcendpoints.h"
 #include "pagecontroller.h"
@@ -9,6 +10,7 @@
 #include "settingskeyring.h"
 #include "testsupport.h"
 #include "velmorinapplication.h"
+#include "vpnconnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -224,6 +227,22 @@ void PageBench::storeServers(const QJsonArray &rows, int defaultIndex)
 void PageBench::clearServers()
 {
     storeServers(QJsonArray(), -1);
+}
+
+bool PageBench::reachConnectionState(Vpn::ConnectionState state)
+{
+    VpnConnection *vpn = m_app->vpnConnectionForTesting();
+    auto *connection = published<ConnectionController>("ConnectionController");
+    if (!vpn || !connection)
+        return false;
+    QSignalSpy taken(connection, &ConnectionController::connectionStateChanged);
+    QMetaObject::invokeMethod(
+        vpn, [vpn, state] { emit vpn->connectionStateChanged(state); }, Qt::QueuedConnection);
+    if (!taken.wait(pageWaitMs))
+        return false;
+    // The composition root hears the same announcement right after.
+    QCoreApplication::processEvents();
+    return true;
 }
 
 bool PageBench::start(VelmorinApplication *app, const QString &home)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionstate.h"
 #include "pageloader.h"
 #include "recordingsources.h"
 
@@ -76,6 +77,10 @@ public:
     void storeServers(const QJsonArray &rows, int defaultIndex = 0);
     // Empties the stored server list.
     void clearServers();
+
+    // The client's VPN connection object announces the state from its thread, as a
+    // runner's report reaches it; true once the connection controller has taken it in.
+    bool reachConnectionState(Vpn::ConnectionState state);
 
     // Internal: the program main's steps.
     bool start(VelmorinApplication *app, const QString &home);
