@@ -188,6 +188,33 @@
     </message>
 </context>
 <context>
+    <name>ConnectionReportController</name>
+    <message>
+        <source>Type a message first</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign in to your subscription to send feedback</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No connection — we&apos;ll send it later</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Send failed (http %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Send failed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Thanks — we got your message</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ContainersModel</name>
     <message>
         <source>OstreloWG Legacy is a outdated version of OstreloWG protocol. To upgrade, install OstreloWG and recreate users.</source>
@@ -340,9 +367,383 @@
     </message>
 </context>
 <context>
+    <name>PageHowItWorks</name>
+    <message>
+        <source>Servers, protocols, routes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You pick where to connect and with which protocol. Where the traffic actually goes is decided by the service — the rules are further down.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>These are entry points: the server your app connects to. A tap on a row connects, another tap moves the tunnel.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The ping next to a name shows how fast that server answers. “Auto-select” takes the best one for you.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The buttons above reload the list, filter it by subscription and add a server by hand.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Protocols</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>WireGuard with obfuscation: the packets do not look like a VPN, so DPI does not cut the tunnel. The default choice.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Plain WireGuard: the fastest of all, but easy to detect — your provider may throttle it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Xray over HTTPS: the session looks like ordinary web traffic. Use it where WireGuard is blocked.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>VLESS through a CDN: the traffic rides along as regular requests to a popular site. Hardest to detect, but the slowest of the set.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>QUIC over UDP: keeps its speed on lossy links and high ping. Needs UDP not to be filtered.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Switch the protocol with the pill in the server row — several pills mean the server speaks more than one. The choice applies at once and the tunnel re-dials.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Where the traffic goes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Your device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Velmorin app</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Entry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server that works best for you</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>you choose it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Routing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>we find the best exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sites and services of your country, exchanges</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>via the RU exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>State services, post, the capital&apos;s city portal, tax office</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>via a separate exit — they reject our regular addresses</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>AI services (Claude, ChatGPT, Gemini)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>via the US</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Chinese AI (DeepSeek, Qwen, Kimi)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>straight from the server, faster and more stable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Everything else</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>straight from the server, no extra hops</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>If an exit is down, the service will not open — we never silently switch you to another country, so you don&apos;t get banned.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Got it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Choose a server</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PageServerTest</name>
     <message>
         <source>Speed Test</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy the report</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 measured</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No pool</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>median %1 · %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 Mbps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>reachable %1 of %3 · speed measured %2 of %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Subscription %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect and measure</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Measure</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All subscriptions — pick one in the server list to test only it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Servers outside subscriptions</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>speed only</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no answer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>lost %1 of %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>jitter %1 ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>stable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no DNS</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>timeout</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TLS error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no test file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>node offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not measured</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4K multi</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Good 4K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HD</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Good HD</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Calls</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Web</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Weak</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unstable: messaging only</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>lag</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>gaming</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This subscription has no pooled nodes to test</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preparing the protocol, then the test starts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for the VPN to go off, then the test starts by itself</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopped: the tunnel came up, so speed was not measured - disconnect and measure again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopped: the app went to the background, and iOS pauses it mid-test - keep this screen open and measure again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect first: with the tunnel up every probe goes through the exit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Measured %1 of %2 addresses</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PageServerTestInfo</name>
+    <message>
+        <source>How the measurement works</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Two numbers per node: the handshake time and the download speed from the node itself</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Handshake, ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A real connection attempt with the app&apos;s protocol, three tries averaged.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Speed, Mbps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A download from the node itself in three rounds, averaged: the node&apos;s uplink, not the provider&apos;s or the tunnel&apos;s speed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What the labels mean</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4K needs about 50 Mbps per stream, HD about 10-25 Mbps; below that, web and messengers. A handshake under 60 ms is also marked as good for gaming.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jitter, ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The spread between the fastest and the slowest of the three tries.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loss</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tries that got no answer.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Why the VPN has to be off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The test runs from your device to the node directly. Through a tunnel both numbers would describe the exit server, not the path to the node you are choosing.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

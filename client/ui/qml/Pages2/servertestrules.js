@@ -11,10 +11,6 @@ var red = "#FF453A"
 // Unreachable rows sort after every handshake time, among themselves by port.
 var unreachableKey = 100000
 
-function tr(text) {
-    return qsTranslate("PageServerTest", text)
-}
-
 // Middle value of the sorted list, the mean of the two middle ones for an even count;
 // undefined for an empty list.
 function median(values) {
@@ -90,10 +86,10 @@ function protocolsLabel(protocols) {
 
 function scopeText(subscriptionFilter) {
     if (!subscriptionFilter)
-        return tr("All subscriptions — pick one in the server list to test only it")
+        return qsTranslate("PageServerTest", "All subscriptions — pick one in the server list to test only it")
     if (subscriptionFilter === "__other__")
-        return tr("Servers outside subscriptions")
-    return tr("Subscription %1").arg(String(subscriptionFilter).slice(-8))
+        return qsTranslate("PageServerTest", "Servers outside subscriptions")
+    return qsTranslate("PageServerTest", "Subscription %1").arg(String(subscriptionFilter).slice(-8))
 }
 
 function rowName(row) {
@@ -105,12 +101,12 @@ function rowName(row) {
 
 function handshakeText(row) {
     if (row.speedOnly)
-        return tr("speed only")
+        return qsTranslate("PageServerTest", "speed only")
     if (row.rtt === -2)
         return "—"
     if (row.rtt < 0)
-        return tr("no answer")
-    return tr("%1 ms").arg(row.rtt)
+        return qsTranslate("PageServerTest", "no answer")
+    return qsTranslate("PageServerTest", "%1 ms").arg(row.rtt)
 }
 
 function handshakeCaption(row) {
@@ -119,12 +115,12 @@ function handshakeCaption(row) {
     if (row.rtt === -2)
         return ""
     if (row.rtt < 0)
-        return tr("lost %1 of %2").arg(row.samples).arg(row.samples)
+        return qsTranslate("PageServerTest", "lost %1 of %2").arg(row.samples).arg(row.samples)
     if (row.loss > 0)
-        return tr("lost %1 of %2").arg(row.loss).arg(row.samples)
+        return qsTranslate("PageServerTest", "lost %1 of %2").arg(row.loss).arg(row.samples)
     if (row.jitter > 0)
-        return tr("jitter %1 ms").arg(row.jitter)
-    return tr("stable")
+        return qsTranslate("PageServerTest", "jitter %1 ms").arg(row.jitter)
+    return qsTranslate("PageServerTest", "stable")
 }
 
 // The handshake time's colour; empty where the page's muted text colour applies.
@@ -141,7 +137,7 @@ function rttColour(row) {
 }
 
 function speedText(row) {
-    return row.mbps > 0 ? tr("%1 Mbps").arg(Number(row.mbps).toFixed(1)) : "—"
+    return row.mbps > 0 ? qsTranslate("PageServerTest", "%1 Mbps").arg(Number(row.mbps).toFixed(1)) : "—"
 }
 
 // Why a row has no rate: from its error word, else "not measured" when the stage left a
@@ -160,8 +156,8 @@ function speedReason(row) {
     }
     var code = row.speedErrorCode ? String(row.speedErrorCode) : ""
     if (code !== "")
-        return words.hasOwnProperty(code) ? tr(words[code]) : tr("failed")
-    return row.speedError ? tr("not measured") : ""
+        return words.hasOwnProperty(code) ? qsTranslate("PageServerTest", words[code]) : qsTranslate("PageServerTest", "failed")
+    return row.speedError ? qsTranslate("PageServerTest", "not measured") : ""
 }
 
 // The words are translated where they are shown.
@@ -191,16 +187,16 @@ function isLagging(rtt, jitter) {
 // The verdict tag of a measured speed (mbps above 0).
 function verdict(mbps, rtt, jitter) {
     if (isUnstable(rtt, jitter))
-        return tr("Unstable: messaging only")
+        return qsTranslate("PageServerTest", "Unstable: messaging only")
     var spread = Math.max(jitter, 0)
     var step = speedStep(mbps)
     var text
     if (isLagging(rtt, jitter)) {
-        text = tr(stepLabels[Math.min(step + 1, stepLabels.length - 1)]) + "  ·  " + tr("lag")
+        text = qsTranslate("PageServerTest", stepLabels[Math.min(step + 1, stepLabels.length - 1)]) + "  ·  " + qsTranslate("PageServerTest", "lag")
     } else {
-        text = tr(stepLabels[step])
+        text = qsTranslate("PageServerTest", stepLabels[step])
         if (rtt >= 0 && rtt <= 60 && spread <= 30)
-            text += "  ·  " + tr("gaming")
+            text += "  ·  " + qsTranslate("PageServerTest", "gaming")
     }
     return text
 }
@@ -220,18 +216,18 @@ function verdictColour(mbps, rtt, jitter) {
 // The status line under the counters, the first that applies: {text, warning}.
 function statusLine(targetCount, status, connected, measured) {
     if (targetCount === 0)
-        return { text: tr("This subscription has no pooled nodes to test"), warning: false }
+        return { text: qsTranslate("PageServerTest", "This subscription has no pooled nodes to test"), warning: false }
     if (status === "provisioning")
-        return { text: tr("Preparing the protocol, then the test starts"), warning: false }
+        return { text: qsTranslate("PageServerTest", "Preparing the protocol, then the test starts"), warning: false }
     if (status === "waitingForTunnelOff")
-        return { text: tr("Waiting for the VPN to go off, then the test starts by itself"), warning: false }
+        return { text: qsTranslate("PageServerTest", "Waiting for the VPN to go off, then the test starts by itself"), warning: false }
     if (status === "stoppedTunnel")
-        return { text: tr("Stopped: the tunnel came up, so speed was not measured - disconnect and measure again"),
+        return { text: qsTranslate("PageServerTest", "Stopped: the tunnel came up, so speed was not measured - disconnect and measure again"),
                  warning: true }
     if (status === "stoppedBackground")
-        return { text: tr("Stopped: the app went to the background, and iOS pauses it mid-test - keep this screen open and measure again"),
+        return { text: qsTranslate("PageServerTest", "Stopped: the app went to the background, and iOS pauses it mid-test - keep this screen open and measure again"),
                  warning: false }
     if (connected)
-        return { text: tr("Disconnect first: with the tunnel up every probe goes through the exit"), warning: false }
-    return { text: tr("Measured %1 of %2 addresses").arg(measured).arg(targetCount), warning: false }
+        return { text: qsTranslate("PageServerTest", "Disconnect first: with the tunnel up every probe goes through the exit"), warning: false }
+    return { text: qsTranslate("PageServerTest", "Measured %1 of %2 addresses").arg(measured).arg(targetCount), warning: false }
 }
