@@ -140,12 +140,8 @@ function coveredProtocols(rows) {
 }
 
 function groupTitle(row) {
-    var candidates = [row.groupName, row.name, row.countryName]
-    for (var i = 0; i < candidates.length; ++i) {
-        if (text(candidates[i]) !== "")
-            return text(candidates[i])
-    }
-    return "QELV"
+    var title = firstNonEmpty([row.groupName, row.name, row.countryName])
+    return title !== "" ? title : "QELV"
 }
 
 function cardPoolOf(cardId) {

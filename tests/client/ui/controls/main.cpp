@@ -5,15 +5,8 @@
 // the clipboard and the window system where QML cannot, and names the folder where the
 // gallery's screenshots stay after the run.
 
-#include "focuscontroller.h"
-#include "languagemodel.h"
-#include "pagecontroller.h"
-#include "serversmodel.h"
-#include "settings.h"
-#include "settingscontroller.h"
-#include "settingskeyring.h"
+#include "../qmltestcontrollers.h"
 #include "sortfilterproxymodel.h"
-#include "testsupport.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -90,45 +83,23 @@ class Setup : public QObject
 public slots:
     void applicationAvailable()
     {
-        testsupport::useOwnSettingsKeyring(QStringLiteral("controls"));
-        m_home.emplace();
-        if (!m_home->isValid())
-            qFatal("no temporary home");
-        m_settings = std::make_shared<Settings>();
-        m_servers = std::make_shared<ServersModel>(m_settings);
-        m_languages = std::make_shared<LanguageModel>(m_settings);
+        m_controllers.prepare("controls");
         QDir().mkpath(QString::fromUtf8(CONTROLS_ARTEFACT_DIR));
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         registerSortFilterQmlTypes();
-        engine->addImportPath(QStringLiteral("qrc:/ui/qml/Modules/"));
-        auto *focus = new FocusController(nullptr, engine);
-        auto *pages = new PageController(m_servers, m_settings, engine);
-        auto *settingsController =
-            new SettingsController(m_servers, nullptr, m_languages, nullptr, nullptr, m_settings, engine);
-        QQmlContext *context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("FocusController"), focus);
-        context->setContextProperty(QStringLiteral("PageController"), pages);
-        context->setContextProperty(QStringLiteral("LanguageModel"), m_languages.get());
-        context->setContextProperty(QStringLiteral("SettingsController"), settingsController);
-        context->setContextProperty(QStringLiteral("ControlsTesting"), new ControlsTesting(focus, pages, engine));
+        m_controllers.publish(engine);
+        engine->rootContext()->setContextProperty(
+            QStringLiteral("ControlsTesting"),
+            new ControlsTesting(m_controllers.focus(), m_controllers.pages(), engine));
     }
 
-    void cleanupTestCase()
-    {
-        m_languages.reset();
-        m_servers.reset();
-        m_settings.reset();
-        testsupport::removeSettingsKeyringEntries();
-    }
+    void cleanupTestCase() { m_controllers.release(); }
 
 private:
-    std::optional<testsupport::TemporaryHome> m_home;
-    std::shared_ptr<Settings> m_settings;
-    std::shared_ptr<ServersModel> m_servers;
-    std::shared_ptr<LanguageModel> m_languages;
+    uitesting::QmlTestControllers m_controllers;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(controls, Setup)
