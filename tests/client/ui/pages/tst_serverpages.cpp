@@ -26,7 +26,8 @@ constexpr int ownRow = 5;
 
 // A row of the subscription's v1 configurations. Health probes of the list only reach
 // loopback addresses.
-QJsonObject serviceRow(const QString &pool, const QString &protocol, const QString &country, int number)
+QJsonObject serviceRow(const QString &pool, const QString &protocol, const QString &country, int number,
+                       const QString &subscriptionId = subscription)
 {
     return QJsonObject{
         {"config_version", 2},
@@ -36,7 +37,7 @@ QJsonObject serviceRow(const QString &pool, const QString &protocol, const QStri
                                    {"server_country_code", country},
                                    {"connection_uuid", QStringLiteral("conn-%1").arg(number)},
                                    {"env", "premium"},
-                                   {"auth_data", QJsonObject{{"api_key", subscription}}}}},
+                                   {"auth_data", QJsonObject{{"api_key", subscriptionId}}}}},
         {"displayInfo", QJsonObject{{"pool", pool}}},
     };
 }
@@ -231,6 +232,36 @@ private slots:
         QCOMPARE(storedServers().at(ownRow)["description"].toString(),
                  QString("Lab"));
         QTRY_COMPARE(textOf(onPage("serverNameHeader", true)), QString("Lab"));
+    }
+
+    void deletingTheChosenSubscriptionShowsAllAgain()
+    {
+        const QString other = QStringLiteral("9d41c7e2-0a6b-4f58-b3c9-2e7f1a0d8c55");
+        QJsonArray rows = fixtureRows();
+        rows.append(serviceRow(QStringLiteral("Oslo"), "vless", "NO", 6, other));
+        bench.storeServers(rows, ownRow);
+        bench.app().settingsForTesting()->setServersSubscriptionFilter(other);
+        QVERIFY(bench.goToPage(PageLoader::PageSettingsServersList));
+        QQuickItem *list = onPage("serversListView");
+        QVERIFY(list);
+        QCOMPARE(shownRows(list), QList<int>{6});
+
+        QQuickItem *filter = onPage("subscriptionFilter");
+        QVERIFY(filter);
+        QCOMPARE(textOf(PageBench::find(filter, "filterCurrentText")), QString("Subscription 1a0d8c55"));
+        QCOMPARE(filter->property("entries").toList().size(), 4); // all, two subscriptions, the own server's "Other"
+        QVERIFY(QMetaObject::invokeMethod(filter, "open"));
+        QQuickItem *remove = nullptr;
+        QTRY_VERIFY((remove = bench.find("filterDelete_" + other, true)));
+        QVERIFY(bench.click(remove));
+        QTRY_VERIFY(drawerRisen(bench.find("questionDrawer")));
+        QVERIFY(bench.click(bench.find("yesButton", true)));
+
+        QTRY_COMPARE(servers()->getServersCount(), rows.size() - 1);
+        QCOMPARE(storedServers().size(), rows.size() - 1);
+        QCOMPARE(bench.app().settingsForTesting()->getServersSubscriptionFilter(), QString("all"));
+        QCOMPARE(shownRows(list), (QList<int>{0, 1, 3, ownRow}));
+        QVERIFY2(!filter->isVisible(), "one subscription left: nothing to choose");
     }
 
     void removingTheServerReturnsToTheList()
