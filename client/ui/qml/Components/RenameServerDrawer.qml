@@ -9,6 +9,7 @@ DrawerType2 {
 
     property string serverNameText
 
+    objectName: "renameServerDrawer"
     expandedHeight: height * 0.35
 
     function save(name) {
@@ -32,6 +33,7 @@ DrawerType2 {
         TextFieldWithHeaderType {
             id: serverName
 
+            objectName: "serverNameField"
             Layout.fillWidth: true
             Layout.topMargin: 32
             Layout.leftMargin: 16
@@ -41,6 +43,7 @@ DrawerType2 {
         }
 
         BasicButtonType {
+            objectName: "saveServerNameButton"
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16

@@ -6,8 +6,10 @@ Item {
     readonly property int screenWidth: 380
     readonly property int screenHeight: 680
     readonly property int defaultMargin: 20
-    // The brand of the pool served through a CDN, as the pages name it.
-    readonly property string cdnPoolBrandName: "Skyway"
+    // The service's pool whose traffic a CDN fronts: its brand name, and the word its card
+    // and environment ids carry.
+    readonly property string cdnPoolBrandName: "Skyveil"
+    readonly property string cdnPoolMarker: "cdn"
     // What the language adds to every text type's line height (no language adds any yet).
     readonly property int lineHeightAppend: typeof LanguageModel === "undefined" ? 0 : LanguageModel.lineHeightAppend
 

@@ -5,11 +5,7 @@
 // the clipboard and the window system where QML cannot, and names the folder where the
 // gallery's screenshots stay after the run.
 
-#include "../qmlteststore.h"
-
-#include "focuscontroller.h"
-#include "pagecontroller.h"
-#include "settingscontroller.h"
+#include "../qmltestcontrollers.h"
 #include "sortfilterproxymodel.h"
 
 #include <QClipboard>
@@ -87,30 +83,23 @@ class Setup : public QObject
 public slots:
     void applicationAvailable()
     {
-        m_store.emplace(QStringLiteral("controls"));
+        m_controllers.prepare("controls");
         QDir().mkpath(QString::fromUtf8(CONTROLS_ARTEFACT_DIR));
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         registerSortFilterQmlTypes();
-        engine->addImportPath(QStringLiteral("qrc:/ui/qml/Modules/"));
-        auto *focus = new FocusController(nullptr, engine);
-        auto *pages = new PageController(m_store->servers, m_store->settings, engine);
-        auto *settingsController = new SettingsController(m_store->servers, nullptr, m_store->languages, nullptr,
-                                                          nullptr, m_store->settings, engine);
-        QQmlContext *context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("FocusController"), focus);
-        context->setContextProperty(QStringLiteral("PageController"), pages);
-        context->setContextProperty(QStringLiteral("LanguageModel"), m_store->languages.get());
-        context->setContextProperty(QStringLiteral("SettingsController"), settingsController);
-        context->setContextProperty(QStringLiteral("ControlsTesting"), new ControlsTesting(focus, pages, engine));
+        m_controllers.publish(engine);
+        engine->rootContext()->setContextProperty(
+            QStringLiteral("ControlsTesting"),
+            new ControlsTesting(m_controllers.focus(), m_controllers.pages(), engine));
     }
 
-    void cleanupTestCase() { m_store.reset(); }
+    void cleanupTestCase() { m_controllers.release(); }
 
 private:
-    std::optional<uitesting::QmlTestStore> m_store;
+    uitesting::QmlTestControllers m_controllers;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(controls, Setup)

@@ -4,7 +4,7 @@
 // focus controller and the language model are the program's. Nothing leaves the machine:
 // the node directory is asked of a closed loopback port.
 
-#include "../../qmlteststore.h"
+#include "../../qmltestcontrollers.h"
 
 #include "coreqmltypes.h"
 #include "focuscontroller.h"
@@ -94,7 +94,7 @@ class Setup : public QObject
 public slots:
     void applicationAvailable()
     {
-        m_store.emplace(QStringLiteral("servertestpage"));
+        m_controllers.prepare("servertestpage");
         QDir().mkpath(QString::fromUtf8(SERVERTEST_ARTEFACT_DIR));
     }
 
@@ -102,23 +102,19 @@ public slots:
     {
         qmlRegisterUncreatableMetaObject(PageLoader::staticMetaObject, "PageEnum", 1, 0, "PageEnum",
                                          QString::fromLatin1(qelv::uncreatableEnumsText));
-        engine->addImportPath(QStringLiteral("qrc:/ui/qml/Modules/"));
-        auto *controller = new ServerTestController(m_store->servers, m_store->settings, engine);
+        m_controllers.publish(engine);
+        auto *controller = new ServerTestController(m_controllers.servers(), m_controllers.settings(), engine);
         controller->setApiHostForTesting(QStringLiteral("127.0.0.1:1"));
         QQmlContext *context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("FocusController"), new FocusController(nullptr, engine));
-        context->setContextProperty(QStringLiteral("PageController"),
-                                    new PageController(m_store->servers, m_store->settings, engine));
-        context->setContextProperty(QStringLiteral("LanguageModel"), m_store->languages.get());
         context->setContextProperty(QStringLiteral("ConnectionController"), new ConnectionStandIn(engine));
         context->setContextProperty(QStringLiteral("ServerTestController"), controller);
         context->setContextProperty(QStringLiteral("ServerTestTesting"), new ServerTestTesting(controller, engine));
     }
 
-    void cleanupTestCase() { m_store.reset(); }
+    void cleanupTestCase() { m_controllers.release(); }
 
 private:
-    std::optional<uitesting::QmlTestStore> m_store;
+    uitesting::QmlTestControllers m_controllers;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(servertestpage, Setup)
