@@ -748,6 +748,75 @@
     </message>
 </context>
 <context>
+    <name>PageSettingsServerData</name>
+    <message>
+        <source>Cannot remove server during active connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cannot reset API config during active connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove server from application</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you want to remove the server from application?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All installed Velmorin services will still remain on the server.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset API config</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Do you want to reset API config?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServerInfo</name>
+    <message>
+        <source>Rename</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServersList</name>
+    <message>
+        <source>Servers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How it works</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Measure ping</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reload servers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add server</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PageStart</name>
     <message>
         <source>Help us fix connection problems?</source>
@@ -1176,6 +1245,61 @@ For details, see the support section &quot;Create SFTP file storage.&quot;</sour
     <name>ServersAddedBanner</name>
     <message>
         <source>Servers loaded ^_^</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ServersListView</name>
+    <message>
+        <source>%1 ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Subscription</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Subscription %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete %1?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Servers of this subscription are removed from this device and their tunnels are released on the server, so the device keeps its tunnel slots. Nothing happens to the subscription itself.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Disconnect to switch the protocol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to reload servers</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fastest available server</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -191,27 +191,27 @@
     <name>ConnectionReportController</name>
     <message>
         <source>Type a message first</source>
-        <translation type="unfinished"></translation>
+        <translation>Сначала напишите сообщение</translation>
     </message>
     <message>
         <source>Sign in to your subscription to send feedback</source>
-        <translation type="unfinished"></translation>
+        <translation>Войдите в подписку, чтобы отправить отзыв</translation>
     </message>
     <message>
         <source>No connection — we&apos;ll send it later</source>
-        <translation type="unfinished"></translation>
+        <translation>Нет подключения — отправим позже</translation>
     </message>
     <message>
         <source>Send failed (http %1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось отправить (http %1)</translation>
     </message>
     <message>
         <source>Send failed: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось отправить: %1</translation>
     </message>
     <message>
         <source>Thanks — we got your message</source>
-        <translation type="unfinished"></translation>
+        <translation>Спасибо — мы получили ваше сообщение</translation>
     </message>
 </context>
 <context>
@@ -370,139 +370,139 @@
     <name>PageHowItWorks</name>
     <message>
         <source>Servers, protocols, routes</source>
-        <translation type="unfinished"></translation>
+        <translation>Серверы, протоколы, маршруты</translation>
     </message>
     <message>
         <source>You pick where to connect and with which protocol. Where the traffic actually goes is decided by the service — the rules are further down.</source>
-        <translation type="unfinished"></translation>
+        <translation>Вы выбираете, куда подключаться и по какому протоколу. Куда на самом деле идёт трафик, решает сервис — правила ниже.</translation>
     </message>
     <message>
         <source>The server list</source>
-        <translation type="unfinished"></translation>
+        <translation>Список серверов</translation>
     </message>
     <message>
         <source>These are entry points: the server your app connects to. A tap on a row connects, another tap moves the tunnel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Это точки входа: сервер, к которому подключается приложение. Нажатие на строку подключает, повторное — переносит туннель.</translation>
     </message>
     <message>
         <source>The ping next to a name shows how fast that server answers. “Auto-select” takes the best one for you.</source>
-        <translation type="unfinished"></translation>
+        <translation>Пинг рядом с названием показывает, как быстро отвечает сервер. «Автовыбор» берёт для вас лучший.</translation>
     </message>
     <message>
         <source>The buttons above reload the list, filter it by subscription and add a server by hand.</source>
-        <translation type="unfinished"></translation>
+        <translation>Кнопки сверху обновляют список, фильтруют его по подписке и добавляют сервер вручную.</translation>
     </message>
     <message>
         <source>Protocols</source>
-        <translation type="unfinished"></translation>
+        <translation>Протоколы</translation>
     </message>
     <message>
         <source>WireGuard with obfuscation: the packets do not look like a VPN, so DPI does not cut the tunnel. The default choice.</source>
-        <translation type="unfinished"></translation>
+        <translation>WireGuard с обфускацией: пакеты не похожи на VPN, поэтому DPI не обрывает туннель. Выбор по умолчанию.</translation>
     </message>
     <message>
         <source>Plain WireGuard: the fastest of all, but easy to detect — your provider may throttle it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Обычный WireGuard: самый быстрый, но его легко обнаружить — провайдер может его замедлять.</translation>
     </message>
     <message>
         <source>Xray over HTTPS: the session looks like ordinary web traffic. Use it where WireGuard is blocked.</source>
-        <translation type="unfinished"></translation>
+        <translation>Xray поверх HTTPS: сеанс выглядит как обычный веб-трафик. Используйте там, где WireGuard блокируют.</translation>
     </message>
     <message>
         <source>VLESS through a CDN: the traffic rides along as regular requests to a popular site. Hardest to detect, but the slowest of the set.</source>
-        <translation type="unfinished"></translation>
+        <translation>VLESS через CDN: трафик идёт как обычные запросы к популярному сайту. Труднее всего обнаружить, но это самый медленный вариант.</translation>
     </message>
     <message>
         <source>QUIC over UDP: keeps its speed on lossy links and high ping. Needs UDP not to be filtered.</source>
-        <translation type="unfinished"></translation>
+        <translation>QUIC поверх UDP: держит скорость на сетях с потерями и высоким пингом. Нужно, чтобы UDP не фильтровался.</translation>
     </message>
     <message>
         <source>Switch the protocol with the pill in the server row — several pills mean the server speaks more than one. The choice applies at once and the tunnel re-dials.</source>
-        <translation type="unfinished"></translation>
+        <translation>Протокол переключается плашкой в строке сервера — несколько плашек значат, что сервер поддерживает несколько протоколов. Выбор применяется сразу, и туннель переподключается.</translation>
     </message>
     <message>
         <source>Where the traffic goes</source>
-        <translation type="unfinished"></translation>
+        <translation>Куда идёт трафик</translation>
     </message>
     <message>
         <source>Your device</source>
-        <translation type="unfinished"></translation>
+        <translation>Ваше устройство</translation>
     </message>
     <message>
         <source>Velmorin app</source>
-        <translation type="unfinished"></translation>
+        <translation>Приложение Velmorin</translation>
     </message>
     <message>
         <source>Entry</source>
-        <translation type="unfinished"></translation>
+        <translation>Вход</translation>
     </message>
     <message>
         <source>the server that works best for you</source>
-        <translation type="unfinished"></translation>
+        <translation>сервер, который лучше всего работает у вас</translation>
     </message>
     <message>
         <source>you choose it</source>
-        <translation type="unfinished"></translation>
+        <translation>выбираете вы</translation>
     </message>
     <message>
         <source>Routing</source>
-        <translation type="unfinished"></translation>
+        <translation>Маршрутизация</translation>
     </message>
     <message>
         <source>we find the best exit</source>
-        <translation type="unfinished"></translation>
+        <translation>мы находим лучший выход</translation>
     </message>
     <message>
         <source>Sites and services of your country, exchanges</source>
-        <translation type="unfinished"></translation>
+        <translation>Сайты и сервисы вашей страны, биржи</translation>
     </message>
     <message>
         <source>via the RU exit</source>
-        <translation type="unfinished"></translation>
+        <translation>через выход в РФ</translation>
     </message>
     <message>
         <source>State services, post, the capital&apos;s city portal, tax office</source>
-        <translation type="unfinished"></translation>
+        <translation>Госуслуги, почта, портал столицы, налоговая</translation>
     </message>
     <message>
         <source>via a separate exit — they reject our regular addresses</source>
-        <translation type="unfinished"></translation>
+        <translation>через отдельный выход — наши обычные адреса они не принимают</translation>
     </message>
     <message>
         <source>AI services (Claude, ChatGPT, Gemini)</source>
-        <translation type="unfinished"></translation>
+        <translation>ИИ-сервисы (Claude, ChatGPT, Gemini)</translation>
     </message>
     <message>
         <source>via the US</source>
-        <translation type="unfinished"></translation>
+        <translation>через США</translation>
     </message>
     <message>
         <source>Chinese AI (DeepSeek, Qwen, Kimi)</source>
-        <translation type="unfinished"></translation>
+        <translation>Китайские ИИ (DeepSeek, Qwen, Kimi)</translation>
     </message>
     <message>
         <source>straight from the server, faster and more stable</source>
-        <translation type="unfinished"></translation>
+        <translation>напрямую с сервера, быстрее и стабильнее</translation>
     </message>
     <message>
         <source>Everything else</source>
-        <translation type="unfinished"></translation>
+        <translation>Всё остальное</translation>
     </message>
     <message>
         <source>straight from the server, no extra hops</source>
-        <translation type="unfinished"></translation>
+        <translation>напрямую с сервера, без лишних переходов</translation>
     </message>
     <message>
         <source>If an exit is down, the service will not open — we never silently switch you to another country, so you don&apos;t get banned.</source>
-        <translation type="unfinished"></translation>
+        <translation>Если выход недоступен, сервис не откроется — мы никогда не переключаем вас молча в другую страну, чтобы вас не заблокировали.</translation>
     </message>
     <message>
         <source>Got it</source>
-        <translation type="unfinished"></translation>
+        <translation>Понятно</translation>
     </message>
     <message>
         <source>Choose a server</source>
-        <translation type="unfinished"></translation>
+        <translation>Выбрать сервер</translation>
     </message>
 </context>
 <context>
@@ -513,238 +513,307 @@
     </message>
     <message>
         <source>Copy the report</source>
-        <translation type="unfinished"></translation>
+        <translation>Скопировать отчёт</translation>
     </message>
     <message>
         <source>%1 of %2 measured</source>
-        <translation type="unfinished"></translation>
+        <translation>Измерено %1 из %2</translation>
     </message>
     <message>
         <source>No pool</source>
-        <translation type="unfinished"></translation>
+        <translation>Без пула</translation>
     </message>
     <message>
         <source>median %1 · %2</source>
-        <translation type="unfinished"></translation>
+        <translation>медиана %1 · %2</translation>
     </message>
     <message>
         <source>%1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 мс</translation>
     </message>
     <message>
         <source>%1 Mbps</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Мбит/с</translation>
     </message>
     <message>
         <source>reachable %1 of %3 · speed measured %2 of %3</source>
-        <translation type="unfinished"></translation>
+        <translation>доступно %1 из %3 · скорость измерена у %2 из %3</translation>
     </message>
     <message>
         <source>Subscription %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Подписка %1</translation>
     </message>
     <message>
         <source>Stop</source>
-        <translation type="unfinished"></translation>
+        <translation>Остановить</translation>
     </message>
     <message>
         <source>Disconnect and measure</source>
-        <translation type="unfinished"></translation>
+        <translation>Отключиться и измерить</translation>
     </message>
     <message>
         <source>Measure</source>
-        <translation type="unfinished"></translation>
+        <translation>Измерить</translation>
     </message>
     <message>
         <source>All subscriptions — pick one in the server list to test only it</source>
-        <translation type="unfinished"></translation>
+        <translation>Все подписки — выберите одну в списке серверов, чтобы проверить только её</translation>
     </message>
     <message>
         <source>Servers outside subscriptions</source>
-        <translation type="unfinished"></translation>
+        <translation>Серверы вне подписок</translation>
     </message>
     <message>
         <source>speed only</source>
-        <translation type="unfinished"></translation>
+        <translation>только скорость</translation>
     </message>
     <message>
         <source>no answer</source>
-        <translation type="unfinished"></translation>
+        <translation>нет ответа</translation>
     </message>
     <message>
         <source>lost %1 of %2</source>
-        <translation type="unfinished"></translation>
+        <translation>потеряно %1 из %2</translation>
     </message>
     <message>
         <source>jitter %1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>джиттер %1 мс</translation>
     </message>
     <message>
         <source>stable</source>
-        <translation type="unfinished"></translation>
+        <translation>стабильно</translation>
     </message>
     <message>
         <source>no DNS</source>
-        <translation type="unfinished"></translation>
+        <translation>нет DNS</translation>
     </message>
     <message>
         <source>timeout</source>
-        <translation type="unfinished"></translation>
+        <translation>тайм-аут</translation>
     </message>
     <message>
         <source>refused</source>
-        <translation type="unfinished"></translation>
+        <translation>отказ</translation>
     </message>
     <message>
         <source>TLS error</source>
-        <translation type="unfinished"></translation>
+        <translation>ошибка TLS</translation>
     </message>
     <message>
         <source>no test file</source>
-        <translation type="unfinished"></translation>
+        <translation>нет тестового файла</translation>
     </message>
     <message>
         <source>node offline</source>
-        <translation type="unfinished"></translation>
+        <translation>узел недоступен</translation>
     </message>
     <message>
         <source>failed</source>
-        <translation type="unfinished"></translation>
+        <translation>сбой</translation>
     </message>
     <message>
         <source>not measured</source>
-        <translation type="unfinished"></translation>
+        <translation>не измерено</translation>
     </message>
     <message>
         <source>4K multi</source>
-        <translation type="unfinished"></translation>
+        <translation>4K на несколько экранов</translation>
     </message>
     <message>
         <source>4K</source>
-        <translation type="unfinished"></translation>
+        <translation>4K</translation>
     </message>
     <message>
         <source>Good 4K</source>
-        <translation type="unfinished"></translation>
+        <translation>Хороший 4K</translation>
     </message>
     <message>
         <source>HD</source>
-        <translation type="unfinished"></translation>
+        <translation>HD</translation>
     </message>
     <message>
         <source>Good HD</source>
-        <translation type="unfinished"></translation>
+        <translation>Хорошее HD</translation>
     </message>
     <message>
         <source>Calls</source>
-        <translation type="unfinished"></translation>
+        <translation>Звонки</translation>
     </message>
     <message>
         <source>Web</source>
-        <translation type="unfinished"></translation>
+        <translation>Веб</translation>
     </message>
     <message>
         <source>Weak</source>
-        <translation type="unfinished"></translation>
+        <translation>Слабо</translation>
     </message>
     <message>
         <source>Unstable: messaging only</source>
-        <translation type="unfinished"></translation>
+        <translation>Нестабильно: только мессенджеры</translation>
     </message>
     <message>
         <source>lag</source>
-        <translation type="unfinished"></translation>
+        <translation>задержка</translation>
     </message>
     <message>
         <source>gaming</source>
-        <translation type="unfinished"></translation>
+        <translation>игры</translation>
     </message>
     <message>
         <source>This subscription has no pooled nodes to test</source>
-        <translation type="unfinished"></translation>
+        <translation>В этой подписке нет узлов пула для проверки</translation>
     </message>
     <message>
         <source>Preparing the protocol, then the test starts</source>
-        <translation type="unfinished"></translation>
+        <translation>Готовим протокол, затем начнётся тест</translation>
     </message>
     <message>
         <source>Waiting for the VPN to go off, then the test starts by itself</source>
-        <translation type="unfinished"></translation>
+        <translation>Ждём отключения VPN, затем тест начнётся сам</translation>
     </message>
     <message>
         <source>Stopped: the tunnel came up, so speed was not measured - disconnect and measure again</source>
-        <translation type="unfinished"></translation>
+        <translation>Остановлено: поднялся туннель, поэтому скорость не измерена — отключитесь и измерьте снова</translation>
     </message>
     <message>
         <source>Stopped: the app went to the background, and iOS pauses it mid-test - keep this screen open and measure again</source>
-        <translation type="unfinished"></translation>
+        <translation>Остановлено: приложение ушло в фон, а iOS приостанавливает его посреди теста — держите этот экран открытым и измерьте снова</translation>
     </message>
     <message>
         <source>Disconnect first: with the tunnel up every probe goes through the exit</source>
-        <translation type="unfinished"></translation>
+        <translation>Сначала отключитесь: при поднятом туннеле все проверки идут через выход</translation>
     </message>
     <message>
         <source>Measured %1 of %2 addresses</source>
-        <translation type="unfinished"></translation>
+        <translation>Измерено адресов: %1 из %2</translation>
     </message>
 </context>
 <context>
     <name>PageServerTestInfo</name>
     <message>
         <source>How the measurement works</source>
-        <translation type="unfinished"></translation>
+        <translation>Как устроено измерение</translation>
     </message>
     <message>
         <source>Two numbers per node: the handshake time and the download speed from the node itself</source>
-        <translation type="unfinished"></translation>
+        <translation>Два числа на узел: время рукопожатия и скорость загрузки с самого узла</translation>
     </message>
     <message>
         <source>Handshake, ms</source>
-        <translation type="unfinished"></translation>
+        <translation>Рукопожатие, мс</translation>
     </message>
     <message>
         <source>A real connection attempt with the app&apos;s protocol, three tries averaged.</source>
-        <translation type="unfinished"></translation>
+        <translation>Настоящая попытка подключения протоколом приложения, среднее по трём попыткам.</translation>
     </message>
     <message>
         <source>Speed, Mbps</source>
-        <translation type="unfinished"></translation>
+        <translation>Скорость, Мбит/с</translation>
     </message>
     <message>
         <source>A download from the node itself in three rounds, averaged: the node&apos;s uplink, not the provider&apos;s or the tunnel&apos;s speed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Загрузка с самого узла в три раунда, среднее: это канал узла, а не скорость провайдера или туннеля.</translation>
     </message>
     <message>
         <source>What the labels mean</source>
-        <translation type="unfinished"></translation>
+        <translation>Что значат метки</translation>
     </message>
     <message>
         <source>4K needs about 50 Mbps per stream, HD about 10-25 Mbps; below that, web and messengers. A handshake under 60 ms is also marked as good for gaming.</source>
-        <translation type="unfinished"></translation>
+        <translation>Для 4K нужно около 50 Мбит/с на поток, для HD — около 10–25 Мбит/с; ниже — веб и мессенджеры. Рукопожатие быстрее 60 мс также отмечается как подходящее для игр.</translation>
     </message>
     <message>
         <source>Jitter, ms</source>
-        <translation type="unfinished"></translation>
+        <translation>Джиттер, мс</translation>
     </message>
     <message>
         <source>The spread between the fastest and the slowest of the three tries.</source>
-        <translation type="unfinished"></translation>
+        <translation>Разброс между самой быстрой и самой медленной из трёх попыток.</translation>
     </message>
     <message>
         <source>Loss</source>
-        <translation type="unfinished"></translation>
+        <translation>Потери</translation>
     </message>
     <message>
         <source>Tries that got no answer.</source>
-        <translation type="unfinished"></translation>
+        <translation>Попытки, оставшиеся без ответа.</translation>
     </message>
     <message>
         <source>Why the VPN has to be off</source>
-        <translation type="unfinished"></translation>
+        <translation>Почему VPN должен быть выключен</translation>
     </message>
     <message>
         <source>The test runs from your device to the node directly. Through a tunnel both numbers would describe the exit server, not the path to the node you are choosing.</source>
-        <translation type="unfinished"></translation>
+        <translation>Тест идёт с вашего устройства прямо к узлу. Через туннель оба числа описывали бы сервер выхода, а не путь к выбираемому узлу.</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServerData</name>
+    <message>
+        <source>Cannot remove server during active connection</source>
+        <translation>Нельзя удалить сервер во время активного подключения</translation>
+    </message>
+    <message>
+        <source>Cannot reset API config during active connection</source>
+        <translation>Нельзя сбросить конфигурацию API во время активного подключения</translation>
+    </message>
+    <message>
+        <source>Remove server from application</source>
+        <translation>Удалить сервер из приложения</translation>
+    </message>
+    <message>
+        <source>Do you want to remove the server from application?</source>
+        <translation>Удалить сервер из приложения?</translation>
+    </message>
+    <message>
+        <source>All installed Velmorin services will still remain on the server.</source>
+        <translation>Все установленные сервисы Velmorin останутся на сервере.</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Reset API config</source>
+        <translation>Сбросить конфигурацию API</translation>
+    </message>
+    <message>
+        <source>Do you want to reset API config?</source>
+        <translation>Сбросить конфигурацию API?</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServerInfo</name>
+    <message>
+        <source>Rename</source>
+        <translation>Переименовать</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServersList</name>
+    <message>
+        <source>Servers</source>
+        <translation>Серверы</translation>
+    </message>
+    <message>
+        <source>How it works</source>
+        <translation>Как это работает</translation>
+    </message>
+    <message>
+        <source>Measure ping</source>
+        <translation>Измерить пинг</translation>
+    </message>
+    <message>
+        <source>Reload servers</source>
+        <translation>Обновить серверы</translation>
+    </message>
+    <message>
+        <source>Add server</source>
+        <translation>Добавить сервер</translation>
     </message>
 </context>
 <context>
@@ -1207,6 +1276,61 @@ For details, see the support section &quot;Create SFTP file storage.&quot;</sour
     <message>
         <source>Servers loaded ^_^</source>
         <translation>Серверы загружены ^_^</translation>
+    </message>
+</context>
+<context>
+    <name>ServersListView</name>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 мс</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>недоступен</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Все</translation>
+    </message>
+    <message>
+        <source>Subscription</source>
+        <translation>Подписка</translation>
+    </message>
+    <message>
+        <source>Subscription %1</source>
+        <translation>Подписка %1</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>Другие</translation>
+    </message>
+    <message>
+        <source>Delete %1?</source>
+        <translation>Удалить %1?</translation>
+    </message>
+    <message>
+        <source>Servers of this subscription are removed from this device and their tunnels are released on the server, so the device keeps its tunnel slots. Nothing happens to the subscription itself.</source>
+        <translation>Серверы этой подписки удаляются с устройства, а их туннели освобождаются на сервере, так что устройство сохраняет свои слоты туннелей. С самой подпиской ничего не происходит.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Disconnect to switch the protocol</source>
+        <translation>Отключитесь, чтобы сменить протокол</translation>
+    </message>
+    <message>
+        <source>Failed to reload servers</source>
+        <translation>Не удалось обновить серверы</translation>
+    </message>
+    <message>
+        <source>Fastest available server</source>
+        <translation>Самый быстрый доступный сервер</translation>
     </message>
 </context>
 <context>

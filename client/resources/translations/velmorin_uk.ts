@@ -191,27 +191,27 @@
     <name>ConnectionReportController</name>
     <message>
         <source>Type a message first</source>
-        <translation type="unfinished"></translation>
+        <translation>Спершу напишіть повідомлення</translation>
     </message>
     <message>
         <source>Sign in to your subscription to send feedback</source>
-        <translation type="unfinished"></translation>
+        <translation>Увійдіть у підписку, щоб надіслати відгук</translation>
     </message>
     <message>
         <source>No connection — we&apos;ll send it later</source>
-        <translation type="unfinished"></translation>
+        <translation>Немає з&apos;єднання — надішлемо пізніше</translation>
     </message>
     <message>
         <source>Send failed (http %1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Не вдалося надіслати (http %1)</translation>
     </message>
     <message>
         <source>Send failed: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Не вдалося надіслати: %1</translation>
     </message>
     <message>
         <source>Thanks — we got your message</source>
-        <translation type="unfinished"></translation>
+        <translation>Дякуємо — ми отримали ваше повідомлення</translation>
     </message>
 </context>
 <context>
@@ -370,139 +370,139 @@
     <name>PageHowItWorks</name>
     <message>
         <source>Servers, protocols, routes</source>
-        <translation type="unfinished"></translation>
+        <translation>Сервери, протоколи, маршрути</translation>
     </message>
     <message>
         <source>You pick where to connect and with which protocol. Where the traffic actually goes is decided by the service — the rules are further down.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ви обираєте, куди підключатися і за яким протоколом. Куди насправді йде трафік, вирішує сервіс — правила нижче.</translation>
     </message>
     <message>
         <source>The server list</source>
-        <translation type="unfinished"></translation>
+        <translation>Список серверів</translation>
     </message>
     <message>
         <source>These are entry points: the server your app connects to. A tap on a row connects, another tap moves the tunnel.</source>
-        <translation type="unfinished"></translation>
+        <translation>Це точки входу: сервер, до якого підключається застосунок. Натискання на рядок підключає, повторне — переносить тунель.</translation>
     </message>
     <message>
         <source>The ping next to a name shows how fast that server answers. “Auto-select” takes the best one for you.</source>
-        <translation type="unfinished"></translation>
+        <translation>Пінг поруч із назвою показує, як швидко відповідає сервер. «Автовибір» бере для вас найкращий.</translation>
     </message>
     <message>
         <source>The buttons above reload the list, filter it by subscription and add a server by hand.</source>
-        <translation type="unfinished"></translation>
+        <translation>Кнопки вгорі оновлюють список, фільтрують його за підпискою і додають сервер вручну.</translation>
     </message>
     <message>
         <source>Protocols</source>
-        <translation type="unfinished"></translation>
+        <translation>Протоколи</translation>
     </message>
     <message>
         <source>WireGuard with obfuscation: the packets do not look like a VPN, so DPI does not cut the tunnel. The default choice.</source>
-        <translation type="unfinished"></translation>
+        <translation>WireGuard з обфускацією: пакети не схожі на VPN, тому DPI не обриває тунель. Типовий вибір.</translation>
     </message>
     <message>
         <source>Plain WireGuard: the fastest of all, but easy to detect — your provider may throttle it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Звичайний WireGuard: найшвидший, але його легко виявити — провайдер може його сповільнювати.</translation>
     </message>
     <message>
         <source>Xray over HTTPS: the session looks like ordinary web traffic. Use it where WireGuard is blocked.</source>
-        <translation type="unfinished"></translation>
+        <translation>Xray поверх HTTPS: сеанс виглядає як звичайний вебтрафік. Використовуйте там, де WireGuard блокують.</translation>
     </message>
     <message>
         <source>VLESS through a CDN: the traffic rides along as regular requests to a popular site. Hardest to detect, but the slowest of the set.</source>
-        <translation type="unfinished"></translation>
+        <translation>VLESS через CDN: трафік іде як звичайні запити до популярного сайту. Найважче виявити, але це найповільніший варіант.</translation>
     </message>
     <message>
         <source>QUIC over UDP: keeps its speed on lossy links and high ping. Needs UDP not to be filtered.</source>
-        <translation type="unfinished"></translation>
+        <translation>QUIC поверх UDP: тримає швидкість у мережах із втратами та високим пінгом. Потрібно, щоб UDP не фільтрувався.</translation>
     </message>
     <message>
         <source>Switch the protocol with the pill in the server row — several pills mean the server speaks more than one. The choice applies at once and the tunnel re-dials.</source>
-        <translation type="unfinished"></translation>
+        <translation>Протокол перемикається плашкою в рядку сервера — кілька плашок означають, що сервер підтримує кілька протоколів. Вибір застосовується одразу, і тунель перепідключається.</translation>
     </message>
     <message>
         <source>Where the traffic goes</source>
-        <translation type="unfinished"></translation>
+        <translation>Куди йде трафік</translation>
     </message>
     <message>
         <source>Your device</source>
-        <translation type="unfinished"></translation>
+        <translation>Ваш пристрій</translation>
     </message>
     <message>
         <source>Velmorin app</source>
-        <translation type="unfinished"></translation>
+        <translation>Застосунок Velmorin</translation>
     </message>
     <message>
         <source>Entry</source>
-        <translation type="unfinished"></translation>
+        <translation>Вхід</translation>
     </message>
     <message>
         <source>the server that works best for you</source>
-        <translation type="unfinished"></translation>
+        <translation>сервер, який найкраще працює у вас</translation>
     </message>
     <message>
         <source>you choose it</source>
-        <translation type="unfinished"></translation>
+        <translation>обираєте ви</translation>
     </message>
     <message>
         <source>Routing</source>
-        <translation type="unfinished"></translation>
+        <translation>Маршрутизація</translation>
     </message>
     <message>
         <source>we find the best exit</source>
-        <translation type="unfinished"></translation>
+        <translation>ми знаходимо найкращий вихід</translation>
     </message>
     <message>
         <source>Sites and services of your country, exchanges</source>
-        <translation type="unfinished"></translation>
+        <translation>Сайти та сервіси вашої країни, біржі</translation>
     </message>
     <message>
         <source>via the RU exit</source>
-        <translation type="unfinished"></translation>
+        <translation>через вихід у РФ</translation>
     </message>
     <message>
         <source>State services, post, the capital&apos;s city portal, tax office</source>
-        <translation type="unfinished"></translation>
+        <translation>Держпослуги, пошта, портал столиці, податкова</translation>
     </message>
     <message>
         <source>via a separate exit — they reject our regular addresses</source>
-        <translation type="unfinished"></translation>
+        <translation>через окремий вихід — наші звичайні адреси вони не приймають</translation>
     </message>
     <message>
         <source>AI services (Claude, ChatGPT, Gemini)</source>
-        <translation type="unfinished"></translation>
+        <translation>ШІ-сервіси (Claude, ChatGPT, Gemini)</translation>
     </message>
     <message>
         <source>via the US</source>
-        <translation type="unfinished"></translation>
+        <translation>через США</translation>
     </message>
     <message>
         <source>Chinese AI (DeepSeek, Qwen, Kimi)</source>
-        <translation type="unfinished"></translation>
+        <translation>Китайські ШІ (DeepSeek, Qwen, Kimi)</translation>
     </message>
     <message>
         <source>straight from the server, faster and more stable</source>
-        <translation type="unfinished"></translation>
+        <translation>напряму з сервера, швидше і стабільніше</translation>
     </message>
     <message>
         <source>Everything else</source>
-        <translation type="unfinished"></translation>
+        <translation>Усе інше</translation>
     </message>
     <message>
         <source>straight from the server, no extra hops</source>
-        <translation type="unfinished"></translation>
+        <translation>напряму з сервера, без зайвих переходів</translation>
     </message>
     <message>
         <source>If an exit is down, the service will not open — we never silently switch you to another country, so you don&apos;t get banned.</source>
-        <translation type="unfinished"></translation>
+        <translation>Якщо вихід недоступний, сервіс не відкриється — ми ніколи не перемикаємо вас мовчки в іншу країну, щоб вас не заблокували.</translation>
     </message>
     <message>
         <source>Got it</source>
-        <translation type="unfinished"></translation>
+        <translation>Зрозуміло</translation>
     </message>
     <message>
         <source>Choose a server</source>
-        <translation type="unfinished"></translation>
+        <translation>Вибрати сервер</translation>
     </message>
 </context>
 <context>
@@ -513,238 +513,307 @@
     </message>
     <message>
         <source>Copy the report</source>
-        <translation type="unfinished"></translation>
+        <translation>Скопіювати звіт</translation>
     </message>
     <message>
         <source>%1 of %2 measured</source>
-        <translation type="unfinished"></translation>
+        <translation>Виміряно %1 з %2</translation>
     </message>
     <message>
         <source>No pool</source>
-        <translation type="unfinished"></translation>
+        <translation>Без пулу</translation>
     </message>
     <message>
         <source>median %1 · %2</source>
-        <translation type="unfinished"></translation>
+        <translation>медіана %1 · %2</translation>
     </message>
     <message>
         <source>%1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 мс</translation>
     </message>
     <message>
         <source>%1 Mbps</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Мбіт/с</translation>
     </message>
     <message>
         <source>reachable %1 of %3 · speed measured %2 of %3</source>
-        <translation type="unfinished"></translation>
+        <translation>доступно %1 з %3 · швидкість виміряно в %2 з %3</translation>
     </message>
     <message>
         <source>Subscription %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Підписка %1</translation>
     </message>
     <message>
         <source>Stop</source>
-        <translation type="unfinished"></translation>
+        <translation>Зупинити</translation>
     </message>
     <message>
         <source>Disconnect and measure</source>
-        <translation type="unfinished"></translation>
+        <translation>Відключитися й виміряти</translation>
     </message>
     <message>
         <source>Measure</source>
-        <translation type="unfinished"></translation>
+        <translation>Виміряти</translation>
     </message>
     <message>
         <source>All subscriptions — pick one in the server list to test only it</source>
-        <translation type="unfinished"></translation>
+        <translation>Усі підписки — виберіть одну в списку серверів, щоб перевірити лише її</translation>
     </message>
     <message>
         <source>Servers outside subscriptions</source>
-        <translation type="unfinished"></translation>
+        <translation>Сервери поза підписками</translation>
     </message>
     <message>
         <source>speed only</source>
-        <translation type="unfinished"></translation>
+        <translation>лише швидкість</translation>
     </message>
     <message>
         <source>no answer</source>
-        <translation type="unfinished"></translation>
+        <translation>немає відповіді</translation>
     </message>
     <message>
         <source>lost %1 of %2</source>
-        <translation type="unfinished"></translation>
+        <translation>втрачено %1 з %2</translation>
     </message>
     <message>
         <source>jitter %1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>джитер %1 мс</translation>
     </message>
     <message>
         <source>stable</source>
-        <translation type="unfinished"></translation>
+        <translation>стабільно</translation>
     </message>
     <message>
         <source>no DNS</source>
-        <translation type="unfinished"></translation>
+        <translation>немає DNS</translation>
     </message>
     <message>
         <source>timeout</source>
-        <translation type="unfinished"></translation>
+        <translation>тайм-аут</translation>
     </message>
     <message>
         <source>refused</source>
-        <translation type="unfinished"></translation>
+        <translation>відмова</translation>
     </message>
     <message>
         <source>TLS error</source>
-        <translation type="unfinished"></translation>
+        <translation>помилка TLS</translation>
     </message>
     <message>
         <source>no test file</source>
-        <translation type="unfinished"></translation>
+        <translation>немає тестового файлу</translation>
     </message>
     <message>
         <source>node offline</source>
-        <translation type="unfinished"></translation>
+        <translation>вузол недоступний</translation>
     </message>
     <message>
         <source>failed</source>
-        <translation type="unfinished"></translation>
+        <translation>збій</translation>
     </message>
     <message>
         <source>not measured</source>
-        <translation type="unfinished"></translation>
+        <translation>не виміряно</translation>
     </message>
     <message>
         <source>4K multi</source>
-        <translation type="unfinished"></translation>
+        <translation>4K на кілька екранів</translation>
     </message>
     <message>
         <source>4K</source>
-        <translation type="unfinished"></translation>
+        <translation>4K</translation>
     </message>
     <message>
         <source>Good 4K</source>
-        <translation type="unfinished"></translation>
+        <translation>Добрий 4K</translation>
     </message>
     <message>
         <source>HD</source>
-        <translation type="unfinished"></translation>
+        <translation>HD</translation>
     </message>
     <message>
         <source>Good HD</source>
-        <translation type="unfinished"></translation>
+        <translation>Добре HD</translation>
     </message>
     <message>
         <source>Calls</source>
-        <translation type="unfinished"></translation>
+        <translation>Дзвінки</translation>
     </message>
     <message>
         <source>Web</source>
-        <translation type="unfinished"></translation>
+        <translation>Веб</translation>
     </message>
     <message>
         <source>Weak</source>
-        <translation type="unfinished"></translation>
+        <translation>Слабко</translation>
     </message>
     <message>
         <source>Unstable: messaging only</source>
-        <translation type="unfinished"></translation>
+        <translation>Нестабільно: лише месенджери</translation>
     </message>
     <message>
         <source>lag</source>
-        <translation type="unfinished"></translation>
+        <translation>затримка</translation>
     </message>
     <message>
         <source>gaming</source>
-        <translation type="unfinished"></translation>
+        <translation>ігри</translation>
     </message>
     <message>
         <source>This subscription has no pooled nodes to test</source>
-        <translation type="unfinished"></translation>
+        <translation>У цій підписці немає вузлів пулу для перевірки</translation>
     </message>
     <message>
         <source>Preparing the protocol, then the test starts</source>
-        <translation type="unfinished"></translation>
+        <translation>Готуємо протокол, потім почнеться тест</translation>
     </message>
     <message>
         <source>Waiting for the VPN to go off, then the test starts by itself</source>
-        <translation type="unfinished"></translation>
+        <translation>Чекаємо на вимкнення VPN, потім тест почнеться сам</translation>
     </message>
     <message>
         <source>Stopped: the tunnel came up, so speed was not measured - disconnect and measure again</source>
-        <translation type="unfinished"></translation>
+        <translation>Зупинено: піднявся тунель, тому швидкість не виміряно — відключіться й виміряйте знову</translation>
     </message>
     <message>
         <source>Stopped: the app went to the background, and iOS pauses it mid-test - keep this screen open and measure again</source>
-        <translation type="unfinished"></translation>
+        <translation>Зупинено: застосунок пішов у фон, а iOS призупиняє його посеред тесту — тримайте цей екран відкритим і виміряйте знову</translation>
     </message>
     <message>
         <source>Disconnect first: with the tunnel up every probe goes through the exit</source>
-        <translation type="unfinished"></translation>
+        <translation>Спершу відключіться: за піднятого тунелю всі перевірки йдуть через вихід</translation>
     </message>
     <message>
         <source>Measured %1 of %2 addresses</source>
-        <translation type="unfinished"></translation>
+        <translation>Виміряно адрес: %1 з %2</translation>
     </message>
 </context>
 <context>
     <name>PageServerTestInfo</name>
     <message>
         <source>How the measurement works</source>
-        <translation type="unfinished"></translation>
+        <translation>Як влаштовано вимірювання</translation>
     </message>
     <message>
         <source>Two numbers per node: the handshake time and the download speed from the node itself</source>
-        <translation type="unfinished"></translation>
+        <translation>Два числа на вузол: час рукостискання і швидкість завантаження з самого вузла</translation>
     </message>
     <message>
         <source>Handshake, ms</source>
-        <translation type="unfinished"></translation>
+        <translation>Рукостискання, мс</translation>
     </message>
     <message>
         <source>A real connection attempt with the app&apos;s protocol, three tries averaged.</source>
-        <translation type="unfinished"></translation>
+        <translation>Справжня спроба підключення протоколом застосунку, середнє за трьома спробами.</translation>
     </message>
     <message>
         <source>Speed, Mbps</source>
-        <translation type="unfinished"></translation>
+        <translation>Швидкість, Мбіт/с</translation>
     </message>
     <message>
         <source>A download from the node itself in three rounds, averaged: the node&apos;s uplink, not the provider&apos;s or the tunnel&apos;s speed.</source>
-        <translation type="unfinished"></translation>
+        <translation>Завантаження з самого вузла у три раунди, середнє: це канал вузла, а не швидкість провайдера чи тунелю.</translation>
     </message>
     <message>
         <source>What the labels mean</source>
-        <translation type="unfinished"></translation>
+        <translation>Що означають мітки</translation>
     </message>
     <message>
         <source>4K needs about 50 Mbps per stream, HD about 10-25 Mbps; below that, web and messengers. A handshake under 60 ms is also marked as good for gaming.</source>
-        <translation type="unfinished"></translation>
+        <translation>Для 4K потрібно близько 50 Мбіт/с на потік, для HD — близько 10–25 Мбіт/с; нижче — веб і месенджери. Рукостискання швидше за 60 мс також позначається як придатне для ігор.</translation>
     </message>
     <message>
         <source>Jitter, ms</source>
-        <translation type="unfinished"></translation>
+        <translation>Джитер, мс</translation>
     </message>
     <message>
         <source>The spread between the fastest and the slowest of the three tries.</source>
-        <translation type="unfinished"></translation>
+        <translation>Розкид між найшвидшою і найповільнішою з трьох спроб.</translation>
     </message>
     <message>
         <source>Loss</source>
-        <translation type="unfinished"></translation>
+        <translation>Втрати</translation>
     </message>
     <message>
         <source>Tries that got no answer.</source>
-        <translation type="unfinished"></translation>
+        <translation>Спроби, що лишилися без відповіді.</translation>
     </message>
     <message>
         <source>Why the VPN has to be off</source>
-        <translation type="unfinished"></translation>
+        <translation>Чому VPN має бути вимкнено</translation>
     </message>
     <message>
         <source>The test runs from your device to the node directly. Through a tunnel both numbers would describe the exit server, not the path to the node you are choosing.</source>
-        <translation type="unfinished"></translation>
+        <translation>Тест іде з вашого пристрою прямо до вузла. Через тунель обидва числа описували б сервер виходу, а не шлях до вузла, який ви обираєте.</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServerData</name>
+    <message>
+        <source>Cannot remove server during active connection</source>
+        <translation>Не можна видалити сервер під час активного підключення</translation>
+    </message>
+    <message>
+        <source>Cannot reset API config during active connection</source>
+        <translation>Не можна скинути конфігурацію API під час активного підключення</translation>
+    </message>
+    <message>
+        <source>Remove server from application</source>
+        <translation>Видалити сервер із застосунку</translation>
+    </message>
+    <message>
+        <source>Do you want to remove the server from application?</source>
+        <translation>Видалити сервер із застосунку?</translation>
+    </message>
+    <message>
+        <source>All installed Velmorin services will still remain on the server.</source>
+        <translation>Усі встановлені сервіси Velmorin залишаться на сервері.</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продовжити</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Reset API config</source>
+        <translation>Скинути конфігурацію API</translation>
+    </message>
+    <message>
+        <source>Do you want to reset API config?</source>
+        <translation>Скинути конфігурацію API?</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServerInfo</name>
+    <message>
+        <source>Rename</source>
+        <translation>Перейменувати</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsServersList</name>
+    <message>
+        <source>Servers</source>
+        <translation>Сервери</translation>
+    </message>
+    <message>
+        <source>How it works</source>
+        <translation>Як це працює</translation>
+    </message>
+    <message>
+        <source>Measure ping</source>
+        <translation>Виміряти пінг</translation>
+    </message>
+    <message>
+        <source>Reload servers</source>
+        <translation>Оновити сервери</translation>
+    </message>
+    <message>
+        <source>Add server</source>
+        <translation>Додати сервер</translation>
     </message>
 </context>
 <context>
@@ -1207,6 +1276,61 @@ For details, see the support section &quot;Create SFTP file storage.&quot;</sour
     <message>
         <source>Servers loaded ^_^</source>
         <translation>Сервери завантажено ^_^</translation>
+    </message>
+</context>
+<context>
+    <name>ServersListView</name>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 мс</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>недоступний</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Усі</translation>
+    </message>
+    <message>
+        <source>Subscription</source>
+        <translation>Підписка</translation>
+    </message>
+    <message>
+        <source>Subscription %1</source>
+        <translation>Підписка %1</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>Інші</translation>
+    </message>
+    <message>
+        <source>Delete %1?</source>
+        <translation>Видалити %1?</translation>
+    </message>
+    <message>
+        <source>Servers of this subscription are removed from this device and their tunnels are released on the server, so the device keeps its tunnel slots. Nothing happens to the subscription itself.</source>
+        <translation>Сервери цієї підписки видаляються з пристрою, а їхні тунелі звільняються на сервері, тож пристрій зберігає свої слоти тунелів. Із самою підпискою нічого не відбувається.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Видалити</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Disconnect to switch the protocol</source>
+        <translation>Відключіться, щоб змінити протокол</translation>
+    </message>
+    <message>
+        <source>Failed to reload servers</source>
+        <translation>Не вдалося оновити сервери</translation>
+    </message>
+    <message>
+        <source>Fastest available server</source>
+        <translation>Найшвидший доступний сервер</translation>
     </message>
 </context>
 <context>
