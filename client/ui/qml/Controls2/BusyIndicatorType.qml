@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Shapes
 
 import Style 1.0
 
@@ -23,27 +22,28 @@ Popup {
         implicitWidth: 46
         implicitHeight: 46
 
-        Shape {
+        // Drawn on a canvas: a Shape under the software renderer crashes when the popup
+        // closes and opens again before the next frame.
+        Canvas {
             id: spinner
 
+            readonly property color strokeColor: VelmorinStyle.color.charcoalGray
+
             anchors.fill: parent
-            layer.enabled: true
-            layer.samples: 4
+            antialiasing: true
 
-            ShapePath {
-                fillColor: "transparent"
-                strokeColor: VelmorinStyle.color.charcoalGray
-                strokeWidth: 3
-                capStyle: ShapePath.RoundCap
+            onStrokeColorChanged: requestPaint()
 
-                PathAngleArc {
-                    centerX: 23
-                    centerY: 23
-                    radiusX: 18
-                    radiusY: 18
-                    startAngle: 225
-                    sweepAngle: -90
-                }
+            onPaint: {
+                var context = getContext("2d")
+                context.reset()
+                context.strokeStyle = strokeColor
+                context.lineWidth = 3
+                context.lineCap = "round"
+                context.beginPath()
+                // From 225 degrees, 90 degrees back (angles grow clockwise on screen).
+                context.arc(23, 23, 18, 225 * Math.PI / 180, 135 * Math.PI / 180, true)
+                context.stroke()
             }
 
             // An animation of the item's own rotation, not an animator of the render
