@@ -9,6 +9,7 @@
 #include "settingskeyring.h"
 #include "testsupport.h"
 #include "velmorinapplication.h"
+#include "vpnconnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -224,6 +225,18 @@ void PageBench::storeServers(const QJsonArray &rows, int defaultIndex)
 void PageBench::clearServers()
 {
     storeServers(QJsonArray(), -1);
+}
+
+void PageBench::reportConnectionState(Vpn::ConnectionState state) const
+{
+    emit m_app->vpnConnectionForTesting()->connectionStateChanged(state);
+    QCoreApplication::processEvents();
+}
+
+void PageBench::reportTraffic(quint64 receivedBytes, quint64 sentBytes) const
+{
+    emit m_app->vpnConnectionForTesting()->bytesChanged(receivedBytes, sentBytes);
+    QCoreApplication::processEvents();
 }
 
 bool PageBench::start(VelmorinApplication *app, const QString &home)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionstate.h"
 #include "pageloader.h"
 #include "recordingsources.h"
 
@@ -76,6 +77,12 @@ public:
     void storeServers(const QJsonArray &rows, int defaultIndex = 0);
     // Empties the stored server list.
     void clearServers();
+
+    // What the VPN connection object reports while a tunnel comes and goes (its state and
+    // its byte counters), as its protocol runner makes it report them: the connection
+    // controller and the composition root follow.
+    void reportConnectionState(Vpn::ConnectionState state) const;
+    void reportTraffic(quint64 receivedBytes, quint64 sentBytes) const;
 
     // Internal: the program main's steps.
     bool start(VelmorinApplication *app, const QString &home);
