@@ -99,6 +99,10 @@ PageType {
         enabled: !ConnectionController.isConnected
 
         FlickableType {
+            // Below the back button, not over it.
+            anchors.fill: undefined
+            anchors.left: parent.left
+            anchors.right: parent.right
             anchors.top: parent.top
             anchors.bottom: appField.top
             anchors.bottomMargin: 8

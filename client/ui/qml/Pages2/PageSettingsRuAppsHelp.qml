@@ -23,6 +23,10 @@ PageType {
     }
 
     FlickableType {
+        // Below the back button, not over it.
+        anchors.fill: undefined
+        anchors.left: parent.left
+        anchors.right: parent.right
         anchors.top: backButton.bottom
         anchors.bottom: parent.bottom
         anchors.topMargin: 8

@@ -92,6 +92,10 @@ PageType {
     }
 
     FlickableType {
+        // Below the back button, not over it.
+        anchors.fill: undefined
+        anchors.left: parent.left
+        anchors.right: parent.right
         anchors.top: backButton.bottom
         anchors.bottom: addPanel.top
         anchors.topMargin: 8

@@ -13,6 +13,7 @@
 #include "splitpresetsmodel.h"
 #include "velmorinapplication.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,7 +91,41 @@ private:
     // The shown item once it has stopped moving (a drawer's content rises into place).
     QQuickItem *settledItem(const QString &objectName) const;
     // Answers the window's question with its "yes" button.
-    bool answerYes() { return m_bench->click(settledItem(QStringLiteral("yesButton"))); }
+    bool answerYes()
+    {
+        // A notification still on show lies over the drawer's buttons.
+        closeBanners();
+        if (!m_bench->click(settledItem(QStringLiteral("yesButton"))))
+            return false;
+        // The drawer closes and its panel sinks out of the way of the next click.
+        QQuickItem *drawer = m_bench->find(QStringLiteral("questionDrawer"));
+        QQuickItem *panel = PageBench::find(drawer, QStringLiteral("drawerPanel"));
+        QDeadlineTimer deadline(3000);
+        while (panel && panel->y() < drawer->height() && !deadline.hasExpired())
+            QTest::qWait(10);
+        return panel && !drawer->property("isExpanded").toBool() && panel->y() >= drawer->height();
+    }
+    void closeBanners()
+    {
+        for (const QString &name : {QStringLiteral("errorBanner"), QStringLiteral("notificationBanner")}) {
+            if (QObject *popup = banner(name))
+                QMetaObject::invokeMethod(popup, "close");
+        }
+    }
+    // Types into a page's field and presses Enter there. The page hands the focus to its
+    // first control a moment after it shows; the field takes it back for the key.
+    void submit(QQuickItem *field, const QString &text)
+    {
+        QVERIFY(m_bench->typeInto(field, text));
+        field->forceActiveFocus();
+        m_bench->pressKey(Qt::Key_Return);
+    }
+    // The page stack has finished its transition (it takes no input during one).
+    void waitForStack()
+    {
+        QQuickItem *stack = m_bench->find(QStringLiteral("tabBarStackView"));
+        QTRY_VERIFY(stack && !stack->property("busy").toBool());
+    }
     QVariant stored(const char *key) const
     {
         return m_bench->app().settingsForTesting()->store()->value(QLatin1String(key));
@@ -121,16 +156,15 @@ void TestSplitTunnelingPages::initTestCase()
 void TestSplitTunnelingPages::init()
 {
     m_bench->storeServers(QJsonArray{fullTunnelRow(), splittingRow()}, 0);
+    // The pages open above the home page, as the user reaches them.
+    QVERIFY(m_bench->goToPage(PageLoader::PageHome));
 }
 
 void TestSplitTunnelingPages::cleanup()
 {
     if (m_connection->isConnected() || m_connection->isConnectionInProgress())
         m_bench->reportConnectionState(Vpn::Disconnected);
-    for (const QString &name : {QStringLiteral("errorBanner"), QStringLiteral("notificationBanner")}) {
-        if (QObject *popup = banner(name))
-            QMetaObject::invokeMethod(popup, "close");
-    }
+    closeBanners();
     m_sites->toggleSplitTunneling(false);
     m_sites->setRouteMode(Settings::VpnOnlyForwardSites);
     m_sites->removeSites();
@@ -185,6 +219,7 @@ void TestSplitTunnelingPages::overviewShowsTheWindowsRows()
     QTRY_VERIFY(m_bench->showsPage(QStringLiteral("PageSettingsSplitTunneling")));
     m_bench->pages()->closePage();
     QTRY_VERIFY(m_bench->showsPage(QStringLiteral("PageSettingsSplitTunnelingOverview")));
+    waitForStack();
     QVERIFY(m_bench->click(item(QStringLiteral("manageAppsRow"), true)));
     QTRY_VERIFY(m_bench->showsPage(QStringLiteral("PageSettingsAppSplitTunneling")));
 }
@@ -315,8 +350,7 @@ void TestSplitTunnelingPages::serverThatSplitsDisablesTheSitePage()
     // Typing into the disabled field adds nothing.
     QQuickItem *field = item(QStringLiteral("textField"), true);
     QVERIFY(field);
-    m_bench->typeInto(field, QStringLiteral("example.org"));
-    m_bench->pressKey(Qt::Key_Return);
+    submit(field, QStringLiteral("example.org"));
     QCOMPARE(m_sites->rowCount(), 0);
 }
 
@@ -352,8 +386,7 @@ void TestSplitTunnelingPages::sitesAddAndRemove()
     QVERIFY(!shown(QStringLiteral("connectedNote")));
     QQuickItem *field = item(QStringLiteral("textField"), true);
     QVERIFY(field);
-    QVERIFY(m_bench->typeInto(field, QStringLiteral("10.0.0.0/8")));
-    m_bench->pressKey(Qt::Key_Return);
+    submit(field, QStringLiteral("10.0.0.0/8"));
 
     QCOMPARE(m_sites->rowCount(), 1);
     QTRY_VERIFY(shown(QStringLiteral("site_10.0.0.0/8")));
@@ -364,7 +397,7 @@ void TestSplitTunnelingPages::sitesAddAndRemove()
 
     m_bench->reportConnectionState(Vpn::Connecting);
     m_bench->reportConnectionState(Vpn::Connected);
-    QVERIFY(shown(QStringLiteral("connectedNote")));
+    QTRY_VERIFY(shown(QStringLiteral("connectedNote")));
     m_bench->screenshot(QStringLiteral("sites"));
 
     // Removing asks first; the row goes once the user agrees.
@@ -388,12 +421,24 @@ void TestSplitTunnelingPages::appPageOnWindows()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString program = folder.filePath(QStringLiteral("browser.exe"));
+    QFile file(program);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
     QObject *dialog = m_bench->window()->findChild<QObject *>(QStringLiteral("mainFileDialog"));
     QVERIFY(dialog);
-    QTimer::singleShot(0, dialog, [dialog, program] {
-        dialog->setProperty("selectedFile", QUrl::fromLocalFile(program));
+    // The user picks the program once the dialog shows.
+    QTimer picker;
+    picker.setInterval(10);
+    connect(&picker, &QTimer::timeout, dialog, [&picker, dialog, program] {
+        if (!dialog->property("visible").toBool())
+            return;
+        picker.stop();
+        // The dialog takes its choice from its own file list when accepted; the program is
+        // the choice the caller then reads.
         QMetaObject::invokeMethod(dialog, "accept");
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(program));
     });
+    picker.start();
     QQuickItem *add = PageBench::find(item(QStringLiteral("appField")), QStringLiteral("rightButton"));
     QVERIFY(add);
     QVERIFY(m_bench->click(add));
@@ -426,8 +471,7 @@ void TestSplitTunnelingPages::localSubnets()
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsLocalSubnets));
     QQuickItem *field = item(QStringLiteral("textField"), true);
     QVERIFY(field);
-    QVERIFY(m_bench->typeInto(field, QStringLiteral("192.168.1.7/24, bad")));
-    m_bench->pressKey(Qt::Key_Return);
+    submit(field, QStringLiteral("192.168.1.7/24, bad"));
 
     QTRY_VERIFY(shown(QStringLiteral("subnet_192.168.1.0/24")));
     QCOMPARE(m_bench->app().settingsForTesting()->localSubnetExclusions(), QStringList{QStringLiteral("192.168.1.0/24")});
@@ -444,9 +488,9 @@ void TestSplitTunnelingPages::localSubnets()
                  QStringLiteral("Local subnet removed: 192.168.1.0/24"));
 
     // The drawer's entry empties the list.
-    QVERIFY(m_bench->typeInto(item(QStringLiteral("textField"), true), QStringLiteral("10.0.0.0/8")));
-    m_bench->pressKey(Qt::Key_Return);
+    submit(item(QStringLiteral("textField"), true), QStringLiteral("10.0.0.0/8"));
     QTRY_VERIFY(shown(QStringLiteral("subnet_10.0.0.0/8")));
+    closeBanners();
     QVERIFY(m_bench->click(item(QStringLiteral("moreOptionsButton"))));
     QVERIFY(m_bench->click(settledItem(QStringLiteral("clearSubnetsRow"))));
     QTRY_VERIFY(m_bench->app().settingsForTesting()->localSubnetExclusions().isEmpty());
@@ -464,6 +508,7 @@ void TestSplitTunnelingPages::ruAppsHelp()
     m_bench->screenshot(QStringLiteral("ru-apps-help"));
     m_bench->pages()->closePage();
     QTRY_VERIFY(m_bench->showsPage(QStringLiteral("PageSettingsSplitTunneling")));
+    waitForStack();
     QVERIFY(m_bench->click(item(QStringLiteral("localSubnetsRow"), true)));
     QTRY_VERIFY(m_bench->showsPage(QStringLiteral("PageSettingsLocalSubnets")));
 }
