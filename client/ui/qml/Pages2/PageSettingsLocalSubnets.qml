@@ -114,7 +114,7 @@ PageType {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: GC.defaultMargin
-        placeholderText: "192.168.0.0/16 or 10.0.0.1"
+        placeholderText: qsTr("192.168.0.0/16 or 10.0.0.1")
         onAddRequested: function (text) {
             PageController.busyOn()
             LocalSubnetExclusionsController.addSubnet(text)

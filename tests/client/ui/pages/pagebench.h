@@ -83,6 +83,19 @@ public:
     // controller and the composition root follow.
     void reportConnectionState(Vpn::ConnectionState state) const;
     void reportTraffic(quint64 receivedBytes, quint64 sentBytes) const;
+    // A reported tunnel is checked by nothing else: no liveness probes, no look-up after
+    // it came up, and no telemetry question over the page.
+    void quietReportedTunnels() const;
+    // A tunnel coming up: connecting, then connected.
+    void reportConnected() const;
+    // Back to no connection when a test left one up or coming.
+    void endConnection() const;
+
+    // The window's banners ("errorBanner", "notificationBanner"; popups, not items): the
+    // banner, its text while it is open (empty otherwise), and closing both.
+    QObject *banner(const QString &name) const;
+    QString openBannerText(const QString &name) const;
+    void closeBanners() const;
 
     // Internal: the program main's steps.
     bool start(VelmorinApplication *app, const QString &home);

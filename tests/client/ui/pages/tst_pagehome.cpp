@@ -161,16 +161,7 @@ private:
         return PageBench::find(m_bench->currentPage(), objectName, visibleOnly);
     }
     bool shown(const QString &objectName) const { return item(objectName, true) != nullptr; }
-    // The banners are popups of the window, not items.
-    QObject *banner(const QString &objectName) const
-    {
-        return m_bench->window()->findChild<QObject *>(objectName);
-    }
-    bool bannerOpen(const QString &objectName) const
-    {
-        QObject *popup = banner(objectName);
-        return popup && popup->property("opened").toBool();
-    }
+    QString bannerText(const QString &name) const { return m_bench->openBannerText(name); }
     void connectNow();
 
     PageBench *m_bench = nullptr;
@@ -188,13 +179,10 @@ void TestPageHome::initTestCase()
     m_servers = m_bench->published<ServersModel>("ServersModel");
     QVERIFY(m_connection && m_settings && m_servers);
 
-    // A tunnel that only the test reports: no probes, no look-ups, no question after it.
-    m_connection->setLivenessTargetsForTesting({});
+    m_bench->quietReportedTunnels();
     m_connection->setSpeedClockForTesting([this] { return m_speedClockMs; });
     // The service can neither be found nor started: a click ends at the start-up check.
     m_connection->setServiceCheckForTesting([] { return false; }, [] { return false; });
-    m_settings->setPostConnectCheckEnabled(false);
-    m_settings->setTelemetryPromptShown(true);
 }
 
 void TestPageHome::init()
@@ -205,21 +193,16 @@ void TestPageHome::init()
 
 void TestPageHome::cleanup()
 {
-    if (m_connection->isConnected() || m_connection->isConnectionInProgress())
-        m_bench->reportConnectionState(Vpn::Disconnected);
+    m_bench->endConnection();
     m_settings->setServerPingTextVisible(false);
     m_settings->setAutoServerSelection(false);
-    for (const QString &name : {QStringLiteral("errorBanner"), QStringLiteral("notificationBanner")}) {
-        if (QObject *popup = banner(name))
-            QMetaObject::invokeMethod(popup, "close");
-    }
+    m_bench->closeBanners();
     m_bench->goToStartPage();
 }
 
 void TestPageHome::connectNow()
 {
-    m_bench->reportConnectionState(Vpn::Connecting);
-    m_bench->reportConnectionState(Vpn::Connected);
+    m_bench->reportConnected();
     QVERIFY(m_connection->isConnected());
 }
 
@@ -481,8 +464,7 @@ void TestPageHome::connectClickStartsAnAttempt()
 
     // The default server is the one dialled; the attempt stops at the service check.
     QCOMPARE(m_servers->getProcessedServerIndex(), 0);
-    QTRY_VERIFY(bannerOpen(QStringLiteral("errorBanner")));
-    QVERIFY(banner(QStringLiteral("errorBanner"))->property("text").toString().contains(QStringLiteral("ErrorCode: 103")));
+    QTRY_VERIFY(bannerText(QStringLiteral("errorBanner")).contains(QStringLiteral("ErrorCode: 103")));
     // Preparing, then back to no connection.
     QVERIFY(states.count() >= 2);
     QVERIFY(!m_connection->isConnectionInProgress());
@@ -493,9 +475,8 @@ void TestPageHome::noDisconnectWhilePreparing()
 {
     m_bench->reportConnectionState(Vpn::Preparing);
     QVERIFY(m_bench->click(item(QStringLiteral("connectButton"))));
-    QTRY_VERIFY(bannerOpen(QStringLiteral("notificationBanner")));
-    QCOMPARE(banner(QStringLiteral("notificationBanner"))->property("text").toString(),
-             QStringLiteral("Unable to disconnect during configuration preparation"));
+    QTRY_COMPARE(bannerText(QStringLiteral("notificationBanner")),
+                 QStringLiteral("Unable to disconnect during configuration preparation"));
     QVERIFY(m_connection->isConnectionInProgress());
 }
 

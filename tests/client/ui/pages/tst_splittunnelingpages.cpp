@@ -4,7 +4,6 @@
 #include "pagebench.h"
 
 #include "appsplittunnelingmodel.h"
-#include "connectioncontroller.h"
 #include "pagecontroller.h"
 #include "secureqsettings.h"
 #include "settings.h"
@@ -82,19 +81,14 @@ private:
         return PageBench::find(m_bench->currentPage(), objectName, visibleOnly);
     }
     bool shown(const QString &objectName) const { return item(objectName, true) != nullptr; }
-    QObject *banner(const QString &objectName) const { return m_bench->window()->findChild<QObject *>(objectName); }
-    QString bannerText(const QString &objectName) const
-    {
-        QObject *popup = banner(objectName);
-        return popup && popup->property("opened").toBool() ? popup->property("text").toString() : QString();
-    }
+    QString bannerText(const QString &name) const { return m_bench->openBannerText(name); }
     // The shown item once it has stopped moving (a drawer's content rises into place).
     QQuickItem *settledItem(const QString &objectName) const;
     // Answers the window's question with its "yes" button.
     bool answerYes()
     {
         // A notification still on show lies over the drawer's buttons.
-        closeBanners();
+        m_bench->closeBanners();
         if (!m_bench->click(settledItem(QStringLiteral("yesButton"))))
             return false;
         // The drawer closes and its panel sinks out of the way of the next click.
@@ -104,13 +98,6 @@ private:
         while (panel && panel->y() < drawer->height() && !deadline.hasExpired())
             QTest::qWait(10);
         return panel && !drawer->property("isExpanded").toBool() && panel->y() >= drawer->height();
-    }
-    void closeBanners()
-    {
-        for (const QString &name : {QStringLiteral("errorBanner"), QStringLiteral("notificationBanner")}) {
-            if (QObject *popup = banner(name))
-                QMetaObject::invokeMethod(popup, "close");
-        }
     }
     // Types into a page's field and presses Enter there. The page hands the focus to its
     // first control a moment after it shows; the field takes it back for the key.
@@ -132,7 +119,6 @@ private:
     }
 
     PageBench *m_bench = nullptr;
-    ConnectionController *m_connection = nullptr;
     SettingsController *m_settings = nullptr;
     SitesModel *m_sites = nullptr;
     AppSplitTunnelingModel *m_apps = nullptr;
@@ -142,15 +128,12 @@ private:
 void TestSplitTunnelingPages::initTestCase()
 {
     m_bench = &PageBench::instance();
-    m_connection = m_bench->published<ConnectionController>("ConnectionController");
     m_settings = m_bench->published<SettingsController>("SettingsController");
     m_sites = m_bench->published<SitesModel>("SitesModel");
     m_apps = m_bench->published<AppSplitTunnelingModel>("AppSplitTunnelingModel");
     m_presets = m_bench->published<SplitPresetsModel>("SplitPresetsModel");
-    QVERIFY(m_connection && m_settings && m_sites && m_apps && m_presets);
-    m_connection->setLivenessTargetsForTesting({});
-    m_settings->setPostConnectCheckEnabled(false);
-    m_settings->setTelemetryPromptShown(true);
+    QVERIFY(m_settings && m_sites && m_apps && m_presets);
+    m_bench->quietReportedTunnels();
 }
 
 void TestSplitTunnelingPages::init()
@@ -162,9 +145,8 @@ void TestSplitTunnelingPages::init()
 
 void TestSplitTunnelingPages::cleanup()
 {
-    if (m_connection->isConnected() || m_connection->isConnectionInProgress())
-        m_bench->reportConnectionState(Vpn::Disconnected);
-    closeBanners();
+    m_bench->endConnection();
+    m_bench->closeBanners();
     m_sites->toggleSplitTunneling(false);
     m_sites->setRouteMode(Settings::VpnOnlyForwardSites);
     m_sites->removeSites();
@@ -327,8 +309,7 @@ void TestSplitTunnelingPages::presetDirectionText()
 
     m_sites->setRouteMode(routeMode);
     if (connected) {
-        m_bench->reportConnectionState(Vpn::Connecting);
-        m_bench->reportConnectionState(Vpn::Connected);
+        m_bench->reportConnected();
     }
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsSplitPresets));
     QCOMPARE(item(QStringLiteral("directionText"))->property("text").toString(), text);
@@ -395,8 +376,7 @@ void TestSplitTunnelingPages::sitesAddAndRemove()
     QVERIFY(m_bench->app().settingsForTesting()->vpnSites(Settings::VpnOnlyForwardSites).contains(
         QStringLiteral("10.0.0.0/8")));
 
-    m_bench->reportConnectionState(Vpn::Connecting);
-    m_bench->reportConnectionState(Vpn::Connected);
+    m_bench->reportConnected();
     QTRY_VERIFY(shown(QStringLiteral("connectedNote")));
     m_bench->screenshot(QStringLiteral("sites"));
 
@@ -456,8 +436,7 @@ void TestSplitTunnelingPages::appPageOnWindows()
 
 void TestSplitTunnelingPages::appPageRefusesEditsWhileConnected()
 {
-    m_bench->reportConnectionState(Vpn::Connecting);
-    m_bench->reportConnectionState(Vpn::Connected);
+    m_bench->reportConnected();
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsAppSplitTunneling));
     QTRY_COMPARE(bannerText(QStringLiteral("notificationBanner")),
                  QStringLiteral("Cannot change split tunneling settings during active connection"));
@@ -478,7 +457,7 @@ void TestSplitTunnelingPages::localSubnets()
     QCOMPARE(bannerText(QStringLiteral("errorBanner")),
              QStringLiteral("bad is not an IPv4/IPv6 subnet, use e.g. 192.168.0.0/16 or 10.0.0.1"));
     QCOMPARE(bannerText(QStringLiteral("notificationBanner")), QStringLiteral("Local subnets added: 1"));
-    QMetaObject::invokeMethod(banner(QStringLiteral("errorBanner")), "close");
+    m_bench->closeBanners();
     m_bench->screenshot(QStringLiteral("local-subnets"));
 
     QVERIFY(m_bench->click(item(QStringLiteral("subnet_192.168.1.0/24"), true)));
@@ -490,7 +469,7 @@ void TestSplitTunnelingPages::localSubnets()
     // The drawer's entry empties the list.
     submit(item(QStringLiteral("textField"), true), QStringLiteral("10.0.0.0/8"));
     QTRY_VERIFY(shown(QStringLiteral("subnet_10.0.0.0/8")));
-    closeBanners();
+    m_bench->closeBanners();
     QVERIFY(m_bench->click(item(QStringLiteral("moreOptionsButton"))));
     QVERIFY(m_bench->click(settledItem(QStringLiteral("clearSubnetsRow"))));
     QTRY_VERIFY(m_bench->app().settingsForTesting()->localSubnetExclusions().isEmpty());
