@@ -285,6 +285,15 @@ void TestPageHome::mascotPerchesOnTheButton()
     QVERIFY(!flyer->isVisible());
     QTRY_COMPARE(perched->opacity(), 0.22);
 
+    // A right click sends it on a loop around the button and back onto its perch.
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(m_bench->window(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
+    QVERIFY(flyer->isVisible());
+    QTRY_VERIFY(!perched->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!flyer->isVisible(), flightWaitMs);
+    QVERIFY(button->property("birdPerched").toBool());
+    QTRY_COMPARE(perched->opacity(), 0.22);
+
     m_bench->reportConnectionState(Vpn::Disconnected);
     QVERIFY(!button->property("birdPerched").toBool());
     QTRY_VERIFY(!perched->isVisible());
@@ -315,8 +324,10 @@ void TestPageHome::pingDot()
     m_connection->setPingForTesting(ping);
     QQuickItem *dot = item(QStringLiteral("pingDot"));
     QVERIFY(dot && dot->isVisible());
+    // The card makes room for the dot when it lays itself out, which the grab brings about.
+    const QImage image = m_bench->screenshot(QStringLiteral("ping-dot"));
     const QPointF centre = dot->mapToScene(QPointF(dot->width() / 2, dot->height() / 2));
-    const QColor seen = pixelAt(m_bench->screenshot(QStringLiteral("ping-dot")), centre);
+    const QColor seen = pixelAt(image, centre);
     QVERIFY2(near(seen, colour), qPrintable(colourText(seen)));
 }
 
@@ -332,12 +343,12 @@ void TestPageHome::speedsWhileConnected()
     m_bench->reportTraffic(2048, 1024);
     m_connection->setPingForTesting(QStringLiteral("42"));
 
-    QVERIFY(shown(QStringLiteral("speedsLine")));
+    QTRY_VERIFY(shown(QStringLiteral("speedsLine")));
     QCOMPARE(item(QStringLiteral("downloadSpeedText"))->property("text").toString(), QStringLiteral("2.0 KB/s   "));
     QCOMPARE(item(QStringLiteral("uploadSpeedText"))->property("text").toString(), QStringLiteral("1.0 KB/s"));
-    QVERIFY(shown(QStringLiteral("pingReadout")));
+    QTRY_VERIFY(shown(QStringLiteral("pingReadout")));
     QCOMPARE(item(QStringLiteral("pingText"))->property("text").toString(), QStringLiteral("42"));
-    QCOMPARE(item(QStringLiteral("serverCard"))->height(), 124.0);
+    QTRY_COMPARE(item(QStringLiteral("serverCard"))->height(), 124.0);
     m_bench->screenshot(QStringLiteral("connected-speeds"));
 
     // Without the ping texts the card shows neither line.
@@ -346,7 +357,7 @@ void TestPageHome::speedsWhileConnected()
     QVERIFY(!shown(QStringLiteral("pingReadout")));
 
     m_bench->reportConnectionState(Vpn::Disconnected);
-    QCOMPARE(item(QStringLiteral("serverCard"))->height(), 96.0);
+    QTRY_COMPARE(item(QStringLiteral("serverCard"))->height(), 96.0);
 }
 
 void TestPageHome::titleAndKind()
@@ -354,7 +365,7 @@ void TestPageHome::titleAndKind()
     QQuickItem *title = item(QStringLiteral("serverTitleText"));
     QVERIFY(title);
     QCOMPARE(title->property("text").toString(), QStringLiteral("Amsterdam"));
-    QVERIFY(shown(QStringLiteral("serverKindPill")));
+    QTRY_VERIFY(shown(QStringLiteral("serverKindPill")));
     QCOMPARE(item(QStringLiteral("serverKindText"))->property("text").toString(), QStringLiteral("premium"));
     QVERIFY(!shown(QStringLiteral("autoSelectFlag")));
     QCOMPARE(item(QStringLiteral("serverProtocolText"))->property("text").toString(),
@@ -364,7 +375,7 @@ void TestPageHome::titleAndKind()
     m_settings->setAutoServerSelection(true);
     QCOMPARE(title->property("text").toString(), QStringLiteral("Auto-select"));
     QVERIFY(!shown(QStringLiteral("serverKindPill")));
-    QVERIFY(shown(QStringLiteral("autoSelectFlag")));
+    QTRY_VERIFY(shown(QStringLiteral("autoSelectFlag")));
     m_bench->screenshot(QStringLiteral("auto-select"));
 
     // Connected, the card names the server again, without its kind.
@@ -377,13 +388,18 @@ void TestPageHome::statusButtons()
 {
     QQuickItem *button = item(QStringLiteral("connectButton"));
     QVERIFY(button);
-    const QPointF place = button->mapToScene(QPointF(0, 0));
+    // Where the button sits once the page has laid itself out (a grab makes it do so).
+    const auto placeOf = [this, button] {
+        m_bench->window()->grabWindow();
+        return button->mapToScene(QPointF(0, 0));
+    };
+    const QPointF place = placeOf();
     QVERIFY(!shown(QStringLiteral("diagnosticModeButton")));
     QVERIFY(!shown(QStringLiteral("devGatewayButton")));
 
     m_settings->toggleLogging(true);
-    QVERIFY(shown(QStringLiteral("diagnosticModeButton")));
-    QCOMPARE(button->mapToScene(QPointF(0, 0)), place);
+    QTRY_VERIFY(shown(QStringLiteral("diagnosticModeButton")));
+    QCOMPARE(placeOf(), place);
     QSignalSpy pushed(m_bench->pages(), &PageController::goToPage);
     QVERIFY(m_bench->click(item(QStringLiteral("diagnosticModeButton"))));
     QCOMPARE(pushed.count(), 1);
@@ -396,8 +412,8 @@ void TestPageHome::statusButtons()
     m_settings->toggleDevGatewayEnv(true);
     QVERIFY(!shown(QStringLiteral("devGatewayButton")));
     m_settings->enableDevMode();
-    QVERIFY(shown(QStringLiteral("devGatewayButton")));
-    QCOMPARE(button->mapToScene(QPointF(0, 0)), place);
+    QTRY_VERIFY(shown(QStringLiteral("devGatewayButton")));
+    QCOMPARE(placeOf(), place);
     m_bench->screenshot(QStringLiteral("dev-gateway"));
     m_settings->toggleDevGatewayEnv(false);
     QVERIFY(!shown(QStringLiteral("devGatewayButton")));

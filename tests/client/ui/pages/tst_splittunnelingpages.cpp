@@ -179,8 +179,8 @@ QQuickItem *TestSplitTunnelingPages::settledItem(const QString &objectName) cons
 void TestSplitTunnelingPages::overviewShowsTheWindowsRows()
 {
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsSplitTunnelingOverview));
-    QVERIFY(shown(QStringLiteral("sitesSwitch")));
-    QVERIFY(shown(QStringLiteral("appsSwitch")));
+    QTRY_VERIFY(shown(QStringLiteral("sitesSwitch")));
+    QTRY_VERIFY(shown(QStringLiteral("appsSwitch")));
     QVERIFY(!shown(QStringLiteral("serverSplitRow")));
     QVERIFY(!shown(QStringLiteral("sitesDirection")));
     QVERIFY(!shown(QStringLiteral("manageSitesRow")));
@@ -188,13 +188,13 @@ void TestSplitTunnelingPages::overviewShowsTheWindowsRows()
 
     QVERIFY(m_bench->click(item(QStringLiteral("sitesSwitch"))));
     QCOMPARE(stored("Conf/sitesSplitTunnelingEnabled").toBool(), true);
-    QVERIFY(shown(QStringLiteral("sitesDirection")));
-    QVERIFY(shown(QStringLiteral("manageSitesRow")));
+    QTRY_VERIFY(shown(QStringLiteral("sitesDirection")));
+    QTRY_VERIFY(shown(QStringLiteral("manageSitesRow")));
 
     QVERIFY(m_bench->click(item(QStringLiteral("appsSwitch"))));
     QCOMPARE(stored("Conf/appsSplitTunnelingEnabled").toBool(), true);
-    QVERIFY(shown(QStringLiteral("appsDirection")));
-    QVERIFY(shown(QStringLiteral("manageAppsRow")));
+    QTRY_VERIFY(shown(QStringLiteral("appsDirection")));
+    QTRY_VERIFY(shown(QStringLiteral("manageAppsRow")));
     m_bench->screenshot(QStringLiteral("overview"));
 
     QVERIFY(m_bench->click(item(QStringLiteral("manageSitesRow"))));
@@ -239,7 +239,7 @@ void TestSplitTunnelingPages::overviewServiceRow()
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsSplitTunnelingOverview));
     QVERIFY(!shown(QStringLiteral("manageServicesRow")));
     m_settings->setExperimentalFeaturesEnabled(true);
-    QVERIFY(shown(QStringLiteral("manageServicesRow")));
+    QTRY_VERIFY(shown(QStringLiteral("manageServicesRow")));
     QCOMPARE(item(QStringLiteral("manageServicesRow"))->property("descriptionText").toString(),
              QStringLiteral("Disabled"));
     m_presets->setPresetEnabled(0, true);
@@ -249,7 +249,7 @@ void TestSplitTunnelingPages::overviewServiceRow()
 
     // With a server that splits by itself the overview says so and leads to the site page.
     m_bench->storeServers(QJsonArray{fullTunnelRow(), splittingRow()}, 1);
-    QVERIFY(shown(QStringLiteral("serverSplitRow")));
+    QTRY_VERIFY(shown(QStringLiteral("serverSplitRow")));
     QCOMPARE(item(QStringLiteral("serverSplitRow"))->property("descriptionText").toString(),
              QStringLiteral("Enabled \nCan't be disabled for current server"));
 }
@@ -322,7 +322,7 @@ void TestSplitTunnelingPages::serverThatSplitsDisablesTheSitePage()
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsSplitTunneling));
     QTRY_COMPARE(bannerText(QStringLiteral("notificationBanner")),
                  QStringLiteral("Default server does not support split tunneling function"));
-    QVERIFY(shown(QStringLiteral("serverSplitNote")));
+    QTRY_VERIFY(shown(QStringLiteral("serverSplitNote")));
     QVERIFY(!item(QStringLiteral("siteListArea"))->isEnabled());
     QVERIFY(!item(QStringLiteral("addSitePanel"))->isEnabled());
     QVERIFY(!item(QStringLiteral("moreOptionsButton"))->isEnabled());
@@ -392,7 +392,7 @@ void TestSplitTunnelingPages::appPageOnWindows()
 {
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsAppSplitTunneling));
     QCOMPARE(m_apps->getRouteMode(), int(Settings::VpnAllExceptApps));
-    QVERIFY(shown(QStringLiteral("appModeNote")));
+    QTRY_VERIFY(shown(QStringLiteral("appModeNote")));
     QVERIFY(!shown(QStringLiteral("appsOnlyListedMode")));
     QVERIFY(!shown(QStringLiteral("appsAllButListedMode")));
     QVERIFY(item(QStringLiteral("appPageBody"))->isEnabled());
@@ -482,8 +482,8 @@ void TestSplitTunnelingPages::ruAppsHelp()
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsSplitTunneling));
     QVERIFY(m_bench->click(item(QStringLiteral("ruAppsRow"), true)));
     QTRY_VERIFY(m_bench->showsPage(QStringLiteral("PageSettingsRuAppsHelp")));
-    QVERIFY(shown(QStringLiteral("presetsAdvice")));
-    QVERIFY(shown(QStringLiteral("pauseAdvice")));
+    QTRY_VERIFY(shown(QStringLiteral("presetsAdvice")));
+    QTRY_VERIFY(shown(QStringLiteral("pauseAdvice")));
     m_bench->screenshot(QStringLiteral("ru-apps-help"));
     m_bench->pages()->closePage();
     QTRY_VERIFY(m_bench->showsPage(QStringLiteral("PageSettingsSplitTunneling")));
