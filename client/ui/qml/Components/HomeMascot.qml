@@ -137,8 +137,8 @@ Item {
         }
 
         SequentialAnimation {
-            NumberAnimation { target: bird; property: "rotation"; to: root.tripSide * 18; duration: 550 }
-            NumberAnimation { target: bird; property: "rotation"; to: -root.tripSide * 10; duration: 550 }
+            NumberAnimation { target: bird; property: "rotation"; to: 18; duration: 550 }
+            NumberAnimation { target: bird; property: "rotation"; to: -10; duration: 550 }
             NumberAnimation { target: bird; property: "rotation"; to: 0; duration: 500 }
         }
     }

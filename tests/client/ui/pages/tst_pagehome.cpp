@@ -4,6 +4,7 @@
 #include "pagebench.h"
 
 #include "connectioncontroller.h"
+#include "openedurls.h"
 #include "pagecontroller.h"
 #include "serversmodel.h"
 #include "settingscontroller.h"
@@ -17,6 +18,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <cmath>
 
@@ -505,8 +507,23 @@ void TestPageHome::promotionalLine()
     QVERIFY(item(QStringLiteral("adHeaderText"))->property("text").toString().contains(QStringLiteral("Spring offer")));
     QCOMPARE(item(QStringLiteral("adDescriptionText"))->property("text").toString(),
              QStringLiteral("Two months for one"));
-    QCOMPARE(item(QStringLiteral("adLabel"))->property("endpoint").toString(), QStringLiteral("https://127.0.0.1:1/offer"));
     m_bench->screenshot(QStringLiteral("promotional-line"));
+
+    testsupport::OpenedUrls opened;
+    QVERIFY(m_bench->click(item(QStringLiteral("adLabel"))));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl(QStringLiteral("https://127.0.0.1:1/offer"))});
+
+    // The link comes from the service: anything but a web address is not opened.
+    QJsonObject row = serviceRow();
+    QJsonObject api = row.value(QStringLiteral("api_config")).toObject();
+    QJsonObject info = api.value(QStringLiteral("service_info")).toObject();
+    info.insert(QStringLiteral("ad_endpoint"), QStringLiteral("file:///etc/passwd"));
+    api.insert(QStringLiteral("service_info"), info);
+    row.insert(QStringLiteral("api_config"), api);
+    m_bench->storeServers(QJsonArray{row}, 0);
+    QTRY_VERIFY(shown(QStringLiteral("adLabel")));
+    QVERIFY(m_bench->click(item(QStringLiteral("adLabel"))));
+    QCOMPARE(opened.urls.size(), 1);
 }
 
 VELMORIN_PAGE_TEST_MAIN(TestPageHome)

@@ -4,6 +4,7 @@
 #include "pagebench.h"
 
 #include "appsplittunnelingmodel.h"
+#include "openedurls.h"
 #include "pagecontroller.h"
 #include "secureqsettings.h"
 #include "settings.h"
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -69,6 +72,7 @@ private slots:
     void siteModeText_data();
     void siteModeText();
     void sitesAddAndRemove();
+    void sitesImportExportAndClear();
     void appPageOnWindows();
     void appPageRefusesEditsWhileConnected();
     void localSubnets();
@@ -82,6 +86,13 @@ private:
     }
     bool shown(const QString &objectName) const { return item(objectName, true) != nullptr; }
     QString bannerText(const QString &name) const { return m_bench->openBannerText(name); }
+    // Answers the window's file dialog with the file once it shows (while the timer lives).
+    std::unique_ptr<QTimer> pickWhenAsked(const QString &fileName) const;
+    static bool makeFile(const QString &fileName, const QByteArray &content)
+    {
+        QFile file(fileName);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
     // The shown item once it has stopped moving (a drawer's content rises into place).
     QQuickItem *settledItem(const QString &objectName) const;
     // Answers the window's question with its "yes" button.
@@ -153,6 +164,25 @@ void TestSplitTunnelingPages::cleanup()
     m_apps->toggleSplitTunneling(false);
     m_settings->setExperimentalFeaturesEnabled(false);
     m_bench->goToStartPage();
+}
+
+std::unique_ptr<QTimer> TestSplitTunnelingPages::pickWhenAsked(const QString &fileName) const
+{
+    QObject *dialog = m_bench->window()->findChild<QObject *>(QStringLiteral("mainFileDialog"));
+    auto picker = std::make_unique<QTimer>();
+    picker->setInterval(10);
+    QTimer *timer = picker.get();
+    QObject::connect(timer, &QTimer::timeout, dialog, [timer, dialog, fileName] {
+        if (!dialog->property("visible").toBool())
+            return;
+        timer->stop();
+        // The dialog takes its choice from its own file list when accepted; the file is
+        // the choice the caller then reads.
+        QMetaObject::invokeMethod(dialog, "accept");
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(fileName));
+    });
+    picker->start();
+    return picker;
 }
 
 QQuickItem *TestSplitTunnelingPages::settledItem(const QString &objectName) const
@@ -388,6 +418,55 @@ void TestSplitTunnelingPages::sitesAddAndRemove()
     QVERIFY(m_bench->app().settingsForTesting()->vpnSites(Settings::VpnOnlyForwardSites).isEmpty());
 }
 
+void TestSplitTunnelingPages::sitesImportExportAndClear()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    testsupport::OpenedUrls opened;
+    m_sites->addSite(QStringLiteral("example.org"), QStringLiteral("192.0.2.10"));
+    QVERIFY(m_bench->goToPage(PageLoader::PageSettingsSplitTunneling));
+
+    // Saved: the list as a JSON array of host and address.
+    const QString saved = folder.filePath(QStringLiteral("sites.json"));
+    QVERIFY(makeFile(saved, QByteArray()));
+    {
+        const std::unique_ptr<QTimer> picker = pickWhenAsked(saved);
+        QVERIFY(m_bench->click(item(QStringLiteral("moreOptionsButton"))));
+        QVERIFY(m_bench->click(settledItem(QStringLiteral("exportSitesRow"))));
+        QTRY_COMPARE(bannerText(QStringLiteral("notificationBanner")), QStringLiteral("Export completed"));
+    }
+    QFile savedFile(saved);
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    const QJsonArray expected{QJsonObject{{QStringLiteral("hostname"), QStringLiteral("example.org")},
+                                          {QStringLiteral("ip"), QStringLiteral("192.0.2.10")}}};
+    QCOMPARE(QJsonDocument::fromJson(savedFile.readAll()).array(), expected);
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(folder.path())});
+    m_bench->closeBanners();
+
+    // Imported in place of the list.
+    const QString imported = folder.filePath(QStringLiteral("other.json"));
+    QVERIFY(makeFile(imported, R"([{"hostname": "10.1.0.0/16", "ip": ""}])"));
+    {
+        const std::unique_ptr<QTimer> picker = pickWhenAsked(imported);
+        QVERIFY(m_bench->click(item(QStringLiteral("moreOptionsButton"))));
+        QVERIFY(m_bench->click(settledItem(QStringLiteral("importSitesRow"))));
+        QVERIFY(m_bench->click(settledItem(QStringLiteral("replaceSitesRow"))));
+        QTRY_COMPARE(bannerText(QStringLiteral("notificationBanner")), QStringLiteral("Import completed"));
+    }
+    QCOMPARE(m_bench->app().settingsForTesting()->vpnSites(Settings::VpnOnlyForwardSites).keys(),
+             QStringList{QStringLiteral("10.1.0.0/16")});
+    QTRY_VERIFY(shown(QStringLiteral("site_10.1.0.0/16")));
+    QVERIFY(!shown(QStringLiteral("site_example.org")));
+    m_bench->closeBanners();
+
+    // Cleared once the user agrees.
+    QVERIFY(m_bench->click(item(QStringLiteral("moreOptionsButton"))));
+    QVERIFY(m_bench->click(settledItem(QStringLiteral("clearSitesRow"))));
+    QVERIFY(answerYes());
+    QTRY_COMPARE(m_sites->rowCount(), 0);
+    QVERIFY(m_bench->app().settingsForTesting()->vpnSites(Settings::VpnOnlyForwardSites).isEmpty());
+}
+
 void TestSplitTunnelingPages::appPageOnWindows()
 {
     QVERIFY(m_bench->goToPage(PageLoader::PageSettingsAppSplitTunneling));
@@ -401,24 +480,8 @@ void TestSplitTunnelingPages::appPageOnWindows()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString program = folder.filePath(QStringLiteral("browser.exe"));
-    QFile file(program);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QObject *dialog = m_bench->window()->findChild<QObject *>(QStringLiteral("mainFileDialog"));
-    QVERIFY(dialog);
-    // The user picks the program once the dialog shows.
-    QTimer picker;
-    picker.setInterval(10);
-    connect(&picker, &QTimer::timeout, dialog, [&picker, dialog, program] {
-        if (!dialog->property("visible").toBool())
-            return;
-        picker.stop();
-        // The dialog takes its choice from its own file list when accepted; the program is
-        // the choice the caller then reads.
-        QMetaObject::invokeMethod(dialog, "accept");
-        dialog->setProperty("selectedFile", QUrl::fromLocalFile(program));
-    });
-    picker.start();
+    QVERIFY(makeFile(program, QByteArray()));
+    const std::unique_ptr<QTimer> picker = pickWhenAsked(program);
     QQuickItem *add = PageBench::find(item(QStringLiteral("appField")), QStringLiteral("rightButton"));
     QVERIFY(add);
     QVERIFY(m_bench->click(add));
