@@ -75,12 +75,16 @@ class SettingsController : public QObject
     Q_PROPERTY(int safeAreaTopMargin READ getSafeAreaTopMargin NOTIFY safeAreaTopMarginChanged)
     Q_PROPERTY(int safeAreaBottomMargin READ getSafeAreaBottomMargin NOTIFY safeAreaBottomMarginChanged)
     Q_PROPERTY(int imeHeight READ getImeHeight NOTIFY imeHeightChanged)
+    // The platform this build is made for; the pages show that platform's rows.
+    Q_PROPERTY(QString appPlatform READ appPlatform CONSTANT)
 
 public:
     // Logging switched on this long ago is switched off at the next start, its files emptied.
     static constexpr int loggingDays = 14;
     // The platform a backup names; a backup of another one carries no usable program paths.
     static constexpr char backupPlatform[] = "Windows";
+
+    static QString appPlatform() { return QString::fromLatin1(backupPlatform); }
 
     SettingsController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<ContainersModel> containersModel,
                        std::shared_ptr<LanguageModel> languageModel, std::shared_ptr<SitesModel> sitesModel,

@@ -7,6 +7,7 @@
 #include "serversmodel.h"
 #include "servicesocket.h"
 #include "settings.h"
+#include "settingscontroller.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
 #include "velmorinapplication.h"
@@ -229,7 +230,7 @@ void PageBench::clearServers()
     storeServers(QJsonArray(), -1);
 }
 
-bool PageBench::reachConnectionState(Vpn::ConnectionState state)
+bool PageBench::reportConnectionState(Vpn::ConnectionState state) const
 {
     VpnConnection *vpn = m_app->vpnConnectionForTesting();
     auto *connection = published<ConnectionController>("ConnectionController");
@@ -240,9 +241,57 @@ bool PageBench::reachConnectionState(Vpn::ConnectionState state)
         vpn, [vpn, state] { emit vpn->connectionStateChanged(state); }, Qt::QueuedConnection);
     if (!taken.wait(pageWaitMs))
         return false;
-    // The composition root hears the same announcement right after.
     QCoreApplication::processEvents();
     return true;
+}
+
+void PageBench::reportTraffic(quint64 receivedBytes, quint64 sentBytes) const
+{
+    emit m_app->vpnConnectionForTesting()->bytesChanged(receivedBytes, sentBytes);
+    QCoreApplication::processEvents();
+}
+
+void PageBench::quietReportedTunnels() const
+{
+    if (auto *connection = published<ConnectionController>("ConnectionController"))
+        connection->setLivenessTargetsForTesting({});
+    if (auto *settings = published<SettingsController>("SettingsController")) {
+        settings->setPostConnectCheckEnabled(false);
+        settings->setTelemetryPromptShown(true);
+    }
+}
+
+void PageBench::reportConnected() const
+{
+    reportConnectionState(Vpn::Connecting);
+    reportConnectionState(Vpn::Connected);
+}
+
+void PageBench::endConnection() const
+{
+    auto *connection = published<ConnectionController>("ConnectionController");
+    if (connection && (connection->isConnected() || connection->isConnectionInProgress()))
+        reportConnectionState(Vpn::Disconnected);
+}
+
+QObject *PageBench::banner(const QString &name) const
+{
+    QQuickWindow *shown = window();
+    return shown ? shown->findChild<QObject *>(name) : nullptr;
+}
+
+QString PageBench::openBannerText(const QString &name) const
+{
+    QObject *popup = banner(name);
+    return popup && popup->property("opened").toBool() ? popup->property("text").toString() : QString();
+}
+
+void PageBench::closeBanners() const
+{
+    for (const QString &name : {QStringLiteral("errorBanner"), QStringLiteral("notificationBanner")}) {
+        if (QObject *popup = banner(name))
+            QMetaObject::invokeMethod(popup, "close");
+    }
 }
 
 bool PageBench::start(VelmorinApplication *app, const QString &home)

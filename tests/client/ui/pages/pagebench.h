@@ -78,9 +78,25 @@ public:
     // Empties the stored server list.
     void clearServers();
 
-    // The client's VPN connection object announces the state from its thread, as a
-    // runner's report reaches it; true once the connection controller has taken it in.
-    bool reachConnectionState(Vpn::ConnectionState state);
+    // What the VPN connection object reports while a tunnel comes and goes (its state and
+    // its byte counters), as its protocol runner makes it report them, from its own thread:
+    // true once the connection controller has taken the state in (the composition root
+    // hears it right after).
+    bool reportConnectionState(Vpn::ConnectionState state) const;
+    void reportTraffic(quint64 receivedBytes, quint64 sentBytes) const;
+    // A reported tunnel is checked by nothing else: no liveness probes, no look-up after
+    // it came up, and no telemetry question over the page.
+    void quietReportedTunnels() const;
+    // A tunnel coming up: connecting, then connected.
+    void reportConnected() const;
+    // Back to no connection when a test left one up or coming.
+    void endConnection() const;
+
+    // The window's banners ("errorBanner", "notificationBanner"; popups, not items): the
+    // banner, its text while it is open (empty otherwise), and closing both.
+    QObject *banner(const QString &name) const;
+    QString openBannerText(const QString &name) const;
+    void closeBanners() const;
 
     // Internal: the program main's steps.
     bool start(VelmorinApplication *app, const QString &home);

@@ -77,7 +77,7 @@ void TestServerTestPages::initTestCase()
 void TestServerTestPages::cleanup()
 {
     if (connection->isConnected())
-        QVERIFY(bench.reachConnectionState(Vpn::Disconnected));
+        QVERIFY(bench.reportConnectionState(Vpn::Disconnected));
     QTRY_VERIFY_WITH_TIMEOUT(!controller->isRunning(), waitMs);
     bench.goToStartPage();
 }
@@ -87,7 +87,7 @@ void TestServerTestPages::disconnectAndMeasureWaitsForTheTunnel()
     // A scope with a node, as the page's preparation would leave it: with no targets the
     // status line says so before anything else.
     controller->setTargetsForTesting({measured("eu", "de1.test", "Frankfurt 1", 51820, -1, 0)}, "eu", "owg", {});
-    QVERIFY(bench.reachConnectionState(Vpn::Connected));
+    QVERIFY(bench.reportConnectionState(Vpn::Connected));
     QVERIFY(connection->isConnected());
     QQuickItem *page = bench.goToPage(PageLoader::PageServerTest);
     QVERIFY(page);
