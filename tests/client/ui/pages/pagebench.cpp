@@ -367,7 +367,19 @@ QImage PageBench::screenshot(const QString &name) const
     QQuickWindow *shown = window();
     if (!shown)
         return {};
-    const QImage image = shown->grabWindow();
+    // The picture is kept once it has stayed the same for a few of the waits' rounds
+    // (longer than an animation's step): a switch or a drawer that was just moved has
+    // finished its animation by then.
+    QImage image = shown->grabWindow();
+    int unchanged = 0;
+    QTest::qWaitFor(
+        [&] {
+            const QImage next = shown->grabWindow();
+            unchanged = next == image ? unchanged + 1 : 0;
+            image = next;
+            return unchanged >= 3;
+        },
+        pageWaitMs);
     QDir().mkpath(artefactFolder());
     image.save(artefactFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;

@@ -114,7 +114,7 @@ public:
     // file, or cancelled when the file is empty. Stops watching after a few seconds.
     std::shared_ptr<FileDialogRequest> answerFileDialog(const QString &file) const;
 
-    // The window as shown now, also saved as <artefacts>/<program>/<name>.png.
+    // The window as shown once it has stopped moving, also saved as <artefacts>/<program>/<name>.png.
     QImage screenshot(const QString &name) const;
     QString artefactFolder() const;
 

@@ -36,7 +36,7 @@
 
 namespace {
 
-// A loopback port whose connection attempts stay unanswered for seconds: its listener
+// A loopback port whose connection attempts go unanswered: its listener
 // accepts nothing and the one place of its queue is taken, so the kernel drops every
 // further handshake. A scan of it stays under way until the test ends it.
 class SilentPort
@@ -173,6 +173,11 @@ void TestDiagnosticsPage::initTestCase()
     QVERIFY(bench().startFrom(PageLoader::PageSettings));
     QVERIFY(m_silent.port() != 0);
     useOwnServer();
+    // A probe of the silent port then ends only when the scan is cancelled.
+    ConnectionReportController::Limits limits;
+    limits.tcpMs = 120000;
+    limits.scanBudgetMs = 240000;
+    reports()->setLimitsForTesting(limits);
     // The first connection would otherwise ask the telemetry question over the pages.
     bench().published<SettingsController>("SettingsController")->setTelemetryPromptShown(true);
 }
@@ -188,7 +193,9 @@ void TestDiagnosticsPage::cleanup()
 {
     bench().reportTunnelState(Vpn::Disconnected);
     reports()->cancel();
-    bench().goToStartPage();
+    // Whatever the case left (the home page after a reset or a restore, say), the next
+    // one starts from the settings menu alone.
+    QVERIFY(bench().startFrom(PageLoader::PageSettings));
 }
 
 void TestDiagnosticsPage::scanRowsWithTelemetry()
@@ -237,7 +244,7 @@ void TestDiagnosticsPage::scanCancelledByAClick()
     QQuickItem *scan = shown(QStringLiteral("scanRow"));
     QVERIFY(bench().clickShown(scan));
     QVERIFY(reports()->scanning());
-    // The silent port holds the scan for seconds: long enough to read and click the row.
+    // The silent port holds the scan until it is cancelled.
     const QString probing = QStringLiteral("Probing %1 of %2… tap to cancel")
                                 .arg(reports()->progressDone())
                                 .arg(reports()->progressTotal());

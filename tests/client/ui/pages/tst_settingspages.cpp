@@ -153,7 +153,9 @@ void TestSettingsPages::init()
 void TestSettingsPages::cleanup()
 {
     bench().reportTunnelState(Vpn::Disconnected);
-    bench().goToStartPage();
+    // Whatever the case left (the home page after a reset or a restore, say), the next
+    // one starts from the settings menu alone.
+    QVERIFY(bench().startFrom(PageLoader::PageSettings));
 }
 
 void TestSettingsPages::menuRowsOpenTheirPages_data()
