@@ -22,6 +22,7 @@ Item {
     Timer {
         id: focusTimer
 
+        objectName: "pageFocusTimer"
         interval: 200
         onTriggered: {
             FocusController.resetRootObject()

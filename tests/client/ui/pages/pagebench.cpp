@@ -9,6 +9,8 @@
 #include "settings.h"
 #include "settingscontroller.h"
 #include "settingskeyring.h"
+#include "systemcontroller.h"
+#include "vpnconnection.h"
 #include "testsupport.h"
 #include "velmorinapplication.h"
 #include "vpnconnection.h"
@@ -22,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -105,10 +108,23 @@ QQuickItem *PageBench::goToPage(PageLoader::PageEnum page)
         emit pages()->goToPageSettings();
     else
         emit pages()->goToPage(page, false);
-    QDeadlineTimer deadline(pageWaitMs);
-    while (!showsPage(name) && !deadline.hasExpired())
-        QTest::qWait(10);
-    if (!showsPage(name))
+    return waitForPage(name);
+}
+
+QQuickItem *PageBench::waitForPage(const QString &pageName) const
+{
+    // The stack takes no input while a transition runs, and a page moves the focus once
+    // it has shown for a moment: both are over before the test clicks or types.
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            QQuickItem *page = currentPage();
+            if (!showsPage(pageName) || stackView(window())->property("busy").toBool())
+                return false;
+            auto *focusTimer = page->findChild<QObject *>(QStringLiteral("pageFocusTimer"), Qt::FindDirectChildrenOnly);
+            return !focusTimer || !focusTimer->property("running").toBool();
+        },
+        pageWaitMs);
+    if (!settled)
         return nullptr;
     QQuickItem *shown = currentPage();
     // A pushed page settles its bindings and layouts before the test reads them.
@@ -126,6 +142,14 @@ bool PageBench::showsPage(const QString &pageName) const
 {
     const QQuickItem *page = currentPage();
     return page && page->objectName().endsWith(pagePath(pageName));
+}
+
+QQuickItem *PageBench::startFrom(PageLoader::PageEnum page)
+{
+    QQuickItem *stack = stackView(window());
+    if (!stack || !QMetaObject::invokeMethod(stack, "clear"))
+        return nullptr;
+    return goToPage(page);
 }
 
 void PageBench::goToStartPage()
@@ -172,6 +196,145 @@ bool PageBench::click(QQuickItem *item) const
     return true;
 }
 
+void PageBench::closeBanners() const
+{
+    static const char *const names[] = {"notificationBanner", "errorBanner"};
+    for (const char *name : names) {
+        if (QObject *popup = banner(QLatin1String(name)))
+            QMetaObject::invokeMethod(popup, "close");
+    }
+    // A closing popup still takes the clicks on its place until its exit transition ends.
+    QTest::qWaitFor([&] {
+        for (const char *name : names) {
+            QObject *popup = banner(QLatin1String(name));
+            if (popup && popup->property("visible").toBool())
+                return false;
+        }
+        return true;
+    }, pageWaitMs);
+}
+
+void PageBench::drawOnce() const
+{
+    QQuickWindow *shown = window();
+    if (!shown)
+        return;
+    QSignalSpy drawn(shown, &QQuickWindow::frameSwapped);
+    shown->update();
+    drawn.wait(pageWaitMs);
+}
+
+bool PageBench::clickShown(QQuickItem *item) const
+{
+    if (!item)
+        return false;
+    closeBanners();
+    // Rows that just appeared take their places when the window lays out its next frame.
+    drawOnce();
+    // The page body (FlickableType) scrolls an item into view on request.
+    for (QQuickItem *body = item->parentItem(); body; body = body->parentItem()) {
+        if (body->metaObject()->indexOfMethod("ensureVisible(QVariant)") >= 0) {
+            QMetaObject::invokeMethod(body, "ensureVisible", Q_ARG(QVariant, QVariant::fromValue(item)));
+            drawOnce();
+            break;
+        }
+    }
+    QCoreApplication::processEvents();
+    return click(item);
+}
+
+bool PageBench::waitForDrawer(QQuickItem *drawer, bool open)
+{
+    QQuickItem *panel = drawer ? find(drawer, QStringLiteral("drawerPanel")) : nullptr;
+    if (!panel)
+        return false;
+    return QTest::qWaitFor(
+        [&] {
+            const char *state = open ? "isExpanded" : "isCollapsed";
+            const char *height = open ? "expandedHeight" : "collapsedHeight";
+            const qreal restingY = drawer->height() - drawer->property(height).toReal();
+            return drawer->property(state).toBool() && qAbs(panel->y() - restingY) < 0.5;
+        },
+        pageWaitMs);
+}
+
+QString PageBench::answerQuestion(bool yes) const
+{
+    QQuickItem *drawer = find(QStringLiteral("questionDrawer"));
+    if (!waitForDrawer(drawer, true))
+        return {};
+    const QString buttonName = yes ? QStringLiteral("yesButton") : QStringLiteral("noButton");
+    QQuickItem *button = nullptr;
+    // The drawer's content is loaded apart from the drawer.
+    if (!QTest::qWaitFor([&] { return (button = find(drawer, buttonName, true)) != nullptr; }, pageWaitMs))
+        return {};
+    const QString header = drawer->property("headerText").toString();
+    // The next click must not land on the drawer going down.
+    if (!clickShown(button) || !waitForDrawer(drawer, false))
+        return {};
+    return header;
+}
+
+QStringList PageBench::textsOf(QQuickItem *item)
+{
+    QStringList texts;
+    if (!item)
+        return texts;
+    if (item->isVisible() && item->inherits("QQuickText"))
+        texts << item->property("text").toString();
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        texts << textsOf(child);
+    return texts;
+}
+
+QStringList PageBench::textsCaught(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &arguments : spy)
+        texts << arguments.value(0).toString();
+    return texts;
+}
+
+std::shared_ptr<PageBench::FileDialogRequest> PageBench::answerFileDialog(const QString &file) const
+{
+    auto request = std::make_shared<FileDialogRequest>();
+    QQuickWindow *shown = window();
+    QObject *dialog = shown ? shown->findChild<QObject *>(QLatin1String(SystemController::fileDialogName)) : nullptr;
+    if (!dialog)
+        return request;
+    auto *watch = new QTimer(dialog);
+    watch->setInterval(10);
+    const QDeadlineTimer deadline(pageWaitMs);
+    QObject::connect(watch, &QTimer::timeout, dialog, [=] {
+        if (deadline.hasExpired()) {
+            watch->deleteLater();
+            return;
+        }
+        if (!dialog->property("visible").toBool())
+            return;
+        watch->stop();
+        watch->deleteLater();
+        request->opened = true;
+        request->acceptLabel = dialog->property("acceptLabel").toString();
+        request->nameFilters = dialog->property("nameFilters").toStringList();
+        request->defaultSuffix = dialog->property("defaultSuffix").toString();
+        request->saveMode = dialog->property("isSaveMode").toBool();
+        request->selectedFile = dialog->property("selectedFile").toUrl();
+        if (file.isEmpty()) {
+            QMetaObject::invokeMethod(dialog, "reject");
+            return;
+        }
+        // Accepting takes the name typed into the dialog's own field, which a test cannot
+        // reach; the chosen file becomes the selection once the dialog has closed, before
+        // the waiting caller reads it.
+        QMetaObject::invokeMethod(dialog, "accept");
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(file));
+    });
+    watch->start();
+    return request;
+}
+
 bool PageBench::typeInto(QQuickItem *field, const QString &text) const
 {
     if (!field || !field->window())
@@ -207,7 +370,19 @@ QImage PageBench::screenshot(const QString &name) const
     QQuickWindow *shown = window();
     if (!shown)
         return {};
-    const QImage image = shown->grabWindow();
+    // The picture is kept once it has stayed the same for a few of the waits' rounds
+    // (longer than an animation's step): a switch or a drawer that was just moved has
+    // finished its animation by then.
+    QImage image = shown->grabWindow();
+    int unchanged = 0;
+    QTest::qWaitFor(
+        [&] {
+            const QImage next = shown->grabWindow();
+            unchanged = next == image ? unchanged + 1 : 0;
+            image = next;
+            return unchanged >= 3;
+        },
+        pageWaitMs);
     QDir().mkpath(artefactFolder());
     image.save(artefactFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;
@@ -284,14 +459,6 @@ QString PageBench::openBannerText(const QString &name) const
 {
     QObject *popup = banner(name);
     return popup && popup->property("opened").toBool() ? popup->property("text").toString() : QString();
-}
-
-void PageBench::closeBanners() const
-{
-    for (const QString &name : {QStringLiteral("errorBanner"), QStringLiteral("notificationBanner")}) {
-        if (QObject *popup = banner(name))
-            QMetaObject::invokeMethod(popup, "close");
-    }
 }
 
 bool PageBench::start(VelmorinApplication *app, const QString &home)

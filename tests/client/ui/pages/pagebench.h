@@ -10,15 +10,19 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlApplicationEngine>
 
+#include <memory>
 #include <optional>
 
 class CoreController;
 class PageController;
 class QQuickItem;
 class QQuickWindow;
+class QSignalSpy;
 class VelmorinApplication;
 
 // The whole client in the test's process: a temporary home and keyring of its own, the
@@ -49,12 +53,18 @@ public:
     // Goes to a page as the program does and waits until the stack shows it: the page,
     // or null when it did not come.
     QQuickItem *goToPage(PageLoader::PageEnum page);
+    // Waits until the page of that name ("PageHome") shows at the top of the stack, its
+    // transition over and its focus set: the page, or null when it did not come.
+    QQuickItem *waitForPage(const QString &pageName) const;
     // The page at the top of the main stack (a page pushed by another page included).
     QQuickItem *currentPage() const;
     // Whether the main stack's top is the page of that name ("PageHome").
     bool showsPage(const QString &pageName) const;
     // Back to the first page with nothing stacked above it.
     void goToStartPage();
+    // Empties the stack and makes the page its first one, the one goToStartPage returns
+    // to: the page, or null when it did not come.
+    QQuickItem *startFrom(PageLoader::PageEnum page);
 
     // The first item with that object name under `under` (the window when null); with
     // visibleOnly, only one shown on screen.
@@ -64,11 +74,47 @@ public:
 
     // A left click at the item's centre as the window system delivers it.
     bool click(QQuickItem *item) const;
+    // Lets the window lay out and draw one frame.
+    void drawOnce() const;
+    // Closes the notification and error banners, which lie over the bottom of the page
+    // for seconds after every message.
+    void closeBanners() const;
+    // Closes the banners and scrolls the page body that holds the item until the item
+    // shows, then clicks it.
+    bool clickShown(QQuickItem *item) const;
     // Gives the field focus, clears it and types the text key by key.
     bool typeInto(QQuickItem *field, const QString &text) const;
     void pressKey(int key) const;
 
-    // The window as shown now, also saved as <artefacts>/<program>/<name>.png.
+    // Waits until a bottom drawer is open and has risen all the way (or closed and gone
+    // down), so that a click lands where its items show (or on the page under it).
+    static bool waitForDrawer(QQuickItem *drawer, bool open);
+    // Answers the window's question drawer once it is open, with its yes or its no button,
+    // and waits until it has gone. The header the question had; empty when no question
+    // came.
+    QString answerQuestion(bool yes) const;
+    // Every text shown under the item, in the order of its items.
+    static QStringList textsOf(QQuickItem *item);
+    // The first argument of every signal a spy caught, as text (the banners' messages).
+    static QStringList textsCaught(const QSignalSpy &spy);
+
+    // What the window's file dialog was asked, once it opened.
+    struct FileDialogRequest
+    {
+        bool opened = false;
+        QString acceptLabel;
+        QStringList nameFilters;
+        QString defaultSuffix;
+        bool saveMode = false;
+        // The file the dialog proposed as it opened.
+        QUrl selectedFile;
+    };
+    // Call before the action that opens the file dialog (the page then waits inside it):
+    // when the dialog opens, what it was asked is recorded and it is accepted with that
+    // file, or cancelled when the file is empty. Stops watching after a few seconds.
+    std::shared_ptr<FileDialogRequest> answerFileDialog(const QString &file) const;
+
+    // The window as shown once it has stopped moving, also saved as <artefacts>/<program>/<name>.png.
     QImage screenshot(const QString &name) const;
     QString artefactFolder() const;
 
@@ -93,10 +139,9 @@ public:
     void endConnection() const;
 
     // The window's banners ("errorBanner", "notificationBanner"; popups, not items): the
-    // banner, its text while it is open (empty otherwise), and closing both.
+    // banner, and its text while it is open (empty otherwise).
     QObject *banner(const QString &name) const;
     QString openBannerText(const QString &name) const;
-    void closeBanners() const;
 
     // Internal: the program main's steps.
     bool start(VelmorinApplication *app, const QString &home);
