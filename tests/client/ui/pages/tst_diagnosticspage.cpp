@@ -259,7 +259,10 @@ void TestDiagnosticsPage::scanCancelledByAClick()
 
     QQuickItem *send = shown(QStringLiteral("sendScanRow"));
     QVERIFY(send);
-    QCOMPARE(PageBench::textsOf(send), (QStringList{"Send scan to support", "Uploads this scan with your account tag"}));
+    // A finished scan goes out by itself; with no subscription to sign it the row says why.
+    QCOMPARE(PageBench::textsOf(send), (QStringList{"Send scan to support", "no subscription auth data"}));
+    reports()->setSendState(QStringLiteral("idle"), QString());
+    QCOMPARE(PageBench::textsOf(send).value(1), QStringLiteral("Uploads this scan with your account tag"));
     reports()->setSendState(QStringLiteral("sending"), QString());
     QCOMPARE(PageBench::textsOf(send).value(1), QStringLiteral("Sending…"));
     reports()->setSendState(QStringLiteral("sent"), QStringLiteral("report accepted"));
