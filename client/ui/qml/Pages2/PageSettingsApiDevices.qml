@@ -12,6 +12,12 @@ import "../Components"
 PageType {
     id: root
 
+    // The answer runs in the page's scope: the list may be rebuilt while the question shows.
+    function askUnlink(supportTag, countryCode, isCurrentDevice) {
+        showQuestionDrawer(qsTr("Are you sure you want to unlink this device?"), "", qsTr("Continue"), qsTr("Cancel"),
+                           function () { root.unlink(supportTag, countryCode, isCurrentDevice) }, function () {})
+    }
+
     function unlink(supportTag, countryCode, isCurrentDevice) {
         if (isCurrentDevice && ConnectionController.isConnected) {
             PageController.showNotificationMessage(qsTr("Cannot unlink device during active connection"))
@@ -66,14 +72,7 @@ PageType {
                         objectName: "unlinkDeviceButton"
                         image: "qrc:/images/controls/trash.svg"
                         imageColor: VelmorinStyle.color.vibrantRed
-                        onClicked: {
-                            var tag = supportTag
-                            var code = countryCode
-                            var current = isCurrentDevice
-                            showQuestionDrawer(qsTr("Are you sure you want to unlink this device?"), "",
-                                               qsTr("Continue"), qsTr("Cancel"),
-                                               function () { root.unlink(tag, code, current) }, function () {})
-                        }
+                        onClicked: root.askUnlink(supportTag, countryCode, isCurrentDevice)
                     }
                 }
             }

@@ -15,7 +15,18 @@ PageType {
 
     readonly property string warningText: qsTr("Your previous configuration file will no longer work, and it will not be possible to connect using it")
 
-    function issue(countryCode, countryName) {
+    // The answers run in the page's scope: the list is rebuilt when the account is read again.
+    function askIssue(countryCode, countryName) {
+        showQuestionDrawer(qsTr("Generate a new %1 configuration file?").arg(countryName), root.warningText,
+                           qsTr("Continue"), qsTr("Cancel"), function () { root.issue(countryCode) }, function () {})
+    }
+
+    function askRevoke(countryCode, countryName) {
+        showQuestionDrawer(qsTr("Revoke the current %1 configuration file?").arg(countryName), root.warningText,
+                           qsTr("Continue"), qsTr("Cancel"), function () { root.revoke(countryCode) }, function () {})
+    }
+
+    function issue(countryCode) {
         var fileName = SystemController.getFileName(qsTr("Save Velmorin config"), qsTr("Config files (*.conf)"),
                                                     "velmorin_" + countryCode + ".conf", true, ".conf")
         if (fileName === "")
@@ -79,11 +90,7 @@ PageType {
                         valueText: isWorkerExpired ? qsTr("The configuration needs to be reissued") : ""
                         valueColor: VelmorinStyle.color.vibrantRed
                         clickedFunction: function () {
-                            var code = countryCode
-                            var name = countryName
-                            showQuestionDrawer(qsTr("Generate a new %1 configuration file?").arg(name), root.warningText,
-                                               qsTr("Continue"), qsTr("Cancel"),
-                                               function () { root.issue(code, name) }, function () {})
+                            root.askIssue(countryCode, countryName)
                         }
                     }
 
@@ -92,12 +99,7 @@ PageType {
                         visible: isIssued
                         image: "qrc:/images/controls/trash.svg"
                         imageColor: VelmorinStyle.color.vibrantRed
-                        onClicked: {
-                            var code = countryCode
-                            showQuestionDrawer(qsTr("Revoke the current %1 configuration file?").arg(countryName),
-                                               root.warningText, qsTr("Continue"), qsTr("Cancel"),
-                                               function () { root.revoke(code) }, function () {})
-                        }
+                        onClicked: root.askRevoke(countryCode, countryName)
                     }
                 }
             }

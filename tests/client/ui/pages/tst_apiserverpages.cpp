@@ -5,11 +5,14 @@
 #include "pagebench.h"
 
 #include "apiaccountinfomodel.h"
+#include "apicountrymodel.h"
+#include "apisettingscontroller.h"
 #include "apiconfigscontroller.h"
 #include "connectioncontroller.h"
 #include "connectionreportcontroller.h"
 #include "gatewaycontroller.h"
 #include "healthcheckcontroller.h"
+#include "languagemodel.h"
 #include "openedurls.h"
 #include "serversmodel.h"
 #include "settings.h"
@@ -113,6 +116,11 @@ private slots:
 
     void emptySubscriptionsSayNoneFound();
 
+    void setupGuidesOpenTheMakersPages();
+    void currentDeviceIsNotUnlinkedWhileConnected();
+    void nativeConfigOfACountryIsRevoked();
+    void subscriptionKeyPageShowsTheKey();
+
 private:
     static PageBench &bench() { return PageBench::instance(); }
     ServersModel *servers() { return bench().published<ServersModel>("ServersModel"); }
@@ -159,8 +167,10 @@ private:
     void closeBanners() const
     {
         for (const char *name : {"notificationBanner", "errorBanner"}) {
-            if (QObject *banner = bench().window()->findChild<QObject *>(QLatin1String(name)))
+            if (QObject *banner = bench().window()->findChild<QObject *>(QLatin1String(name))) {
                 QMetaObject::invokeMethod(banner, "close");
+                banner->setProperty("text", QString());
+            }
         }
         QCoreApplication::processEvents();
     }
@@ -625,6 +635,117 @@ void TestApiServerPages::emptySubscriptionsSayNoneFound()
     QCOMPARE(stringOf(shown(QStringLiteral("noSubscriptionsText")), "text"),
              QStringLiteral("No subscriptions found on this device"));
     QVERIFY(shown(QStringLiteral("addSubscriptionButton")));
+}
+
+void TestApiServerPages::setupGuidesOpenTheMakersPages()
+{
+    testsupport::OpenedUrls urls({"https", "http"});
+    QVERIFY(openPage(PageLoader::PageSettingsApiInstructions));
+    const QStringList platforms{"Windows", "macOS", "Android", "AndroidTV", "iOS", "Linux", "Routers"};
+    for (const QString &platform : platforms)
+        QVERIFY2(shown(QStringLiteral("guide_") + platform), qPrintable(platform));
+    QVERIFY(clickShown(shown(QStringLiteral("guide_Linux"))));
+    auto *languages = bench().published<LanguageModel>("LanguageModel");
+    QCOMPARE(urls.urls, QList<QUrl>{QUrl(languages->getCurrentDocsUrl(QStringLiteral("docs/setup/linux")))});
+}
+
+void TestApiServerPages::currentDeviceIsNotUnlinkedWhileConnected()
+{
+    m_gateway.setReply(QStringLiteral("/v1/revoke_config"), Reply::json(QJsonObject{{"status", "ok"}}));
+    const QString thisDevice = bench().app().settingsForTesting()->getInstallationUuid(true);
+    // The devices come with the account, which the client reads as soon as the row is there.
+    m_gateway.setReply(accountPath,
+                       Reply::json(QJsonObject{
+                           {"issued_configs",
+                            QJsonArray{QJsonObject{{"source_type", "gateway_account"}, {"installation_uuid", thisDevice},
+                                                   {"os_version", "Linux"}, {"server_country_code", "NL"}},
+                                       QJsonObject{{"source_type", "gateway_account"},
+                                                   {"installation_uuid", "other-device"},
+                                                   {"os_version", "Android 14"}, {"server_country_code", "NL"}}}}}));
+    // An account of its own: answers are kept for an hour per account.
+    bench().storeServers({serviceRow(QStringLiteral("Here"), "sub-devices", {}, {{"connection_uuid", "conn-devices"}})},
+                         0);
+    servers()->setProcessedServerIndex(0);
+    bench().published<ApiSettingsController>("ApiSettingsController")->getAccountInfo(true);
+    QVERIFY(openPage(PageLoader::PageSettingsApiDevices));
+    // Rows are made anew whenever the account is read again.
+    const auto rowOf = [&](const QString &title) -> QQuickItem * {
+        for (QQuickItem *row : itemsNamed(bench().currentPage(), QStringLiteral("deviceRow"))) {
+            if (stringOf(PageBench::find(row, QStringLiteral("rowTitle")), "text") == title)
+                return row;
+        }
+        return nullptr;
+    };
+    QTRY_VERIFY(rowOf(QStringLiteral("Linux (current device)")));
+    QVERIFY(rowOf(QStringLiteral("Android 14")));
+
+    setConnected(true);
+    QVERIFY(clickShown(PageBench::find(rowOf(QStringLiteral("Linux (current device)")),
+                                       QStringLiteral("unlinkDeviceButton"))));
+    QVERIFY(clickYes());
+    QTRY_COMPARE(notification(), QStringLiteral("Cannot unlink device during active connection"));
+    QVERIFY(m_gateway.requestsTo(QStringLiteral("/v1/revoke_config")).isEmpty());
+
+    // Another device may go while this one is connected.
+    QVERIFY(clickShown(PageBench::find(rowOf(QStringLiteral("Android 14")), QStringLiteral("unlinkDeviceButton"))));
+    QVERIFY(clickYes());
+    QTRY_COMPARE(m_gateway.requestsTo(QStringLiteral("/v1/revoke_config")).size(), 1);
+    QCOMPARE(m_gateway.requestsTo(QStringLiteral("/v1/revoke_config")).first().payloadJson().value("installation_uuid"),
+             QJsonValue("other-device"));
+}
+
+void TestApiServerPages::nativeConfigOfACountryIsRevoked()
+{
+    m_gateway.setReply(QStringLiteral("/v1/revoke_native_config"), Reply::json(QJsonObject{{"status", "ok"}}));
+    bench().storeServers({serviceRow(QStringLiteral("Here"), "sub-1")}, 0);
+    servers()->setProcessedServerIndex(0);
+    auto *countries = bench().published<ApiCountryModel>("ApiCountryModel");
+    countries->updateModel(QJsonArray{QJsonObject{{"server_country_name", "Netherlands"}, {"server_country_code", "NL"}},
+                                      QJsonObject{{"server_country_name", "Finland"}, {"server_country_code", "FI"}}},
+                           QString());
+    countries->updateIssuedConfigsInfo(QJsonArray{QJsonObject{{"source_type", "country_config"},
+                                                              {"server_country_code", "NL"},
+                                                              {"last_downloaded", "2030-01-01T00:00:00Z"},
+                                                              {"worker_last_updated", "2030-02-01T00:00:00Z"}}});
+    QVERIFY(openPage(PageLoader::PageSettingsApiNativeConfigs));
+    QTRY_COMPARE(itemsNamed(bench().currentPage(), QStringLiteral("countryRow")).size(), 2);
+    QQuickItem *netherlands = nullptr;
+    QQuickItem *finland = nullptr;
+    for (QQuickItem *row : itemsNamed(bench().currentPage(), QStringLiteral("countryRow"))) {
+        const QString title = stringOf(PageBench::find(row, QStringLiteral("rowTitle")), "text");
+        (title == QLatin1String("Netherlands") ? netherlands : finland) = row;
+    }
+    QVERIFY(netherlands && finland);
+    QCOMPARE(stringOf(PageBench::find(netherlands, QStringLiteral("rowValue")), "text"),
+             QStringLiteral("The configuration needs to be reissued"));
+    QVERIFY(!PageBench::find(finland, QStringLiteral("revokeConfigButton"), true));
+
+    QVERIFY(clickShown(PageBench::find(netherlands, QStringLiteral("revokeConfigButton"), true)));
+    QCOMPARE(bench().find(QStringLiteral("questionDrawer"))->property("headerText").toString(),
+             QStringLiteral("Revoke the current Netherlands configuration file?"));
+    QVERIFY(clickYes());
+    QTRY_COMPARE(m_gateway.requestsTo(QStringLiteral("/v1/revoke_native_config")).size(), 1);
+    QTRY_COMPARE(notification(), QStringLiteral("The config has been revoked"));
+    // The account is read again, fresh.
+    QTRY_COMPARE(m_gateway.requestsTo(accountPath).size(), 1);
+}
+
+void TestApiServerPages::subscriptionKeyPageShowsTheKey()
+{
+    QJsonObject row = serviceRow(QStringLiteral("Here"), "sub-1");
+    QJsonObject api = row.value("api_config").toObject();
+    api.insert("vpn_key", "vpn://AAAAAQ");
+    row.insert("api_config", api);
+    bench().storeServers({row}, 0);
+    servers()->setProcessedServerIndex(0);
+    auto *configs = bench().published<ApiConfigsController>("ApiConfigsController");
+    QVERIFY(openPage(PageLoader::PageSettingsApiSubscriptionKey));
+    QVERIFY(shown(QStringLiteral("copyKeyRow")));
+    QVERIFY(shown(QStringLiteral("saveKeyRow")));
+    QVERIFY(clickShown(shown(QStringLiteral("showKeyRow"))));
+    QTRY_VERIFY(shown(QStringLiteral("textDrawerBody")));
+    QCOMPARE(stringOf(shown(QStringLiteral("textDrawerBody")), "text"), configs->getVpnKey());
+    QCOMPARE(bool(shown(QStringLiteral("keyQrCode"))), configs->getQrCodesCount() > 0);
 }
 
 VELMORIN_PAGE_TEST_MAIN(TestApiServerPages)
