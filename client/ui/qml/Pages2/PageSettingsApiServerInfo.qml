@@ -629,6 +629,7 @@ PageType {
                             id: pillText
 
                             anchors.centerIn: parent
+                            textFormat: Text.PlainText
                             text: root.protocolLabel(modelData.protocol)
                         }
 

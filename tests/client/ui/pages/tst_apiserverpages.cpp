@@ -163,6 +163,14 @@ private:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+    // Layouts place their rows when the window makes a frame: waits for the next one.
+    void nextFrame() const
+    {
+        QQuickWindow *shown = bench().window();
+        QSignalSpy frames(shown, &QQuickWindow::frameSwapped);
+        shown->update();
+        frames.wait(1000);
+    }
     // The banners lie over the bottom of the page; a user waits for them, a test closes them.
     void closeBanners() const
     {
@@ -262,11 +270,11 @@ bool TestApiServerPages::clickShown(QQuickItem *item)
             // Layouts place their rows when a frame is made; once more after the scroll, as
             // rows that came into view may have laid out anew.
             for (int pass = 0; pass < 2; ++pass) {
-                bench().window()->grabWindow();
+                nextFrame();
                 QMetaObject::invokeMethod(up, "ensureVisible",
                                           Q_ARG(QVariant, QVariant::fromValue<QObject *>(item)));
             }
-            bench().window()->grabWindow();
+            nextFrame();
             break;
         }
     }
@@ -289,7 +297,7 @@ bool TestApiServerPages::clickYes()
         return false;
     QQuickItem *yes = shown(QStringLiteral("yesButton"));
     // The drawer's content is laid out when a frame is made.
-    bench().window()->grabWindow();
+    nextFrame();
     if (!yes || !QRectF(QPointF(0, 0), bench().window()->size()).contains(
                     yes->mapToScene(QPointF(yes->width() / 2, yes->height() / 2))))
         return false;
