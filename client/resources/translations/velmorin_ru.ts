@@ -895,6 +895,512 @@
     </message>
 </context>
 <context>
+    <name>PageSettingsApiDevices</name>
+    <message>
+        <source>Are you sure you want to unlink this device?</source>
+        <translation>Отвязать это устройство?</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Cannot unlink device during active connection</source>
+        <translation>Нельзя отвязать устройство во время активного подключения</translation>
+    </message>
+    <message>
+        <source>Active Devices</source>
+        <translation>Активные устройства</translation>
+    </message>
+    <message>
+        <source> (current device)</source>
+        <translation> (это устройство)</translation>
+    </message>
+    <message>
+        <source>Support tag: </source>
+        <translation>Тег поддержки: </translation>
+    </message>
+    <message>
+        <source>Last updated: </source>
+        <translation>Последнее обновление: </translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiInstructions</name>
+    <message>
+        <source>How to connect on another device</source>
+        <translation>Как подключиться на другом устройстве</translation>
+    </message>
+    <message>
+        <source>Setup guides on the QELV website</source>
+        <translation>Инструкции по настройке на сайте QELV</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiNativeConfigs</name>
+    <message>
+        <source>Your previous configuration file will no longer work, and it will not be possible to connect using it</source>
+        <translation>Прежний файл конфигурации перестанет работать, и подключиться с ним будет нельзя</translation>
+    </message>
+    <message>
+        <source>Generate a new %1 configuration file?</source>
+        <translation>Создать новый файл конфигурации для %1?</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Revoke the current %1 configuration file?</source>
+        <translation>Отозвать текущий файл конфигурации для %1?</translation>
+    </message>
+    <message>
+        <source>Save Velmorin config</source>
+        <translation>Сохранить конфигурацию Velmorin</translation>
+    </message>
+    <message>
+        <source>Config files (*.conf)</source>
+        <translation>Файлы конфигурации (*.conf)</translation>
+    </message>
+    <message>
+        <source>Config file saved</source>
+        <translation>Файл конфигурации сохранён</translation>
+    </message>
+    <message>
+        <source>The config has been revoked</source>
+        <translation>Конфигурация отозвана</translation>
+    </message>
+    <message>
+        <source>Configuration Files</source>
+        <translation>Файлы конфигурации</translation>
+    </message>
+    <message>
+        <source>For router setup or the Velmorin app</source>
+        <translation>Для настройки роутера или приложения Velmorin</translation>
+    </message>
+    <message>
+        <source>The configuration needs to be reissued</source>
+        <translation>Конфигурацию нужно выпустить заново</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiServerInfo</name>
+    <message>
+        <source>Saved — applies after you reconnect the VPN</source>
+        <translation>Сохранено — вступит в силу после переподключения VPN</translation>
+    </message>
+    <message>
+        <source>skipped — turned off by you</source>
+        <translation>пропущен — отключён вами</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>выкл.</translation>
+    </message>
+    <message>
+        <source>checking…</source>
+        <translation>проверяем…</translation>
+    </message>
+    <message>
+        <source>checking… · %1 ms last</source>
+        <translation>проверяем… · в прошлый раз %1 мс</translation>
+    </message>
+    <message>
+        <source>checking… · —</source>
+        <translation>проверяем… · —</translation>
+    </message>
+    <message>
+        <source>unreachable</source>
+        <translation>недоступен</translation>
+    </message>
+    <message>
+        <source>in use</source>
+        <translation>используется</translation>
+    </message>
+    <message>
+        <source> ms · in use</source>
+        <translation> мс · используется</translation>
+    </message>
+    <message>
+        <source> ms · available</source>
+        <translation> мс · доступен</translation>
+    </message>
+    <message>
+        <source> ms · cached · in use</source>
+        <translation> мс · из кэша · используется</translation>
+    </message>
+    <message>
+        <source> ms · cached · available</source>
+        <translation> мс · из кэша · доступен</translation>
+    </message>
+    <message>
+        <source>unreachable · cached · in use</source>
+        <translation>недоступен · из кэша · используется</translation>
+    </message>
+    <message>
+        <source>unreachable · cached</source>
+        <translation>недоступен · из кэша</translation>
+    </message>
+    <message>
+        <source>not checked — VPN is on</source>
+        <translation>не проверен — VPN включён</translation>
+    </message>
+    <message>
+        <source>not measured yet</source>
+        <translation>ещё не измерен</translation>
+    </message>
+    <message>
+        <source>VPN is on — turn it off to check all addresses. Address changes apply after you reconnect.</source>
+        <translation>VPN включён — выключите его, чтобы проверить все адреса. Изменения адресов вступят в силу после переподключения.</translation>
+    </message>
+    <message>
+        <source>VPN is on — turn it off to check all addresses.</source>
+        <translation>VPN включён — выключите его, чтобы проверить все адреса.</translation>
+    </message>
+    <message>
+        <source>Pool addresses — all of them are used by default. Turn off the ones your operator blocks.</source>
+        <translation>Адреса пула — по умолчанию используются все. Отключите те, что блокирует ваш оператор.</translation>
+    </message>
+    <message>
+        <source>Pool addresses — all of them are used by default.</source>
+        <translation>Адреса пула — по умолчанию используются все.</translation>
+    </message>
+    <message>
+        <source>Sending…</source>
+        <translation>Отправка…</translation>
+    </message>
+    <message>
+        <source>Sent — thanks</source>
+        <translation>Отправлено — спасибо</translation>
+    </message>
+    <message>
+        <source>Send failed: %1</source>
+        <translation>Не удалось отправить: %1</translation>
+    </message>
+    <message>
+        <source>Send this report to support</source>
+        <translation>Отправить этот отчёт в поддержку</translation>
+    </message>
+    <message>
+        <source>Cannot reload API config during active connection</source>
+        <translation>Нельзя обновить конфигурацию API во время активного подключения</translation>
+    </message>
+    <message>
+        <source>Servers reloaded</source>
+        <translation>Серверы обновлены</translation>
+    </message>
+    <message>
+        <source>Failed to reload servers</source>
+        <translation>Не удалось обновить серверы</translation>
+    </message>
+    <message>
+        <source>Subscription Status</source>
+        <translation>Статус подписки</translation>
+    </message>
+    <message>
+        <source>Connected devices</source>
+        <translation>Подключённые устройства</translation>
+    </message>
+    <message>
+        <source>Valid until</source>
+        <translation>Действует до</translation>
+    </message>
+    <message>
+        <source>Configurations have been updated for some countries. Download and install the updated configuration files</source>
+        <translation>Конфигурации для некоторых стран обновлены. Скачайте и установите новые файлы конфигурации</translation>
+    </message>
+    <message>
+        <source>DNS (overridden)</source>
+        <translation>DNS (заменён)</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>MTU (overridden)</source>
+        <translation>MTU (заменён)</translation>
+    </message>
+    <message>
+        <source>MTU</source>
+        <translation>MTU</translation>
+    </message>
+    <message>
+        <source>Tunnel IP</source>
+        <translation>IP в туннеле</translation>
+    </message>
+    <message>
+        <source>Turn on telemetry in Diagnostics to run the check</source>
+        <translation>Включите телеметрию в разделе «Диагностика», чтобы запустить проверку</translation>
+    </message>
+    <message>
+        <source>Check current connection</source>
+        <translation>Проверить текущее подключение</translation>
+    </message>
+    <message>
+        <source>Check available connections</source>
+        <translation>Проверить доступные подключения</translation>
+    </message>
+    <message>
+        <source>Collecting tunnel metrics…</source>
+        <translation>Собираем показатели туннеля…</translation>
+    </message>
+    <message>
+        <source>Tunnel only: DNS through the tunnel, MTU, tunnel IP, session</source>
+        <translation>Только туннель: DNS через туннель, MTU, IP в туннеле, сеанс</translation>
+    </message>
+    <message>
+        <source>Checking addresses…</source>
+        <translation>Проверяем адреса…</translation>
+    </message>
+    <message>
+        <source>Probes every address of this server: handshake, port, RTT</source>
+        <translation>Проверяет каждый адрес этого сервера: рукопожатие, порт, RTT</translation>
+    </message>
+    <message>
+        <source>Send to support</source>
+        <translation>Отправить в поддержку</translation>
+    </message>
+    <message>
+        <source>Copy report</source>
+        <translation>Скопировать отчёт</translation>
+    </message>
+    <message>
+        <source>Same JSON as Send — paste it wherever you need</source>
+        <translation>Тот же JSON, что и при отправке, — вставьте куда нужно</translation>
+    </message>
+    <message>
+        <source>Report copied</source>
+        <translation>Отчёт скопирован</translation>
+    </message>
+    <message>
+        <source>Technical information</source>
+        <translation>Техническая информация</translation>
+    </message>
+    <message>
+        <source>Connection country</source>
+        <translation>Страна подключения</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Протокол</translation>
+    </message>
+    <message>
+        <source>Endpoint in use</source>
+        <translation>Используемый адрес</translation>
+    </message>
+    <message>
+        <source>Endpoint</source>
+        <translation>Адрес</translation>
+    </message>
+    <message>
+        <source>Domain</source>
+        <translation>Домен</translation>
+    </message>
+    <message>
+        <source>Port in use</source>
+        <translation>Используемый порт</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>Скорость</translation>
+    </message>
+    <message>
+        <source>Ping</source>
+        <translation>Пинг</translation>
+    </message>
+    <message>
+        <source>Copy technical information</source>
+        <translation>Скопировать техническую информацию</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Connection Link</source>
+        <translation>Ссылка для подключения</translation>
+    </message>
+    <message>
+        <source>A link for another client that supports this protocol</source>
+        <translation>Ссылка для другого клиента, который поддерживает этот протокол</translation>
+    </message>
+    <message>
+        <source>Connection link</source>
+        <translation>Ссылка для подключения</translation>
+    </message>
+    <message>
+        <source>Configuration Files</source>
+        <translation>Файлы конфигурации</translation>
+    </message>
+    <message>
+        <source>WireGuard configuration file (INI) for routers and other clients</source>
+        <translation>Файл конфигурации WireGuard (INI) для роутеров и других клиентов</translation>
+    </message>
+    <message>
+        <source>Configuration file (INI)</source>
+        <translation>Файл конфигурации (INI)</translation>
+    </message>
+    <message>
+        <source>Share connection</source>
+        <translation>Поделиться подключением</translation>
+    </message>
+    <message>
+        <source>A link for this server only, not the whole subscription</source>
+        <translation>Ссылка только на этот сервер, а не на всю подписку</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Поддержка</translation>
+    </message>
+    <message>
+        <source>Write to us, email, or Telegram</source>
+        <translation>Напишите нам, на почту или в Telegram</translation>
+    </message>
+    <message>
+        <source>How to connect on another device</source>
+        <translation>Как подключиться на другом устройстве</translation>
+    </message>
+    <message>
+        <source>Show raw config</source>
+        <translation>Показать исходную конфигурацию</translation>
+    </message>
+    <message>
+        <source>Raw JSON</source>
+        <translation>Исходный JSON</translation>
+    </message>
+    <message>
+        <source>Reload API config</source>
+        <translation>Обновить конфигурацию API</translation>
+    </message>
+    <message>
+        <source>Reload API config?</source>
+        <translation>Обновить конфигурацию API?</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiSubscriptionKey</name>
+    <message>
+        <source>Copy key</source>
+        <translation>Скопировать ключ</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Copy short code: %1</source>
+        <translation>Скопировать короткий код: %1</translation>
+    </message>
+    <message>
+        <source>Save key as a file</source>
+        <translation>Сохранить ключ в файл</translation>
+    </message>
+    <message>
+        <source>Save Velmorin config</source>
+        <translation>Сохранить конфигурацию Velmorin</translation>
+    </message>
+    <message>
+        <source>Config files (*.vpn)</source>
+        <translation>Файлы конфигурации (*.vpn)</translation>
+    </message>
+    <message>
+        <source>Show key text</source>
+        <translation>Показать текст ключа</translation>
+    </message>
+    <message>
+        <source>To read the QR code in the Velmorin app, tap + in the main menu → &apos;QR code&apos;</source>
+        <translation>Чтобы считать QR-код в приложении Velmorin, нажмите + в главном меню → «QR-код»</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiSupport</name>
+    <message>
+        <source>This link can&apos;t be opened</source>
+        <translation>Эту ссылку нельзя открыть</translation>
+    </message>
+    <message>
+        <source>Report copied — paste it into the support chat</source>
+        <translation>Отчёт скопирован — вставьте его в чат поддержки</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Поддержка</translation>
+    </message>
+    <message>
+        <source>Our technical support specialists are available to assist you at any time</source>
+        <translation>Наши специалисты технической поддержки готовы помочь вам в любое время</translation>
+    </message>
+    <message>
+        <source>Telegram</source>
+        <translation>Telegram</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>Эл. почта</translation>
+    </message>
+    <message>
+        <source>Email Billing &amp; Orders</source>
+        <translation>Почта по оплате и заказам</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Сайт</translation>
+    </message>
+    <message>
+        <source>Write to us</source>
+        <translation>Напишите нам</translation>
+    </message>
+    <message>
+        <source>What went wrong?</source>
+        <translation>Что пошло не так?</translation>
+    </message>
+    <message>
+        <source>Attach connection report</source>
+        <translation>Приложить отчёт о подключении</translation>
+    </message>
+    <message>
+        <source>Adds diagnostics: your addresses, handshake results, MTU and config. No browsing history, no traffic contents.</source>
+        <translation>Добавляет диагностику: ваши адреса, результаты рукопожатий, MTU и конфигурацию. Без истории посещений и содержимого трафика.</translation>
+    </message>
+    <message>
+        <source>Support tag</source>
+        <translation>Тег поддержки</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Sending…</source>
+        <translation>Отправка…</translation>
+    </message>
+    <message>
+        <source>Send feedback</source>
+        <translation>Отправить отзыв</translation>
+    </message>
+</context>
+<context>
     <name>PageSettingsAppSplitTunneling</name>
     <message>
         <source>Remove </source>
@@ -1658,6 +2164,73 @@
     </message>
 </context>
 <context>
+    <name>PageSettingsShare</name>
+    <message>
+        <source>Enter a name for this link</source>
+        <translation>Введите название для этой ссылки</translation>
+    </message>
+    <message>
+        <source>Revoke this link?</source>
+        <translation>Отозвать эту ссылку?</translation>
+    </message>
+    <message>
+        <source>The person you shared this connection with will immediately lose access to it</source>
+        <translation>Человек, с которым вы поделились этим подключением, сразу потеряет к нему доступ</translation>
+    </message>
+    <message>
+        <source>Revoke</source>
+        <translation>Отозвать</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Link revoked</source>
+        <translation>Ссылка отозвана</translation>
+    </message>
+    <message>
+        <source>Share connection</source>
+        <translation>Поделиться подключением</translation>
+    </message>
+    <message>
+        <source>Only %1. The rest of the subscription stays on your account.</source>
+        <translation>Только %1. Остальная подписка остаётся в вашем аккаунте.</translation>
+    </message>
+    <message>
+        <source>Friend&apos;s name</source>
+        <translation>Имя друга</translation>
+    </message>
+    <message>
+        <source>For example, Mom&apos;s phone</source>
+        <translation>Например, телефон мамы</translation>
+    </message>
+    <message>
+        <source>Create link</source>
+        <translation>Создать ссылку</translation>
+    </message>
+    <message>
+        <source>Your link is ready</source>
+        <translation>Ваша ссылка готова</translation>
+    </message>
+    <message>
+        <source>Active links</source>
+        <translation>Активные ссылки</translation>
+    </message>
+    <message>
+        <source>You haven&apos;t shared this connection yet</source>
+        <translation>Вы ещё не делились этим подключением</translation>
+    </message>
+    <message>
+        <source>Shared link</source>
+        <translation>Общая ссылка</translation>
+    </message>
+</context>
+<context>
     <name>PageSettingsSplitPresets</name>
     <message>
         <source>Service-based split tunneling</source>
@@ -1834,6 +2407,57 @@ Can&apos;t be disabled for current server</source>
     <message>
         <source>Manage the app list</source>
         <translation>Управлять списком приложений</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsSubscriptions</name>
+    <message>
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>expired</source>
+        <translation>истекла</translation>
+    </message>
+    <message>
+        <source>unlimited</source>
+        <translation>без ограничений</translation>
+    </message>
+    <message>
+        <source>Subscription</source>
+        <translation>Подписка</translation>
+    </message>
+    <message>
+        <source>Every subscription this device is linked to</source>
+        <translation>Все подписки, к которым привязано это устройство</translation>
+    </message>
+    <message>
+        <source>No subscriptions found on this device</source>
+        <translation>На этом устройстве подписок не найдено</translation>
+    </message>
+    <message>
+        <source>Subscription ID</source>
+        <translation>ID подписки</translation>
+    </message>
+    <message>
+        <source>Short code</source>
+        <translation>Короткий код</translation>
+    </message>
+    <message>
+        <source>Plan</source>
+        <translation>Тариф</translation>
+    </message>
+    <message>
+        <source>Valid until</source>
+        <translation>Действует до</translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <translation>Трафик</translation>
+    </message>
+    <message>
+        <source>Add subscription</source>
+        <translation>Добавить подписку</translation>
     </message>
 </context>
 <context>
@@ -2657,6 +3281,21 @@ For details, see the support section &quot;Create SFTP file storage.&quot;</sour
     <message>
         <source>Fastest available server</source>
         <translation>Самый быстрый доступный сервер</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceTextDrawer</name>
+    <message>
+        <source>Copy</source>
+        <translation>Скопировать</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопировано</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
     </message>
 </context>
 <context>

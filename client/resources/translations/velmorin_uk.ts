@@ -895,6 +895,512 @@
     </message>
 </context>
 <context>
+    <name>PageSettingsApiDevices</name>
+    <message>
+        <source>Are you sure you want to unlink this device?</source>
+        <translation>Відв&apos;язати цей пристрій?</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продовжити</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Cannot unlink device during active connection</source>
+        <translation>Не можна відв&apos;язати пристрій під час активного підключення</translation>
+    </message>
+    <message>
+        <source>Active Devices</source>
+        <translation>Активні пристрої</translation>
+    </message>
+    <message>
+        <source> (current device)</source>
+        <translation> (цей пристрій)</translation>
+    </message>
+    <message>
+        <source>Support tag: </source>
+        <translation>Тег підтримки: </translation>
+    </message>
+    <message>
+        <source>Last updated: </source>
+        <translation>Останнє оновлення: </translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiInstructions</name>
+    <message>
+        <source>How to connect on another device</source>
+        <translation>Як підключитися на іншому пристрої</translation>
+    </message>
+    <message>
+        <source>Setup guides on the QELV website</source>
+        <translation>Інструкції з налаштування на сайті QELV</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiNativeConfigs</name>
+    <message>
+        <source>Your previous configuration file will no longer work, and it will not be possible to connect using it</source>
+        <translation>Попередній файл конфігурації перестане працювати, і підключитися з ним буде неможливо</translation>
+    </message>
+    <message>
+        <source>Generate a new %1 configuration file?</source>
+        <translation>Створити новий файл конфігурації для %1?</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продовжити</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Revoke the current %1 configuration file?</source>
+        <translation>Відкликати поточний файл конфігурації для %1?</translation>
+    </message>
+    <message>
+        <source>Save Velmorin config</source>
+        <translation>Зберегти конфігурацію Velmorin</translation>
+    </message>
+    <message>
+        <source>Config files (*.conf)</source>
+        <translation>Файли конфігурації (*.conf)</translation>
+    </message>
+    <message>
+        <source>Config file saved</source>
+        <translation>Файл конфігурації збережено</translation>
+    </message>
+    <message>
+        <source>The config has been revoked</source>
+        <translation>Конфігурацію відкликано</translation>
+    </message>
+    <message>
+        <source>Configuration Files</source>
+        <translation>Файли конфігурації</translation>
+    </message>
+    <message>
+        <source>For router setup or the Velmorin app</source>
+        <translation>Для налаштування роутера або застосунку Velmorin</translation>
+    </message>
+    <message>
+        <source>The configuration needs to be reissued</source>
+        <translation>Конфігурацію потрібно випустити заново</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiServerInfo</name>
+    <message>
+        <source>Saved — applies after you reconnect the VPN</source>
+        <translation>Збережено — набуде чинності після перепідключення VPN</translation>
+    </message>
+    <message>
+        <source>skipped — turned off by you</source>
+        <translation>пропущено — вимкнено вами</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>вимк.</translation>
+    </message>
+    <message>
+        <source>checking…</source>
+        <translation>перевіряємо…</translation>
+    </message>
+    <message>
+        <source>checking… · %1 ms last</source>
+        <translation>перевіряємо… · минулого разу %1 мс</translation>
+    </message>
+    <message>
+        <source>checking… · —</source>
+        <translation>перевіряємо… · —</translation>
+    </message>
+    <message>
+        <source>unreachable</source>
+        <translation>недоступна</translation>
+    </message>
+    <message>
+        <source>in use</source>
+        <translation>використовується</translation>
+    </message>
+    <message>
+        <source> ms · in use</source>
+        <translation> мс · використовується</translation>
+    </message>
+    <message>
+        <source> ms · available</source>
+        <translation> мс · доступна</translation>
+    </message>
+    <message>
+        <source> ms · cached · in use</source>
+        <translation> мс · з кешу · використовується</translation>
+    </message>
+    <message>
+        <source> ms · cached · available</source>
+        <translation> мс · з кешу · доступна</translation>
+    </message>
+    <message>
+        <source>unreachable · cached · in use</source>
+        <translation>недоступна · з кешу · використовується</translation>
+    </message>
+    <message>
+        <source>unreachable · cached</source>
+        <translation>недоступна · з кешу</translation>
+    </message>
+    <message>
+        <source>not checked — VPN is on</source>
+        <translation>не перевірено — VPN увімкнено</translation>
+    </message>
+    <message>
+        <source>not measured yet</source>
+        <translation>ще не виміряно</translation>
+    </message>
+    <message>
+        <source>VPN is on — turn it off to check all addresses. Address changes apply after you reconnect.</source>
+        <translation>VPN увімкнено — вимкніть його, щоб перевірити всі адреси. Зміни адрес наберуть чинності після перепідключення.</translation>
+    </message>
+    <message>
+        <source>VPN is on — turn it off to check all addresses.</source>
+        <translation>VPN увімкнено — вимкніть його, щоб перевірити всі адреси.</translation>
+    </message>
+    <message>
+        <source>Pool addresses — all of them are used by default. Turn off the ones your operator blocks.</source>
+        <translation>Адреси пулу — типово використовуються всі. Вимкніть ті, що блокує ваш оператор.</translation>
+    </message>
+    <message>
+        <source>Pool addresses — all of them are used by default.</source>
+        <translation>Адреси пулу — типово використовуються всі.</translation>
+    </message>
+    <message>
+        <source>Sending…</source>
+        <translation>Надсилання…</translation>
+    </message>
+    <message>
+        <source>Sent — thanks</source>
+        <translation>Надіслано — дякуємо</translation>
+    </message>
+    <message>
+        <source>Send failed: %1</source>
+        <translation>Не вдалося надіслати: %1</translation>
+    </message>
+    <message>
+        <source>Send this report to support</source>
+        <translation>Надіслати цей звіт до підтримки</translation>
+    </message>
+    <message>
+        <source>Cannot reload API config during active connection</source>
+        <translation>Не можна оновити конфігурацію API під час активного підключення</translation>
+    </message>
+    <message>
+        <source>Servers reloaded</source>
+        <translation>Сервери оновлено</translation>
+    </message>
+    <message>
+        <source>Failed to reload servers</source>
+        <translation>Не вдалося оновити сервери</translation>
+    </message>
+    <message>
+        <source>Subscription Status</source>
+        <translation>Статус підписки</translation>
+    </message>
+    <message>
+        <source>Connected devices</source>
+        <translation>Підключені пристрої</translation>
+    </message>
+    <message>
+        <source>Valid until</source>
+        <translation>Діє до</translation>
+    </message>
+    <message>
+        <source>Configurations have been updated for some countries. Download and install the updated configuration files</source>
+        <translation>Конфігурації для деяких країн оновлено. Завантажте й установіть нові файли конфігурації</translation>
+    </message>
+    <message>
+        <source>DNS (overridden)</source>
+        <translation>DNS (замінено)</translation>
+    </message>
+    <message>
+        <source>DNS</source>
+        <translation>DNS</translation>
+    </message>
+    <message>
+        <source>MTU (overridden)</source>
+        <translation>MTU (замінено)</translation>
+    </message>
+    <message>
+        <source>MTU</source>
+        <translation>MTU</translation>
+    </message>
+    <message>
+        <source>Tunnel IP</source>
+        <translation>IP у тунелі</translation>
+    </message>
+    <message>
+        <source>Turn on telemetry in Diagnostics to run the check</source>
+        <translation>Увімкніть телеметрію в розділі «Діагностика», щоб запустити перевірку</translation>
+    </message>
+    <message>
+        <source>Check current connection</source>
+        <translation>Перевірити поточне підключення</translation>
+    </message>
+    <message>
+        <source>Check available connections</source>
+        <translation>Перевірити доступні підключення</translation>
+    </message>
+    <message>
+        <source>Collecting tunnel metrics…</source>
+        <translation>Збираємо показники тунелю…</translation>
+    </message>
+    <message>
+        <source>Tunnel only: DNS through the tunnel, MTU, tunnel IP, session</source>
+        <translation>Лише тунель: DNS через тунель, MTU, IP у тунелі, сеанс</translation>
+    </message>
+    <message>
+        <source>Checking addresses…</source>
+        <translation>Перевіряємо адреси…</translation>
+    </message>
+    <message>
+        <source>Probes every address of this server: handshake, port, RTT</source>
+        <translation>Перевіряє кожну адресу цього сервера: рукостискання, порт, RTT</translation>
+    </message>
+    <message>
+        <source>Send to support</source>
+        <translation>Надіслати до підтримки</translation>
+    </message>
+    <message>
+        <source>Copy report</source>
+        <translation>Скопіювати звіт</translation>
+    </message>
+    <message>
+        <source>Same JSON as Send — paste it wherever you need</source>
+        <translation>Той самий JSON, що й під час надсилання, — вставте куди потрібно</translation>
+    </message>
+    <message>
+        <source>Report copied</source>
+        <translation>Звіт скопійовано</translation>
+    </message>
+    <message>
+        <source>Technical information</source>
+        <translation>Технічна інформація</translation>
+    </message>
+    <message>
+        <source>Connection country</source>
+        <translation>Країна підключення</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Протокол</translation>
+    </message>
+    <message>
+        <source>Endpoint in use</source>
+        <translation>Адреса, що використовується</translation>
+    </message>
+    <message>
+        <source>Endpoint</source>
+        <translation>Адреса</translation>
+    </message>
+    <message>
+        <source>Domain</source>
+        <translation>Домен</translation>
+    </message>
+    <message>
+        <source>Port in use</source>
+        <translation>Порт, що використовується</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Порт</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>Швидкість</translation>
+    </message>
+    <message>
+        <source>Ping</source>
+        <translation>Пінг</translation>
+    </message>
+    <message>
+        <source>Copy technical information</source>
+        <translation>Скопіювати технічну інформацію</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопійовано</translation>
+    </message>
+    <message>
+        <source>Connection Link</source>
+        <translation>Посилання для підключення</translation>
+    </message>
+    <message>
+        <source>A link for another client that supports this protocol</source>
+        <translation>Посилання для іншого клієнта, який підтримує цей протокол</translation>
+    </message>
+    <message>
+        <source>Connection link</source>
+        <translation>Посилання для підключення</translation>
+    </message>
+    <message>
+        <source>Configuration Files</source>
+        <translation>Файли конфігурації</translation>
+    </message>
+    <message>
+        <source>WireGuard configuration file (INI) for routers and other clients</source>
+        <translation>Файл конфігурації WireGuard (INI) для роутерів та інших клієнтів</translation>
+    </message>
+    <message>
+        <source>Configuration file (INI)</source>
+        <translation>Файл конфігурації (INI)</translation>
+    </message>
+    <message>
+        <source>Share connection</source>
+        <translation>Поділитися підключенням</translation>
+    </message>
+    <message>
+        <source>A link for this server only, not the whole subscription</source>
+        <translation>Посилання лише на цей сервер, а не на всю підписку</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Підтримка</translation>
+    </message>
+    <message>
+        <source>Write to us, email, or Telegram</source>
+        <translation>Напишіть нам, на пошту або в Telegram</translation>
+    </message>
+    <message>
+        <source>How to connect on another device</source>
+        <translation>Як підключитися на іншому пристрої</translation>
+    </message>
+    <message>
+        <source>Show raw config</source>
+        <translation>Показати вихідну конфігурацію</translation>
+    </message>
+    <message>
+        <source>Raw JSON</source>
+        <translation>Вихідний JSON</translation>
+    </message>
+    <message>
+        <source>Reload API config</source>
+        <translation>Оновити конфігурацію API</translation>
+    </message>
+    <message>
+        <source>Reload API config?</source>
+        <translation>Оновити конфігурацію API?</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продовжити</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiSubscriptionKey</name>
+    <message>
+        <source>Copy key</source>
+        <translation>Скопіювати ключ</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопійовано</translation>
+    </message>
+    <message>
+        <source>Copy short code: %1</source>
+        <translation>Скопіювати короткий код: %1</translation>
+    </message>
+    <message>
+        <source>Save key as a file</source>
+        <translation>Зберегти ключ у файл</translation>
+    </message>
+    <message>
+        <source>Save Velmorin config</source>
+        <translation>Зберегти конфігурацію Velmorin</translation>
+    </message>
+    <message>
+        <source>Config files (*.vpn)</source>
+        <translation>Файли конфігурації (*.vpn)</translation>
+    </message>
+    <message>
+        <source>Show key text</source>
+        <translation>Показати текст ключа</translation>
+    </message>
+    <message>
+        <source>To read the QR code in the Velmorin app, tap + in the main menu → &apos;QR code&apos;</source>
+        <translation>Щоб зчитати QR-код у застосунку Velmorin, натисніть + у головному меню → «QR-код»</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsApiSupport</name>
+    <message>
+        <source>This link can&apos;t be opened</source>
+        <translation>Це посилання не можна відкрити</translation>
+    </message>
+    <message>
+        <source>Report copied — paste it into the support chat</source>
+        <translation>Звіт скопійовано — вставте його в чат підтримки</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Підтримка</translation>
+    </message>
+    <message>
+        <source>Our technical support specialists are available to assist you at any time</source>
+        <translation>Наші фахівці технічної підтримки готові допомогти вам будь-коли</translation>
+    </message>
+    <message>
+        <source>Telegram</source>
+        <translation>Telegram</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>Ел. пошта</translation>
+    </message>
+    <message>
+        <source>Email Billing &amp; Orders</source>
+        <translation>Пошта щодо оплати й замовлень</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Сайт</translation>
+    </message>
+    <message>
+        <source>Write to us</source>
+        <translation>Напишіть нам</translation>
+    </message>
+    <message>
+        <source>What went wrong?</source>
+        <translation>Що пішло не так?</translation>
+    </message>
+    <message>
+        <source>Attach connection report</source>
+        <translation>Додати звіт про підключення</translation>
+    </message>
+    <message>
+        <source>Adds diagnostics: your addresses, handshake results, MTU and config. No browsing history, no traffic contents.</source>
+        <translation>Додає діагностику: ваші адреси, результати рукостискань, MTU і конфігурацію. Без історії відвідувань і вмісту трафіку.</translation>
+    </message>
+    <message>
+        <source>Support tag</source>
+        <translation>Тег підтримки</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопійовано</translation>
+    </message>
+    <message>
+        <source>Sending…</source>
+        <translation>Надсилання…</translation>
+    </message>
+    <message>
+        <source>Send feedback</source>
+        <translation>Надіслати відгук</translation>
+    </message>
+</context>
+<context>
     <name>PageSettingsAppSplitTunneling</name>
     <message>
         <source>Remove </source>
@@ -1658,6 +2164,73 @@
     </message>
 </context>
 <context>
+    <name>PageSettingsShare</name>
+    <message>
+        <source>Enter a name for this link</source>
+        <translation>Введіть назву для цього посилання</translation>
+    </message>
+    <message>
+        <source>Revoke this link?</source>
+        <translation>Відкликати це посилання?</translation>
+    </message>
+    <message>
+        <source>The person you shared this connection with will immediately lose access to it</source>
+        <translation>Людина, з якою ви поділилися цим підключенням, одразу втратить до нього доступ</translation>
+    </message>
+    <message>
+        <source>Revoke</source>
+        <translation>Відкликати</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопійовано</translation>
+    </message>
+    <message>
+        <source>Link revoked</source>
+        <translation>Посилання відкликано</translation>
+    </message>
+    <message>
+        <source>Share connection</source>
+        <translation>Поділитися підключенням</translation>
+    </message>
+    <message>
+        <source>Only %1. The rest of the subscription stays on your account.</source>
+        <translation>Лише %1. Решта підписки залишається у вашому обліковому записі.</translation>
+    </message>
+    <message>
+        <source>Friend&apos;s name</source>
+        <translation>Ім&apos;я друга</translation>
+    </message>
+    <message>
+        <source>For example, Mom&apos;s phone</source>
+        <translation>Наприклад, телефон мами</translation>
+    </message>
+    <message>
+        <source>Create link</source>
+        <translation>Створити посилання</translation>
+    </message>
+    <message>
+        <source>Your link is ready</source>
+        <translation>Ваше посилання готове</translation>
+    </message>
+    <message>
+        <source>Active links</source>
+        <translation>Активні посилання</translation>
+    </message>
+    <message>
+        <source>You haven&apos;t shared this connection yet</source>
+        <translation>Ви ще не ділилися цим підключенням</translation>
+    </message>
+    <message>
+        <source>Shared link</source>
+        <translation>Спільне посилання</translation>
+    </message>
+</context>
+<context>
     <name>PageSettingsSplitPresets</name>
     <message>
         <source>Service-based split tunneling</source>
@@ -1834,6 +2407,57 @@ Can&apos;t be disabled for current server</source>
     <message>
         <source>Manage the app list</source>
         <translation>Керувати списком застосунків</translation>
+    </message>
+</context>
+<context>
+    <name>PageSettingsSubscriptions</name>
+    <message>
+        <source>Copied</source>
+        <translation>Скопійовано</translation>
+    </message>
+    <message>
+        <source>expired</source>
+        <translation>минула</translation>
+    </message>
+    <message>
+        <source>unlimited</source>
+        <translation>без обмежень</translation>
+    </message>
+    <message>
+        <source>Subscription</source>
+        <translation>Підписка</translation>
+    </message>
+    <message>
+        <source>Every subscription this device is linked to</source>
+        <translation>Усі підписки, до яких прив&apos;язано цей пристрій</translation>
+    </message>
+    <message>
+        <source>No subscriptions found on this device</source>
+        <translation>На цьому пристрої підписок не знайдено</translation>
+    </message>
+    <message>
+        <source>Subscription ID</source>
+        <translation>ID підписки</translation>
+    </message>
+    <message>
+        <source>Short code</source>
+        <translation>Короткий код</translation>
+    </message>
+    <message>
+        <source>Plan</source>
+        <translation>Тариф</translation>
+    </message>
+    <message>
+        <source>Valid until</source>
+        <translation>Діє до</translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <translation>Трафік</translation>
+    </message>
+    <message>
+        <source>Add subscription</source>
+        <translation>Додати підписку</translation>
     </message>
 </context>
 <context>
@@ -2657,6 +3281,21 @@ For details, see the support section &quot;Create SFTP file storage.&quot;</sour
     <message>
         <source>Fastest available server</source>
         <translation>Найшвидший доступний сервер</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceTextDrawer</name>
+    <message>
+        <source>Copy</source>
+        <translation>Скопіювати</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Скопійовано</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрити</translation>
     </message>
 </context>
 <context>

@@ -560,8 +560,7 @@ PageType {
                     clickedFunction: function () {
                         if (ConnectionReportController.sendState === "sending")
                             return
-                        if (typeof ConnectionReportController.send === "function")
-                            ConnectionReportController.send()
+                        ConnectionReportController.send()
                     }
                 }
 

@@ -197,8 +197,7 @@ PageType {
                 enabled: ConnectionReportController.feedbackState !== "sending"
                 text: ConnectionReportController.feedbackState === "sending" ? qsTr("Sending…") : qsTr("Send feedback")
                 clickedFunc: function () {
-                    if (typeof ConnectionReportController.sendFeedback === "function")
-                        ConnectionReportController.sendFeedback(feedbackText.textAreaText, attachReport.checked)
+                    ConnectionReportController.sendFeedback(feedbackText.textAreaText, attachReport.checked)
                 }
             }
         }
