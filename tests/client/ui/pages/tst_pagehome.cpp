@@ -469,9 +469,17 @@ void TestPageHome::informationButton()
     QCOMPARE(m_servers->getProcessedServerIndex(), 1);
     QCOMPARE(pushed.count(), 1);
     QCOMPARE(pushed.at(0).at(0).toInt(), page);
-    // Only the service's account is waited for, and the wait is over again.
+    // Only the service's account is waited for, and the wait is over again (the card the
+    // page opens may wait for its own account afterwards).
     const bool serviceRow = page == int(PageLoader::PageSettingsApiServerInfo);
-    QCOMPARE(busy.count(), serviceRow ? 2 : 0);
+    if (!serviceRow) {
+        QCOMPARE(busy.count(), 0);
+        return;
+    }
+    QVERIFY(busy.count() >= 2);
+    QCOMPARE(busy.at(0).at(0).toBool(), true);
+    QCOMPARE(busy.at(1).at(0).toBool(), false);
+    QCOMPARE(busy.last().at(0).toBool(), false);
 }
 
 void TestPageHome::connectClickStartsAnAttempt()
