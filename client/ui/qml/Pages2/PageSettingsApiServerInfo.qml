@@ -10,6 +10,7 @@ import "../Controls2"
 import "../Controls2/TextTypes"
 import "../Components"
 import "../Components/ServiceLinks.js" as ServiceLinks
+import "../Components/serverslist.js" as ServersList
 
 // The card of a server that comes from the service: account, tunnel figures, diagnostics,
 // technical information, the pool's addresses, exports and the reload of its configuration.
@@ -82,21 +83,6 @@ PageType {
         accountRevision
         var value = ApiAccountInfoModel.data(role)
         return value === undefined || value === null ? "" : String(value)
-    }
-
-    function protocolLabel(key) {
-        var lower = text(key).toLowerCase()
-        if (lower === "vless")
-            return "VLESS"
-        if (lower === "hysteria2")
-            return "Hysteria2"
-        if (lower === "owg")
-            return "OstreloWG"
-        if (lower === "owg-mobile" || lower === "ostrelowgmobile")
-            return "OstreloWG Mobile"
-        if (lower === "wireguard")
-            return "WireGuard"
-        return text(key)
     }
 
     function countryText() {
@@ -629,7 +615,7 @@ PageType {
 
                             anchors.centerIn: parent
                             textFormat: Text.PlainText
-                            text: root.protocolLabel(modelData.protocol)
+                            text: ServersList.protocolLabel(modelData.protocol)
                         }
 
                         MouseArea {
