@@ -37,7 +37,9 @@ QString imageName(const QByteArray &pid)
     const ssize_t length = readlink(QByteArray("/proc/" + pid + "/exe").constData(), target, sizeof target);
     if (length > 0) {
         QByteArray path(target, length);
-        static const QByteArray deleted = " (deleted)"; // the file was replaced while running
+        // The file was replaced while running. No static object: the service's own statics
+        // ask for process names while the process exits.
+        constexpr QByteArrayView deleted(" (deleted)");
         if (path.endsWith(deleted))
             path.chop(deleted.size());
         return baseName(path);

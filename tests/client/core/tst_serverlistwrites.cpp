@@ -55,7 +55,7 @@ int runQuitChild()
     editBurst(*settings);
     if (listOnDisk() != threeServers)
         return 4;
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
     std::fflush(stdout);
     std::_Exit(0);
