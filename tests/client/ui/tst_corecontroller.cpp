@@ -4,6 +4,7 @@
 // split presets and the catalogue timer.
 
 #include "../servers/serverstesting.h"
+#include "publishedobject.h"
 
 #include "alloweddnscontroller.h"
 #include "alloweddnsmodel.h"
@@ -144,7 +145,7 @@ private:
     template <typename T>
     T *published(const char *name) const
     {
-        return qobject_cast<T *>(m_engine->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
+        return publishedIn<T>(m_engine.get(), name);
     }
 
     // The service's API gateway of these tests: the split presets are fetched from it.

@@ -6,6 +6,7 @@
 // controller does.
 
 #include "../api/subscriptionharness.h"
+#include "publishedobject.h"
 #include "../servers/serverstesting.h"
 
 #include "apiconfigscontroller.h"
@@ -162,7 +163,7 @@ private:
     template <typename T>
     T *published(const char *name) const
     {
-        return qobject_cast<T *>(m_engine->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
+        return publishedIn<T>(m_engine.get(), name);
     }
 
     TestGateway m_gateway;

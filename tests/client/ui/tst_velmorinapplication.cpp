@@ -4,6 +4,7 @@
 // cannot be created, and the shut-down with a worker thread that does not stop.
 
 #include "corecontroller.h"
+#include "publishedobject.h"
 #include "importcontroller.h"
 #include "ipcendpoints.h"
 #include "otheruser.h"
@@ -79,8 +80,7 @@ private:
     template <typename T>
     T *published(const char *name) const
     {
-        return qobject_cast<T *>(
-            m_app.engineForTesting()->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
+        return publishedIn<T>(m_app.engineForTesting(), name);
     }
     QQuickWindow *mainWindow() const
     {

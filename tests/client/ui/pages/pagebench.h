@@ -2,6 +2,7 @@
 
 #include "connectionstate.h"
 #include "pageloader.h"
+#include "publishedobject.h"
 #include "recordingsources.h"
 
 #include <QImage>
@@ -47,7 +48,7 @@ public:
     template <typename T>
     T *published(const char *name) const
     {
-        return qobject_cast<T *>(engine()->rootContext()->contextProperty(QLatin1String(name)).value<QObject *>());
+        return publishedIn<T>(engine(), name);
     }
 
     // Goes to a page as the program does and waits until the stack shows it: the page,
