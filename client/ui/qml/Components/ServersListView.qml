@@ -308,6 +308,8 @@ Item {
     }
 
     function rebuild() {
+        root.rebuilds++
+        rebuildTimer.stop()
         var rows = rowsOfModel()
         root.knownSubscriptions = ServersModel.availableSubscriptions
         root.subscriptionEntries = ServersList.subscriptionEntries(rows, root.knownSubscriptions, {
@@ -457,6 +459,16 @@ Item {
             PageController.notifyServersLoaded()
     }
 
+    // How many times the list was built (tests count the rebuilds of a burst).
+    property int rebuilds: 0
+
+    Timer {
+        id: rebuildTimer
+
+        interval: 100
+        onTriggered: root.rebuild()
+    }
+
     Component.onCompleted: root.start()
 
     // Follows the default server (defaultServerIndexChanged) through the binding above.
@@ -469,8 +481,11 @@ Item {
             root.rebuild()
         }
 
+        // Health results change one row at a time while a probe runs: a burst of them
+        // rebuilds the list once, not once per row.
         function onDataChanged() {
-            root.rebuild()
+            if (!rebuildTimer.running)
+                rebuildTimer.start()
         }
 
         function onModelReset() {

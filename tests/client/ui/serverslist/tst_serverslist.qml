@@ -150,6 +150,20 @@ Item {
             return findChild(list.contentItem, name)
         }
 
+        // A probe's results arrive one row at a time: the burst rebuilds the list once, and
+        // the rebuild shows what the rows say by then.
+        function test_burstOfRowChangesRebuildsOnce() {
+            showList([own("Home", "owg"), own("Office", "wireguard")])
+            var before = view.rebuilds
+            for (var i = 0; i < 30; ++i) {
+                ServersModel.rows[0].healthLatency = i
+                ServersModel.dataChanged()
+            }
+            compare(view.rebuilds, before, "no rebuild per row")
+            tryCompare(view, "rebuilds", before + 1, 2000)
+            compare(view.items.filter(function (item) { return item.kind === "row" })[0].row.healthLatency, 29)
+        }
+
         function test_poolCoverage_data() {
             return [
                 { tag: "a pool covering owg hides the plain owg rows of its subscription, not its WireGuard rows",
