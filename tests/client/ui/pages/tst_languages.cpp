@@ -17,21 +17,6 @@
 
 namespace {
 
-// Every text an item of the page shows.
-QStringList textsUnder(QQuickItem *item)
-{
-    QStringList texts;
-    if (!item)
-        return texts;
-    const QVariant text = item->property("text");
-    if (text.isValid() && item->isVisible() && !text.toString().isEmpty())
-        texts << text.toString();
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        texts << textsUnder(child);
-    return texts;
-}
-
 QStringList trayTexts()
 {
     auto *tray = qobject_cast<SystemTrayNotificationHandler *>(
@@ -100,8 +85,8 @@ void TestLanguages::relabelsPageAndTray()
     QVERIFY(languages);
     languages->changeLanguage(LanguageSettings::AvailableLanguageEnum(language));
 
-    QTRY_VERIFY2(textsUnder(bench.currentPage()).contains(header), qPrintable(textsUnder(bench.currentPage()).join(u'|')));
-    QVERIFY(textsUnder(bench.currentPage()).contains(menuEntry));
+    QTRY_VERIFY2(PageBench::textsOf(bench.currentPage()).contains(header), qPrintable(PageBench::textsOf(bench.currentPage()).join(u'|')));
+    QVERIFY(PageBench::textsOf(bench.currentPage()).contains(menuEntry));
     QCOMPARE(trayTexts(), tray);
     QVERIFY(!bench.screenshot(shot).isNull());
 
@@ -135,8 +120,8 @@ void TestLanguages::sloganStaysEnglish()
     QVERIFY(bench.goToPage(PageLoader::PageHome));
     bench.published<LanguageModel>("LanguageModel")->changeLanguage(LanguageSettings::AvailableLanguageEnum(language));
 
-    QTRY_VERIFY2(textsUnder(bench.currentPage()).contains(connect), qPrintable(textsUnder(bench.currentPage()).join(u'|')));
-    QVERIFY(textsUnder(bench.currentPage()).contains(QStringLiteral("PRIVACY IS OUR RELIGION")));
+    QTRY_VERIFY2(PageBench::textsOf(bench.currentPage()).contains(connect), qPrintable(PageBench::textsOf(bench.currentPage()).join(u'|')));
+    QVERIFY(PageBench::textsOf(bench.currentPage()).contains(QStringLiteral("PRIVACY IS OUR RELIGION")));
     QVERIFY(!bench.screenshot(QStringLiteral("home-") + QString::number(language)).isNull());
 }
 
