@@ -21,6 +21,8 @@ constexpr int addressRetryPort = 19443;
 // at least the second amount must follow them for a rate.
 constexpr qint64 rampUpBytes = 524288;
 constexpr qint64 minimumSteadyBytes = 262144;
+// What the network layer may hold of a download before it waits for the stage to read.
+constexpr qint64 speedReadBufferBytes = 1 << 20;
 constexpr double secondRoundMbps = 5.0;
 constexpr int maxRounds = 2;
 
@@ -178,6 +180,9 @@ void ServerTestController::startDownload(int index, const QString &path, int tim
     m_transferBytes = 0;
     m_rampStartMs = -1;
     m_speedReply = m_network.get(request);
+    // The data is counted and dropped as it comes; a busy event loop must not let the
+    // network layer queue the whole file meanwhile.
+    m_speedReply->setReadBufferSize(speedReadBufferBytes);
     if (!(m_speedClock.isValid() && m_speedStage == 0))
         m_speedClock.start();
 
