@@ -1,9 +1,11 @@
 // The tun2socks program the service starts for an Xray connection: it takes the TUN
 // device to create and the local SOCKS proxy of the Xray core, creates the device,
-// reports its stack ready and keeps the device until it is told to end.
+// reports its stack ready and then carries the device's TCP and UDP, of both address
+// families, through the proxy until it is told to end (see tunnel.h).
 //
 // It runs as root with arguments a client chose (after the service's filter), so it
-// accepts exactly its two options, each once, and refuses anything else.
+// accepts exactly its two options, each once, and refuses anything else. After its ready
+// report it writes nothing: nobody reads its output any more.
 //
 // Test switches (environment):
 //   VELMORIN_TUN2SOCKS_EXIT_CODE=N        end with exit code N once the device exists,
@@ -14,6 +16,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +25,15 @@
 #include <string>
 #include <string_view>
 
+#include "tunnel.h"
+
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +50,7 @@ constexpr const char *splitSwitch = "VELMORIN_TUN2SOCKS_SPLIT_MARKERS";
 constexpr int exitUsage = 2;
 constexpr int exitDevice = 3;
 constexpr int exitOutput = 4;
+constexpr int exitStack = 5;
 
 struct Options
 {
@@ -195,6 +202,18 @@ void waitForInputLine()
     }
 }
 
+// Every connection holds a descriptor or two: the soft limit of 1024 would refuse them long
+// before the tunnel's own limits.
+void raiseDescriptorLimit()
+{
+    constexpr rlim_t wanted = 16384;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -214,6 +233,8 @@ int main(int argc, char **argv)
     sigaddset(&endSignals, SIGINT);
     sigaddset(&endSignals, SIGHUP);
     sigprocmask(SIG_BLOCK, &endSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
 
     const int tun = createTun(options.device);
     if (tun < 0)
@@ -221,6 +242,14 @@ int main(int argc, char **argv)
     if (exitCode) {
         close(tun);
         return *exitCode;
+    }
+
+    tun2socks::Tunnel tunnel(tun, uint16_t(std::stoi(options.port)));
+    std::string stackError;
+    if (!tunnel.start(stackError)) {
+        std::fprintf(stderr, "tun2socks: %s\n", stackError.c_str());
+        close(tun);
+        return exitStack;
     }
 
     const std::string first = "[STACK] tun://" + options.device;
@@ -241,8 +270,6 @@ int main(int argc, char **argv)
         return exitOutput;
     }
 
-    int received = 0;
-    sigwait(&endSignals, &received);
-    close(tun);
-    return 0;
+    // The tunnel goes before the device: the resets of its last connections still reach the apps.
+    return tunnel.run(endSignals);
 }
