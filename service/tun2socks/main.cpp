@@ -13,6 +13,8 @@
 //   VELMORIN_TUN2SOCKS_SPLIT_MARKERS=1    write the ready report in two writes; the second
 //                                         follows once a line (or the end) arrives on stdin,
 //                                         or after five seconds without one
+//   VELMORIN_TUN2SOCKS_UDP_IDLE_MS=N      end an app's UDP association after N ms without a
+//                                         datagram (60000 otherwise)
 
 #include <cctype>
 #include <cerrno>
@@ -46,6 +48,7 @@ constexpr std::string_view deviceScheme = "tun://";
 constexpr std::string_view proxyPrefix = "socks5://127.0.0.1:";
 constexpr const char *exitCodeSwitch = "VELMORIN_TUN2SOCKS_EXIT_CODE";
 constexpr const char *splitSwitch = "VELMORIN_TUN2SOCKS_SPLIT_MARKERS";
+constexpr const char *udpIdleSwitch = "VELMORIN_TUN2SOCKS_UDP_IDLE_MS";
 
 constexpr int exitUsage = 2;
 constexpr int exitDevice = 3;
@@ -118,15 +121,17 @@ std::optional<std::string> parse(int argc, char **argv, Options &options)
     return std::nullopt;
 }
 
-std::optional<int> exitCodeSwitchValue(bool *invalid)
+// A switch's number from minimum to maximum; none when the switch is not set.
+std::optional<int> numberSwitchValue(const char *name, int minimum, int maximum, bool *invalid)
 {
-    const char *text = std::getenv(exitCodeSwitch);
+    const char *text = std::getenv(name);
     if (!text)
         return std::nullopt;
     const std::string_view view(text);
     int value = -1;
     const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (view.empty() || error != std::errc() || end != view.data() + view.size() || value < 0 || value > 255) {
+    if (view.empty() || error != std::errc() || end != view.data() + view.size() || value < minimum
+        || value > maximum) {
         *invalid = true;
         return std::nullopt;
     }
@@ -222,9 +227,13 @@ int main(int argc, char **argv)
     if (const std::optional<std::string> refusal = parse(argc, argv, options))
         return refuse(*refusal);
     bool invalidExitCode = false;
-    const std::optional<int> exitCode = exitCodeSwitchValue(&invalidExitCode);
+    const std::optional<int> exitCode = numberSwitchValue(exitCodeSwitch, 0, 255, &invalidExitCode);
     if (invalidExitCode)
         return refuse(std::string(exitCodeSwitch) + " takes a number from 0 to 255");
+    bool invalidUdpIdle = false;
+    const std::optional<int> udpIdleMs = numberSwitchValue(udpIdleSwitch, 1, 3600000, &invalidUdpIdle);
+    if (invalidUdpIdle)
+        return refuse(std::string(udpIdleSwitch) + " takes a number of milliseconds from 1 to 3600000");
 
     // Taken before the device exists, so an early end signal cannot be lost.
     sigset_t endSignals;
@@ -245,6 +254,8 @@ int main(int argc, char **argv)
     }
 
     tun2socks::Tunnel tunnel(tun, uint16_t(std::stoi(options.port)));
+    if (udpIdleMs)
+        tunnel.setUdpIdleLimit(std::chrono::milliseconds(*udpIdleMs));
     std::string stackError;
     if (!tunnel.start(stackError)) {
         std::fprintf(stderr, "tun2socks: %s\n", stackError.c_str());

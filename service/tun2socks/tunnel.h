@@ -61,12 +61,16 @@ public:
     static constexpr size_t maxUdpAssociations = 1024;
     static constexpr auto dialLimit = std::chrono::seconds(10);
     static constexpr auto acceptLimit = std::chrono::seconds(20);
-    static constexpr auto udpIdleLimit = std::chrono::seconds(60);
+    static constexpr auto defaultUdpIdleLimit = std::chrono::milliseconds(60000);
 
     Tunnel(int device, uint16_t proxyPort);
     ~Tunnel();
     Tunnel(const Tunnel &) = delete;
     Tunnel &operator=(const Tunnel &) = delete;
+
+    // How long a UDP association of an app stays without a datagram either way.
+    void setUdpIdleLimit(std::chrono::milliseconds limit) { m_udpIdleLimit = limit; }
+    std::chrono::milliseconds udpIdleLimit() const { return m_udpIdleLimit; }
 
     // The stack and the loop's descriptors; the message of what failed otherwise.
     bool start(std::string &error);
@@ -114,6 +118,7 @@ private:
     std::vector<uint8_t> m_readBuffer;
     std::vector<uint8_t> m_writeBuffer;
     Clock::time_point m_nextSweep;
+    std::chrono::milliseconds m_udpIdleLimit = defaultUdpIdleLimit;
 };
 
 } // namespace tun2socks

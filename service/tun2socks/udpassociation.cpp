@@ -210,7 +210,7 @@ void UdpAssociation::onRelay()
 
 void UdpAssociation::expireIfDue(Clock::time_point now)
 {
-    if (now - m_lastActive >= Tunnel::udpIdleLimit || (!m_ready && now - m_started >= Tunnel::dialLimit))
+    if (now - m_lastActive >= m_tunnel.udpIdleLimit() || (!m_ready && now - m_started >= Tunnel::dialLimit))
         end();
 }
 
