@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QRemoteObjectHost>
 
 namespace {
@@ -31,6 +32,11 @@ IpcServer::IpcServer(QObject *parent) : IpcInterfaceSource(parent)
 {
     qRegisterMetaType<QList<QHostAddress>>();
     connect(&m_pingHelper, &PingHelper::connectionLose, this, &IpcInterfaceSource::connectionLose);
+    // A core that fails under a tunnel loses the client its connection as well.
+    Xray::setCoreEndedHandler([server = QPointer<IpcServer>(this)] {
+        if (server)
+            emit server->connectionLose();
+    });
 }
 
 IpcServer::~IpcServer() = default;
