@@ -262,6 +262,17 @@ void ConnectionController::onServersModelReset()
 // when reconnection until cancelled is on; else the error.
 void ConnectionController::handleConnectFailure(ErrorCode code)
 {
+    // The user cancelled while the attempt was under way: it ends here, without a retry that
+    // would start it all over again.
+    if (m_userDisconnectRequested) {
+        qDebug().noquote() << "[RETRY] attempt failed after the user's disconnect; not retried, code" << int(code);
+        return;
+    }
+    // Without the service no retry can succeed: the user is told, as for a WireGuard row.
+    if (code == ErrorCode::VelmorinServiceNotRunning) {
+        emit connectionErrorOccurred(code);
+        return;
+    }
     const int row = attemptRow();
     const bool repairable = m_peersImportController && m_serversModel && row >= 0
                             && row < m_serversModel->rowCount() && !m_serversModel->peerCardId(row).isEmpty();

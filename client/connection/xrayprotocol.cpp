@@ -75,9 +75,22 @@ ErrorCode XrayProtocol::start()
                 qCritical("Failed to start xray");
                 return ErrorCode::XrayExecutableCrashed;
             }
+            const quint64 generation = m_generation + 1; // the launch's
+            disconnect(m_coreLostConnection);
+            m_coreLostConnection = connect(
+                service.data(), &IpcInterfaceReplica::connectionLose, this,
+                [this, generation] {
+                    if (generation == m_generation)
+                        onCoreLost();
+                },
+                Qt::QueuedConnection);
             return launchTun2socks();
         },
-        [] { return ErrorCode::VelmorinServiceConnectionFailed; });
+        [] {
+            // Nothing answers on the service's socket: the same error a WireGuard row meets.
+            qWarning() << "[CONNECT] The service does not answer; the Xray core cannot be started";
+            return ErrorCode::VelmorinServiceNotRunning;
+        });
 }
 
 int XrayProtocol::socksPort() const
@@ -229,6 +242,15 @@ ErrorCode XrayProtocol::configureTunnelAdapter(const IpcClient::InterfacePointer
     }
 
     if (m_routeMode == 0) {
+        // The core's own connections to the server must not enter the tunnel: the service
+        // cannot bind the sockets of a core that runs as a process of its own to the physical
+        // interface, so the server is routed there instead, before the tunnel takes the rest.
+        if (!m_routeGateway.isEmpty() && !QHostAddress(m_remoteAddress).isNull()) {
+            QRemoteObjectPendingReply<int> serverRoute = service->routeAddList(m_routeGateway, {m_remoteAddress});
+            if (!step(serverRoute.waitForFinished(IpcClient::replyWaitMs) && serverRoute.returnValue() == 1,
+                      "Failed to route the server outside the tunnel"))
+                return ErrorCode::InternalError;
+        }
         QRemoteObjectPendingReply<int> reply = service->routeAddList(address, allTrafficPrefixes);
         const bool added = reply.waitForFinished(IpcClient::replyWaitMs)
                            && reply.returnValue() == int(allTrafficPrefixes.size());
@@ -274,10 +296,19 @@ void XrayProtocol::stop()
     shutDown(false);
 }
 
+bool XrayProtocol::stopKeepingBlock()
+{
+    qDebug() << "XrayProtocol::stop()";
+    const bool keepBlocked = killSwitchWanted();
+    shutDown(keepBlocked);
+    return keepBlocked;
+}
+
 void XrayProtocol::shutDown(bool keepBlocked)
 {
-    // Output and end reports of the process, and a set-up under way, end here.
+    // Output and end reports of the process and of the core, and a set-up under way, end here.
     ++m_generation;
+    disconnect(m_coreLostConnection);
     IpcClient::withInterface(
         [this, keepBlocked](const IpcClient::InterfacePointer &service) { teardownTunnelAdapter(service, keepBlocked); });
 
@@ -318,4 +349,14 @@ void XrayProtocol::onTun2socksFinished(int exitCode, QProcess::ExitStatus exitSt
     qDebug() << "XrayProtocol::stop()";
     shutDown(killSwitchWanted());
     setLastError(ErrorCode::Tun2SockExecutableCrashed);
+}
+
+void XrayProtocol::onCoreLost()
+{
+    // The tunnel carries nothing without its core: the connection ends as when tun2socks ends,
+    // with everything blocked under the kill switch until a disconnect or the next connection.
+    qCritical("The Xray core has failed");
+    qDebug() << "XrayProtocol::stop()";
+    shutDown(killSwitchWanted());
+    setLastError(ErrorCode::XrayExecutableCrashed);
 }
