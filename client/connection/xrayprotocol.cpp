@@ -54,7 +54,9 @@ XrayProtocol::XrayProtocol(const QJsonObject &configuration, QObject *parent)
 XrayProtocol::~XrayProtocol()
 {
     qDebug() << "XrayProtocol::~XrayProtocol()";
-    stop();
+    // Released after a stop nobody asked for, it leaves that stop's block in place.
+    qDebug() << "XrayProtocol::stop()";
+    shutDown(m_blockKept);
 }
 
 ErrorCode XrayProtocol::start()
@@ -308,6 +310,7 @@ void XrayProtocol::shutDown(bool keepBlocked)
 {
     // Output and end reports of the process and of the core, and a set-up under way, end here.
     ++m_generation;
+    m_blockKept = keepBlocked;
     disconnect(m_coreLostConnection);
     IpcClient::withInterface(
         [this, keepBlocked](const IpcClient::InterfacePointer &service) { teardownTunnelAdapter(service, keepBlocked); });

@@ -76,4 +76,6 @@ private:
     // Advanced by every launch and every stop; work that began under an older value is
     // abandoned.
     quint64 m_generation = 0;
+    // The last stop left every address blocked.
+    bool m_blockKept = false;
 };

@@ -63,6 +63,8 @@ const QHostAddress serverExit(QStringLiteral("198.51.100.1"));
 const QHostAddress resolver(QStringLiteral("198.51.100.53"));
 constexpr quint16 httpPort = 80;
 constexpr quint16 echoPort = 7001;
+// The liveness probes' target: it answers whatever it is sent, as a TLS server answers a hello.
+constexpr quint16 answeringPort = 443;
 constexpr quint16 probePort = 7002;
 constexpr quint16 vmessPort = 8443;
 // Where the server has nothing listening: a row whose server does not answer.
@@ -224,8 +226,8 @@ public:
             while (!m_stop) {
                 const QString table = reader.table();
                 ++m_readings;
-                if (blockEverythingRules(table) == 0)
-                    ++m_open;
+                if (blockEverythingRules(table) == 0 && m_open++ == 0)
+                    m_firstOpen = table.isEmpty() ? QStringLiteral("(no table)") : table;
             }
         });
     }
@@ -238,11 +240,14 @@ public:
     }
     int readings() const { return m_readings; }
     int open() const { return m_open; }
+    // The first reading in which nothing blocked, read after stop().
+    QString firstOpen() const { return m_firstOpen; }
 
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_readings{0};
     std::atomic<int> m_open{0};
+    QString m_firstOpen;
     std::thread m_thread;
 };
 
@@ -282,6 +287,7 @@ private:
     testsupport::BackgroundProgram m_xrayServer;
     testsupport::BackgroundProgram m_http;
     testsupport::BackgroundProgram m_echo;
+    testsupport::BackgroundProgram m_answering;
     testsupport::BackgroundProgram m_dns;
     std::shared_ptr<Settings> m_settings;
     std::shared_ptr<ServersModel> m_servers;
@@ -338,6 +344,9 @@ void TestXrayTunnel::initTestCase()
                                                         m_files.path(), QString::number(httpPort)}),
                                     "Serving HTTP", 10000),
              m_http.output().constData());
+    QVERIFY(m_answering.start(m_outside->command(
+        testsupport::findTool("socat"),
+        {QStringLiteral("TCP6-LISTEN:%1,ipv6only=0,reuseaddr,fork").arg(answeringPort), "EXEC:cat"})));
     QVERIFY(m_echo.start(m_outside->command(testsupport::findTool("socat"),
                                             {"-T", "5", QStringLiteral("UDP6-RECVFROM:%1,ipv6only=0,fork").arg(echoPort),
                                              "EXEC:cat"})));
@@ -381,7 +390,7 @@ void TestXrayTunnel::initTestCase()
         QSharedPointer<ServersModel>(m_servers.get(), [share = m_servers](ServersModel *) {}),
         QSharedPointer<ContainersModel>(m_containers.get(), [share = m_containers](ContainersModel *) {}),
         m_connection, m_settings);
-    m_controller->setLivenessTargetsForTesting({{outsideV4, httpPort}});
+    m_controller->setLivenessTargetsForTesting({{outsideV4, answeringPort}});
     // The post-connect check looks up an address literal: no name leaves the machine.
     m_controller->setApiHostForTesting(outsideV4.toString());
 
@@ -408,7 +417,7 @@ void TestXrayTunnel::cleanupTestCase()
         m_machine->service().stop();
     m_settings.reset();
     testsupport::removeSettingsKeyringEntries();
-    for (testsupport::BackgroundProgram *background : {&m_xrayServer, &m_http, &m_echo, &m_dns})
+    for (testsupport::BackgroundProgram *background : {&m_xrayServer, &m_http, &m_echo, &m_answering, &m_dns})
         background->stop();
     m_outside.reset();
     m_link.reset();
@@ -598,7 +607,8 @@ void TestXrayTunnel::anEndUnderTheTunnelKeepsBlocking()
     stopProbing();
 
     QVERIFY(watch.readings() > 0);
-    QCOMPARE(watch.open(), 0);
+    QVERIFY2(watch.open() == 0, qPrintable(QStringLiteral("%1 of %2 readings without a block, the first: %3")
+                                               .arg(watch.open()).arg(watch.readings()).arg(watch.firstOpen())));
     const QMap<QString, qint64> arrived = outsideCounters();
     QVERIFY2(arrived.value("uplink") == 0, qPrintable(QStringLiteral("%1 probes leaked").arg(arrived.value("uplink"))));
     // The new tunnel carries again.
@@ -626,7 +636,8 @@ void TestXrayTunnel::aReconnectKeepsBlocking()
     watch.stop();
     stopProbing();
     QVERIFY(watch.readings() > 0);
-    QCOMPARE(watch.open(), 0);
+    QVERIFY2(watch.open() == 0, qPrintable(QStringLiteral("%1 of %2 readings without a block, the first: %3")
+                                               .arg(watch.open()).arg(watch.readings()).arg(watch.firstOpen())));
     QCOMPARE(outsideCounters().value("uplink"), 0);
 }
 
