@@ -62,6 +62,15 @@ XrayProtocol::~XrayProtocol()
 ErrorCode XrayProtocol::start()
 {
     qDebug() << "XrayProtocol::start()";
+    // The connection object and the controller read a failed start's code from the runner.
+    const ErrorCode result = startCore();
+    if (result != ErrorCode::NoError)
+        m_lastErrorCode.store(result, std::memory_order_relaxed);
+    return result;
+}
+
+ErrorCode XrayProtocol::startCore()
+{
     return IpcClient::withInterface(
         [this](const IpcClient::InterfacePointer &service) {
             // Until tun2socks is ready the kill switch has no adapter to allow: everything but

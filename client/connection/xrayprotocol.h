@@ -46,6 +46,7 @@ private slots:
     void onCoreLost();
 
 private:
+    qelv::ErrorCode startCore();
     qelv::ErrorCode launchTun2socks();
     int socksPort() const;
     // Adds bytes to the collected output; true once both ready markers have been seen.
