@@ -2,9 +2,12 @@
 // the controller's own check passes): the connection controller, the real connection object
 // on a thread of its own and the real Xray runner, with the service's socket folder empty.
 // The attempt ends with the error a WireGuard row gives, 103, without the retry loop; a
-// cancel while it is under way brings "Connect" back, and nothing starts again.
+// cancel while it is under way brings "Connect" back, and nothing starts again. And, with the
+// controller alone: a retried attempt that fails after the user's cancel does not start the
+// retry loop over.
 
 #include "connectioncontroller.h"
+#include "controllerbench.h"
 #include "containersmodel.h"
 #include "ipcendpoints.h"
 #include "messagelog.h"
@@ -52,6 +55,7 @@ private slots:
     void cleanup();
     void theMissingServiceIsReported();
     void aCancelDuringTheAttemptEndsIt();
+    void aRetryThatFailsAfterACancelIsNotRetried();
 
 private:
     QTemporaryDir m_sockets;
@@ -138,6 +142,27 @@ void TestXrayWithoutService::aCancelDuringTheAttemptEndsIt()
     QCOMPARE(m_controller->timerIntervalForTesting("retryTimer"), -1);
     QVERIFY(log.messages(QtDebugMsg).filter("[RETRY] attempt").isEmpty());
     QVERIFY(errors.isEmpty());
+}
+
+void TestXrayWithoutService::aRetryThatFailsAfterACancelIsNotRetried()
+{
+    cleanup();
+    QVERIFY(freshSettings());
+    controllerbench::ControllerBench bench(m_settings, controllerbench::standardRowsWithXray());
+    bench.attachShell();
+    m_settings->setReconnectUntilCancelled(true);
+    const int xrayRow = int(controllerbench::standardRowsWithXray().size()) - 1;
+    // The first attempt fails, the retry loop dials again; the user cancels while that dial
+    // is under way, and then it fails as well.
+    QCOMPARE(bench.run({QStringLiteral("default %1").arg(xrayRow), "open", "report Connecting", "report Error",
+                        "expire retryTimer", "report Connecting", "close", "report Error"}),
+             QString());
+    QCOMPARE(bench.controller->timerIntervalForTesting("retryTimer"), -1);
+    QVERIFY(!bench.controller->isConnectionInProgress());
+    QCOMPARE(bench.controller->property("isWaitingForNetwork").toBool(), false);
+    QCOMPARE(bench.controller->connectionStateText(), QStringLiteral("Connect"));
+    // Set up again for cleanup().
+    init();
 }
 
 QTEST_GUILESS_MAIN(TestXrayWithoutService)
