@@ -37,10 +37,12 @@ int retryDelayMs(int attempt)
     return retryDelaysMs[std::clamp(attempt, 1, count) - 1];
 }
 
+// Without a reachability backend the network is taken as present, in the texts as in the
+// loop's waits: the server, not the network, is what does not answer.
 bool networkIsOnline()
 {
     const auto *information = reachability::NetworkInformation::instance();
-    return information && information->reachability() == Reachability::Online;
+    return !information || information->reachability() == Reachability::Online;
 }
 
 } // namespace

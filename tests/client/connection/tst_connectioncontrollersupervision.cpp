@@ -230,6 +230,25 @@ void TestConnectionControllerSupervision::attempts_data()
         << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"} + dial(0, "203.0.113.5")
         << QStringList{"text Connecting…", "waiting for network", "endpoint 203.0.113.5", "attemptTimer 20000",
                        "attempts 1"};
+
+    // Without a reachability backend the network counts as present: the server is what
+    // does not answer, and the loop dials at each wait's end.
+    const QStringList noBackend = {"network none", "open", "expire attemptTimer"};
+    QTest::newRow("no reachability backend, the attempt out of time: the server is not responding")
+        << true << false << noBackend << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"}
+        << QStringList{"text Server is not responding, retrying…", "in progress", "waiting for network",
+                       "endpoint 203.0.113.5", "noConnectionTimer 7000", "retryTimer 3000", "attempts 1"};
+    QTest::newRow("no reachability backend: the wait's end dials again")
+        << true << false << noBackend + QStringList{"report Disconnecting", "report Disconnected", "expire retryTimer"}
+        << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"} + dial(0, "203.0.113.5")
+        << QStringList{"text Connecting…", "waiting for network", "endpoint 203.0.113.5", "attemptTimer 20000",
+                       "attempts 1"};
+    // A WireGuard tunnel that was up and died reports Error with the runner's code.
+    QTest::newRow("a tunnel that dies after it was up enters the retry loop")
+        << true << false << QStringList{"open", "report Connecting", "report Connected", "report Error"}
+        << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"}
+        << QStringList{"text Server is not responding, retrying…", "in progress", "waiting for network",
+                       "endpoint 203.0.113.5", "retryTimer 3000", "attempts 1", "last row 0"};
     QTest::newRow("the user cancels the wait")
         << true << false << down + QStringList{"close"}
         << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn", "disconnectFromVpn"}
