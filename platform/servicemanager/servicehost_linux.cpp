@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <csignal>
@@ -269,7 +270,8 @@ int runServiceHost(const QString &serviceName, int reportFd)
     // manager, so the starter's first look must find such a one stopped already.
     int status = 0;
     const StartOutcome outcome = awaitStart(child, statusPipe[0], &status);
-    close(statusPipe[0]);
+    // Kept open while the process lives: a report after the start window finds a reader.
+    const auto closeStatus = qScopeGuard([&statusPipe] { close(statusPipe[0]); });
     if (outcome == StartOutcome::Ended) {
         const int result = waitAndRecordEnd(serviceName, self, child, true, status);
         report(lasterror::errorSuccess);

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -596,10 +597,21 @@ bool reportServiceRunning()
     struct stat state{};
     if (fstat(fd, &state) != 0 || !S_ISFIFO(state.st_mode))
         return fail(lasterror::errorInvalidHandle);
+    // A host that no longer listens must not end the service with SIGPIPE.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     ssize_t written = 0;
     do {
         written = write(fd, &serviceRunningReport, 1);
     } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE) {
+        const timespec none{};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     close(fd);
     return written == 1 ? succeed() : fail(lasterror::errorInvalidHandle);
 }

@@ -27,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -201,6 +202,17 @@ QByteArray fileContent(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
+// The end of the service's own log (below the machine's data folder), for a failure.
+QByteArray serviceLogTail(const testsupport::ServiceMachine &machine)
+{
+    QByteArray tail;
+    QDirIterator files(machine.path("ProgramData"), {QStringLiteral("velmorin-service.log")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext())
+        tail += fileContent(files.next()).right(6000);
+    return tail;
+}
+
 bool serviceStop()
 {
     return runElevatedAndWait(systemScExePath(), QStringLiteral("stop %1").arg(serviceName));
@@ -222,6 +234,14 @@ private:
     // What is left on the machine, as one text per kind that differs from before the
     // first connection; empty when nothing is.
     QStringList leftovers(const testsupport::ServiceMachine &machine) const;
+    // leftovers() is empty; otherwise each leftover is written out.
+    bool nothingLeft(const testsupport::ServiceMachine &machine) const
+    {
+        const QStringList left = leftovers(machine);
+        for (const QString &item : left)
+            qWarning().noquote() << "left:" << item;
+        return left.isEmpty();
+    }
     // Connects a client, waits for Connected; false with the reason in *why.
     bool connectClient(Client &client, const QJsonObject &configuration, QString *why);
 
@@ -317,6 +337,8 @@ void TestCrashRecovery::aProcessOfTheConnectionIsKilled()
     const auto resetFolder = qScopeGuard([] { setServiceProgramFolderForTesting(QString()); });
 
     m_resolvConf = fileContent(machine.path("resolv.conf"));
+    // The uplink's link-local address comes a moment after the link: its route with it.
+    QTRY_VERIFY_WITH_TIMEOUT(routes().contains("local fe80::"), cleanWaitMs);
     m_routes = routes();
     const QJsonObject configuration = testsupport::wireguardRow(server, {"10.8.0.0/24"});
 
@@ -363,8 +385,8 @@ void TestCrashRecovery::aProcessOfTheConnectionIsKilled()
                                   cleanWaitMs);
         QVERIFY(client->quit());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(leftovers(machine), QStringList(), cleanWaitMs);
-    QCOMPARE(services().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(nothingLeft(machine), cleanWaitMs);
+    QVERIFY2(services().size() == 1, serviceLogTail(machine).constData());
 
     // The client finds its service again and connects as before; a clean disconnect
     // leaves nothing either.
@@ -375,7 +397,7 @@ void TestCrashRecovery::aProcessOfTheConnectionIsKilled()
     client->disconnect();
     QTRY_VERIFY_WITH_TIMEOUT(client->last().startsWith("Disconnected"), cleanWaitMs);
     QVERIFY(client->quit());
-    QTRY_COMPARE_WITH_TIMEOUT(leftovers(machine), QStringList(), cleanWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(nothingLeft(machine), cleanWaitMs);
     QVERIFY(serviceStop());
     QTRY_VERIFY_WITH_TIMEOUT(services().isEmpty(), cleanWaitMs);
 }

@@ -246,7 +246,7 @@ void TestConnectionControllerSupervision::attempts_data()
     // A WireGuard tunnel that was up and died reports Error with the runner's code.
     QTest::newRow("a tunnel that dies after it was up enters the retry loop")
         << true << false << QStringList{"open", "report Connecting", "report Connected", "report Error"}
-        << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"}
+        << dial(0, "203.0.113.5") + QStringList{"after 2000", "disconnectFromVpn"}
         << QStringList{"text Server is not responding, retrying…", "in progress", "waiting for network",
                        "endpoint 203.0.113.5", "retryTimer 3000", "attempts 1", "last row 0"};
     QTest::newRow("the user cancels the wait")
