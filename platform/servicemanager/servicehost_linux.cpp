@@ -125,8 +125,9 @@ int waitAndRecordEnd(const QString &serviceName, qint64 self, pid_t child, bool 
     return registry.save() ? 0 : 1;
 }
 
-// The service has started: RUNNING from now on, unless someone else took its record over.
-bool recordRunning(const QString &serviceName, qint64 self)
+// The service has started: RUNNING from now on, with its process, unless someone else took
+// its record over.
+bool recordRunning(const QString &serviceName, qint64 self, pid_t child)
 {
     RegistryLock lock;
     Registry registry;
@@ -135,6 +136,7 @@ bool recordRunning(const QString &serviceName, qint64 self)
     ServiceRecord *record = registry.find(serviceName);
     if (!record || record->host.processId != self)
         return lasterror::succeed();
+    record->process = ProcessIdentity::of(child);
     if (record->status.currentState == serviceStartPending) {
         record->status.currentState = serviceRunning;
         record->status.controlsAccepted = serviceAcceptStop;
@@ -254,18 +256,9 @@ int runServiceHost(const QString &serviceName, int reportFd)
         return 1;
     }
 
-    record->status.currentState = serviceStartPending;
-    record->status.controlsAccepted = 0;
-    record->status.win32ExitCode = 0;
-    record->status.serviceSpecificExitCode = 0;
-    record->process = ProcessIdentity::of(child);
-    const bool saved = registry.save();
+    // The record stays START_PENDING, which takes no stop, until the process reports its
+    // start or lives through the window; it is written once then, with the process.
     lock.unlock();
-    if (!saved) {
-        close(statusPipe[0]);
-        report(lasterror::lastError());
-        return waitAndRecordEnd(serviceName, self, child, false, 0);
-    }
     // A service whose process fails while starting never reports RUNNING to the system's
     // manager, so the starter's first look must find such a one stopped already.
     int status = 0;
@@ -277,7 +270,7 @@ int runServiceHost(const QString &serviceName, int reportFd)
         report(lasterror::errorSuccess);
         return result;
     }
-    if (!recordRunning(serviceName, self)) {
+    if (!recordRunning(serviceName, self, child)) {
         report(lasterror::lastError());
         return waitAndRecordEnd(serviceName, self, child, false, 0);
     }

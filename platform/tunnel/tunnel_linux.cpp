@@ -51,7 +51,7 @@ constexpr char pipeOwner[] = "QELVWireG";
 
 // wireguard-go creates its adapter and listens within milliseconds; this is for a loaded machine.
 constexpr int controlPipeTimeoutMs = 10000;
-constexpr unsigned long controlPipePollMs = 10;
+constexpr unsigned long controlPipePollMs = 2;
 constexpr quint32 answerTimeoutMs = 5000;
 constexpr qsizetype answerLimit = 64 * 1024;
 
