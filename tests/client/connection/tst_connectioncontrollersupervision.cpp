@@ -60,6 +60,8 @@ private slots:
     void attempts();
     void noConnectionFallback();
     void retryDelays();
+    void retryStartsTheServiceAgain_data();
+    void retryStartsTheServiceAgain();
     void attemptRecordsSurviveARestart();
     void serverListReloadDuringSelection_data();
     void serverListReloadDuringSelection();
@@ -312,6 +314,34 @@ void TestConnectionControllerSupervision::retryDelays()
 
     QCOMPARE(bench->run({"report Connected", "report Disconnected", "open", "expire attemptTimer"}), QString());
     QCOMPARE(bench->controller->timerIntervalForTesting(QStringLiteral("retryTimer")), 3000);
+}
+
+void TestConnectionControllerSupervision::retryStartsTheServiceAgain_data()
+{
+    QTest::addColumn<bool>("recovers");
+    QTest::newRow("the service is started again: the row is dialled") << true;
+    QTest::newRow("the service cannot be started: the loop waits longer, nothing dialled") << false;
+}
+
+// The tunnel died with the service (killed): each retry makes sure of the service first, as
+// a new attempt does, instead of dialling a service that is not there.
+void TestConnectionControllerSupervision::retryStartsTheServiceAgain()
+{
+    QFETCH(bool, recovers);
+    const auto bench = makeBench(true);
+    QCOMPARE(bench->run({"open", "report Connecting", "report Connected"}), QString());
+    bench->service = recovers ? ControllerBench::Service::Recovers : ControllerBench::Service::Down;
+    QCOMPARE(bench->run({"report Error", "report Disconnecting", "report Disconnected"}), QString());
+    bench->takeEvents();
+    QCOMPARE(bench->run({"expire retryTimer"}), QString());
+    if (recovers) {
+        QCOMPARE(bench->takeEvents(), (QStringList{"refreshNodeLoad 0", "ensureTunnel 0", "connectToVpn 0 203.0.113.5"}));
+        QCOMPARE(bench->controller->connectionStateText(), QStringLiteral("Connecting…"));
+    } else {
+        QCOMPARE(bench->takeEvents(), QStringList{"disconnectFromVpn"});
+        QCOMPARE(bench->controller->connectionStateText(), QStringLiteral("Server is not responding, retrying…"));
+        QCOMPARE(bench->controller->timerIntervalForTesting(QStringLiteral("retryTimer")), 5000);
+    }
 }
 
 // The records live in the settings store: a controller made anew over it goes on with them.
