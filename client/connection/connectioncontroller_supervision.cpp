@@ -37,10 +37,12 @@ int retryDelayMs(int attempt)
     return retryDelaysMs[std::clamp(attempt, 1, count) - 1];
 }
 
+// Without a reachability backend the network is taken as present, in the texts as in the
+// loop's waits: the server, not the network, is what does not answer.
 bool networkIsOnline()
 {
     const auto *information = reachability::NetworkInformation::instance();
-    return information && information->reachability() == Reachability::Online;
+    return !information || information->reachability() == Reachability::Online;
 }
 
 } // namespace
@@ -268,8 +270,9 @@ void ConnectionController::handleConnectFailure(ErrorCode code)
         qDebug().noquote() << "[RETRY] attempt failed after the user's disconnect; not retried, code" << int(code);
         return;
     }
-    // Without the service no retry can succeed: the user is told, as for a WireGuard row.
-    if (code == ErrorCode::VelmorinServiceNotRunning) {
+    // A first attempt that finds no service tells the user so, as a WireGuard row's does;
+    // within the retry loop each retry tries to start the service again.
+    if (code == ErrorCode::VelmorinServiceNotRunning && !m_waitingForNetwork) {
         emit connectionErrorOccurred(code);
         return;
     }
@@ -390,6 +393,16 @@ void ConnectionController::onRetryTimer()
 
     setStateText(QT_TR_NOOP("Connecting…"));
     emit connectionStateChanged();
+    // A tunnel that died with its service gets the service back first, as a new attempt
+    // would: without it no retry can come up.
+    if (!serviceIsRunning()) {
+        if (!ensureServiceRunning()) {
+            qDebug().noquote() << "[RETRY] the service is not running and could not be started";
+            handleConnectFailure(ErrorCode::VelmorinServiceNotRunning);
+            return;
+        }
+        qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+    }
     const int defaultRow = m_serversModel ? m_serversModel->getDefaultServerIndex() : -1;
     const int row = m_retryRow >= 0 ? m_retryRow : defaultRow;
     if (row >= 0) {
