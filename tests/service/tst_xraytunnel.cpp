@@ -47,8 +47,9 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 namespace probe = testsupport::tunnelprobe;
-using testsupport::childrenNamed;
 using testsupport::firewallTable;
 using testsupport::NetworkNamespace;
 using testsupport::PeerLink;
@@ -250,6 +251,29 @@ private:
     QString m_firstOpen;
     std::thread m_thread;
 };
+
+QByteArray linkText(const QString &path)
+{
+    char target[256] = {};
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
+    return length > 0 ? QByteArray(target, length) : QByteArray();
+}
+
+// The processes of this network namespace whose image has the name: the service's core and
+// tun2socks (the server's v2ray runs in a namespace of its own).
+QList<qint64> processesHere(const QString &name)
+{
+    const QByteArray here = linkText(QStringLiteral("/proc/self/ns/net"));
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 process = entry.toLongLong(&number);
+        if (number && !here.isEmpty() && linkText(QStringLiteral("/proc/%1/ns/net").arg(process)) == here
+            && testsupport::processImageName(process) == name)
+            found << process;
+    }
+    return found;
+}
 
 } // namespace
 
@@ -589,7 +613,7 @@ void TestXrayTunnel::anEndUnderTheTunnelKeepsBlocking()
     connectRow(vlessLink(testsupport::xrayServerPort));
     if (QTest::currentTestFailed())
         return;
-    const QList<qint64> processes = childrenNamed(m_machine->service().processId(), process);
+    const QList<qint64> processes = processesHere(process);
     QCOMPARE(processes.size(), 1);
 
     testsupport::MessageLog log;

@@ -254,7 +254,12 @@ testsupport::XrayHops *TestTun2socks::hops()
     if (!hello.open(QIODevice::WriteOnly) || hello.write(helloText) <= 0)
         return nullptr;
     hello.close();
-    m_hops = std::make_unique<testsupport::XrayHops>(program, m_files.path());
+    // A copy: a service that starts its own tun2socks meanwhile (another test) ends every
+    // process of the program's path first.
+    const QString copy = m_files.filePath("tun2socks");
+    if (!QFile::copy(program, copy) || !QFile::setPermissions(copy, QFile::permissions(program)))
+        return nullptr;
+    m_hops = std::make_unique<testsupport::XrayHops>(copy, m_files.path());
     // UDP associations end soon after their last datagram, so that a test can see them go.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VELMORIN_TUN2SOCKS_UDP_IDLE_MS", "500");
