@@ -31,6 +31,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -293,7 +295,8 @@ private slots:
     void anEndUnderTheTunnelKeepsBlocking_data();
     void anEndUnderTheTunnelKeepsBlocking();
     void aReconnectKeepsBlocking();
-    void aServerThatDoesNotAnswerIsNoticed();
+    void livenessThroughTheTunnel_data();
+    void livenessThroughTheTunnel();
 
 private:
     bool choose(const QString &link);
@@ -489,8 +492,11 @@ void TestXrayTunnel::connectRow(const QString &link)
 void TestXrayTunnel::closeAndWait()
 {
     m_controller->closeConnection();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isConnected() && !m_controller->isConnectionInProgress(), upWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(probe::link("tun2").isEmpty(), upWaitMs);
+    // Until everything of the tunnel is gone, also what a restart under way had begun.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isConnected() && !m_controller->isConnectionInProgress()
+                                 && m_controller->connectionStateText() == QStringLiteral("Connect")
+                                 && probe::link("tun2").isEmpty() && processesHere("tun2socks").isEmpty(),
+                             upWaitMs);
 }
 
 QMap<QString, qint64> TestXrayTunnel::outsideCounters() const
@@ -665,25 +671,39 @@ void TestXrayTunnel::aReconnectKeepsBlocking()
     QCOMPARE(outsideCounters().value("uplink"), 0);
 }
 
-void TestXrayTunnel::aServerThatDoesNotAnswerIsNoticed()
+void TestXrayTunnel::livenessThroughTheTunnel_data()
 {
-    // The row's server has nothing listening: the tunnel comes up (nothing asks the server
-    // before traffic does), but the liveness probes through it hear nothing back.
+    QTest::addColumn<quint16>("serverPort");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("a server that answers: the probes pass") << quint16(testsupport::xrayServerPort) << true;
+    // Nothing listens there: the tunnel comes up (nothing asks the server before traffic
+    // does), but the probes through it hear nothing back.
+    QTest::newRow("a server that does not answer: the tunnel is restarted") << silentPort << false;
+}
+
+void TestXrayTunnel::livenessThroughTheTunnel()
+{
+    QFETCH(quint16, serverPort);
+    QFETCH(bool, answers);
     testsupport::MessageLog log;
     m_controller->setLivenessPeriodForTesting(500);
-    connectRow(vlessLink(silentPort));
+    const auto restorePeriod = qScopeGuard([this] { m_controller->setLivenessPeriodForTesting(3000); });
+    connectRow(vlessLink(serverPort));
     if (QTest::currentTestFailed())
         return;
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->connectionStateText() != QStringLiteral("Connected"), 90000);
-    QVERIFY(!log.messages(QtWarningMsg).filter("[LIVENESS] tunnel is not passing traffic").isEmpty());
-    QVERIFY(m_controller->property("ping").toString().isEmpty());
-    m_controller->setLivenessPeriodForTesting(3000);
-
-    // The control: the same probes through a server that answers pass.
-    closeAndWait();
-    connectRow(vlessLink(testsupport::xrayServerPort));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->property("ping").toString().isEmpty(), 15000);
-    QCOMPARE(m_controller->connectionStateText(), QStringLiteral("Connected"));
+    const auto liveness = [&log] {
+        return log.all().filter(QRegularExpression("LIVENESS|TIMELINE|XrayProtocol")).join(u'\n');
+    };
+    if (answers) {
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_controller->property("ping").toString().isEmpty(), qPrintable(liveness()), 30000);
+        QCOMPARE(m_controller->connectionStateText(), QStringLiteral("Connected"));
+        QVERIFY(log.messages(QtWarningMsg).filter("[LIVENESS]").isEmpty());
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(m_controller->connectionStateText() != QStringLiteral("Connected"),
+                                  qPrintable(liveness()), 90000);
+        QVERIFY(!log.messages(QtWarningMsg).filter("[LIVENESS] tunnel is not passing traffic").isEmpty());
+        QVERIFY(m_controller->property("ping").toString().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestXrayTunnel)
