@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformtheme.h>
 
 SystemController::SystemController(std::shared_ptr<Settings> settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings))
@@ -119,6 +121,12 @@ QString SystemController::getFileName(const QString &acceptLabel, const QString 
     if (!accepted || !guardedDialog)
         return {};
     return guardedDialog->property("selectedFile").toUrl().toLocalFile();
+}
+
+bool SystemController::hasNativeFileDialog() const
+{
+    const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
+    return theme && theme->usePlatformNativeDialog(QPlatformTheme::FileDialog);
 }
 
 void SystemController::setQmlRoot(QObject *qmlRoot)

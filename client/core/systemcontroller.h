@@ -62,6 +62,9 @@ public slots:
                         const QString &selectedFile = QString(), bool isSaveMode = false,
                         const QString &defaultSuffix = QString());
     void setQmlRoot(QObject *qmlRoot);
+    // Whether the desktop has a file chooser of its own (through Qt's platform theme for
+    // it, such as the GTK one or the desktop portal); the window uses its own otherwise.
+    bool hasNativeFileDialog() const;
 
     // Hooks of other platforms that have no function here.
     bool isAuthenticated() const { return true; }

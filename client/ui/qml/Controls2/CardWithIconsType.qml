@@ -47,7 +47,8 @@ Button {
 
         spacing: 16
 
-        Image {
+        TintedImage {
+            tint: VelmorinStyle.color.paleGray
             source: root.leftImageSource
             visible: root.leftImageSource !== ""
             sourceSize: Qt.size(24, 24)
