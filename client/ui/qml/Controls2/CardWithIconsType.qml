@@ -48,6 +48,7 @@ Button {
         spacing: 16
 
         TintedImage {
+            objectName: "leftImage"
             tint: VelmorinStyle.color.paleGray
             source: root.leftImageSource
             visible: root.leftImageSource !== ""

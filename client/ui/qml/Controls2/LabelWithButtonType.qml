@@ -92,12 +92,14 @@ Item {
                 visible: root.descriptionOnTop && text !== ""
             }
 
+            // Room for a long title in any language; only an extreme one is cut.
             ListItemTitleType {
+                objectName: "rowTitle"
                 Layout.fillWidth: true
                 text: root.text
                 color: root.textColor
                 elide: Text.ElideRight
-                maximumLineCount: 2
+                maximumLineCount: 4
             }
 
             SmallTextType {
