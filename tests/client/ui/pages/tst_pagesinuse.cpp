@@ -115,19 +115,22 @@ std::shared_ptr<ChooserSeen> watchChooser(const QString &expectedTitle, const QS
 {
     auto seen = std::make_shared<ChooserSeen>();
     QQuickWindow *window = bench().window();
-    QQuickItem *chooser = bench().find(QStringLiteral("mainFileDialog"));
-    if (!chooser)
+    QObject *dialog = window->findChild<QObject *>(QStringLiteral("mainFileDialog"));
+    if (!dialog)
         return seen;
-    auto *watch = new QTimer(chooser);
+    auto *chooser = qobject_cast<QQuickItem *>(dialog);
+    auto *watch = new QTimer(dialog);
     watch->setInterval(20);
     const QDeadlineTimer deadline(10000);
-    QObject::connect(watch, &QTimer::timeout, chooser, [=] {
-        // A chooser that never showed what was looked for must not keep the page waiting.
+    QObject::connect(watch, &QTimer::timeout, dialog, [=] {
+        // A dialog that never showed what was looked for must not keep the page waiting.
         if (deadline.hasExpired()) {
             watch->deleteLater();
-            QMetaObject::invokeMethod(chooser, "reject");
+            QMetaObject::invokeMethod(dialog, "reject");
             return;
         }
+        if (!chooser)
+            return;
         QQuickItem *entry = PageBench::find(chooser, QStringLiteral("fileChooserEntry_") + fileName, true);
         if (!chooser->isVisible() || !entry)
             return;
@@ -296,7 +299,7 @@ void TestPagesInUse::fileChooserAnswersWithTheChosenFile()
 {
     QQuickItem *page = bench().goToPage(PageLoader::PageSettingsBackup);
     QVERIFY(page);
-    QQuickItem *chooser = bench().find(QStringLiteral("mainFileDialog"));
+    auto *chooser = qobject_cast<QQuickItem *>(bench().window()->findChild<QObject *>(QStringLiteral("mainFileDialog")));
     QVERIFY(chooser);
     // A name typed into the save chooser, with the suffix the caller asked for, in the
     // folder of the file proposed.
@@ -355,7 +358,19 @@ void TestPagesInUse::rowIconsShowInBothPalettes()
     for (const QString &name : rows) {
         QQuickItem *row = PageBench::find(shown, name, true);
         QVERIFY2(row, qPrintable(name));
-        QQuickItem *icon = PageBench::find(row, QStringLiteral("leftImage"), true);
+        // The row's first image is its left icon.
+        QQuickItem *icon = nullptr;
+        std::function<void(QQuickItem *)> firstImage = [&](QQuickItem *item) {
+            if (icon || !item->isVisible())
+                return;
+            if (item->inherits("QQuickImage")) {
+                icon = item;
+                return;
+            }
+            for (QQuickItem *child : item->childItems())
+                firstImage(child);
+        };
+        firstImage(row);
         QVERIFY2(icon, qPrintable(name));
         bench().closeBanners();
         if (QQuickItem *body = bodyOf(row))
@@ -563,8 +578,11 @@ void TestPagesInUse::applicationLastRowWhole()
 
 void TestPagesInUse::connectionPageOpensAtItsTop()
 {
-    QVERIFY(bench().goToPage(PageLoader::PageSettings));
-    QQuickItem *page = bench().goToPage(PageLoader::PageSettingsConnection);
+    // Reached as a person reaches it: a click on the settings menu's row.
+    QQuickItem *settings = bench().goToPage(PageLoader::PageSettings);
+    QVERIFY(settings);
+    QVERIFY(bench().clickShown(PageBench::find(settings, QStringLiteral("connectionRow"), true)));
+    QQuickItem *page = bench().waitForPage(QStringLiteral("PageSettingsConnection"));
     QVERIFY(page);
     QQuickItem *back = PageBench::find(page, QStringLiteral("backButton"), true);
     QVERIFY(back);
