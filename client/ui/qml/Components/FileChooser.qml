@@ -22,6 +22,7 @@ Item {
     // The caller's words for what the file is for: the title here.
     property string acceptLabel
     property var nameFilters: []
+    // Without its dot, as Qt's own file dialogs keep it.
     property string defaultSuffix
     property bool isSaveMode: false
     property url selectedFile
@@ -203,6 +204,11 @@ Item {
     visible: false
     z: 100
 
+    onDefaultSuffixChanged: {
+        if (defaultSuffix.indexOf(".") === 0)
+            defaultSuffix = defaultSuffix.substring(1)
+    }
+
     Keys.onPressed: function (event) {
         if (FocusKeys.handle(event))
             event.accepted = true
@@ -262,7 +268,8 @@ Item {
                 objectName: "fileChooserUp"
                 image: "qrc:/images/controls/arrow-up.svg"
                 hoverText: qsTr("Up")
-                enabled: String(folderModel.parentFolder) !== ""
+                // Always enabled: it holds the focus as the chooser opens, while the folder's
+                // parent is still being worked out (goUp stops at the top).
                 onClicked: root.goUp()
             }
 
