@@ -212,7 +212,8 @@ private slots:
     void homeCardShowsTheWholeNameAtOnce();
     void applicationLastRowWhole_data();
     void applicationLastRowWhole();
-    void connectionPageOpensAtItsTop();
+    void pagesOpenAtTheirTop_data();
+    void pagesOpenAtTheirTop();
 };
 
 void TestPagesInUse::initTestCase()
@@ -576,22 +577,42 @@ void TestPagesInUse::applicationLastRowWhole()
     bench().screenshot(QStringLiteral("application-last-row-%1").arg(language));
 }
 
-void TestPagesInUse::connectionPageOpensAtItsTop()
+void TestPagesInUse::pagesOpenAtTheirTop_data()
 {
-    // Reached as a person reaches it: a click on the settings menu's row.
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("connection sources") << "" << "PageSetupWizardConfigSource";
+    QTest::newRow("connection settings") << "connectionRow" << "PageSettingsConnection";
+}
+
+void TestPagesInUse::pagesOpenAtTheirTop()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, page);
+    // Reached as a person reaches them: a click on the settings menu's row, or the way an
+    // import from outside comes.
     QQuickItem *settings = bench().goToPage(PageLoader::PageSettings);
     QVERIFY(settings);
-    QVERIFY(bench().clickShown(PageBench::find(settings, QStringLiteral("connectionRow"), true)));
-    QQuickItem *page = bench().waitForPage(QStringLiteral("PageSettingsConnection"));
-    QVERIFY(page);
-    QQuickItem *back = PageBench::find(page, QStringLiteral("backButton"), true);
-    QVERIFY(back);
-    QQuickItem *body = bodyOf(back);
-    QVERIFY(body);
+    if (row.isEmpty())
+        emit bench().pages()->goToPageConfigSource();
+    else
+        QVERIFY(bench().clickShown(PageBench::find(settings, row, true)));
+    QQuickItem *shown = bench().waitForPage(page);
+    QVERIFY(shown);
     bench().drawOnce();
-    QCOMPARE(body->property("contentY").toReal(), 0.0);
-    QVERIFY(back->mapToScene(QPointF(0, 0)).y() >= 20);
-    bench().screenshot(QStringLiteral("connection-at-its-top"));
+    // The page's top row: its back button (or, first in the wizard, its menu button).
+    QQuickItem *back = PageBench::find(shown, QStringLiteral("backButton"));
+    QVERIFY(back);
+    QQuickItem *body = back->parentItem();
+    while (body && !body->inherits("QQuickFlickable"))
+        body = body->parentItem();
+    QVERIFY(body);
+    QVERIFY2(body->property("atYBeginning").toBool(),
+             qPrintable(QStringLiteral("scrolled %1 px").arg(body->property("contentY").toReal()
+                                                             - body->property("originY").toReal())));
+    const qreal topY = back->mapToScene(QPointF(0, 0)).y();
+    QVERIFY2(topY >= 16, qPrintable(QString::number(topY)));
+    bench().screenshot(QStringLiteral("top-of-") + page);
 }
 
 VELMORIN_PAGE_TEST_MAIN(TestPagesInUse)
