@@ -126,7 +126,12 @@ QQuickItem *pageBodyOf(const QQuickItem *item)
         if (!parent->inherits("QQuickFlickable"))
             continue;
         // A list's delegates are walked by the list walker, which scrolls the list itself.
-        if (isListView(parent) || !parent->isVisible() || !parent->window())
+        if (isListView(parent))
+            return nullptr;
+        // Only a page body scrolls what takes the focus into view; a plain Flickable does not.
+        if (parent->metaObject()->indexOfMethod("ensureVisible(QVariant)") < 0)
+            continue;
+        if (!parent->isVisible() || !parent->window())
             return nullptr;
         QQuickItem *content = parent->window()->contentItem();
         const QRectF bodyRect = parent->mapRectToScene(QRectF(0, 0, parent->width(), parent->height()));

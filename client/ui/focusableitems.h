@@ -24,8 +24,9 @@ bool isListView(const QObject *item);
 // is larger than its view by nature).
 bool liesWithinScene(const QObject *item);
 
-// The page body (a Flickable that is not a list view) whose content holds the item, when it
-// shows on the scene; null otherwise. Its items may be scrolled out of view.
+// The page body (FlickableType: a Flickable that scrolls what takes the focus into view)
+// whose content holds the item, when it shows on the scene; null otherwise, and null
+// inside a list view. Its items may be scrolled out of view.
 QQuickItem *pageBodyOf(const QQuickItem *item);
 
 // Whether the item lies in the content of a page body that shows: scrolled out of view or
