@@ -279,6 +279,7 @@ Item {
                 color: VelmorinStyle.color.mutedGray
                 text: decodeURIComponent(String(folderModel.folder).replace(/^file:\/\//, ""))
                 elide: Text.ElideLeft
+                wrapMode: Text.NoWrap
                 maximumLineCount: 1
             }
         }
@@ -288,6 +289,7 @@ Item {
             text: root.nameFilters.length > 0 ? String(root.nameFilters[0]) : ""
             visible: text !== ""
             elide: Text.ElideRight
+            wrapMode: Text.NoWrap
             maximumLineCount: 1
         }
 
@@ -390,6 +392,7 @@ Item {
                                                       : root.sizeText(entry.fileSize) + " · "
                                                         + Qt.formatDateTime(entry.fileModified, "d MMM yyyy")
                                 elide: Text.ElideRight
+                                wrapMode: Text.NoWrap
                                 maximumLineCount: 1
                             }
                         }
