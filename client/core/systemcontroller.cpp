@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -127,6 +128,14 @@ bool SystemController::hasNativeFileDialog() const
 {
     const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
     return theme && theme->usePlatformNativeDialog(QPlatformTheme::FileDialog);
+}
+
+QUrl SystemController::nearestExistingFolder(const QUrl &folder) const
+{
+    QString path = QDir::cleanPath(folder.toLocalFile());
+    while (!path.isEmpty() && path != QDir::rootPath() && !QFileInfo(path).isDir())
+        path = QFileInfo(path).path();
+    return QUrl::fromLocalFile(path.isEmpty() ? QDir::rootPath() : path);
 }
 
 void SystemController::setQmlRoot(QObject *qmlRoot)

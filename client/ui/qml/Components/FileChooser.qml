@@ -97,7 +97,8 @@ Item {
         chooser.nameFilters = root.nameFilters
         chooser.defaultSuffix = root.defaultSuffix.replace(/^\./, "")
         chooser.fileMode = root.isSaveMode ? FileDialog.SaveFile : FileDialog.OpenFile
-        chooser.currentFolder = startsInFolder ? folderOf(proposed) : root.homeFolder
+        chooser.currentFolder = SystemController.nearestExistingFolder(startsInFolder ? folderOf(proposed)
+                                                                                      : root.homeFolder)
         if (proposed !== "")
             chooser.selectedFile = startsInFolder ? proposed : String(root.homeFolder) + "/" + encodeURIComponent(nameOf(proposed))
         root.desktopChooserOpen = true
@@ -122,7 +123,8 @@ Item {
             openDesktopChooser(proposed, startsInFolder)
             return
         }
-        folderModel.folder = startsInFolder ? folderOf(proposed) : root.homeFolder
+        // A proposed folder that is not there (no documents folder yet) gives its nearest parent.
+        folderModel.folder = SystemController.nearestExistingFolder(startsInFolder ? folderOf(proposed) : root.homeFolder)
         nameField.textFieldText = proposed === "" ? "" : nameOf(proposed)
         root.visible = true
         fileList.currentIndex = -1
