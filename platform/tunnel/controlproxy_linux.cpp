@@ -336,10 +336,10 @@ void ControlProxy::run()
             return;
         const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE
-                || errno == ENOBUFS || errno == ENOMEM)
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
                 continue;
-            fail(QStringLiteral("the control pipe cannot accept"));
+            // Out of descriptors the connection would stay pending and the loop would spin.
+            fail(QStringLiteral("the control pipe cannot accept: %1").arg(QString::fromLocal8Bit(strerror(errno))));
             return;
         }
         serve(client);
