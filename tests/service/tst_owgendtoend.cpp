@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -88,8 +89,8 @@ QJsonObject owgRow(const TunnelServer &server, quint16 port)
     return row;
 }
 
-// The image of the process that serves the tunnel's control pipe.
-QString controlPipeServer()
+// The process that serves the tunnel's control pipe, 0 when none does.
+qint64 controlPipeProcess()
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -101,7 +102,14 @@ QString controlPipeServer()
                         && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     if (fd >= 0)
         close(fd);
-    return served ? testsupport::processImageName(peer.pid) : QString();
+    return served ? peer.pid : 0;
+}
+
+// The image of that process.
+QString controlPipeServer()
+{
+    const qint64 process = controlPipeProcess();
+    return process ? testsupport::processImageName(process) : QString();
 }
 
 // The service's nftables table with what changes from one connection to the next (rule
@@ -144,6 +152,7 @@ private slots:
     void plainRowKeepsTheDirectPath();
     void owgRowAgainstAPlainServerFails();
     void owgRowThroughTheRelay();
+    void aFailureOfTheLayerIsTheTunnelsFailure();
 
 private:
     struct Attempt
@@ -251,8 +260,12 @@ TestOwgEndToEnd::Attempt &TestOwgEndToEnd::connectRow(DockerContainer container,
 void TestOwgEndToEnd::disconnect()
 {
     const std::unique_ptr<Attempt> attempt = std::move(m_attempt);
+    // A connection its tunnel ended has reported its end already; the user's disconnect then
+    // only lifts the kill switch.
+    const bool ended = attempt->states.endsWith(Vpn::Disconnected) || attempt->states.endsWith(Vpn::Error);
     attempt->connection->disconnectFromVpn();
-    QTRY_VERIFY_WITH_TIMEOUT(attempt->states.endsWith(Vpn::Disconnected), upWaitMs);
+    if (!ended)
+        QTRY_VERIFY_WITH_TIMEOUT(attempt->states.endsWith(Vpn::Disconnected), upWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(probe::link(tunnel).isEmpty(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::firewallTable(), (QMap<QString, QStringList>{}), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(childrenNamed(m_machine->service().processId(), "wireguard-go").isEmpty(), 5000);
@@ -357,6 +370,33 @@ void TestOwgEndToEnd::owgRowThroughTheRelay()
     QVERIFY2(transportTypes.at(1).toInteger() > transportTypes.at(0).toInteger(), "types are drawn, not fixed");
     QCOMPARE(stats.value("other").toInteger(), 0);
 
+    disconnect();
+}
+
+void TestOwgEndToEnd::aFailureOfTheLayerIsTheTunnelsFailure()
+{
+    Attempt *attempt = &connectRow(DockerContainer::Owg, owgRow(*m_tunnelServer, OwgServer::relayPort));
+    QTRY_VERIFY2_WITH_TIMEOUT(attempt->states.contains(Vpn::Connected), m_machine->outputTail().constData(), upWaitMs);
+    const qint64 child = controlPipeProcess();
+    QCOMPARE(testsupport::processImageName(child), QStringLiteral("velmorin-service"));
+
+    // The tunnel's process runs out of descriptors, so the layer cannot relay the next peer.
+    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/%1/fd").arg(child)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    const rlimit limit{open + 1, open + 1};
+    QCOMPARE(prlimit(pid_t(child), RLIMIT_NOFILE, &limit, nullptr), 0);
+    const testsupport::ProgramResult set = testsupport::runTool(
+        "wg", {"set", tunnel, "peer", testsupport::generateWireguardKeys().publicKey, "endpoint", "10.77.0.3:51820"});
+    QVERIFY(!set.ok());
+
+    // The tunnel ends; the service takes it for the tunnel's failure, not for a disconnect the
+    // user asked for: the kill switch keeps blocking.
+    QTRY_VERIFY_WITH_TIMEOUT(!testsupport::processIsAlive(child), upWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_machine->service().output().contains("The owg layer failed"),
+                              m_machine->outputTail().constData(), upWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(attempt->states.contains(Vpn::Error) || attempt->states.endsWith(Vpn::Disconnected),
+                              m_machine->outputTail().constData(), upWaitMs);
+    QVERIFY2(!testsupport::firewallTable().isEmpty(), m_machine->outputTail().constData());
+    QVERIFY(!testsupport::runTool("ping", {"-c", "1", "-W", "1", PeerLink::otherPeerV4().toString()}).ok());
     disconnect();
 }
 
