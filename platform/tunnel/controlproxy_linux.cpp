@@ -265,6 +265,12 @@ bool ControlProxy::listen(const QByteArray &path, QString *error)
         *error = QStringLiteral("no socket for the control pipe");
         return false;
     }
+    // The folder wireguard-go makes for its sockets when it has none, as it makes it.
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    if (!folder.isEmpty() && mkdir(folder.constData(), 0755) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("the control pipe's folder cannot be made");
+        return false;
+    }
     // Only root may talk to a tunnel, as to wireguard-go's own socket.
     const mode_t previous = umask(077);
     int bound = bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof address);
@@ -314,9 +320,18 @@ void ControlProxy::stop()
     }
 }
 
+QString ControlProxy::failure() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_failure;
+}
+
 void ControlProxy::fail(const QString &reason)
 {
-    m_failure = reason;
+    {
+        std::lock_guard lock(m_failureMutex);
+        m_failure = reason;
+    }
     const quint64 one = 1;
     (void)!write(m_failureFd, &one, sizeof one);
 }

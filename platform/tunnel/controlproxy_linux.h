@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
+#include <mutex>
 #include <thread>
 
 // The tunnel's control pipe when an owg layer runs: the socket the service talks to is the
@@ -43,7 +43,7 @@ public:
     void stop();
     // Readable once it failed; failure() says why.
     int failureFd() const { return m_failureFd; }
-    QString failure() const { return m_failure; }
+    QString failure() const;
 
 private:
     void run();
@@ -61,7 +61,8 @@ private:
     int m_listener = -1;
     int m_stopFd = -1;
     int m_failureFd = -1;
-    QString m_failure; // written before failureFd becomes readable
+    mutable std::mutex m_failureMutex;
+    QString m_failure;
     std::thread m_thread;
 };
 

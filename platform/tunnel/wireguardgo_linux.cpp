@@ -103,9 +103,11 @@ bool WireguardGo::start(const QByteArray &interfaceName, OutputSink sink, int co
     m_outputCopier = std::thread(&WireguardGo::copyOutput, this, output[0], std::move(sink));
     m_pid = child;
     m_endFd = int(syscall(SYS_pidfd_open, child, 0));
-    m_socketPath = QFile::encodeName(QStringLiteral("%1/%2.sock")
-                                         .arg(QLatin1String(namedpipe::wireguardSocketFolder),
-                                              QString::fromLocal8Bit(interfaceName)));
+    // A socket it was given is its giver's to remove.
+    if (controlSocket < 0)
+        m_socketPath = QFile::encodeName(QStringLiteral("%1/%2.sock")
+                                             .arg(QLatin1String(namedpipe::wireguardSocketFolder),
+                                                  QString::fromLocal8Bit(interfaceName)));
     if (m_endFd < 0) {
         stop();
         return false;
