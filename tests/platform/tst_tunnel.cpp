@@ -83,7 +83,7 @@ QStringList tunnelSockets()
 class UdpSink
 {
 public:
-    UdpSink() { m_socket.bind(QHostAddress::LocalHost, 0); }
+    explicit UdpSink(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost)) { m_socket.bind(address, 0); }
     quint16 port() const { return m_socket.localPort(); }
     QList<QByteArray> received()
     {
@@ -193,6 +193,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void runsTheTunnelUntilItIsStopped();
+    void runsBehindTheOwgLayer_data();
     void runsBehindTheOwgLayer();
     void owgKeysThatChangeNothingKeepTheDirectPath();
     void aPeerTheLayerCannotRelayEndsTheTunnel();
@@ -285,8 +286,16 @@ void TestTunnel::runsTheTunnelUntilItIsStopped()
         QVERIFY2(!texts.join('\n').contains(secret), qPrintable(secret));
 }
 
+void TestTunnel::runsBehindTheOwgLayer_data()
+{
+    QTest::addColumn<QString>("serverAddress");
+    QTest::newRow("a server on IPv4") << QStringLiteral("127.0.0.1");
+    QTest::newRow("a server on IPv6") << QStringLiteral("::1");
+}
+
 void TestTunnel::runsBehindTheOwgLayer()
 {
+    QFETCH(QString, serverAddress);
     const testsupport::WireguardKeys keys = testsupport::generateWireguardKeys();
     const testsupport::WireguardKeys peer = testsupport::generateWireguardKeys();
     QVERIFY(!keys.privateKey.isEmpty() && !peer.publicKey.isEmpty());
@@ -305,8 +314,11 @@ void TestTunnel::runsBehindTheOwgLayer()
     const QString wg = testsupport::findTool("wg");
     QCOMPARE(QString::fromLatin1(testsupport::runProgram(wg, {"show", tunnelName, "private-key"}).out.trimmed()),
              keys.privateKey);
-    UdpSink server;
-    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    UdpSink server{QHostAddress(serverAddress)};
+    QVERIFY(server.port() != 0);
+    const QString endpoint = QHostAddress(serverAddress).protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QStringLiteral("[%1]:%2").arg(serverAddress).arg(server.port())
+                                 : QStringLiteral("%1:%2").arg(serverAddress).arg(server.port());
     const testsupport::ProgramResult set = testsupport::runProgram(
         wg, {"set", tunnelName, "peer", peer.publicKey, "endpoint", endpoint, "allowed-ips", "10.9.0.1/32",
              "persistent-keepalive", "1"});
