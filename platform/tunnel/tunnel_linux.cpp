@@ -13,6 +13,7 @@
 #include "iphelper/links_linux.h"
 #include "lasterror/errorcodes.h"
 #include "namedpipe/namedpipe.h"
+#include "servicemanager/servicemanager.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -63,7 +64,7 @@ constexpr char pipeOwner[] = "QELVWireG";
 
 // wireguard-go creates its adapter and listens within milliseconds; this is for a loaded machine.
 constexpr int controlPipeTimeoutMs = 10000;
-constexpr unsigned long controlPipePollMs = 10;
+constexpr unsigned long controlPipePollMs = 2;
 constexpr quint32 answerTimeoutMs = 5000;
 constexpr qsizetype answerLimit = 64 * 1024;
 // wireguard-go binds its port once the adapter is up, a moment after it.
@@ -504,6 +505,8 @@ bool WireGuardTunnelService(const char16_t *config, const char16_t *name)
             return fail(log, socketsFailed, QStringLiteral("The owg layer cannot start: %1").arg(why));
         log.write(QStringLiteral("The owg layer relays the peers; the control pipe is its"));
     }
+    // The tunnel is ready: the service that runs it has started.
+    servicemanager::reportServiceRunning();
 
     const End end = owgLayer ? waitForStop(stopSignals, device, owg.layer->failureFd(), owg.proxy->failureFd())
                              : waitForStop(stopSignals, device);
