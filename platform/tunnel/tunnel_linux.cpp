@@ -7,6 +7,7 @@
 #include "wireguardgo_linux.h"
 
 #include "noiseprimitives.h"
+#include "wireform.h"
 #include "wireparams.h"
 
 #include "iphelper/iphelper.h"
@@ -390,6 +391,8 @@ bool readWireParams(RingLogWriter &log, const InterfaceSection &section, owg::Wi
         }
         log.write(QStringLiteral("owg: %1 is no type range; its messages keep the standard type").arg(problem.key));
     }
+    for (const auto &unknown : owg::WireForm(*params).unknownTags())
+        log.write(QStringLiteral("owg: a special packet names the unknown tag %1; it adds nothing").arg(unknown.first));
     return true;
 }
 

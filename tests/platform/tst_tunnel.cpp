@@ -50,7 +50,7 @@ QString section(const QString &privateKey, const QString &rest = QStringLiteral(
 // others that stay recorded.
 QString owgSection(const QString &privateKey, const QString &owg = QStringLiteral(
                                                   "Jc = 2\nJMin = 10\nJMax = 20\nS1 = 15\nH1 = 100-200\nH4 = 7000-7999\n"
-                                                  "I1 = <b 0xf00d><r 4>\nI2 = \nRandomTrailers = 1\n"))
+                                                  "I1 = <b 0xf00d><Q 1><r 4>\nI2 = \nRandomTrailers = 1\n"))
 {
     return section(privateKey, QStringLiteral("Address = 10.9.0.2/32\nMTU = 1380\n") + owg);
 }
@@ -351,6 +351,7 @@ void TestTunnel::runsBehindTheOwgLayer()
                                   .filter(QRegularExpression("^(?!wireguard-go: )"));
     QCOMPARE(steps, (QStringList{"Starting the tunnel Velmorin", "Interface section read: 1 address(es), MTU 1380",
                                  "Recorded, not applied: RandomTrailers, DNS, Table",
+                                 "owg: a special packet names the unknown tag Q; it adds nothing",
                                  "owg wire form of Jc, JMin, JMax, S1, H1, H4, I1, I2: the owg layer carries the traffic",
                                  "Starting wireguard-go for Velmorin", "The device listens on its control pipe",
                                  "The device took PrivateKey", "Address and MTU set; the adapter is up",
