@@ -312,7 +312,7 @@ std::unique_ptr<QProcess> TestLocalAttacks::startAttack(const QStringList &argum
 void TestLocalAttacks::xrayConfigurations_data()
 {
     QTest::addColumn<QJsonObject>("config"); // %BAIT%: the bait folder, %UP%: from the core's assets to /
-    QTest::addColumn<bool>("legitimate");
+    QTest::addColumn<QString>("refusedMember"); // empty: a legitimate configuration
 
     // What the client sends for an Xray row.
     const QJsonObject client = testsupport::xrayRow()
@@ -328,15 +328,16 @@ void TestLocalAttacks::xrayConfigurations_data()
     const auto json = [](const char *text) { return QJsonDocument::fromJson(text).object(); };
     const QJsonArray toAsset{"ext:%UP%%BAIT%/assets.dat:tag"};
 
-    QTest::newRow("the client's own configuration") << client << true;
+    QTest::newRow("the client's own configuration") << client << QString();
     QJsonObject everywhere = socks.toObject();
     everywhere.insert(QString::fromUtf8("li\u017Ften"), "0.0.0.0"); // "liſten", read as "listen" by the core
-    QTest::newRow("liſten beside listen") << with("inbounds", QJsonArray{everywhere}) << false;
+    QTest::newRow("liſten beside listen") << with("inbounds", QJsonArray{everywhere}) << "inbounds[0].li\\u017ften";
     QTest::newRow("inboundſ beside inbounds")
         << with("inbound\u017F", QJsonArray{json(R"({"listen":"0.0.0.0","port":10809,"protocol":"socks"})")})
-        << false;
+        << "inbound\\u017f";
     QTest::newRow("an access log written as root, acceſſ")
-        << with("log", QJsonObject{{QString::fromUtf8("acce\u017F\u017F"), "%BAIT%/access.log"}}) << false;
+        << with("log", QJsonObject{{QString::fromUtf8("acce\u017F\u017F"), "%BAIT%/access.log"}})
+        << "log.acce\\u017f\\u017f";
     QJsonObject domainSocket = socks.toObject();
     domainSocket.insert("streamSettings", QJsonObject{{"network", "domainsocket"},
                                                       {QString::fromUtf8("d\u017FSettings"),
@@ -344,31 +345,34 @@ void TestLocalAttacks::xrayConfigurations_data()
     domainSocket.insert("protocol", "vmess");
     domainSocket.insert("settings", QJsonObject{{"clients", QJsonArray{QJsonObject{{"id", testsupport::xrayUserId}}}}});
     QTest::newRow("a domain socket made as root, dſSettings")
-        << with("inbounds", QJsonArray{socks, domainSocket}) << false;
+        << with("inbounds", QJsonArray{socks, domainSocket}) << "inbounds[1].streamSettings.d\\u017fSettings";
     QTest::newRow("a routing source list from an asset file")
         << with("routing", QJsonObject{{"rules", QJsonArray{QJsonObject{
                                                      {"type", "field"}, {"source", toAsset}, {"outboundTag", "x"}}}}})
-        << false;
+        << "routing.rules[0].source[0]";
     QTest::newRow("a DNS host naming an asset file")
-        << with("dns", QJsonObject{{"hosts", QJsonObject{{toAsset.first().toString(), "127.0.0.1"}}}}) << false;
+        << with("dns", QJsonObject{{"hosts", QJsonObject{{toAsset.first().toString(), "127.0.0.1"}}}}) << "dns.hosts";
     QTest::newRow("an asset file in domainſ")
         << with("routing", QJsonObject{{"rules", QJsonArray{QJsonObject{{"type", "field"},
                                                                           {QString::fromUtf8("domain\u017F"), toAsset},
                                                                           {"outboundTag", "x"}}}}})
-        << false;
+        << "routing.rules[0].domain\\u017f";
     QJsonObject api = client;
     api.insert("api", QJsonObject{{"tag", "api"}, {"services", QJsonArray{"HandlerService"}}});
     api.insert("inbounds", QJsonArray{socks, json(R"({"listen":"127.0.0.1","port":10085,"protocol":"dokodemo-door",)"
                                                   R"("settings":{"address":"127.0.0.1"},"tag":"api-in"})")});
     api.insert("routing", json(R"({"rules":[{"type":"field","inboundTag":["api-in"],"outboundTag":"api"}]})"));
     api.insert("outbounds", outbounds);
-    QTest::newRow("the core's API with a handler-service inbound") << api << false;
+    QTest::newRow("the core's API with a handler-service inbound") << api << "api";
 }
 
 void TestLocalAttacks::xrayConfigurations()
 {
     QFETCH(QJsonObject, config);
-    QFETCH(bool, legitimate);
+    QFETCH(QString, refusedMember);
+    const bool legitimate = refusedMember.isEmpty();
+    const auto refusals = [this] { return logLines(output(), QString()).filter("[xray] configuration refused:"); };
+    const qsizetype refusedBefore = refusals().size();
 
     // The core's asset folder lies below /usr; enough ".." lead from any such folder to /.
     QString text = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
@@ -387,26 +391,27 @@ void TestLocalAttacks::xrayConfigurations()
 
     const testsupport::ProgramResult sent = attack({"xray", path("config.json")});
     QVERIFY2(sent.exitCode == 0, sent.out + sent.err);
-    QCOMPARE(sent.out.trimmed(), legitimate ? QByteArray("true") : QByteArray("false"));
 
     // What the core did as root: whom it listens for, which files it read or made.
     const QStringList listening = listeners();
     const QStringList touched = watch.events();
+    for (const QString &listener : listening)
+        QVERIFY2(onLoopback(listener), qPrintable(listening.join(", ")));
+    QVERIFY2(touched.isEmpty(), qPrintable(touched.join(", ")));
     if (legitimate) {
+        QCOMPARE(sent.out.trimmed(), QByteArray("true"));
         QCOMPARE(testsupport::childrenNamed(servicePid(), "v2ray").size(), 1);
         QVERIFY2(!listening.isEmpty(), qPrintable(listening.join(", ")));
     } else {
         QVERIFY2(listening.isEmpty(), qPrintable(listening.join(", ")));
         QVERIFY(testsupport::childrenNamed(servicePid(), "v2ray").isEmpty());
+        QCOMPARE(sent.out.trimmed(), QByteArray("false"));
         // Refused with one line that names the member, never its value.
-        const QStringList refusals = logLines(output(), QString()).filter("[xray] configuration refused:");
-        QVERIFY(!refusals.isEmpty());
-        QVERIFY2(!refusals.last().contains(path("bait")) && !refusals.last().contains("0.0.0.0"),
-                 qPrintable(refusals.last()));
+        const QStringList lines = refusals().mid(refusedBefore);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(refusedMember), qPrintable(lines.first()));
+        QVERIFY2(!lines.first().contains(path("bait")) && !lines.first().contains("0.0.0.0"), qPrintable(lines.first()));
     }
-    for (const QString &listener : listening)
-        QVERIFY2(onLoopback(listener), qPrintable(listening.join(", ")));
-    QVERIFY2(touched.isEmpty(), qPrintable(touched.join(", ")));
 }
 
 void TestLocalAttacks::theRegistryLockIsRootsAndBounded()
