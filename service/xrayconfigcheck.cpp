@@ -186,8 +186,6 @@ public:
 
     QString checkFiles(const QJsonValue &value, const QString &where, const QString &parentMember) const
     {
-        if (value.isString())
-            return {};
         if (value.isArray()) {
             const QJsonArray array = value.toArray();
             for (qsizetype i = 0; i < array.size(); ++i) {
