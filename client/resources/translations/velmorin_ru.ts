@@ -2800,6 +2800,22 @@ Can&apos;t be disabled for current server</source>
         <source>disabled after 14 days, and all log files will be deleted.</source>
         <translation>отключены через 14 дней, а все файлы журналов удалены.</translation>
     </message>
+    <message>
+        <source>Import settings from a backup file?</source>
+        <translation>Импортировать настройки из резервной копии?</translation>
+    </message>
+    <message>
+        <source>All current settings will be reset</source>
+        <translation>Все текущие настройки будут сброшены</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
 </context>
 <context>
     <name>PopupType</name>

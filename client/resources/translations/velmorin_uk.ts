@@ -2800,6 +2800,22 @@ Can&apos;t be disabled for current server</source>
         <source>disabled after 14 days, and all log files will be deleted.</source>
         <translation>вимкнено через 14 днів, а всі файли журналів видалено.</translation>
     </message>
+    <message>
+        <source>Import settings from a backup file?</source>
+        <translation>Імпортувати налаштування з резервної копії?</translation>
+    </message>
+    <message>
+        <source>All current settings will be reset</source>
+        <translation>Усі поточні налаштування буде скинуто</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продовжити</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
 </context>
 <context>
     <name>PopupType</name>
