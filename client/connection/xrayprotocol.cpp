@@ -73,16 +73,33 @@ ErrorCode XrayProtocol::startCore()
 {
     return IpcClient::withInterface(
         [this](const IpcClient::InterfacePointer &service) {
+            // A stop that ran while a call was waited for has undone what was sent before it;
+            // nothing more may be sent after it (its block lifted, a core started anew).
+            const quint64 started = m_generation;
+            const auto stopped = [this, started] {
+                if (started == m_generation)
+                    return false;
+                qDebug() << "[CONNECT] The tunnel was stopped while it started; the start ends here";
+                return true;
+            };
             // Until tun2socks is ready the kill switch has no adapter to allow: everything but
             // the server is blocked meanwhile, or traffic would leave by the uplink.
-            if (killSwitchWanted()
-                && (!succeeded(service->disableAllTraffic())
-                    || !succeeded(service->addKillSwitchAllowedRange({m_remoteAddress})))) {
-                qCritical("Failed to block traffic for the kill switch");
-                return ErrorCode::InternalError;
+            if (killSwitchWanted()) {
+                const bool blocked = succeeded(service->disableAllTraffic());
+                if (stopped())
+                    return ErrorCode::NoError;
+                if (!blocked || !succeeded(service->addKillSwitchAllowedRange({m_remoteAddress}))) {
+                    qCritical("Failed to block traffic for the kill switch");
+                    return ErrorCode::InternalError;
+                }
+                if (stopped())
+                    return ErrorCode::NoError;
             }
             const QString config = QString::fromUtf8(QJsonDocument(m_xrayConfig).toJson(QJsonDocument::Indented));
-            if (!succeeded(service->xrayStart(config))) {
+            const bool coreStarted = succeeded(service->xrayStart(config));
+            if (stopped())
+                return ErrorCode::NoError;
+            if (!coreStarted) {
                 qCritical("Failed to start xray");
                 return ErrorCode::XrayExecutableCrashed;
             }

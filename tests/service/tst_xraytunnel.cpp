@@ -205,6 +205,14 @@ private:
     nft_ctx *m_context;
 };
 
+// One reading from a context of its own: a context's cache, refreshed while the table is
+// replaced, can list a table that never was.
+QString readTable()
+{
+    RulesetReader reader;
+    return reader.table();
+}
+
 // How many rules of the table send every IPv4 address its way out to be refused: the
 // block-all and a tunnel's blocked ranges look the same there.
 int blockEverythingRules(const QString &table)
@@ -225,9 +233,8 @@ public:
     OpenMomentWatch()
     {
         m_thread = std::thread([this] {
-            RulesetReader reader;
             while (!m_stop) {
-                const QString table = reader.table();
+                const QString table = readTable();
                 ++m_readings;
                 if (blockEverythingRules(table) == 0 && m_open++ == 0)
                     m_firstOpen = table.isEmpty() ? QStringLiteral("(no table)") : table;
@@ -462,7 +469,7 @@ void TestXrayTunnel::cleanup()
     if (m_controller->isConnected() || m_controller->isConnectionInProgress())
         closeAndWait();
     // The user's disconnect takes every filter with it (strict mode is off).
-    QTRY_COMPARE_WITH_TIMEOUT(firewallTable(), (QMap<QString, QStringList>{}), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(firewallTable().isEmpty(), m_machine->outputTail().constData(), 10000);
 }
 
 bool TestXrayTunnel::choose(const QString &link)
@@ -678,7 +685,7 @@ void TestXrayTunnel::livenessThroughTheTunnel_data()
     QTest::newRow("a server that answers: the probes pass") << quint16(testsupport::xrayServerPort) << true;
     // Nothing listens there: the tunnel comes up (nothing asks the server before traffic
     // does), but the probes through it hear nothing back.
-    QTest::newRow("a server that does not answer: the tunnel is restarted") << silentPort << false;
+    QTest::newRow("a server that does not answer: no internet") << silentPort << false;
 }
 
 void TestXrayTunnel::livenessThroughTheTunnel()
@@ -687,7 +694,13 @@ void TestXrayTunnel::livenessThroughTheTunnel()
     QFETCH(bool, answers);
     testsupport::MessageLog log;
     m_controller->setLivenessPeriodForTesting(500);
-    const auto restorePeriod = qScopeGuard([this] { m_controller->setLivenessPeriodForTesting(3000); });
+    // Without reconnection until cancelled the verdict is shown and the tunnel left alone (a
+    // restart would dial on its own while the test ends the connection).
+    m_settings->setReconnectUntilCancelled(false);
+    const auto restore = qScopeGuard([this] {
+        m_controller->setLivenessPeriodForTesting(3000);
+        m_settings->setReconnectUntilCancelled(true);
+    });
     connectRow(vlessLink(serverPort));
     if (QTest::currentTestFailed())
         return;
@@ -699,9 +712,9 @@ void TestXrayTunnel::livenessThroughTheTunnel()
         QCOMPARE(m_controller->connectionStateText(), QStringLiteral("Connected"));
         QVERIFY(log.messages(QtWarningMsg).filter("[LIVENESS]").isEmpty());
     } else {
-        QTRY_VERIFY2_WITH_TIMEOUT(m_controller->connectionStateText() != QStringLiteral("Connected"),
+        QTRY_VERIFY2_WITH_TIMEOUT(m_controller->connectionStateText() == QStringLiteral("Connected — no internet"),
                                   qPrintable(liveness()), 90000);
-        QVERIFY(!log.messages(QtWarningMsg).filter("[LIVENESS] tunnel is not passing traffic").isEmpty());
+        QVERIFY(!log.messages(QtWarningMsg).filter("[LIVENESS] no traffic through the tunnel").isEmpty());
         QVERIFY(m_controller->property("ping").toString().isEmpty());
     }
 }
