@@ -148,6 +148,67 @@ QVariant ServersModel::data(int row, int role) const
     return data(index(row, 0), role);
 }
 
+QString ServersModel::nameOf(const QJsonObject &row, const QLocale &language)
+{
+    if (ApiUtils::configVersion(row) == 0)
+        return firstNonEmpty({text(row, "description"), text(row, "hostName")});
+    if (!row.value(QLatin1String("nameOverriddenByUser")).toBool()) {
+        const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
+        const QString poolName = localizedPoolName(
+            text(display, "pool"), display.value(QLatin1String("poolTranslation")).toObject(), language);
+        if (!poolName.isEmpty())
+            return poolName;
+    }
+    return text(row, "name");
+}
+
+QString ServersModel::serviceProtocolOf(const QJsonObject &row)
+{
+    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
+    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
+    return canonicalProtocolKey(firstNonEmpty({text(api, "service_protocol"), text(display, "protocol").toLower()}));
+}
+
+QString ServersModel::serviceProtocolFilterOf(const QJsonObject &row)
+{
+    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
+    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
+    QString protocol = firstNonEmpty({text(api, "service_protocol"), text(display, "protocol")});
+    if (protocol.isEmpty()) {
+        protocol = ContainerProps::containerTypeToProtocolString(
+            ContainerProps::containerFromString(text(row, "defaultContainer")));
+        if (protocol == QLatin1String("none"))
+            protocol.clear();
+    }
+    return protocol.toLower();
+}
+
+QString ServersModel::connectionEnvOf(const QJsonObject &row)
+{
+    return connectionEnv(text(row.value(QLatin1String("api_config")).toObject(), "env"));
+}
+
+QString ServersModel::countryCodeOf(const QJsonObject &row)
+{
+    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
+    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
+    return countryCodeAlias(firstNonEmpty({text(api, "server_country_code"), text(api, "user_country_code"),
+                                           text(api, "country_code"), text(display, "countryCode")}));
+}
+
+QString ServersModel::countryNameOf(const QJsonObject &row)
+{
+    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
+    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
+    return firstNonEmpty({text(api, "server_country_name"), text(api, "country_name"), text(display, "countryName")});
+}
+
+bool ServersModel::healthPingOf(const QJsonObject &row)
+{
+    const QString protocol = serviceProtocolOf(row);
+    return protocol != QLatin1String("owg") && protocol != QLatin1String("wireguard");
+}
+
 QVariant ServersModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
@@ -156,23 +217,11 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
     const int rowIndex = index.row();
     const QJsonObject row = m_rows.at(rowIndex).toObject();
     const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
-    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
     const QJsonObject serviceInfo = api.value(QLatin1String("service_info")).toObject();
     const int version = ApiUtils::configVersion(row);
 
     switch (role) {
-    case NameRole: {
-        if (version == 0)
-            return firstNonEmpty({text(row, "description"), text(row, "hostName")});
-        if (!row.value(QLatin1String("nameOverriddenByUser")).toBool()) {
-            const QString poolName = localizedPoolName(
-                text(display, "pool"), display.value(QLatin1String("poolTranslation")).toObject(),
-                m_settings ? m_settings->getAppLanguage() : QLocale());
-            if (!poolName.isEmpty())
-                return poolName;
-        }
-        return text(row, "name");
-    }
+    case NameRole: return nameOf(row, m_settings ? m_settings->getAppLanguage() : QLocale());
     case ServerDescriptionRole: return serverDescriptionText(row, rowIndex);
     case CollapsedServerDescriptionRole:
     case ExpandedServerDescriptionRole: return QVariant();
@@ -196,21 +245,11 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
     case AdHeaderRole: return text(serviceInfo, "ad_header");
     case AdDescriptionRole: return text(serviceInfo, "ad_description");
     case AdEndpointRole: return text(serviceInfo, "ad_endpoint");
-    case ServiceProtocolRole:
-        return canonicalProtocolKey(firstNonEmpty({text(api, "service_protocol"), text(display, "protocol").toLower()}));
-    case ServiceProtocolFilterRole: {
-        QString containerProtocol = ContainerProps::containerTypeToProtocolString(
-            ContainerProps::containerFromString(text(row, "defaultContainer")));
-        if (containerProtocol == QLatin1String("none"))
-            containerProtocol.clear();
-        return firstNonEmpty({text(api, "service_protocol"), text(display, "protocol"), containerProtocol}).toLower();
-    }
-    case ConnectionEnvRole: return connectionEnv(text(api, "env"));
-    case CountryCodeRole:
-        return countryCodeAlias(firstNonEmpty({text(api, "server_country_code"), text(api, "user_country_code"),
-                                               text(api, "country_code"), text(display, "countryCode")}));
-    case CountryNameRole:
-        return firstNonEmpty({text(api, "server_country_name"), text(api, "country_name"), text(display, "countryName")});
+    case ServiceProtocolRole: return serviceProtocolOf(row);
+    case ServiceProtocolFilterRole: return serviceProtocolFilterOf(row);
+    case ConnectionEnvRole: return connectionEnvOf(row);
+    case CountryCodeRole: return countryCodeOf(row);
+    case CountryNameRole: return countryNameOf(row);
     case NodeIpsRole: return nodeIpsOf(row);
     case EndpointHostRole:
         return firstNonEmpty({text(row, "hostName"), hysteriaDialHost(rowIndex), proxyDialHost(rowIndex)});
@@ -218,10 +257,7 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
         const QString domain = hysteriaDialDomain(rowIndex);
         return domain == text(row, "hostName") ? QString() : domain;
     }
-    case HealthPingRole: {
-        const QString protocol = data(index, ServiceProtocolRole).toString();
-        return protocol != QLatin1String("owg") && protocol != QLatin1String("wireguard");
-    }
+    case HealthPingRole: return healthPingOf(row);
     case HealthLatencyRole: return m_rowLatency.latency(rowIndex, text(row, "peerCardId"));
     default: return QVariant();
     }
