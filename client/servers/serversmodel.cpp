@@ -148,14 +148,26 @@ QVariant ServersModel::data(int row, int role) const
     return data(index(row, 0), role);
 }
 
+ServersModel::RowParts::RowParts(const QJsonObject &row)
+    : row(row),
+      api(row.value(QLatin1String("api_config")).toObject()),
+      display(row.value(QLatin1String("displayInfo")).toObject())
+{
+}
+
 QString ServersModel::nameOf(const QJsonObject &row, const QLocale &language)
 {
+    return nameOf(RowParts(row), language);
+}
+
+QString ServersModel::nameOf(const RowParts &parts, const QLocale &language)
+{
+    const QJsonObject &row = parts.row;
     if (ApiUtils::configVersion(row) == 0)
         return firstNonEmpty({text(row, "description"), text(row, "hostName")});
     if (!row.value(QLatin1String("nameOverriddenByUser")).toBool()) {
-        const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
         const QString poolName = localizedPoolName(
-            text(display, "pool"), display.value(QLatin1String("poolTranslation")).toObject(), language);
+            text(parts.display, "pool"), parts.display.value(QLatin1String("poolTranslation")).toObject(), language);
         if (!poolName.isEmpty())
             return poolName;
     }
@@ -164,19 +176,26 @@ QString ServersModel::nameOf(const QJsonObject &row, const QLocale &language)
 
 QString ServersModel::serviceProtocolOf(const QJsonObject &row)
 {
-    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
-    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
-    return canonicalProtocolKey(firstNonEmpty({text(api, "service_protocol"), text(display, "protocol").toLower()}));
+    return serviceProtocolOf(RowParts(row));
+}
+
+QString ServersModel::serviceProtocolOf(const RowParts &parts)
+{
+    return canonicalProtocolKey(
+        firstNonEmpty({text(parts.api, "service_protocol"), text(parts.display, "protocol").toLower()}));
 }
 
 QString ServersModel::serviceProtocolFilterOf(const QJsonObject &row)
 {
-    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
-    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
-    QString protocol = firstNonEmpty({text(api, "service_protocol"), text(display, "protocol")});
+    return serviceProtocolFilterOf(RowParts(row));
+}
+
+QString ServersModel::serviceProtocolFilterOf(const RowParts &parts)
+{
+    QString protocol = firstNonEmpty({text(parts.api, "service_protocol"), text(parts.display, "protocol")});
     if (protocol.isEmpty()) {
         protocol = ContainerProps::containerTypeToProtocolString(
-            ContainerProps::containerFromString(text(row, "defaultContainer")));
+            ContainerProps::containerFromString(text(parts.row, "defaultContainer")));
         if (protocol == QLatin1String("none"))
             protocol.clear();
     }
@@ -188,25 +207,41 @@ QString ServersModel::connectionEnvOf(const QJsonObject &row)
     return connectionEnv(text(row.value(QLatin1String("api_config")).toObject(), "env"));
 }
 
+QString ServersModel::connectionEnvOf(const RowParts &parts)
+{
+    return connectionEnv(text(parts.api, "env"));
+}
+
 QString ServersModel::countryCodeOf(const QJsonObject &row)
 {
-    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
-    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
-    return countryCodeAlias(firstNonEmpty({text(api, "server_country_code"), text(api, "user_country_code"),
-                                           text(api, "country_code"), text(display, "countryCode")}));
+    return countryCodeOf(RowParts(row));
+}
+
+QString ServersModel::countryCodeOf(const RowParts &parts)
+{
+    return countryCodeAlias(firstNonEmpty({text(parts.api, "server_country_code"), text(parts.api, "user_country_code"),
+                                           text(parts.api, "country_code"), text(parts.display, "countryCode")}));
 }
 
 QString ServersModel::countryNameOf(const QJsonObject &row)
 {
-    const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
-    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
-    return firstNonEmpty({text(api, "server_country_name"), text(api, "country_name"), text(display, "countryName")});
+    return countryNameOf(RowParts(row));
+}
+
+QString ServersModel::countryNameOf(const RowParts &parts)
+{
+    return firstNonEmpty({text(parts.api, "server_country_name"), text(parts.api, "country_name"),
+                          text(parts.display, "countryName")});
 }
 
 bool ServersModel::healthPingOf(const QJsonObject &row)
 {
-    const QString protocol = serviceProtocolOf(row);
-    return protocol != QLatin1String("owg") && protocol != QLatin1String("wireguard");
+    return healthPingOf(serviceProtocolOf(row));
+}
+
+bool ServersModel::healthPingOf(const QString &serviceProtocol)
+{
+    return serviceProtocol != QLatin1String("owg") && serviceProtocol != QLatin1String("wireguard");
 }
 
 QVariant ServersModel::data(const QModelIndex &index, int role) const

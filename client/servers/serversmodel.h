@@ -500,6 +500,27 @@ public:
     static QString countryCodeOf(const QJsonObject &serverConfig);
     static QString countryNameOf(const QJsonObject &serverConfig);
     static bool healthPingOf(const QJsonObject &serverConfig);
+
+private:
+    // A row with its service data and display data read once, for the readers that take
+    // several values of one row.
+    struct RowParts
+    {
+        explicit RowParts(const QJsonObject &row);
+        const QJsonObject &row;
+        QJsonObject api;
+        QJsonObject display;
+    };
+    static QString nameOf(const RowParts &parts, const QLocale &language);
+    static QString serviceProtocolOf(const RowParts &parts);
+    static QString serviceProtocolFilterOf(const RowParts &parts);
+    static QString connectionEnvOf(const RowParts &parts);
+    static QString countryCodeOf(const RowParts &parts);
+    static QString countryNameOf(const RowParts &parts);
+    static bool healthPingOf(const QString &serviceProtocol);
+    static QString descriptionTextOf(const RowParts &parts, bool useOstreloDns);
+
+public:
     bool hasBuiltinDnsContainer(int serverIndex) const;
     bool rowHasInstalledContainers(int serverIndex) const;
 

@@ -44,13 +44,18 @@ QString ServersModel::serverDescriptionText(const QJsonObject &serverConfig, int
 
 QString ServersModel::descriptionTextOf(const QJsonObject &serverConfig, bool useOstreloDns)
 {
+    return descriptionTextOf(RowParts(serverConfig), useOstreloDns);
+}
+
+QString ServersModel::descriptionTextOf(const RowParts &parts, bool useOstreloDns)
+{
+    const QJsonObject &serverConfig = parts.row;
     const int version = ApiUtils::configVersion(serverConfig);
-    const QJsonObject api = serverConfig.value(QLatin1String("api_config")).toObject();
-    const QString countryCode = api.value(QLatin1String("server_country_code")).toString();
+    const QString countryCode = parts.api.value(QLatin1String("server_country_code")).toString();
 
     if (version != 0 && !countryCode.isEmpty()) {
-        const QString protocol = api.value(QLatin1String("service_protocol")).toString().toUpper();
-        const QString countryName = api.value(QLatin1String("server_country_name")).toString();
+        const QString protocol = parts.api.value(QLatin1String("service_protocol")).toString().toUpper();
+        const QString countryName = parts.api.value(QLatin1String("server_country_name")).toString();
         if (protocol.isEmpty())
             return countryName.isEmpty() ? countryCode.toUpper() : countryName;
         return QStringLiteral("%1 · %2").arg(countryName.isEmpty() ? countryCode.toUpper() : countryName, protocol);

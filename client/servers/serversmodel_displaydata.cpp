@@ -48,31 +48,30 @@ ServersModel::DisplayContext ServersModel::displayContext() const
 ServersModel::DisplayRecord ServersModel::displayRecordOf(const QJsonObject &row, int serverIndex,
                                                           const DisplayContext &context)
 {
-    const QJsonObject display = objectOf(row, "displayInfo");
-    const QJsonObject api = objectOf(row, "api_config");
-    QJsonObject auth = objectOf(api, "auth_data");
+    const RowParts parts(row);
+    QJsonObject auth = objectOf(parts.api, "auth_data");
     if (auth.isEmpty())
         auth = objectOf(row, "auth_data");
 
     DisplayRecord record;
     record.sourceIndex = serverIndex;
-    record.name = nameOf(row, context.language);
-    record.pool = text(display, "pool");
-    record.groupName = localizedPoolName(record.pool, objectOf(display, "poolTranslation"), context.language);
+    record.name = nameOf(parts, context.language);
+    record.pool = text(parts.display, "pool");
+    record.groupName = localizedPoolName(record.pool, objectOf(parts.display, "poolTranslation"), context.language);
     if (record.groupName.isEmpty())
         record.groupName = record.name;
     record.subscriptionId = text(auth, "api_key");
     if (record.subscriptionId.isEmpty())
         record.subscriptionId = text(auth, "id");
-    record.connectionUuid = text(api, "connection_uuid");
-    record.protocolRaw = serviceProtocolFilterOf(row);
+    record.connectionUuid = text(parts.api, "connection_uuid");
+    record.protocolRaw = serviceProtocolFilterOf(parts);
     record.protocol = canonicalProtocolKey(record.protocolRaw);
-    record.env = connectionEnvOf(row);
-    record.countryCode = countryCodeOf(row);
-    record.countryName = countryNameOf(row);
+    record.env = connectionEnvOf(parts);
+    record.countryCode = countryCodeOf(parts);
+    record.countryName = countryNameOf(parts);
     record.peerCardId = text(row, "peerCardId");
     record.healthLatency = context.latency.latency(serverIndex, record.peerCardId);
-    record.healthPing = healthPingOf(row);
+    record.healthPing = healthPingOf(serviceProtocolOf(parts));
     record.isServerFromGatewayApi = ApiUtils::configVersion(row) == 2;
     record.isPeerPool = !record.peerCardId.isEmpty();
     record.peerSubscriptionId = text(row, "peerSubscriptionId");
@@ -87,7 +86,7 @@ ServersModel::DisplayRecord ServersModel::displayRecordOf(const QJsonObject &row
         if (!protocol.isEmpty() && !record.peerProtocols.contains(protocol))
             record.peerProtocols.append(protocol);
     }
-    record.serverDescription = descriptionTextOf(row, context.useOstreloDns);
+    record.serverDescription = descriptionTextOf(parts, context.useOstreloDns);
     return record;
 }
 

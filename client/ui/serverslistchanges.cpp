@@ -54,30 +54,10 @@ ServersListChanges ServersListChanges::between(const ServersListItems &before, S
         return changes.stopped;
     };
 
-    QHash<QString, int> newPosition;
-    newPosition.reserve(after.size());
-    for (qsizetype i = 0; i < after.size(); ++i)
-        newPosition.insert(after.at(i)->key, int(i));
-
-    // Old lines that are still there, by their place in the new list.
-    QList<qsizetype> oldOfCandidate;
-    QList<int> positions;
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const auto found = newPosition.constFind(before.at(i)->key);
-        if (found != newPosition.constEnd()) {
-            oldOfCandidate.append(i);
-            positions.append(*found);
-        }
-    }
-    if (stopped())
-        return changes;
-
     QList<bool> oldGoes(before.size(), true);
     QList<bool> newComes(after.size(), true);
     QList<bool> newChanged(after.size(), false);
-    for (const qsizetype candidate : longestIncreasingRun(positions)) {
-        const qsizetype oldIndex = oldOfCandidate.at(candidate);
-        const int newIndex = positions.at(candidate);
+    const auto stays = [&](qsizetype oldIndex, qsizetype newIndex) {
         oldGoes[oldIndex] = false;
         newComes[newIndex] = false;
         const ServersListItemPtr &was = before.at(oldIndex);
@@ -86,7 +66,44 @@ ServersListChanges ServersListChanges::between(const ServersListItems &before, S
             is = was;
         else
             newChanged[newIndex] = true;
+    };
+
+    // Most changes touch a few lines: the lines before and after them are the same in both
+    // lists and need no look-up.
+    const qsizetype common = std::min(before.size(), after.size());
+    qsizetype prefix = 0;
+    while (prefix < common && before.at(prefix)->key == after.at(prefix)->key) {
+        stays(prefix, prefix);
+        ++prefix;
     }
+    qsizetype suffix = 0;
+    while (suffix < common - prefix
+           && before.at(before.size() - 1 - suffix)->key == after.at(after.size() - 1 - suffix)->key) {
+        stays(before.size() - 1 - suffix, after.size() - 1 - suffix);
+        ++suffix;
+    }
+    if (stopped())
+        return changes;
+
+    QHash<QString, int> newPosition;
+    newPosition.reserve(after.size() - prefix - suffix);
+    for (qsizetype i = prefix; i < after.size() - suffix; ++i)
+        newPosition.insert(after.at(i)->key, int(i));
+
+    // Old lines in between that are still there, by their place in the new list.
+    QList<qsizetype> oldOfCandidate;
+    QList<int> positions;
+    for (qsizetype i = prefix; i < before.size() - suffix; ++i) {
+        const auto found = newPosition.constFind(before.at(i)->key);
+        if (found != newPosition.constEnd()) {
+            oldOfCandidate.append(i);
+            positions.append(*found);
+        }
+    }
+    if (stopped())
+        return changes;
+    for (const qsizetype candidate : longestIncreasingRun(positions))
+        stays(oldOfCandidate.at(candidate), positions.at(candidate));
     if (stopped())
         return changes;
 

@@ -3,7 +3,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
-#include <QRegularExpression>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <optional>
@@ -100,12 +100,24 @@ QString cardPoolOf(const QString &cardId)
 QString groupKeyOf(const Record &row, const QString &subscription, const QString &title)
 {
     if (isPeerRow(row))
-        return QStringLiteral("peers|") + subscription + u'|'
-            + firstNonEmpty({row.poolKey, cardPoolOf(row.peerCardId), row.pool, title});
-    QString key = QStringLiteral("v1|") + subscription + u'|' + firstNonEmpty({row.pool, title});
-    if (subscription.isEmpty())
-        key += u'|' + firstNonEmpty({row.connectionUuid, QString::number(row.sourceIndex)});
-    return key;
+        return QStringLiteral("peers|") % subscription % u'|'
+            % firstNonEmpty({row.poolKey, cardPoolOf(row.peerCardId), row.pool, title});
+    if (!subscription.isEmpty())
+        return QStringLiteral("v1|") % subscription % u'|' % firstNonEmpty({row.pool, title});
+    return QStringLiteral("v1||") % firstNonEmpty({row.pool, title}) % u'|'
+        % firstNonEmpty({row.connectionUuid, QString::number(row.sourceIndex)});
+}
+
+// Whether two rows give the same group key: what groupKeyOf reads of them is the same (the
+// rows of own servers, keyed by their own connection, never are).
+bool sameKeyParts(const Record &a, const QString &subscriptionA, const QString &titleA, const Record &b,
+                  const QString &subscriptionB, const QString &titleB)
+{
+    if (isPeerRow(a) != isPeerRow(b) || subscriptionA != subscriptionB || titleA != titleB || a.pool != b.pool)
+        return false;
+    if (isPeerRow(a))
+        return a.poolKey == b.poolKey && a.peerCardId == b.peerCardId;
+    return !subscriptionA.isEmpty();
 }
 
 int tierFromWords(const QString &value, const QList<QStringList> &table, bool byPrefix)
@@ -122,29 +134,54 @@ int tierFromWords(const QString &value, const QList<QStringList> &table, bool by
     return otherTier;
 }
 
+// Whether the marker is one of the runs of a-z and 0-9 the lower-cased value is made of
+// (the runs between the other characters, and an empty one before a leading or after a
+// trailing separator).
 bool hasToken(const QString &value, const QString &marker)
 {
-    static const QRegularExpression separators(QStringLiteral("[^a-z0-9]+"));
-    return value.toLower().split(separators).contains(marker);
+    const auto lower = [&value](qsizetype i) { return value.at(i).toLower(); };
+    const auto separates = [](QChar c) { return !((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')); };
+    const auto matches = [&](qsizetype start, qsizetype end) {
+        if (end - start != marker.size())
+            return false;
+        for (qsizetype i = start; i < end; ++i) {
+            if (lower(i) != marker.at(i - start))
+                return false;
+        }
+        return true;
+    };
+    qsizetype start = 0;
+    while (true) {
+        qsizetype end = start;
+        while (end < value.size() && !separates(lower(end)))
+            ++end;
+        if (matches(start, end))
+            return true;
+        if (end == value.size())
+            return false;
+        // One split for a run of separators.
+        while (end < value.size() && separates(lower(end)))
+            ++end;
+        start = end;
+    }
 }
 
 // The pool whose traffic is fronted by a CDN has an image of its own in place of a flag.
-bool isCdnPool(const Record &row, const QString &protocol, const QString &brandName, const QString &marker)
+bool isCdnPool(const Record &row, const QString &protocol, const QString &brand, const QString &marker)
 {
-    QStringList keys{protocol};
-    for (const ServersModel::VariantDisplay &variant : row.peerVariants)
-        keys.append(variant.protocol.toLower());
-    for (const QString &key : std::as_const(keys)) {
+    if (protocol == QLatin1String("vless_xhttp_cdn") || protocol == QLatin1String("vlessxhttpcdn"))
+        return true;
+    for (const ServersModel::VariantDisplay &variant : row.peerVariants) {
+        const QString key = variant.protocol.toLower();
         if (key == QLatin1String("vless_xhttp_cdn") || key == QLatin1String("vlessxhttpcdn"))
             return true;
     }
     if (hasToken(row.peerCardId, marker) || hasToken(row.env, marker))
         return true;
-    const QString brand = brandName.toLower();
     if (brand.isEmpty())
         return false;
     for (const QString *name : {&row.name, &row.groupName, &row.pool}) {
-        if (name->toLower().contains(brand))
+        if (name->contains(brand, Qt::CaseInsensitive))
             return true;
     }
     return false;
@@ -206,15 +243,19 @@ QList<const Entry *> visibleRows(const Group &group, bool expanded, int selected
             shown.append(&row);
         return shown;
     }
-    QHash<QString, qsizetype> positionOf;
+    // A group holds a few protocols: a search through the shown rows is quicker than a map.
     for (const Entry &row : rows) {
-        const auto known = positionOf.constFind(row.protocol);
-        if (known == positionOf.constEnd()) {
-            positionOf.insert(row.protocol, shown.size());
-            shown.append(&row);
-        } else if (row.record->sourceIndex == selectedIndex) {
-            shown[*known] = &row;
+        qsizetype position = -1;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (shown.at(i)->protocol == row.protocol) {
+                position = i;
+                break;
+            }
         }
+        if (position < 0)
+            shown.append(&row);
+        else if (row.record->sourceIndex == selectedIndex)
+            shown[position] = &row;
     }
     return shown;
 }
@@ -224,25 +265,64 @@ QList<const Entry *> visibleRows(const Group &group, bool expanded, int selected
 QString rowIdentity(const Record &row)
 {
     if (!row.peerCardId.isEmpty())
-        return QStringLiteral("peer:") + row.peerCardId;
+        return QStringLiteral("peer:") % row.peerCardId;
     if (!row.connectionUuid.isEmpty())
-        return QStringLiteral("uuid:") + row.connectionUuid;
-    return QStringLiteral("@") + QString::number(row.sourceIndex);
+        return QStringLiteral("uuid:") % row.connectionUuid;
+    return u'@' % QString::number(row.sourceIndex);
 }
 
-std::shared_ptr<ServersListItem> rowItem(const Group &group, const Entry &entry,
-                                         const ServersListLayout::Options &options)
+// What the lines of one computation share: the CDN marks and the flag of each country.
+struct LineContext
+{
+    QString brand;
+    QString marker;
+    QHash<QString, QString> flags;
+    QString lastTitle;
+    std::pair<QString, QString> lastSplit;
+
+    // Rows of one location mostly share their title.
+    const std::pair<QString, QString> &split(const QString &title)
+    {
+        if (title != lastTitle || lastTitle.isNull()) {
+            lastTitle = title;
+            lastSplit = ServersListLayout::splitTitle(title);
+        }
+        return lastSplit;
+    }
+
+    QString flagOf(const QString &countryCode)
+    {
+        auto found = flags.constFind(countryCode);
+        if (found == flags.constEnd())
+            found = flags.insert(countryCode, ServersListLayout::flagSource(countryCode));
+        return *found;
+    }
+};
+
+// A row line's key: its group's and its own identity, each with its length so that no
+// title or id can make two keys alike, and the rows of one connection in one group told
+// apart by their number. Header keys begin with "H", row keys with "R".
+QString rowKey(const QString &groupKey, const QString &identity, int earlier)
+{
+    if (earlier > 0)
+        return u'R' % QString::number(groupKey.size()) % u':' % groupKey % QString::number(identity.size()) % u':'
+            % identity % u'~' % QString::number(earlier);
+    return u'R' % QString::number(groupKey.size()) % u':' % groupKey % QString::number(identity.size()) % u':'
+        % identity;
+}
+
+std::shared_ptr<ServersListItem> rowItem(const Group &group, const Entry &entry, LineContext &context)
 {
     const Record &row = *entry.record;
     auto item = std::make_shared<ServersListItem>();
     item->kind = ServersListItem::Kind::Row;
     item->groupKey = group.key;
     item->sourceIndex = row.sourceIndex;
-    const auto [title, badge] = ServersListLayout::splitTitle(!row.name.isEmpty() ? row.name : group.title);
+    const auto &[title, badge] = context.split(!row.name.isEmpty() ? row.name : group.title);
     item->title = title;
     item->badge = badge;
-    item->cdnPool = isCdnPool(row, entry.protocol, options.cdnPoolBrandName, options.cdnPoolMarker);
-    item->flagSource = item->cdnPool ? cdnPoolImage : ServersListLayout::flagSource(row.countryCode);
+    item->cdnPool = isCdnPool(row, entry.protocol, context.brand, context.marker);
+    item->flagSource = item->cdnPool ? cdnPoolImage : context.flagOf(row.countryCode);
     const bool hasPills = entry.peer && !row.peerVariants.isEmpty();
     if (hasPills) {
         item->description = row.isServerFromGatewayApi ? QString() : row.serverDescription;
@@ -343,6 +423,10 @@ ServersListItems ServersListLayout::items(const QList<Record> &records, const Op
     // 3-4. Groups in the order their first row came.
     QList<Group> groups;
     QHash<QString, qsizetype> groupOf;
+    const Record *lastRow = nullptr;
+    QString lastSubscription;
+    QString lastTitle;
+    qsizetype lastGroup = -1;
     for (const Entry &entry : std::as_const(passing)) {
         const Record &row = *entry.record;
         const QString subscription = subscriptionOf(row);
@@ -352,16 +436,24 @@ ServersListItems ServersListLayout::items(const QList<Record> &records, const Op
                 continue;
         }
         const QString title = groupTitle(row);
-        const QString key = groupKeyOf(row, subscription, title);
-        auto found = groupOf.constFind(key);
-        if (found == groupOf.constEnd()) {
-            found = groupOf.insert(key, groups.size());
-            Group group;
-            group.key = key;
-            group.title = title;
-            groups.append(std::move(group));
+        // Rows of one location come one after another: a row whose key is made of what
+        // the last row's was made of goes to the same group without a look-up.
+        if (!lastRow || !sameKeyParts(*lastRow, lastSubscription, lastTitle, row, subscription, title)) {
+            const QString key = groupKeyOf(row, subscription, title);
+            auto found = groupOf.constFind(key);
+            if (found == groupOf.constEnd()) {
+                found = groupOf.insert(key, groups.size());
+                Group group;
+                group.key = key;
+                group.title = title;
+                groups.append(std::move(group));
+            }
+            lastGroup = *found;
         }
-        Group &group = groups[*found];
+        lastRow = &row;
+        lastSubscription = subscription;
+        lastTitle = title;
+        Group &group = groups[lastGroup];
         group.rows.append(entry);
         if (!row.pool.isEmpty())
             group.isPool = true;
@@ -398,9 +490,9 @@ ServersListItems ServersListLayout::items(const QList<Record> &records, const Op
         return {};
 
     // The lines: a header where folding shows or hides something, then the shown rows.
+    LineContext context{options.cdnPoolBrandName.toLower(), options.cdnPoolMarker, {}};
     ServersListItems lines;
     lines.reserve(passing.size() + groups.size());
-    QHash<QString, int> keyUses;
     for (const Group &group : std::as_const(groups)) {
         const QList<const Entry *> shown = visibleRows(group, group.expanded, options.selectedIndex);
         bool header = false;
@@ -411,24 +503,30 @@ ServersListItems ServersListLayout::items(const QList<Record> &records, const Op
         if (header) {
             auto item = std::make_shared<ServersListItem>();
             item->kind = ServersListItem::Kind::Header;
-            item->key = group.key;
+            item->key = u'H' % group.key;
             item->groupKey = group.key;
             item->groupTitle = group.title;
             item->groupCount = int(group.rows.size());
             item->expanded = group.expanded;
             lines.append(std::move(item));
         }
+        // Two rows of one connection in one group stay two lines. A group shows a few rows,
+        // unless it is open: a map of the keys only then.
+        QStringList identities;
+        QHash<QString, int> uses;
+        const bool many = shown.size() > 8;
         for (const Entry *entry : shown) {
-            std::shared_ptr<ServersListItem> item = rowItem(group, *entry, options);
-            QString key = group.key + u'#' + rowIdentity(*entry->record);
-            // Two rows of one connection in one group stay two lines.
-            const int uses = keyUses[key]++;
-            if (uses > 0)
-                key += u'~' + QString::number(uses);
-            item->key = key;
+            std::shared_ptr<ServersListItem> item = rowItem(group, *entry, context);
+            const QString identity = rowIdentity(*entry->record);
+            const int earlier = many ? uses[identity]++ : int(identities.count(identity));
+            if (!many)
+                identities.append(identity);
+            item->key = rowKey(group.key, identity, earlier);
             lines.append(std::move(item));
         }
     }
+    if (stopped())
+        return {};
     return lines;
 }
 

@@ -2,6 +2,7 @@
 
 #include "serversmodel.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtQml/qqml.h>
 
@@ -15,6 +16,14 @@ const char *const roleNamesInOrder[] = {
 
 // How often a long computation looks whether it is still wanted.
 constexpr qsizetype recordsBetweenChecks = 512;
+
+// A long list dropped frees thousands of small blocks: that is done on the thread pool.
+template <typename T>
+void releaseElsewhere(T &&value)
+{
+    auto *held = new std::decay_t<T>(std::forward<T>(value));
+    QThreadPool::globalInstance()->start([held] { delete held; });
+}
 
 QVariantList pillsOf(const ServersListItem &item)
 {
@@ -275,25 +284,48 @@ void ServersListModel::startBuild()
     request.options.cdnPoolBrandName = m_cdnPoolBrandName;
     request.options.cdnPoolMarker = m_cdnPoolMarker;
     request.shown = m_items;
+    request.previous = m_records;
     m_superseded = std::make_shared<std::atomic<bool>>(false);
     request.superseded = m_superseded;
 
     m_watcher.setFuture(QtConcurrent::run(&ServersListModel::compute, std::move(request)));
 }
 
+ServersListModel::Records ServersListModel::recordsOf(const Request &request, const std::atomic<bool> *stop)
+{
+    const Records &previous = request.previous;
+    const ServersModel::DisplayContext &context = request.context;
+    const bool sameContext = previous.language == context.language && previous.useOstreloDns == context.useOstreloDns;
+    Records made{request.rows, context.language, context.useOstreloDns,
+                 sameContext ? previous.records : QList<ServersModel::DisplayRecord>(), false};
+    made.records.resize(request.rows.size());
+    for (qsizetype i = 0; i < request.rows.size(); ++i) {
+        if (i % recordsBetweenChecks == 0 && stop->load(std::memory_order_relaxed))
+            return {};
+        const QJsonObject row = request.rows.at(i).toObject();
+        // Equal rows that share their data compare at once.
+        if (sameContext && i < previous.rows.size() && previous.rows.at(i).toObject() == row) {
+            const int latency = context.latency.latency(int(i), made.records.at(i).peerCardId);
+            if (made.records.at(i).healthLatency != latency)
+                made.records[i].healthLatency = latency;
+            continue;
+        }
+        made.records[i] = ServersModel::displayRecordOf(row, int(i), context);
+    }
+    made.complete = true;
+    return made;
+}
+
 ServersListModel::Result ServersListModel::compute(const Request &request)
 {
     Result result;
     const std::atomic<bool> *stop = request.superseded.get();
-    QList<ServersModel::DisplayRecord> records;
-    records.reserve(request.rows.size());
-    for (qsizetype i = 0; i < request.rows.size(); ++i) {
-        if (i % recordsBetweenChecks == 0 && stop->load(std::memory_order_relaxed)) {
-            result.superseded = true;
-            return result;
-        }
-        records.append(ServersModel::displayRecordOf(request.rows.at(i).toObject(), int(i), request.context));
+    result.records = recordsOf(request, stop);
+    if (!result.records.complete) {
+        result.superseded = true;
+        return result;
     }
+    const QList<ServersModel::DisplayRecord> &records = result.records.records;
     result.items = ServersListLayout::items(records, request.options, stop);
     if (!stop->load(std::memory_order_relaxed))
         result.changes = ServersListChanges::between(request.shown, result.items, stop);
@@ -304,12 +336,18 @@ ServersListModel::Result ServersListModel::compute(const Request &request)
 
 void ServersListModel::takeResult()
 {
-    const Result result = m_watcher.result();
+    Result result = m_watcher.future().takeResult();
+    if (result.records.complete)
+        releaseElsewhere(std::exchange(m_records, std::move(result.records)));
     if (m_requested || result.superseded) {
+        releaseElsewhere(std::move(result));
         startBuild();
         return;
     }
+    ServersListItems shownBefore = m_items;
     apply(result);
+    releaseElsewhere(std::move(shownBefore));
+    releaseElsewhere(std::move(result));
     ++m_rebuilds;
     setBuilding(false);
     emit rebuilt();

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QFutureWatcher>
 #include <QJsonArray>
+#include <QLocale>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QSet>
@@ -128,6 +129,17 @@ signals:
     void buildingChanged();
 
 private:
+    // The display records of the rows a computation read, kept for the next one: a row
+    // that is still the same (it shares its data with the row read then) keeps its record.
+    struct Records
+    {
+        QJsonArray rows;
+        QLocale language;
+        bool useOstreloDns = false;
+        QList<ServersModel::DisplayRecord> records;
+        // Made to the end (not stopped).
+        bool complete = false;
+    };
     // What a computation needs, all of it copies taken on the GUI thread.
     struct Request
     {
@@ -135,15 +147,18 @@ private:
         ServersModel::DisplayContext context;
         ServersListLayout::Options options;
         ServersListItems shown;
+        Records previous;
         std::shared_ptr<std::atomic<bool>> superseded;
     };
     struct Result
     {
+        Records records;
         ServersListItems items;
         ServersListChanges changes;
         QList<ServersListLayout::FilterEntry> entries;
         bool superseded = false;
     };
+    static Records recordsOf(const Request &request, const std::atomic<bool> *stop);
 
     void requestBuild();
     void setBuilding(bool building);
@@ -162,6 +177,7 @@ private:
 
     ServersListItems m_items;
     QList<ServersListLayout::FilterEntry> m_entries;
+    Records m_records;
     int m_rebuilds = 0;
 
     bool m_complete = true;

@@ -119,7 +119,7 @@ private:
         fresh.setSubscriptionFilter(m_list->subscriptionFilter());
         for (const ServersListItemPtr &item : m_list->items()) {
             if (item->kind == ServersListItem::Kind::Header && item->expanded)
-                fresh.toggleGroup(item->key);
+                fresh.toggleGroup(item->groupKey);
         }
         if (!settled(fresh))
             qFatal("the fresh list did not settle");
@@ -274,10 +274,16 @@ private slots:
         const QString second = QStringLiteral("v1|s1|City 3");
         bool secondRequested = false;
         QList<bool> shownWithSecond;
+        const auto shownOpen = [this](const QString &group) {
+            for (const ServersListItemPtr &item : m_list->items()) {
+                if (item->kind == ServersListItem::Kind::Header && item->groupKey == group)
+                    return item->expanded;
+            }
+            return false;
+        };
         connect(m_list.get(), &ServersListModel::rebuilt, this, [&] {
             if (secondRequested)
-                shownWithSecond.append(m_list->isExpanded(second) && keysOf(*m_list).contains(second)
-                                       && m_list->items().at(keysOf(*m_list).indexOf(second))->expanded);
+                shownWithSecond.append(shownOpen(second));
         });
         const int rebuildsBefore = m_list->rebuilds();
         m_list->toggleGroup(first);
@@ -289,8 +295,7 @@ private slots:
         secondRequested = true;
         QVERIFY(settled(*m_list));
         QCOMPARE(shownWithSecond, QList<bool>{true});
-        const ServersListItems shown = m_list->items();
-        QVERIFY(shown.at(keysOf(*m_list).indexOf(first))->expanded);
+        QVERIFY(shownOpen(first));
     }
 
     // The filter entries: all, each subscription (its id's tail), and the rest.
