@@ -248,6 +248,41 @@ VELMORIN_BENCH_CASE(serversListRebuild,
     };
 }
 
+VELMORIN_BENCH_CASE(serversListChoice,
+                    "choosing another server with the list on screen: the store keeps the choice, the list shows it",
+                    "the C++ grouping, order and shown rows of the same rows", {1000, 10000})
+{
+    auto screen = std::make_shared<ListOnScreen>(subscriptionRows(size));
+    QList<ServersModel::DisplayRecord> records;
+    const QJsonArray rows = screen->servers->rowsSnapshot();
+    const ServersModel::DisplayContext context = screen->servers->displayContext();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        records.append(ServersModel::displayRecordOf(rows.at(i).toObject(), int(i), context));
+    auto floorRecords = std::make_shared<QList<ServersModel::DisplayRecord>>(std::move(records));
+    // The second WireGuard row of a location on screen and the first in turn: the one
+    // chosen is the one its location shows.
+    constexpr int firstWireGuard = 2 * protocolsPerPool + 2;
+    const auto chosen = [screen] {
+        return screen->servers->getDefaultServerIndex() == firstWireGuard ? firstWireGuard + 1 : firstWireGuard;
+    };
+    return bench::Run{
+        [screen, chosen] {
+            const int before = screen->rebuilds();
+            screen->stalls.start();
+            screen->servers->setDefaultServerIndex(chosen());
+            screen->waitForRebuild(before);
+            screen->stalls.stop();
+        },
+        [floorRecords, screen, chosen] {
+            ServersListLayout::Options options;
+            options.knownSubscriptions = screen->servers->availableSubscriptions();
+            options.selectedIndex = chosen();
+            ServersListLayout::items(*floorRecords, options);
+        },
+        [screen] { return stallNote(screen->stalls); },
+    };
+}
+
 VELMORIN_BENCH_CASE(subscriptionConfirm,
                     "confirming a subscription of n share links with the list on screen, until the list shows them",
                     "parsing the stored list's text (n entries)", {1000, 10000})
