@@ -2,7 +2,6 @@
 
 #include "serversmodel.h"
 
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtQml/qqml.h>
 
@@ -16,14 +15,6 @@ const char *const roleNamesInOrder[] = {
 
 // How often a long computation looks whether it is still wanted.
 constexpr qsizetype recordsBetweenChecks = 512;
-
-// A long list dropped frees thousands of small blocks: that is done on the thread pool.
-template <typename T>
-void releaseElsewhere(T &&value)
-{
-    auto *held = new std::decay_t<T>(std::forward<T>(value));
-    QThreadPool::globalInstance()->start([held] { delete held; });
-}
 
 QVariantList pillsOf(const ServersListItem &item)
 {
@@ -338,16 +329,12 @@ void ServersListModel::takeResult()
 {
     Result result = m_watcher.future().takeResult();
     if (result.records.complete)
-        releaseElsewhere(std::exchange(m_records, std::move(result.records)));
+        m_records = std::move(result.records);
     if (m_requested || result.superseded) {
-        releaseElsewhere(std::move(result));
         startBuild();
         return;
     }
-    ServersListItems shownBefore = m_items;
     apply(result);
-    releaseElsewhere(std::move(shownBefore));
-    releaseElsewhere(std::move(result));
     ++m_rebuilds;
     setBuilding(false);
     emit rebuilt();
