@@ -16,6 +16,7 @@
 #include "serversmodel.h"
 #include "settings.h"
 #include "settingscontroller.h"
+#include "tintedimageprovider.h"
 
 #include <QFontDatabase>
 #include <QJsonDocument>
@@ -142,6 +143,7 @@ struct ListOnScreen
         servers->resetModel();
 
         engine.addImportPath(QStringLiteral("qrc:/ui/qml/Modules/"));
+        TintedImageProvider::install(&engine);
         QQmlContext *context = engine.rootContext();
         context->setContextProperty("ServersModel", servers.get());
         context->setContextProperty("FocusController", new FocusController(nullptr, &engine));
