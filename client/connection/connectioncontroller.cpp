@@ -172,7 +172,9 @@ void ConnectionController::toggleConnection()
         emit preparingConfig();
         return;
     }
-    if (m_isConnectionInProgress || m_autoMode != 0 || m_isConnected) {
+    // While the retry loop waits the button says "Connecting...": a press cancels the loop,
+    // it does not start another attempt beside it.
+    if (m_isConnectionInProgress || m_autoMode != 0 || m_isConnected || m_waitingForNetwork) {
         closeConnection();
         return;
     }
@@ -212,7 +214,15 @@ void ConnectionController::openConnection()
 void ConnectionController::closeConnection()
 {
     m_userDisconnectRequested = true;
+    // Nothing the attempt left pending may dial after this: a liveness probe still out (its
+    // failure would restart the tunnel), the next pool address, a same-address retry, the
+    // row of a switch.
+    ++m_userCloses;
     m_attemptTimer->stop();
+    stopLiveness();
+    clearPool();
+    m_isSwitching = false;
+    m_switchTargetRow = -1;
     if (m_waitingForNetwork) {
         m_waitingForNetwork = false;
         m_retryAttempt = 0;
@@ -229,7 +239,6 @@ void ConnectionController::closeConnection()
         setStateText(QT_TR_NOOP("Connect"));
         emit connectionStateChanged();
     }
-    clearPool();
     emit disconnectFromVpn();
 }
 
@@ -471,7 +480,10 @@ void ConnectionController::applyState(Vpn::ConnectionState state)
             m_isConnectionInProgress = true;
             setStateText(QT_TR_NOOP("Calculating the best server…"));
             emit connectionStateChanged();
-            m_timers->singleShot(0, [this, target] { connectToRow(target); });
+            m_timers->singleShot(0, [this, target, closes = m_userCloses] {
+                if (closes == m_userCloses)
+                    connectToRow(target);
+            });
         } else {
             if (!m_dialPending)
                 m_attemptTimer->stop();
@@ -549,6 +561,11 @@ void ConnectionController::followLiveness()
         }
         return;
     }
+    stopLiveness();
+}
+
+void ConnectionController::stopLiveness()
+{
     if (m_pingTimer)
         m_pingTimer->stop();
     if (QTcpSocket *socket = std::exchange(m_pingSocket, nullptr)) {

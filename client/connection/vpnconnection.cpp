@@ -92,18 +92,20 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
         qDebug() << "[CONNECT] A disconnect or another connect came while this connect waited; it ends here";
         return true;
     };
-    setConnectionState(Vpn::Connecting);
 
     QJsonObject configuration = vpnConfiguration;
     configuration.insert(serverIndexKey, serverIndex);
 
     if (m_vpnProtocol) {
         disconnect(m_vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
-        // Its state reports still arrive while it stops. The next tunnel takes its block over.
+        // Its state reports still arrive while it stops, and before this attempt's Connecting:
+        // the controller takes a Disconnected after Connecting for the end of the attempt. The
+        // next tunnel takes its block over.
         stopAndReleaseRunner(true);
         if (overtaken())
             return;
     }
+    setConnectionState(Vpn::Connecting);
 
     // Preset host names are resolved in a local event loop: a disconnect or another connect
     // may run inside it, which abandons this one.

@@ -128,11 +128,11 @@ void TestVpnConnection::sequences_data()
                              "resetIpStack()", "flushDns()", "state Connected"}
                + cleanUp
         << int(ErrorCode::NoError);
-    QTest::newRow("connect while connected: Connecting, the old runner's Disconnected from its stop, the new "
-                  "runner's states; the old one's clean-up waits until the connect has returned")
+    QTest::newRow("connect while connected: the old runner's Disconnected from its stop, then Connecting and the "
+                  "new runner's states; the old one's clean-up waits until the connect has returned")
         << QStringList{"connect WireGuard", "connect WireGuard", "fire 0"}
         << wireguardUp
-               + QStringList{"state Connecting", "runner 1 stop", "after 0", "state Disconnected", "runner 2 start",
+               + QStringList{"runner 1 stop", "after 0", "state Disconnected", "state Connecting", "runner 2 start",
                              "state Connecting", "resetIpStack()", "flushDns()", "state Connected"}
                + cleanUp
         << int(ErrorCode::NoError);
@@ -166,8 +166,7 @@ void TestVpnConnection::sequences_data()
     QTest::newRow("a disconnect inside a connect's stop of the tunnel before: the connect goes no further")
         << QStringList{"connect WireGuard", "disconnect at stop", "connect WireGuard", "fire 0"}
         << wireguardUp
-               + QStringList{"state Connecting", "runner 1 stop", "state Disconnecting", "runner 1 stop", "after 0",
-                             "state Disconnected"}
+               + QStringList{"runner 1 stop", "state Disconnecting", "runner 1 stop", "after 0", "state Disconnected"}
                + cleanUp
         << int(ErrorCode::InternalError);
     QTest::newRow("a disconnect while the Connected flush waits: Connected is never announced, no route is sent")
