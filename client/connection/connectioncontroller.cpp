@@ -109,6 +109,8 @@ void ConnectionController::wireVpnConnection()
     // switch, an attempt given up) leave an Xray tunnel's block standing. Which one it is, is
     // decided when it is asked for, not when the worker thread gets to it.
     connect(this, &ConnectionController::disconnectFromVpn, this, [this] {
+        // The Disconnected that follows is this stop's, not the end of a tunnel before a dial.
+        m_dialPending = false;
         const QPointer<VpnConnection> connection = m_vpnConnection.data();
         if (m_userDisconnectRequested)
             QMetaObject::invokeMethod(connection, &VpnConnection::disconnectFromVpn, Qt::QueuedConnection);
@@ -471,6 +473,12 @@ void ConnectionController::applyState(Vpn::ConnectionState state)
     case Vpn::Disconnected:
         m_livenessFailures = 0;
         m_noInternet = false;
+        if (m_dialPending && !m_isSwitching) {
+            // The end of the tunnel before the one just dialled (a restart, the next pool
+            // address): the attempt goes on as it was, with its address and its time limit.
+            m_isConnectionInProgress = true;
+            break;
+        }
         m_isConnectionInProgress = false;
         m_currentEndpoint.clear();
         if (m_isSwitching) {
@@ -485,8 +493,7 @@ void ConnectionController::applyState(Vpn::ConnectionState state)
                     connectToRow(target);
             });
         } else {
-            if (!m_dialPending)
-                m_attemptTimer->stop();
+            m_attemptTimer->stop();
             // While the retry loop waits the text stays "Connecting...".
             if (!m_waitingForNetwork)
                 setStateText(QT_TR_NOOP("Connect"));

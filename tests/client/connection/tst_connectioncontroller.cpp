@@ -331,9 +331,10 @@ void TestConnectionController::attemptFlows_data()
         << false << Service::Running << connected << QStringList{dial, "after 2000"}
         << QStringList{"text Connected", "connected", "endpoint 203.0.113.5", "pingTimer 3000", "attempts 1",
                        "last row 0"};
-    QTest::newRow("Disconnected before any Preparing or Connecting is the old tunnel's: the attempt timer runs on")
+    QTest::newRow("Disconnected before any Preparing or Connecting is the old tunnel's: the attempt goes on, with "
+                  "its address and its time limit")
         << false << Service::Running << QStringList{"open", "report Disconnected"} << QStringList{dial}
-        << QStringList{"text Connect", "attemptTimer 20000"};
+        << QStringList{"text Connecting...", "in progress", "endpoint 203.0.113.5", "attemptTimer 20000"};
     QTest::newRow("Disconnected after Connecting ends the attempt")
         << false << Service::Running << QStringList{"open", "report Connecting", "report Disconnected"}
         << QStringList{dial} << QStringList{"text Connect"};

@@ -1,10 +1,15 @@
+// The controller over a running connection object with scripted tunnels
+// (runningcontroller.h): the states the connection really announces, in the order it
+// announces them, as the controller meets them.
+//
+// A pool walk: the next address's attempt is not failed by the end of the tunnel before.
+//
 // The user's close against a liveness restart: a connection that is up stops passing
 // traffic, the controller restarts its tunnel, and the user presses the button somewhere
-// in the middle. The controller over a running connection object with scripted tunnels
-// (runningcontroller.h); each row holds the restart at one phase (the worker thread busy,
-// or a tunnel's start or stop waiting as a real one waits for the service), presses there,
-// and lets it go on. Whatever the phase, the close wins: the connection ends Disconnected,
-// every tunnel started is stopped, the button reads "Connect" and nothing dials again.
+// in the middle. Each row holds the restart at one phase (the worker thread busy, or a
+// tunnel's start or stop waiting as a real one waits for the service), presses there, and
+// lets it go on. Whatever the phase, the close wins: the connection ends Disconnected, every
+// tunnel started is stopped, the button reads "Connect" and nothing dials again.
 
 #include "controllerbench.h"
 #include "ipcendpoints.h"
@@ -44,13 +49,14 @@ QString tunnelLeftRunning(const QStringList &events)
 
 } // namespace
 
-class TestConnectionControllerClose : public QObject, uitesting::SettingsFixture
+class TestConnectionControllerRunning : public QObject, uitesting::SettingsFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
     void init();
+    void poolWalk();
     void closeDuringARestart_data();
     void closeDuringARestart();
 
@@ -60,9 +66,9 @@ private:
     std::unique_ptr<TestHost> m_host;
 };
 
-void TestConnectionControllerClose::initTestCase()
+void TestConnectionControllerRunning::initTestCase()
 {
-    QVERIFY(useOwnStore("connectioncontrollerclose"));
+    QVERIFY(useOwnStore("connectioncontrollerrunning"));
     QVERIFY(m_sockets.isValid());
     qputenv(qelv::ipc::socketFolderVariable, QFile::encodeName(m_sockets.path()));
     // The connection's state work reaches a service that answers at once.
@@ -71,13 +77,34 @@ void TestConnectionControllerClose::initTestCase()
     QVERIFY(m_host->isListening());
 }
 
-void TestConnectionControllerClose::init()
+void TestConnectionControllerRunning::init()
 {
     QVERIFY(freshSettings());
     m_settings->setReconnectUntilCancelled(true);
 }
 
-void TestConnectionControllerClose::closeDuringARestart_data()
+void TestConnectionControllerRunning::poolWalk()
+{
+    testsupport::MessageLog log;
+    // Row 1 has two addresses: the first one's tunnel fails, the second one's comes up.
+    const auto scripts = [](int runner) {
+        return runner == 1 ? Script{{}, ErrorCode::VelmorinServiceConnectionFailed} : Script{};
+    };
+    RunningController bench(m_settings, controllerbench::standardRows(), scripts);
+    ConnectionController *controller = bench.controller.get();
+    bench.servers->setDefaultServerIndex(1);
+    bench.servers->setProcessedServerIndex(1);
+    controller->toggleConnection();
+    QTRY_VERIFY2(controller->isConnected() && bench.settle(),
+                 qPrintable(bench.log.events().join(u',') + u'\n' + log.all().filter("[IPPOOL]").join(u'\n')));
+    QCOMPARE(controller->currentEndpoint(), QStringLiteral("198.51.100.8"));
+    QCOMPARE(controller->connectionStateText(), QStringLiteral("Connected"));
+    QCOMPARE(bench.log.events(), (QStringList{"runner 1 start", "runner 1 stop", "runner 2 start"}));
+    QCOMPARE(bench.lastState(), Vpn::Connected);
+    QVERIFY(bench.errors.isEmpty());
+}
+
+void TestConnectionControllerRunning::closeDuringARestart_data()
 {
     QTest::addColumn<QString>("phase");
     QTest::addColumn<int>("row");
@@ -89,7 +116,7 @@ void TestConnectionControllerClose::closeDuringARestart_data()
     QTest::newRow("the retry loop dials the first of the row's two addresses") << "retry dial" << 1;
 }
 
-void TestConnectionControllerClose::closeDuringARestart()
+void TestConnectionControllerRunning::closeDuringARestart()
 {
     QFETCH(QString, phase);
     QFETCH(int, row);
@@ -185,5 +212,5 @@ void TestConnectionControllerClose::closeDuringARestart()
     QCOMPARE(bench.lastState(), Vpn::Disconnected);
 }
 
-QTEST_GUILESS_MAIN(TestConnectionControllerClose)
-#include "tst_connectioncontrollerclose.moc"
+QTEST_GUILESS_MAIN(TestConnectionControllerRunning)
+#include "tst_connectioncontrollerrunning.moc"
