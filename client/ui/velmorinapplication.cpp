@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "sortfilterproxymodel.h"
 #include "splitpresets.h"
+#include "tintedimageprovider.h"
 #include "vpnconnection.h"
 
 #include <QClipboard>
@@ -235,6 +236,7 @@ bool VelmorinApplication::parseCommands()
 void VelmorinApplication::init()
 {
     m_engine = new QQmlApplicationEngine;
+    TintedImageProvider::install(m_engine);
     const QUrl url = mainQmlUrlOverride().isEmpty() ? QUrl(QString::fromLatin1(mainQmlUrl)) : mainQmlUrlOverride();
     connect(
         m_engine, &QQmlApplicationEngine::objectCreated, this,

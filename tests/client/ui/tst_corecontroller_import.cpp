@@ -735,7 +735,8 @@ void TestCoreControllerImport::logsKeepNoWholeSecret()
     const QString log = Logger::getLogFile();
     Logger::deInit();
 
-    QVERIFY2(log.contains("[CORE] qelv subscription link detected: " + subA.left(8)), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("[CORE] qelv subscription link detected: *** (%1 characters)").arg(subA.size())),
+             qPrintable(log));
     QVERIFY2(log.contains("[CORE] qelv shared subscription link detected"), qPrintable(log));
     QVERIFY2(log.contains("[CORE] qelv short code detected:"), qPrintable(log));
     QVERIFY2(log.contains("[QELV] Short code resolve failed:"), qPrintable(log));
