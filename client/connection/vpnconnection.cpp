@@ -107,7 +107,7 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
     }
 
     // A tunnel without a kill switch must not start behind the block of the one before.
-    if (m_blockKept && !killSwitchOn(givenConfiguration))
+    if (m_blockKept && !killSwitchOn(vpnConfiguration))
         liftKeptBlock();
 
     const std::shared_ptr<VpnProtocol> runner = prepared.runner;
