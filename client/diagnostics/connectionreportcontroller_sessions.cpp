@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -106,7 +107,13 @@ int ConnectionReportController::parsePingOutput(QProcess::ExitStatus exitStatus,
     const QRegularExpressionMatch match = roundTrip.match(text);
     if (!match.hasMatch())
         return 0;
-    return int(std::round(match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble()));
+    const double milliseconds =
+        std::round(match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
+    // A reading no int holds is no round trip this ping could have measured: dropped as a
+    // failed sample rather than converted into an arbitrary number.
+    if (!std::isfinite(milliseconds) || milliseconds > double(std::numeric_limits<int>::max()))
+        return -1;
+    return int(milliseconds);
 }
 
 void ConnectionReportController::onSessionSample(int generation, int sample)
