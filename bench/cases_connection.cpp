@@ -124,6 +124,7 @@ QString serviceSteps(const QByteArray &output, qint64 sinceMs, const Markers &ma
 
 const Markers wireGuardMarkers{
     {QStringLiteral("activate"), QStringLiteral("Command received: activate")},
+    {QStringLiteral("tunnel service start"), QStringLiteral("Starting the tunnel service")},
     {QStringLiteral("tunnel service up"), QStringLiteral("The tunnel service is up and running")},
     {QStringLiteral("adapter up"), QStringLiteral("Address and MTU set")},
     {QStringLiteral("kill switch"), QStringLiteral("Killswitch on!")},

@@ -8,6 +8,7 @@
 #include "iphelper/links_linux.h"
 #include "lasterror/errorcodes.h"
 #include "namedpipe/namedpipe.h"
+#include "servicemanager/servicemanager.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -50,7 +51,7 @@ constexpr char pipeOwner[] = "QELVWireG";
 
 // wireguard-go creates its adapter and listens within milliseconds; this is for a loaded machine.
 constexpr int controlPipeTimeoutMs = 10000;
-constexpr unsigned long controlPipePollMs = 10;
+constexpr unsigned long controlPipePollMs = 2;
 constexpr quint32 answerTimeoutMs = 5000;
 constexpr qsizetype answerLimit = 64 * 1024;
 
@@ -287,6 +288,8 @@ bool WireGuardTunnelService(const char16_t *config, const char16_t *name)
     if (!configureInterface(tunnelName, section))
         return fail(log, interfaceSettingsFailed, QStringLiteral("Cannot set Address and MTU on the adapter"));
     log.write(QStringLiteral("Address and MTU set; the adapter is up"));
+    // The tunnel is ready: the service that runs it has started.
+    servicemanager::reportServiceRunning();
 
     if (!waitForStop(stopSignals, device))
         return fail(log, deviceCreationFailed, QStringLiteral("The device ended while the tunnel ran"));
