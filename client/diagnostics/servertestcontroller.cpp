@@ -92,6 +92,7 @@ ServerTestController::ServerTestController(std::shared_ptr<ServersModel> servers
 
 ServerTestController::~ServerTestController()
 {
+    abortSpeedLookup();
     if (m_speedReply) {
         QNetworkReply *reply = m_speedReply;
         m_speedReply = nullptr;
@@ -223,6 +224,7 @@ void ServerTestController::stop()
     m_handshakesInFlight = 0;
     m_speedIndex = int(m_targets.size());
     m_speedWatchdog.stop();
+    abortSpeedLookup();
     if (m_speedReply) {
         QNetworkReply *reply = m_speedReply;
         m_speedReply = nullptr;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -173,7 +174,8 @@ public:
     void setSpeedTimeoutsForTesting(int pingMs, int smallMs, int largeMs, int watchdogExtraMs);
     // Lets bench urls and the retry by address name loopback and private hosts.
     void setLocalBenchHostsAllowedForTesting(bool allowed) { m_localBenchHostsAllowed = allowed; }
-    bool speedTransferActiveForTesting() const { return !m_speedReply.isNull(); }
+    // A transfer, or the lookup of its host, is under way.
+    bool speedTransferActiveForTesting() const { return !m_speedReply.isNull() || m_speedLookupId >= 0; }
     // The host (and port) the node directory is read from.
     void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
     // Milliseconds since the epoch, as the directory's freshness reads them.
@@ -217,11 +219,29 @@ private:
     void onProbeFinished(QFutureWatcher<ProbeResult> *watcher, int index, qint64 token);
     void onProbeWatchdog(int index, qint64 token);
     void handshakeStats(int index, const ProbeResult &result);
+    // How one bench transfer (or the lookup before it) ended.
+    struct TransferEnd
+    {
+        bool failed = false;
+        QString errorText;
+        QString errorWord;
+        qint64 elapsed = -1;
+        qint64 total = 0;
+    };
+
     void startSpeedPass();
     void startDownload(int index, const QString &path, int timeoutMs);
+    // The request itself, to the address judged for its host (null: the url's host is one).
+    void issueDownload(int index, const QString &path, int timeoutMs, const QHostAddress &resolved);
+    void abortSpeedLookup();
+    void refuseLocalBench();
     void onSpeedReadyRead();
     void onDownloadFinished();
     void onSpeedWatchdog();
+    void transferEnded(const TransferEnd &end);
+    void retryByAddress(const TransferEnd &end, const QHostAddress &resolved);
+    void afterFailedTransfer(const TransferEnd &end);
+    void afterTransfer(const TransferEnd &end);
     void finishSpeedTarget();
     static QString networkErrorWord(QNetworkReply::NetworkError error);
     QString buildSummary() const;
@@ -262,6 +282,10 @@ private:
     QString m_subscriptionFilter;
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_speedReply;
+    // The host lookup of the transfer under way, -1 when none runs.
+    int m_speedLookupId = -1;
+    // A node address given as a name, as it was looked up and judged for this round.
+    QHostAddress m_retryAddress;
     QElapsedTimer m_speedClock;
     QTimer m_speedWatchdog;
     qint64 m_rampStartMs = -1;

@@ -3,8 +3,10 @@
 
 #include "servertestcontroller.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -33,14 +35,8 @@ QString shortNameOf(const QString &hostname)
 
 // The user's own machine and networks: a bench url from the service or the directory must
 // not make the client reach into them.
-bool isLocalHost(const QString &host)
+bool isLocalAddress(QHostAddress address)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
-        return true;
-    QHostAddress address;
-    if (!address.setAddress(host))
-        return false;
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     if (mapped)
@@ -55,6 +51,42 @@ bool isLocalHost(const QString &host)
         return address.isInSubnet(QHostAddress::parseSubnet(QLatin1String(range)));
     });
 }
+
+// What the text alone tells; a name is judged again by the addresses it resolves to.
+bool isLocalHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && isLocalAddress(address);
+}
+
+bool isAddressText(const QString &host)
+{
+    return QHostAddress().setAddress(host);
+}
+
+// The address a lookup leads to; none when it found nothing. A name with any address in the
+// user's own networks counts as local, whichever address a connection would take.
+QHostAddress chosenAddress(const QHostInfo &info, bool localAllowed, bool *local)
+{
+    *local = false;
+    const QList<QHostAddress> addresses = info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+    if (addresses.isEmpty())
+        return {};
+    if (!localAllowed)
+        *local = std::any_of(addresses.cbegin(), addresses.cend(), isLocalAddress);
+    return addresses.first();
+}
+
+QString hostNotFoundText(const QString &host)
+{
+    // The network layer's own words for a name it cannot find.
+    return QCoreApplication::translate("QHttp", "Host %1 not found").arg(host);
+}
+
+const QString localRefusal = QStringLiteral("bench url refused: a local or private host");
 
 double medianOf(QList<double> values)
 {
@@ -126,10 +158,11 @@ void ServerTestController::startSpeedPass()
                 if (bench.scheme() != QLatin1String("https") || bench.host().isEmpty())
                     refusal = QStringLiteral("bench url refused: not an https url");
                 else if (!m_localBenchHostsAllowed && isLocalHost(bench.host()))
-                    refusal = QStringLiteral("bench url refused: a local or private host");
+                    refusal = localRefusal;
                 if (refusal.isEmpty()) {
                     m_speedStage = 0;
                     m_retriedByAddress = false;
+                    m_retryAddress.clear();
                     target.speedRound = 0;
                     target.speedRounds.clear();
                     startDownload(m_speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
@@ -154,6 +187,52 @@ void ServerTestController::startSpeedPass()
 void ServerTestController::startDownload(int index, const QString &path, int timeoutMs)
 {
     const Target &target = m_targets.at(index);
+    const bool byAddress = m_retriedByAddress && !target.address.isEmpty();
+    m_transferBytes = 0;
+    m_rampStartMs = -1;
+
+    // The watchdog caps the whole transfer, its lookup included; the transfer timeout only
+    // catches silence.
+    m_speedWatchdog.stop();
+    m_speedWatchdog.setSingleShot(true);
+    m_speedWatchdog.setInterval(timeoutMs + m_speedWatchdogExtraMs);
+    disconnect(&m_speedWatchdog, nullptr, this, nullptr);
+    connect(&m_speedWatchdog, &QTimer::timeout, this, &ServerTestController::onSpeedWatchdog);
+    m_speedWatchdog.start();
+
+    // A name is looked up here rather than by the network layer, so that the address that is
+    // judged is the one connected to. A node address given as a name was looked up and
+    // judged before the round moved to it.
+    const QString host = byAddress ? target.address : QUrl(target.benchUrl).host();
+    if (isAddressText(host)) {
+        issueDownload(index, path, timeoutMs, QHostAddress());
+    } else if (byAddress) {
+        issueDownload(index, path, timeoutMs, m_retryAddress);
+    } else {
+        m_speedLookupId = QHostInfo::lookupHost(host, this, [this, index, path, timeoutMs, host](const QHostInfo &info) {
+            if (info.lookupId() != m_speedLookupId)
+                return;
+            m_speedLookupId = -1;
+            if (!m_running || index != m_speedIndex)
+                return;
+            bool local = false;
+            const QHostAddress address = chosenAddress(info, m_localBenchHostsAllowed, &local);
+            if (local) {
+                m_speedWatchdog.stop();
+                refuseLocalBench();
+            } else if (address.isNull()) {
+                transferEnded({true, hostNotFoundText(host), networkErrorWord(QNetworkReply::HostNotFoundError),
+                               m_speedClock.isValid() ? m_speedClock.elapsed() : -1, m_transferBytes});
+            } else {
+                issueDownload(index, path, timeoutMs, address);
+            }
+        });
+    }
+}
+
+void ServerTestController::issueDownload(int index, const QString &path, int timeoutMs, const QHostAddress &resolved)
+{
+    const Target &target = m_targets.at(index);
     const QUrl bench(target.benchUrl);
     const bool byAddress = m_retriedByAddress && !target.address.isEmpty();
     QString base = target.benchUrl;
@@ -165,20 +244,29 @@ void ServerTestController::startDownload(int index, const QString &path, int tim
         base = address.toString(QUrl::FullyEncoded);
     }
     // A fresh query on every request, so that no cache on the way answers it.
-    const QUrl url(QStringLiteral("%1%2?cb=%3").arg(base, path, QString::number(QDateTime::currentMSecsSinceEpoch())));
+    QUrl url(QStringLiteral("%1%2?cb=%3").arg(base, path, QString::number(QDateTime::currentMSecsSinceEpoch())));
 
-    QNetworkRequest request(url);
+    QNetworkRequest request;
     request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
     // Compressed answers would make the counted bytes differ from the file's.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(timeoutMs);
     // By address the bench name is still the one sent for SNI and checked in the certificate.
-    if (byAddress)
+    if (byAddress || !resolved.isNull())
         request.setPeerVerifyName(bench.host());
+    if (!resolved.isNull()) {
+        // To the address that was judged, under the name the url gives: its Host header as
+        // the network layer would write it. Only HTTP/1.1 sends that header as given.
+        QByteArray hostHeader = QUrl::toAce(url.host());
+        if (url.port() != -1)
+            hostHeader += ':' + QByteArray::number(url.port());
+        request.setRawHeader("Host", hostHeader);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        url.setHost(resolved.toString());
+    }
+    request.setUrl(url);
 
-    m_transferBytes = 0;
-    m_rampStartMs = -1;
     m_speedReply = m_network.get(request);
     // The data is counted and dropped as it comes; a busy event loop must not let the
     // network layer queue the whole file meanwhile.
@@ -186,16 +274,25 @@ void ServerTestController::startDownload(int index, const QString &path, int tim
     if (!(m_speedClock.isValid() && m_speedStage == 0))
         m_speedClock.start();
 
-    // The watchdog caps the whole transfer; the transfer timeout only catches silence.
-    m_speedWatchdog.stop();
-    m_speedWatchdog.setSingleShot(true);
-    m_speedWatchdog.setInterval(timeoutMs + m_speedWatchdogExtraMs);
-    disconnect(&m_speedWatchdog, nullptr, this, nullptr);
-    connect(&m_speedWatchdog, &QTimer::timeout, this, &ServerTestController::onSpeedWatchdog);
-    m_speedWatchdog.start();
-
     connect(m_speedReply, &QIODevice::readyRead, this, &ServerTestController::onSpeedReadyRead);
     connect(m_speedReply, &QNetworkReply::finished, this, &ServerTestController::onDownloadFinished);
+}
+
+void ServerTestController::abortSpeedLookup()
+{
+    if (m_speedLookupId < 0)
+        return;
+    QHostInfo::abortHostLookup(m_speedLookupId);
+    m_speedLookupId = -1;
+}
+
+void ServerTestController::refuseLocalBench()
+{
+    Target &target = m_targets[m_speedIndex];
+    target.speedError = localRefusal;
+    target.speedErrorCode = QStringLiteral("error");
+    appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (error): %2").arg(shortNameOf(target.hostname), localRefusal));
+    finishSpeedTarget();
 }
 
 void ServerTestController::onSpeedReadyRead()
@@ -211,6 +308,15 @@ void ServerTestController::onSpeedReadyRead()
 
 void ServerTestController::onSpeedWatchdog()
 {
+    if (m_speedLookupId >= 0) {
+        appendLog(QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
+        abortSpeedLookup();
+        // As the network layer ends an aborted transfer.
+        transferEnded({true, QCoreApplication::translate("QNetworkReply", "Operation canceled"),
+                       networkErrorWord(QNetworkReply::OperationCanceledError),
+                       m_speedClock.isValid() ? m_speedClock.elapsed() : -1, m_transferBytes});
+        return;
+    }
     if (!m_speedReply)
         return;
     appendLog(QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
@@ -229,38 +335,92 @@ void ServerTestController::onDownloadFinished()
     }
 
     m_transferBytes += discardAvailable(reply);
-    m_speedWatchdog.stop();
-    const qint64 elapsed = m_speedClock.isValid() ? m_speedClock.elapsed() : -1;
     const bool failed = reply->error() != QNetworkReply::NoError;
-    const QString errorText = failed ? reply->errorString() : QString();
-    const QString errorWord = failed ? networkErrorWord(reply->error()) : QString();
-    const qint64 total = m_transferBytes;
+    const TransferEnd end{failed, failed ? reply->errorString() : QString(),
+                          failed ? networkErrorWord(reply->error()) : QString(),
+                          m_speedClock.isValid() ? m_speedClock.elapsed() : -1, m_transferBytes};
     reply->deleteLater();
+    transferEnded(end);
+}
 
+void ServerTestController::transferEnded(const TransferEnd &end)
+{
+    m_speedWatchdog.stop();
+    const Target &target = m_targets.at(m_speedIndex);
+    if (!end.failed) {
+        afterTransfer(end);
+        return;
+    }
+    if (m_retriedByAddress || target.address.isEmpty() || (!m_localBenchHostsAllowed && isLocalHost(target.address))) {
+        afterFailedTransfer(end);
+        return;
+    }
+    if (isAddressText(target.address)) {
+        retryByAddress(end, QHostAddress());
+        return;
+    }
+    // A node address given as a name is judged by what it resolves to before the round
+    // moves there; one that leads nowhere, or into the user's networks, is no retry.
+    const QString name = target.address;
+    const int index = m_speedIndex;
+    m_speedLookupId = QHostInfo::lookupHost(name, this, [this, end, index](const QHostInfo &info) {
+        if (info.lookupId() != m_speedLookupId)
+            return;
+        m_speedLookupId = -1;
+        if (!m_running || index != m_speedIndex)
+            return;
+        m_speedWatchdog.stop();
+        bool local = false;
+        const QHostAddress address = chosenAddress(info, m_localBenchHostsAllowed, &local);
+        if (local || address.isNull())
+            afterFailedTransfer(end);
+        else
+            retryByAddress(end, address);
+    });
+    // The lookup is capped as a transfer is.
+    m_speedWatchdog.setInterval(m_speedTimeoutsMs[m_speedStage] + m_speedWatchdogExtraMs);
+    disconnect(&m_speedWatchdog, nullptr, this, nullptr);
+    connect(&m_speedWatchdog, &QTimer::timeout, this, [this, end] {
+        if (m_speedLookupId < 0)
+            return;
+        abortSpeedLookup();
+        afterFailedTransfer(end);
+    });
+    m_speedWatchdog.start();
+}
+
+void ServerTestController::retryByAddress(const TransferEnd &end, const QHostAddress &resolved)
+{
+    const Target &target = m_targets.at(m_speedIndex);
+    appendLog(QStringLiteral("[SERVERTEST] speed %1: %2, retrying by ip %3")
+                  .arg(shortNameOf(target.hostname), end.errorText, target.address));
+    m_retriedByAddress = true;
+    m_retryAddress = resolved;
+    startDownload(m_speedIndex, QLatin1String(stagePaths[m_speedStage]), m_speedTimeoutsMs[m_speedStage]);
+}
+
+void ServerTestController::afterFailedTransfer(const TransferEnd &end)
+{
     Target &target = m_targets[m_speedIndex];
     const QString shortName = shortNameOf(target.hostname);
-
-    if (failed) {
-        if (!m_retriedByAddress && !target.address.isEmpty() &&
-            (m_localBenchHostsAllowed || !isLocalHost(target.address))) {
-            appendLog(QStringLiteral("[SERVERTEST] speed %1: %2, retrying by ip %3")
-                          .arg(shortName, errorText, target.address));
-            m_retriedByAddress = true;
-            startDownload(m_speedIndex, QLatin1String(stagePaths[m_speedStage]), m_speedTimeoutsMs[m_speedStage]);
-            return;
-        }
-        if (m_speedStage == measuredStage && m_rampStartMs >= 0 && total - rampUpBytes >= minimumSteadyBytes) {
-            appendLog(QStringLiteral("[SERVERTEST] speed %1: %2 after %3 ms — using the rate of what arrived")
-                          .arg(shortName, errorText, QString::number(elapsed)));
-        } else {
-            target.speedError = errorText;
-            target.speedErrorCode = errorWord;
-            appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (%2): %3").arg(shortName, errorWord, errorText));
-            finishSpeedTarget();
-            return;
-        }
+    if (m_speedStage == measuredStage && m_rampStartMs >= 0 && end.total - rampUpBytes >= minimumSteadyBytes) {
+        appendLog(QStringLiteral("[SERVERTEST] speed %1: %2 after %3 ms — using the rate of what arrived")
+                      .arg(shortName, end.errorText, QString::number(end.elapsed)));
+        afterTransfer(end);
+        return;
     }
+    target.speedError = end.errorText;
+    target.speedErrorCode = end.errorWord;
+    appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (%2): %3").arg(shortName, end.errorWord, end.errorText));
+    finishSpeedTarget();
+}
 
+void ServerTestController::afterTransfer(const TransferEnd &end)
+{
+    Target &target = m_targets[m_speedIndex];
+    const QString shortName = shortNameOf(target.hostname);
+    const qint64 elapsed = end.elapsed;
+    const qint64 total = end.total;
     if (m_speedStage < measuredStage) {
         ++m_speedStage;
         startDownload(m_speedIndex, QLatin1String(stagePaths[m_speedStage]), m_speedTimeoutsMs[m_speedStage]);
@@ -297,6 +457,7 @@ void ServerTestController::onDownloadFinished()
         ++target.speedRound;
         m_speedStage = 0;
         m_retriedByAddress = false;
+        m_retryAddress.clear();
         startDownload(m_speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
         return;
     }

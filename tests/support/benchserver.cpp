@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,12 +120,12 @@ class BenchServer::Worker : public QObject
 public:
     explicit Worker(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)), m_pattern(chunkSize, 'v') {}
 
-    quint16 listen(quint16 port)
+    quint16 listen(const QHostAddress &address, quint16 port)
     {
         m_listener = new Listener;
         m_listener->setParent(this);
         m_listener->accepted = [this](qintptr descriptor) { peekHello(descriptor); };
-        if (!m_listener->listen(QHostAddress::LocalHost, port))
+        if (!m_listener->listen(address, port))
             return 0;
         return m_listener->serverPort();
     }
@@ -295,7 +296,7 @@ BenchServer::~BenchServer()
     m_thread->wait();
 }
 
-bool BenchServer::start(const QSslConfiguration &tls, quint16 port)
+bool BenchServer::start(const QSslConfiguration &tls, quint16 port, const QHostAddress &address)
 {
     if (m_thread)
         return false;
@@ -307,7 +308,9 @@ bool BenchServer::start(const QSslConfiguration &tls, quint16 port)
     QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread->start();
     QMetaObject::invokeMethod(
-        m_worker, [this, port] { return m_worker->listen(port); }, Qt::BlockingQueuedConnection, &m_port);
+        m_worker, [this, port, address] { return m_worker->listen(address, port); }, Qt::BlockingQueuedConnection,
+        &m_port);
+    m_address = address;
     return m_port != 0;
 }
 
@@ -318,7 +321,11 @@ quint16 BenchServer::port() const
 
 QString BenchServer::url() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(m_address.toString());
+    url.setPort(m_port);
+    return url.toString();
 }
 
 void BenchServer::setFile(const QString &path, const File &file)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
@@ -50,10 +51,12 @@ public:
     BenchServer(const BenchServer &) = delete;
     BenchServer &operator=(const BenchServer &) = delete;
 
-    // Listens on 127.0.0.1 at the port (0: any free one); false when it cannot.
-    bool start(const QSslConfiguration &tls, quint16 port = 0);
+    // Listens on the address (127.0.0.1 unless given) at the port (0: any free one); false
+    // when it cannot.
+    bool start(const QSslConfiguration &tls, quint16 port = 0,
+               const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
-    QString url() const; // "https://127.0.0.1:<port>"
+    QString url() const; // "https://<address>:<port>"
 
     // Thread-safe, like every reading below; takes effect for the next request.
     void setFile(const QString &path, const File &file);
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     Worker *m_worker = nullptr;
     quint16 m_port = 0;
+    QHostAddress m_address;
 };
 
 } // namespace testsupport
