@@ -102,9 +102,29 @@ QStringList serverTestLines(const testsupport::MessageLog &log)
     return log.messages(QtDebugMsg).filter(QRegularExpression(QStringLiteral("^\\[SERVERTEST\\] (speed|skip)")));
 }
 
-bool within(double value, double expected, double share)
+// A measured rate against what the server really sent of the same answer per second, within
+// 5% (under load a throttle may slip at the server; that is no fault of the client). Empty
+// when it holds.
+QString rateMismatch(double mbps, double sentBytesPerSecond)
 {
-    return qAbs(value - expected) <= share * expected;
+    const double sentMbps = sentBytesPerSecond * 8 / 1e6;
+    if (sentBytesPerSecond > 0 && qAbs(mbps - sentMbps) <= 0.05 * sentMbps)
+        return {};
+    return QStringLiteral("%1 Mbps measured, %2 Mbps sent").arg(mbps).arg(sentMbps);
+}
+
+// The server's own rate of each answer to the large file after the ramp-up, once that many
+// answers have closed their connections (0 for one that did not in time).
+QList<double> sentLargeRates(const BenchServer &bench, qsizetype answers)
+{
+    QList<double> rates;
+    QTest::qWaitFor(
+        [&] {
+            rates = bench.sentRates(largePath, rampUp);
+            return rates.size() == answers && !rates.contains(0.0);
+        },
+        passTimeoutMs);
+    return rates;
 }
 
 quint16 closedPort()
@@ -364,6 +384,7 @@ private slots:
         }
     }
 
+    // The measured rate is what the server really sent per second.
     void rateFollowsTheThrottle_data()
     {
         QTest::addColumn<qint64>("bytesPerSecond");
@@ -381,11 +402,13 @@ private slots:
         const QList<Target> measured = measure(*controller, {node("node1.eu.test", m_bench->url())});
         QCOMPARE(measured.size(), 1);
         const Target &target = measured.first();
-        const double expected = double(bytesPerSecond) * 8 / 1e6;
         QCOMPARE(target.speedRounds.size(), 2);
-        for (double rate : target.speedRounds)
-            QVERIFY2(within(rate, expected, 0.05), qPrintable(QStringLiteral("%1 Mbps for %2").arg(rate).arg(expected)));
-        QVERIFY(within(target.mbps, expected, 0.05));
+        const QList<double> sent = sentLargeRates(*m_bench, 2);
+        QCOMPARE(sent.size(), 2);
+        for (int round = 0; round < 2; ++round) {
+            const QString mismatch = rateMismatch(target.speedRounds.at(round), sent.at(round));
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        }
         QCOMPARE(target.speedBytes, countedBytes);
     }
 
@@ -402,14 +425,17 @@ private slots:
     {
         QFETCH(qint64, bytesPerSecond);
         QFETCH(bool, secondRound);
-        serveRound(*m_bench, paced(bytesPerSecond, 500000));
+        const qint64 countedBytes = 500000;
+        serveRound(*m_bench, paced(bytesPerSecond, countedBytes));
         auto controller = makeController();
         const QList<Target> measured = measure(*controller, {node("node1.eu.test", m_bench->url())});
         QCOMPARE(measured.size(), 1);
         const Target &target = measured.first();
         QVERIFY(!target.speedRounds.isEmpty());
-        QVERIFY2(within(target.speedRounds.first(), double(bytesPerSecond) * 8 / 1e6, 0.05),
-                 qPrintable(QString::number(target.speedRounds.first())));
+        const QList<double> sent = sentLargeRates(*m_bench, secondRound ? 2 : 1);
+        QVERIFY(!sent.isEmpty());
+        const QString mismatch = rateMismatch(target.speedRounds.first(), sent.first());
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(target.speedRounds.first() >= 5.0, secondRound);
         if (secondRound) {
             QCOMPARE(m_bench->requestedPaths(), oneRound + oneRound);
@@ -422,7 +448,7 @@ private slots:
     }
 
     // A large file that outlasts the watchdog, by name and again at the address: the second
-    // cut brought enough after the ramp-up, so its rate counts.
+    // cut brought enough after the ramp-up, so its rate counts (below the second round's).
     void watchdogCutUsesWhatArrived()
     {
         const qint64 bytesPerSecond = 500000;
@@ -439,8 +465,13 @@ private slots:
         QCOMPARE(m_bench->requestedPaths(), oneRound + QStringList{largePath});
         QCOMPARE(target.speedErrorCode, QString());
         QCOMPARE(target.speedRounds.size(), 1);
-        QVERIFY2(within(target.mbps, double(bytesPerSecond) * 8 / 1e6, 0.05), qPrintable(QString::number(target.mbps)));
         QVERIFY(target.speedBytes >= 262144);
+        // What was counted of the cut answer, at the pace the server really kept.
+        const QList<double> sent = sentLargeRates(*m_bench, 2);
+        QCOMPARE(sent.size(), 2);
+        const QString mismatch = rateMismatch(target.mbps, sent.last());
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QVERIFY(target.speedBytes + rampUp < (8 << 20));
         const QStringList lines = serverTestLines(*m_log);
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines.at(0), QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
