@@ -6,6 +6,7 @@
 #include "windowstunnellogger.h"
 
 #include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -13,12 +14,12 @@
 namespace {
 
 QTemporaryDir *folder = nullptr;
-QString path;
+QFile *file = nullptr;
 
-void writeAt(QFile &file, qint64 at, const QByteArray &bytes)
+void writeAt(qint64 at, const QByteArray &bytes)
 {
-    file.seek(at);
-    file.write(bytes);
+    file->seek(at);
+    file->write(bytes);
 }
 
 } // namespace
@@ -27,36 +28,42 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzsupport::initialise();
     folder = new QTemporaryDir;
-    path = folder->filePath(QLatin1String(tunnelringlog::fileName));
+    // A file of the full size, empty but for its header, laid down once.
+    file = new QFile(folder->filePath(QLatin1String(tunnelringlog::fileName)));
+    if (!file->open(QIODevice::ReadWrite) || !file->resize(tunnelringlog::fileSize))
+        std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace tunnelringlog;
-    // A file of the full size, empty but for the magic, so that the reader starts on it.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate) || !file.resize(fileSize))
-        return 0;
-    quint32 header[2] = {magic, 0};
-    writeAt(file, 0, QByteArray(reinterpret_cast<const char *>(header), sizeof header));
-    file.flush();
+    const quint32 header[2] = {magic, 0};
+    writeAt(0, QByteArray(reinterpret_cast<const char *>(header), sizeof header));
+    file->flush();
+    QList<qint64> touched;
     {
-        WindowsTunnelLogger reader(path);
-        // The input's header, then its slots from where its next index says the writer was.
+        WindowsTunnelLogger reader(file->fileName());
+        // The input's header, then its slots up to where its next index says the writer is.
         const QByteArray input = fuzzsupport::bytesOf(data, size);
-        writeAt(file, 0, input.left(headerSize));
+        writeAt(0, input.left(headerSize));
         quint32 next = 0;
         if (input.size() >= headerSize)
             std::memcpy(&next, input.constData() + nextIndexOffset, sizeof next);
-        const QByteArray slots = input.mid(headerSize);
-        const qint64 slotsGiven = (slots.size() + slotSize - 1) / slotSize;
-        const qint64 first = (qint64(next % slotCount) - slotsGiven + slotCount) % slotCount;
-        for (qint64 i = 0; i < slotsGiven; ++i)
-            writeAt(file, headerSize + ((first + i) % slotCount) * slotSize, slots.mid(i * slotSize, slotSize));
-        file.flush();
+        const QByteArray written = input.mid(headerSize);
+        const qint64 given = (written.size() + slotSize - 1) / slotSize;
+        const qint64 first = (qint64(next % slotCount) - given % slotCount + slotCount) % slotCount;
+        for (qint64 i = 0; i < given; ++i) {
+            const qint64 at = headerSize + ((first + i) % slotCount) * slotSize;
+            writeAt(at, written.mid(i * slotSize, slotSize));
+            touched << at;
+        }
+        file->flush();
         reader.timeout();
         reader.timeout();
     }
+    // Empty again for the next input.
+    for (const qint64 at : touched)
+        writeAt(at, QByteArray(slotSize, '\0'));
     return 0;
 }
