@@ -111,15 +111,15 @@ qint64 discardAvailable(QIODevice *device)
 
 } // namespace
 
-void ServerTestController::runSpeedForTesting(const QList<Target> &targets)
+void ServerTestController::runSpeedForTesting(const QList<Target> &given)
 {
-    m_targets = targets;
-    m_handshakeQueue.clear();
-    m_speedCache.clear();
-    m_speedIndex = 0;
-    m_transferBytes = 0;
-    m_includeSpeed = true;
-    m_running = true;
+    targets = given;
+    handshakeQueue.clear();
+    speedCache.clear();
+    speedIndex = 0;
+    transferBytes = 0;
+    includeSpeed = true;
+    running = true;
     m_status.clear();
     emit runningChanged();
     nextStage();
@@ -133,8 +133,8 @@ void ServerTestController::setSpeedTimeoutsForTesting(int pingMs, int smallMs, i
 
 void ServerTestController::startSpeedPass()
 {
-    while (m_speedIndex < m_targets.size()) {
-        Target &target = m_targets[m_speedIndex];
+    while (speedIndex < targets.size()) {
+        Target &target = targets[speedIndex];
         if (target.inDirectory && !target.online) {
             target.speedErrorCode = QStringLiteral("offline");
         } else if (target.benchUrl.isEmpty()) {
@@ -143,8 +143,8 @@ void ServerTestController::startSpeedPass()
                           .arg(QString::number(target.row), target.protocol, target.address));
         } else if ((target.answered > 0 || target.speedOnly) && !target.hostname.isEmpty()) {
             const QString shortName = shortNameOf(target.hostname);
-            const auto cached = m_speedCache.constFind(shortName);
-            if (cached != m_speedCache.constEnd()) {
+            const auto cached = speedCache.constFind(shortName);
+            if (cached != speedCache.constEnd()) {
                 target.mbps = cached->mbps;
                 target.speedBytes = cached->bytes;
                 target.speedMs = cached->ms;
@@ -160,18 +160,18 @@ void ServerTestController::startSpeedPass()
                 else if (!m_localBenchHostsAllowed && isLocalHost(bench.host()))
                     refusal = localRefusal;
                 if (refusal.isEmpty()) {
-                    m_speedStage = 0;
-                    m_retriedByAddress = false;
+                    speedStage = 0;
+                    retriedByAddress = false;
                     m_retryAddress.clear();
                     target.speedRound = 0;
                     target.speedRounds.clear();
-                    startDownload(m_speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
+                    startDownload(speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
                     return;
                 }
                 target.speedError = refusal;
                 target.speedErrorCode = QStringLiteral("error");
                 appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (error): %2").arg(shortName, refusal));
-                m_speedCache.insert(shortName, {0, 0, 0, refusal, target.speedErrorCode});
+                speedCache.insert(shortName, {0, 0, 0, refusal, target.speedErrorCode});
             }
         } else if (target.answered > 0) {
             target.speedError = QStringLiteral("no node hostname");
@@ -179,26 +179,26 @@ void ServerTestController::startSpeedPass()
         } else {
             target.speedErrorCode = QStringLiteral("no_answer");
         }
-        ++m_speedIndex;
+        ++speedIndex;
     }
     finishPass();
 }
 
 void ServerTestController::startDownload(int index, const QString &path, int timeoutMs)
 {
-    const Target &target = m_targets.at(index);
-    const bool byAddress = m_retriedByAddress && !target.address.isEmpty();
-    m_transferBytes = 0;
-    m_rampStartMs = -1;
+    const Target &target = targets.at(index);
+    const bool byAddress = retriedByAddress && !target.address.isEmpty();
+    transferBytes = 0;
+    rampStartMs = -1;
 
     // The watchdog caps the whole transfer, its lookup included; the transfer timeout only
     // catches silence.
-    m_speedWatchdog.stop();
-    m_speedWatchdog.setSingleShot(true);
-    m_speedWatchdog.setInterval(timeoutMs + m_speedWatchdogExtraMs);
-    disconnect(&m_speedWatchdog, nullptr, this, nullptr);
-    connect(&m_speedWatchdog, &QTimer::timeout, this, &ServerTestController::onSpeedWatchdog);
-    m_speedWatchdog.start();
+    speedWatchdog.stop();
+    speedWatchdog.setSingleShot(true);
+    speedWatchdog.setInterval(timeoutMs + m_speedWatchdogExtraMs);
+    disconnect(&speedWatchdog, nullptr, this, nullptr);
+    connect(&speedWatchdog, &QTimer::timeout, this, &ServerTestController::onSpeedWatchdog);
+    speedWatchdog.start();
 
     // A name is looked up here rather than by the network layer, so that the address that is
     // judged is the one connected to. A node address given as a name was looked up and
@@ -213,16 +213,16 @@ void ServerTestController::startDownload(int index, const QString &path, int tim
             if (info.lookupId() != m_speedLookupId)
                 return;
             m_speedLookupId = -1;
-            if (!m_running || index != m_speedIndex)
+            if (!running || index != speedIndex)
                 return;
             bool local = false;
             const QHostAddress address = chosenAddress(info, m_localBenchHostsAllowed, &local);
             if (local) {
-                m_speedWatchdog.stop();
+                speedWatchdog.stop();
                 refuseLocalBench();
             } else if (address.isNull()) {
                 transferEnded({true, hostNotFoundText(host), networkErrorWord(QNetworkReply::HostNotFoundError),
-                               m_speedClock.isValid() ? m_speedClock.elapsed() : -1, m_transferBytes});
+                               speedClock.isValid() ? speedClock.elapsed() : -1, transferBytes});
             } else {
                 issueDownload(index, path, timeoutMs, address);
             }
@@ -232,9 +232,9 @@ void ServerTestController::startDownload(int index, const QString &path, int tim
 
 void ServerTestController::issueDownload(int index, const QString &path, int timeoutMs, const QHostAddress &resolved)
 {
-    const Target &target = m_targets.at(index);
+    const Target &target = targets.at(index);
     const QUrl bench(target.benchUrl);
-    const bool byAddress = m_retriedByAddress && !target.address.isEmpty();
+    const bool byAddress = retriedByAddress && !target.address.isEmpty();
     QString base = target.benchUrl;
     if (byAddress) {
         QUrl address;
@@ -247,7 +247,7 @@ void ServerTestController::issueDownload(int index, const QString &path, int tim
     QUrl url(QStringLiteral("%1%2?cb=%3").arg(base, path, QString::number(QDateTime::currentMSecsSinceEpoch())));
 
     QNetworkRequest request;
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     // Compressed answers would make the counted bytes differ from the file's.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -267,15 +267,15 @@ void ServerTestController::issueDownload(int index, const QString &path, int tim
     }
     request.setUrl(url);
 
-    m_speedReply = m_network.get(request);
+    speedReply = network.get(request);
     // The data is counted and dropped as it comes; a busy event loop must not let the
     // network layer queue the whole file meanwhile.
-    m_speedReply->setReadBufferSize(speedReadBufferBytes);
-    if (!(m_speedClock.isValid() && m_speedStage == 0))
-        m_speedClock.start();
+    speedReply->setReadBufferSize(speedReadBufferBytes);
+    if (!(speedClock.isValid() && speedStage == 0))
+        speedClock.start();
 
-    connect(m_speedReply, &QIODevice::readyRead, this, &ServerTestController::onSpeedReadyRead);
-    connect(m_speedReply, &QNetworkReply::finished, this, &ServerTestController::onDownloadFinished);
+    connect(speedReply, &QIODevice::readyRead, this, &ServerTestController::onSpeedReadyRead);
+    connect(speedReply, &QNetworkReply::finished, this, &ServerTestController::onDownloadFinished);
 }
 
 void ServerTestController::abortSpeedLookup()
@@ -288,7 +288,7 @@ void ServerTestController::abortSpeedLookup()
 
 void ServerTestController::refuseLocalBench()
 {
-    Target &target = m_targets[m_speedIndex];
+    Target &target = targets[speedIndex];
     target.speedError = localRefusal;
     target.speedErrorCode = QStringLiteral("error");
     appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (error): %2").arg(shortNameOf(target.hostname), localRefusal));
@@ -298,12 +298,12 @@ void ServerTestController::refuseLocalBench()
 void ServerTestController::onSpeedReadyRead()
 {
     // A reply that is no longer the current transfer (a stopped one) changes nothing.
-    if (!m_speedReply || sender() != m_speedReply)
+    if (!speedReply || sender() != speedReply)
         return;
     // Thrown away as it comes: the large file never sits in memory.
-    m_transferBytes += discardAvailable(m_speedReply);
-    if (m_rampStartMs < 0 && m_transferBytes >= rampUpBytes && m_speedClock.isValid())
-        m_rampStartMs = m_speedClock.elapsed();
+    transferBytes += discardAvailable(speedReply);
+    if (rampStartMs < 0 && transferBytes >= rampUpBytes && speedClock.isValid())
+        rampStartMs = speedClock.elapsed();
 }
 
 void ServerTestController::onSpeedWatchdog()
@@ -314,44 +314,44 @@ void ServerTestController::onSpeedWatchdog()
         // As the network layer ends an aborted transfer.
         transferEnded({true, QCoreApplication::translate("QNetworkReply", "Operation canceled"),
                        networkErrorWord(QNetworkReply::OperationCanceledError),
-                       m_speedClock.isValid() ? m_speedClock.elapsed() : -1, m_transferBytes});
+                       speedClock.isValid() ? speedClock.elapsed() : -1, transferBytes});
         return;
     }
-    if (!m_speedReply)
+    if (!speedReply)
         return;
     appendLog(QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
-    m_speedReply->abort();
+    speedReply->abort();
 }
 
 void ServerTestController::onDownloadFinished()
 {
-    QNetworkReply *reply = m_speedReply;
+    QNetworkReply *reply = speedReply;
     if (!reply || sender() != reply)
         return;
-    m_speedReply = nullptr;
-    if (!m_running || m_speedIndex >= m_targets.size()) {
+    speedReply = nullptr;
+    if (!running || speedIndex >= targets.size()) {
         reply->deleteLater();
         return;
     }
 
-    m_transferBytes += discardAvailable(reply);
+    transferBytes += discardAvailable(reply);
     const bool failed = reply->error() != QNetworkReply::NoError;
     const TransferEnd end{failed, failed ? reply->errorString() : QString(),
                           failed ? networkErrorWord(reply->error()) : QString(),
-                          m_speedClock.isValid() ? m_speedClock.elapsed() : -1, m_transferBytes};
+                          speedClock.isValid() ? speedClock.elapsed() : -1, transferBytes};
     reply->deleteLater();
     transferEnded(end);
 }
 
 void ServerTestController::transferEnded(const TransferEnd &end)
 {
-    m_speedWatchdog.stop();
-    const Target &target = m_targets.at(m_speedIndex);
+    speedWatchdog.stop();
+    const Target &target = targets.at(speedIndex);
     if (!end.failed) {
         afterTransfer(end);
         return;
     }
-    if (m_retriedByAddress || target.address.isEmpty() || (!m_localBenchHostsAllowed && isLocalHost(target.address))) {
+    if (retriedByAddress || target.address.isEmpty() || (!m_localBenchHostsAllowed && isLocalHost(target.address))) {
         afterFailedTransfer(end);
         return;
     }
@@ -362,14 +362,14 @@ void ServerTestController::transferEnded(const TransferEnd &end)
     // A node address given as a name is judged by what it resolves to before the round
     // moves there; one that leads nowhere, or into the user's networks, is no retry.
     const QString name = target.address;
-    const int index = m_speedIndex;
+    const int index = speedIndex;
     m_speedLookupId = QHostInfo::lookupHost(name, this, [this, end, index](const QHostInfo &info) {
         if (info.lookupId() != m_speedLookupId)
             return;
         m_speedLookupId = -1;
-        if (!m_running || index != m_speedIndex)
+        if (!running || index != speedIndex)
             return;
-        m_speedWatchdog.stop();
+        speedWatchdog.stop();
         bool local = false;
         const QHostAddress address = chosenAddress(info, m_localBenchHostsAllowed, &local);
         if (local || address.isNull())
@@ -378,32 +378,32 @@ void ServerTestController::transferEnded(const TransferEnd &end)
             retryByAddress(end, address);
     });
     // The lookup is capped as a transfer is.
-    m_speedWatchdog.setInterval(m_speedTimeoutsMs[m_speedStage] + m_speedWatchdogExtraMs);
-    disconnect(&m_speedWatchdog, nullptr, this, nullptr);
-    connect(&m_speedWatchdog, &QTimer::timeout, this, [this, end] {
+    speedWatchdog.setInterval(m_speedTimeoutsMs[speedStage] + m_speedWatchdogExtraMs);
+    disconnect(&speedWatchdog, nullptr, this, nullptr);
+    connect(&speedWatchdog, &QTimer::timeout, this, [this, end] {
         if (m_speedLookupId < 0)
             return;
         abortSpeedLookup();
         afterFailedTransfer(end);
     });
-    m_speedWatchdog.start();
+    speedWatchdog.start();
 }
 
 void ServerTestController::retryByAddress(const TransferEnd &end, const QHostAddress &resolved)
 {
-    const Target &target = m_targets.at(m_speedIndex);
+    const Target &target = targets.at(speedIndex);
     appendLog(QStringLiteral("[SERVERTEST] speed %1: %2, retrying by ip %3")
                   .arg(shortNameOf(target.hostname), end.errorText, target.address));
-    m_retriedByAddress = true;
+    retriedByAddress = true;
     m_retryAddress = resolved;
-    startDownload(m_speedIndex, QLatin1String(stagePaths[m_speedStage]), m_speedTimeoutsMs[m_speedStage]);
+    startDownload(speedIndex, QLatin1String(stagePaths[speedStage]), m_speedTimeoutsMs[speedStage]);
 }
 
 void ServerTestController::afterFailedTransfer(const TransferEnd &end)
 {
-    Target &target = m_targets[m_speedIndex];
+    Target &target = targets[speedIndex];
     const QString shortName = shortNameOf(target.hostname);
-    if (m_speedStage == measuredStage && m_rampStartMs >= 0 && end.total - rampUpBytes >= minimumSteadyBytes) {
+    if (speedStage == measuredStage && rampStartMs >= 0 && end.total - rampUpBytes >= minimumSteadyBytes) {
         appendLog(QStringLiteral("[SERVERTEST] speed %1: %2 after %3 ms — using the rate of what arrived")
                       .arg(shortName, end.errorText, QString::number(end.elapsed)));
         afterTransfer(end);
@@ -417,13 +417,13 @@ void ServerTestController::afterFailedTransfer(const TransferEnd &end)
 
 void ServerTestController::afterTransfer(const TransferEnd &end)
 {
-    Target &target = m_targets[m_speedIndex];
+    Target &target = targets[speedIndex];
     const QString shortName = shortNameOf(target.hostname);
     const qint64 elapsed = end.elapsed;
     const qint64 total = end.total;
-    if (m_speedStage < measuredStage) {
-        ++m_speedStage;
-        startDownload(m_speedIndex, QLatin1String(stagePaths[m_speedStage]), m_speedTimeoutsMs[m_speedStage]);
+    if (speedStage < measuredStage) {
+        ++speedStage;
+        startDownload(speedIndex, QLatin1String(stagePaths[speedStage]), m_speedTimeoutsMs[speedStage]);
         return;
     }
     if (elapsed <= 0) {
@@ -433,8 +433,8 @@ void ServerTestController::afterTransfer(const TransferEnd &end)
         return;
     }
     const qint64 steady = total - rampUpBytes;
-    const qint64 window = m_rampStartMs >= 0 ? elapsed - m_rampStartMs : 0;
-    if (m_rampStartMs < 0 || window < 1 || steady < minimumSteadyBytes) {
+    const qint64 window = rampStartMs >= 0 ? elapsed - rampStartMs : 0;
+    if (rampStartMs < 0 || window < 1 || steady < minimumSteadyBytes) {
         target.speedError = QStringLiteral("too slow to measure");
         target.speedErrorCode = QStringLiteral("timeout");
         appendLog(QStringLiteral("[SERVERTEST] speed %1: %2 bytes in %3 ms, no steady-state sample")
@@ -455,10 +455,10 @@ void ServerTestController::afterTransfer(const TransferEnd &end)
     emit resultsChanged();
     if (target.mbps >= secondRoundMbps && target.speedRound + 1 < maxRounds) {
         ++target.speedRound;
-        m_speedStage = 0;
-        m_retriedByAddress = false;
+        speedStage = 0;
+        retriedByAddress = false;
         m_retryAddress.clear();
-        startDownload(m_speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
+        startDownload(speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
         return;
     }
     finishSpeedTarget();
@@ -466,13 +466,13 @@ void ServerTestController::afterTransfer(const TransferEnd &end)
 
 void ServerTestController::finishSpeedTarget()
 {
-    if (m_speedIndex < m_targets.size()) {
-        const Target &target = m_targets.at(m_speedIndex);
+    if (speedIndex < targets.size()) {
+        const Target &target = targets.at(speedIndex);
         if (!target.hostname.isEmpty() && (target.mbps > 0 || !target.speedError.isEmpty()))
-            m_speedCache.insert(shortNameOf(target.hostname), {target.mbps, target.speedBytes, target.speedMs,
+            speedCache.insert(shortNameOf(target.hostname), {target.mbps, target.speedBytes, target.speedMs,
                                                                target.speedError, target.speedErrorCode});
     }
-    ++m_speedIndex;
+    ++speedIndex;
     nextStage();
 }
 
