@@ -3,7 +3,6 @@
 
 #include "servertestcontroller.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -80,10 +79,10 @@ QHostAddress chosenAddress(const QHostInfo &info, bool localAllowed, bool *local
     return addresses.first();
 }
 
+// The network layer's words for a name it cannot find, as its transfers gave them.
 QString hostNotFoundText(const QString &host)
 {
-    // The network layer's own words for a name it cannot find.
-    return QCoreApplication::translate("QHttp", "Host %1 not found").arg(host);
+    return QStringLiteral("Host %1 not found").arg(host);
 }
 
 const QString localRefusal = QStringLiteral("bench url refused: a local or private host");
@@ -312,7 +311,7 @@ void ServerTestController::onSpeedWatchdog()
         appendLog(QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
         abortSpeedLookup();
         // As the network layer ends an aborted transfer.
-        transferEnded({true, QCoreApplication::translate("QNetworkReply", "Operation canceled"),
+        transferEnded({true, QStringLiteral("Operation canceled"),
                        networkErrorWord(QNetworkReply::OperationCanceledError),
                        speedClock.isValid() ? speedClock.elapsed() : -1, transferBytes});
         return;
