@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QThread>
-#include <QtConcurrent>
+
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -147,7 +149,12 @@ bool IpcServer::runSystemWork(Work work)
         qWarning() << "IpcServer runs no system program, too few file descriptors left";
         return false;
     }
-    return QtConcurrent::run(&m_systemWork, std::move(work)).result();
+    // Not a QFuture: waiting on one runs work not yet begun on the waiting thread, past the
+    // work queued before it.
+    auto task = std::make_shared<std::packaged_task<bool()>>(std::move(work));
+    std::future<bool> done = task->get_future();
+    m_systemWork.start([task] { (*task)(); });
+    return done.get();
 }
 
 bool IpcServer::flushDns()
