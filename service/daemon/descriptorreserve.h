@@ -8,10 +8,12 @@
 // a reserve of descriptors are left.
 namespace descriptorreserve {
 
-// What stays free for the service's own work: the connections of callers stop here first.
-inline constexpr int forConnections = 128;
-// What an endpoint or a system program must leave.
-inline constexpr int forWork = 64;
+// What the connections of callers leave free, for the service's own work (a tunnel's start,
+// its threads and children): a connection takes two (its socket, its thread's event loop).
+inline constexpr int forConnections = 64;
+// What a caller's heavier work (an endpoint, a system program run) must leave: more than the
+// connections leave, so that work is refused while connections still get their answers.
+inline constexpr int forWork = 128;
 
 // Whether at least reserve more descriptors can be opened before the process's limit.
 bool hasSpare(int reserve);

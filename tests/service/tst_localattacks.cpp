@@ -6,6 +6,7 @@
 // client, in a folder every user reaches) or as a user outside the group (forked children).
 // ss, ip, inotify, /proc and the service's own log judge.
 
+#include "descriptorreserve.h"
 #include "ipcclient.h"
 #include "ipcendpoints.h"
 #include "localsocket/peercheck.h"
@@ -501,7 +502,8 @@ void TestLocalAttacks::processEndpointsAreLimited()
     QCOMPARE(prlimit(pid_t(servicePid()), RLIMIT_NOFILE, nullptr, &original), 0);
     const auto restore = qScopeGuard([&] { prlimit(pid_t(servicePid()), RLIMIT_NOFILE, &original, nullptr); });
     rlimit tight = original;
-    tight.rlim_cur = rlim_t(openDescriptors(servicePid()) + 16);
+    // Enough to let the member's connection in, not enough for an endpoint.
+    tight.rlim_cur = rlim_t(openDescriptors(servicePid()) + descriptorreserve::forConnections + 16);
     QCOMPARE(prlimit(pid_t(servicePid()), RLIMIT_NOFILE, &tight, nullptr), 0);
     asked = attack({"endpoints", "3"});
     QVERIFY2(asked.exitCode == 0, asked.out + asked.err);
