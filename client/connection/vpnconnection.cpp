@@ -25,6 +25,12 @@ QString stateKey(Vpn::ConnectionState state)
     return QString::fromLatin1(QMetaEnum::fromType<Vpn::ConnectionState>().valueToKey(state));
 }
 
+// The connection's "killSwitchOption" text, read as the runners read it.
+bool killSwitchOn(const QJsonObject &configuration)
+{
+    return configuration.value(QStringLiteral("killSwitchOption")).toVariant().toBool();
+}
+
 bool waitedTrue(QRemoteObjectPendingReply<bool> reply)
 {
     return reply.waitForFinished(VpnConnection::serviceReplyWaitMs) && reply.returnValue();
@@ -83,8 +89,8 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
 
     if (m_vpnProtocol) {
         disconnect(m_vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
-        // Its state reports still arrive while it stops.
-        stopAndReleaseRunner();
+        // Its state reports still arrive while it stops. The next tunnel takes its block over.
+        stopAndReleaseRunner(true);
     }
 
     // Preset host names are resolved in a local event loop: a disconnect or another connect
@@ -99,6 +105,10 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
         setConnectionState(Vpn::Error);
         return;
     }
+
+    // A tunnel without a kill switch must not start behind the block of the one before.
+    if (m_blockKept && !killSwitchOn(m_vpnConfiguration))
+        liftKeptBlock();
 
     const std::shared_ptr<VpnProtocol> runner = prepared.runner;
     m_vpnProtocol = runner;
@@ -145,12 +155,52 @@ void VpnConnection::disconnectFromVpn()
     // A connect still completing its configuration is abandoned.
     m_preparation->cancel();
     if (!m_vpnProtocol) {
+        // The block a tunnel left when it stopped unasked goes with the user's disconnect.
+        if (m_blockKept)
+            liftKeptBlock();
         setConnectionState(Vpn::Disconnected);
         return;
     }
     setConnectionState(Vpn::Disconnecting);
     if (m_vpnProtocol)
-        stopAndReleaseRunner(); // the runner reports Disconnected from its stop
+        stopAndReleaseRunner(false); // the runner reports Disconnected from its stop
+}
+
+void VpnConnection::disconnectUnasked()
+{
+    m_preparation->cancel();
+    if (!m_vpnProtocol) {
+        // What an earlier attempt left (no runner, or one that never set its block up) must
+        // not leave the way open while the attempt is retried.
+        if (isXrayContainer() && killSwitchOn(m_vpnConfiguration)) {
+            IpcClient::withInterface([this](const IpcClient::InterfacePointer &service) {
+                if (waitedTrue(service->disableAllTraffic()))
+                    m_blockKept = true;
+                else
+                    qWarning() << "[CONNECT] Failed to block traffic for the kill switch";
+            });
+        }
+        setConnectionState(Vpn::Disconnected);
+        return;
+    }
+    setConnectionState(Vpn::Disconnecting);
+    if (m_vpnProtocol)
+        stopAndReleaseRunner(true);
+}
+
+bool VpnConnection::isXrayContainer() const
+{
+    return m_container == DockerContainer::Xray || m_container == DockerContainer::SSXray;
+}
+
+void VpnConnection::liftKeptBlock()
+{
+    IpcClient::withInterface([this](const IpcClient::InterfacePointer &service) {
+        if (waitedTrue(service->disableKillSwitch()))
+            m_blockKept = false;
+        else
+            qWarning() << "[CONNECT] Failed to lift the kill switch's block";
+    });
 }
 
 void VpnConnection::reconnectToVpn()
@@ -165,16 +215,23 @@ void VpnConnection::reconnectToVpn()
     qDebug() << "Reconnect triggered. Reconnecting to the server";
     const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
     setConnectionState(Vpn::Reconnecting);
-    runner->stop();
+    // The restart blocks again at once; nothing may pass by the uplink in between.
+    if (runner->stopKeepingBlock())
+        m_blockKept = true;
     if (m_vpnProtocol != runner)
         return;
     onStartResult(runner, runner->start());
 }
 
-void VpnConnection::stopAndReleaseRunner()
+void VpnConnection::stopAndReleaseRunner(bool keepBlock)
 {
     const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
-    runner->stop();
+    if (!keepBlock) {
+        runner->stop();
+        m_blockKept = false;
+    } else if (runner->stopKeepingBlock()) {
+        m_blockKept = true;
+    }
     if (m_vpnProtocol == runner)
         releaseRunner();
 }
@@ -236,6 +293,10 @@ bool VpnConnection::runStateWork(Vpn::ConnectionState state, quint64 change)
 {
     if (state != Vpn::Connected)
         cancelSplitRefresh();
+    // The other states have no work: they are announced without waiting for a service that
+    // may not be there.
+    if (state != Vpn::Connected && state != Vpn::Disconnected && state != Vpn::Error)
+        return true;
     bool current = true;
     IpcClient::withInterface([&](const IpcClient::InterfacePointer &service) {
         if (state == Vpn::Connected)

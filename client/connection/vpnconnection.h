@@ -64,7 +64,12 @@ public slots:
     void connectToVpn(int serverIndex, const ServerCredentials &credentials, qelv::DockerContainer container,
                       const QJsonObject &vpnConfiguration);
     void reconnectToVpn();
+    // The user's disconnect: the kill switch goes with the tunnel (outside strict mode).
     void disconnectFromVpn();
+    // A disconnect nobody asked for (a retry, a switch, a failed attempt given up): an Xray
+    // tunnel's kill switch keeps every address blocked until the next tunnel or the user's
+    // disconnect.
+    void disconnectUnasked();
     void onKillSwitchModeChanged(bool enabled);
     // Nothing the current runner reports reaches anyone after this (shut-down).
     void disconnectSlots();
@@ -83,7 +88,10 @@ private:
     void scheduleCleanUp(const IpcClient::InterfacePointer &service);
     void subscribeToServiceEvents();
     // Stops the current runner; releases it unless another one took its place meanwhile.
-    void stopAndReleaseRunner();
+    void stopAndReleaseRunner(bool keepBlock);
+    // Lifts the block an Xray tunnel left behind when it stopped unasked.
+    void liftKeptBlock();
+    bool isXrayContainer() const;
     void releaseRunner();
     void updateLastError();
     // Reports a failed start of this runner, unless it stopped being the current one
@@ -108,6 +116,8 @@ private:
     ConnectionPreparation *m_preparation;
     ConnectionTimers *m_timers;
     std::atomic<qelv::ErrorCode> m_lastError = qelv::ErrorCode::InternalError;
+    // An Xray tunnel stopped unasked and left every address blocked.
+    bool m_blockKept = false;
     quint64 m_stateChange = 0;
 
     QString m_splitRefreshGateway;
