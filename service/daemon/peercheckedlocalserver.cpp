@@ -169,8 +169,9 @@ void PeerCheckedLocalServer::incomingConnection(quintptr socketDescriptor)
     else if (!descriptorreserve::hasSpare(descriptorreserve::forConnections))
         refusal = "Refused a client, too few file descriptors left:";
     if (refusal) {
-        ::close(int(socketDescriptor));
+        // Told before the peer sees its end, which may be what it waits for.
         logRefusal(m_logger.module(), refusal, peer);
+        ::close(int(socketDescriptor));
         return;
     }
     ++m_accepted;
