@@ -33,6 +33,7 @@ IpcServer::IpcServer(QObject *parent) : IpcInterfaceSource(parent)
             emit server->connectionLose();
     });
     m_systemWork.setMaxThreadCount(1);
+    m_systemWork.setExpiryTimeout(-1); // a flush on connect should not wait for a new thread
 }
 
 IpcServer::~IpcServer()
