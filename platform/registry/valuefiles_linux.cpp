@@ -277,12 +277,18 @@ void removeUnused(const QString &settingsPath, const QSet<QString> &kept)
     QStringList unused;
     {
         QMutexLocker locker(&filesLock);
-        const SettingsFiles &files = filesOf()[settingsPath];
+        SettingsFiles &files = filesOf()[settingsPath];
+        QSet<QString> present;
         while (const dirent *entry = ::readdir(directory)) {
             const QString name = QFile::decodeName(entry->d_name);
-            if (isValueFileName(settingsPath, name) && !kept.contains(name) && !files.unreadable.contains(name))
+            if (!isValueFileName(settingsPath, name))
+                continue;
+            present.insert(name);
+            if (!kept.contains(name) && !files.unreadable.contains(name))
                 unused.append(name);
         }
+        // What a file that is gone held is of no use any more.
+        files.known.removeIf([&present](const KnownFile &file) { return !present.contains(file.name); });
     }
     // The settings file that stopped naming them must be on disk before they go: after a
     // crash the one before it would name a file that is gone.
