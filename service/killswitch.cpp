@@ -225,7 +225,8 @@ bool KillSwitch::enablePeerTraffic(const QJsonObject &configStr)
     bool applied = true;
     if (config.killSwitchOption) {
         WindowsFirewall *const wall = firewall();
-        applied = wall && wall->enablePeerTraffic(config);
+        // The tunnel's set replaces the block-all of its start, in the same transaction.
+        applied = wall && wall->enablePeerTraffic(config, true);
     }
     if (m_daemonCalls.prepareActivation)
         m_daemonCalls.prepareActivation(config, configStr.value(QLatin1String("inetAdapterIndex")).toInt(0));

@@ -254,9 +254,12 @@ bool WindowsFirewall::hasTunnelKillSwitch() const
     return std::any_of(tags.cbegin(), tags.cend(), [](const QString &tag) { return tag != QLatin1String(killSwitchTag); });
 }
 
-bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config)
+bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config, bool replacesBlockAll)
 {
     const QString tag = config.serverPublicKey;
+    QList<quint64> replaced = m_book.taggedFilterIds.values(tag);
+    if (replacesBlockAll && !m_book.adapterIds.isEmpty())
+        replaced += m_book.taggedFilterIds.values(QLatin1String(killSwitchTag));
     QList<quint64> added;
     return commitSet(
         [&] {
@@ -292,7 +295,7 @@ bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config)
             }
             return true;
         },
-        m_book.taggedFilterIds.values(tag), &added, commitFailedWithError);
+        replaced, &added, commitFailedWithError);
 }
 
 bool WindowsFirewall::disablePeerTraffic(const QString &tag)

@@ -50,7 +50,10 @@ public:
     // Whether a tunnel's own kill switch is in place: an adapter let through, or a peer's set.
     bool hasTunnelKillSwitch() const;
 
-    bool enablePeerTraffic(const InterfaceConfig &config);
+    // replacesBlockAll: the peer's set also takes the place of the block-all set, when the
+    // tunnel's adapter is let through (a non-WireGuard tunnel whose kill switch blocked
+    // everything while it started): a block and a permit of equal weight never decide.
+    bool enablePeerTraffic(const InterfaceConfig &config, bool replacesBlockAll = false);
     bool disablePeerTraffic(const QString &tag);
     bool enableLanBypass(const QList<IPAddress> &ranges);
     bool allowTrafficRange(const QStringList &ranges);
