@@ -46,18 +46,18 @@ void flushDnsAndLog(const IpcClient::InterfacePointer &service)
 
 } // namespace
 
-VpnConnection::VpnConnection(std::shared_ptr<Settings> settings, QObject *parent)
-    : VpnConnection(std::move(settings), {}, &VpnProtocol::createVpnProtocol, nullptr, parent)
+VpnConnection::VpnConnection(std::shared_ptr<Settings> sharedSettings, QObject *parent)
+    : VpnConnection(std::move(sharedSettings), {}, &VpnProtocol::createVpnProtocol, nullptr, parent)
 {
 }
 
-VpnConnection::VpnConnection(std::shared_ptr<Settings> settings,
+VpnConnection::VpnConnection(std::shared_ptr<Settings> sharedSettings,
                              ConnectionPreparation::PresetMerger mergeBuiltinPresets,
                              ConnectionPreparation::RunnerFactory createRunner, ConnectionTimers *timers,
                              QObject *parent)
     : QObject(parent),
-      m_settings(settings),
-      m_preparation(new ConnectionPreparation(std::move(settings), std::move(mergeBuiltinPresets),
+      settings(sharedSettings),
+      m_preparation(new ConnectionPreparation(std::move(sharedSettings), std::move(mergeBuiltinPresets),
                                               std::move(createRunner), this)),
       m_timers(timers ? timers : new ConnectionTimers)
 {
@@ -68,20 +68,20 @@ VpnConnection::VpnConnection(std::shared_ptr<Settings> settings,
 
 VpnConnection::~VpnConnection()
 {
-    if (m_vpnProtocol)
-        m_vpnProtocol->disconnect(this);
+    if (vpnProtocol)
+        vpnProtocol->disconnect(this);
     releaseRunner();
 }
 
 void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &credentials, DockerContainer container,
-                                 const QJsonObject &vpnConfiguration)
+                                 const QJsonObject &givenConfiguration)
 {
     qDebug().noquote() << QStringLiteral("Trying to connect to VPN, server index is %1, container is %2, route mode is")
                               .arg(serverIndex)
                               .arg(ContainerProps::containerToString(container))
-                       << m_settings->routeMode();
+                       << settings->routeMode();
 
-    m_remoteAddress = NetworkUtilities::resolveHostAddress(credentials.hostName);
+    remoteAddress = NetworkUtilities::resolveHostAddress(credentials.hostName);
     // The runner's stop, the state work and the preparation wait in local event loops, where
     // a disconnect or another connect queued after this one may run: that one has the last
     // word, and this connect goes no further.
@@ -93,11 +93,11 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
         return true;
     };
 
-    QJsonObject configuration = vpnConfiguration;
+    QJsonObject configuration = givenConfiguration;
     configuration.insert(serverIndexKey, serverIndex);
 
-    if (m_vpnProtocol) {
-        disconnect(m_vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
+    if (vpnProtocol) {
+        disconnect(vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
         // Its state reports still arrive while it stops, and before this attempt's Connecting:
         // the controller takes a Disconnected after Connecting for the end of the attempt. The
         // next tunnel takes its block over.
@@ -112,7 +112,7 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
     const ConnectionPreparation::Prepared prepared = m_preparation->prepare(container, configuration);
     if (prepared.outcome == ConnectionPreparation::Outcome::Cancelled)
         return;
-    m_vpnConfiguration = prepared.configuration;
+    vpnConfiguration = prepared.configuration;
     m_container = container;
     if (prepared.outcome == ConnectionPreparation::Outcome::NoRunner) {
         qWarning().noquote() << "[CONNECT] No runner for the container" << ContainerProps::containerToString(container);
@@ -121,13 +121,13 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
     }
 
     // A tunnel without a kill switch must not start behind the block of the one before.
-    if (m_blockKept && !killSwitchOn(m_vpnConfiguration))
+    if (m_blockKept && !killSwitchOn(vpnConfiguration))
         liftKeptBlock();
     if (overtaken())
         return;
 
     const std::shared_ptr<VpnProtocol> runner = prepared.runner;
-    m_vpnProtocol = runner;
+    vpnProtocol = runner;
     updateLastError();
     runner->beforeStart();
 
@@ -157,7 +157,7 @@ void VpnConnection::subscribeToServiceEvents()
 
 void VpnConnection::onStartResult(const std::shared_ptr<VpnProtocol> &runner, ErrorCode result)
 {
-    if (m_vpnProtocol != runner) {
+    if (vpnProtocol != runner) {
         if (result != ErrorCode::NoError)
             qDebug() << "[CONNECT] A runner that was stopped during its start reported" << result << "; not passed on";
         return;
@@ -174,7 +174,7 @@ void VpnConnection::disconnectFromVpn()
     ++m_requests;
     // A connect still completing its configuration is abandoned.
     m_preparation->cancel();
-    if (!m_vpnProtocol) {
+    if (!vpnProtocol) {
         // The block a tunnel left when it stopped unasked goes with the user's disconnect.
         if (m_blockKept)
             liftKeptBlock();
@@ -182,7 +182,7 @@ void VpnConnection::disconnectFromVpn()
         return;
     }
     setConnectionState(Vpn::Disconnecting);
-    if (m_vpnProtocol)
+    if (vpnProtocol)
         stopAndReleaseRunner(false);
     finishDisconnect();
 }
@@ -192,7 +192,7 @@ void VpnConnection::finishDisconnect()
     // A runner that had ended already (its tunnel gone before it came up, or between a
     // reconnect's stop and the restart) reports nothing from its stop: the end is announced
     // here, unless something newer has been announced meanwhile.
-    if (m_connectionState != Vpn::Disconnecting)
+    if (connectionState != Vpn::Disconnecting)
         return;
     qDebug() << "[CONNECT] The stopped runner had ended already; the disconnect ends here";
     setConnectionState(Vpn::Disconnected);
@@ -202,10 +202,10 @@ void VpnConnection::disconnectUnasked()
 {
     ++m_requests;
     m_preparation->cancel();
-    if (!m_vpnProtocol) {
+    if (!vpnProtocol) {
         // What an earlier attempt left (no runner, or one that never set its block up) must
         // not leave the way open while the attempt is retried.
-        if (isXrayContainer() && killSwitchOn(m_vpnConfiguration)) {
+        if (isXrayContainer() && killSwitchOn(vpnConfiguration)) {
             IpcClient::withInterface([this](const IpcClient::InterfacePointer &service) {
                 if (waitedTrue(service->disableAllTraffic()))
                     m_blockKept = true;
@@ -217,7 +217,7 @@ void VpnConnection::disconnectUnasked()
         return;
     }
     setConnectionState(Vpn::Disconnecting);
-    if (m_vpnProtocol)
+    if (vpnProtocol)
         stopAndReleaseRunner(true);
     finishDisconnect();
 }
@@ -239,27 +239,27 @@ void VpnConnection::liftKeptBlock()
 
 void VpnConnection::reconnectToVpn()
 {
-    if (!m_vpnProtocol)
+    if (!vpnProtocol)
         return;
-    if (m_connectionState != Vpn::Connected) {
+    if (connectionState != Vpn::Connected) {
         qWarning().noquote() << "VpnConnection::reconnectToVpn: reconnect ignored, the connection is"
-                             << stateKey(m_connectionState);
+                             << stateKey(connectionState);
         return;
     }
     qDebug() << "Reconnect triggered. Reconnecting to the server";
-    const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
+    const std::shared_ptr<VpnProtocol> runner = vpnProtocol;
     setConnectionState(Vpn::Reconnecting);
     // The restart blocks again at once; nothing may pass by the uplink in between.
     if (runner->stopKeepingBlock())
         m_blockKept = true;
-    if (m_vpnProtocol != runner)
+    if (vpnProtocol != runner)
         return;
     onStartResult(runner, runner->start());
 }
 
 void VpnConnection::stopAndReleaseRunner(bool keepBlock)
 {
-    const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
+    const std::shared_ptr<VpnProtocol> runner = vpnProtocol;
     const quint64 request = m_requests;
     bool kept = false;
     if (!keepBlock)
@@ -273,7 +273,7 @@ void VpnConnection::stopAndReleaseRunner(bool keepBlock)
         else if (kept)
             m_blockKept = true;
     }
-    if (m_vpnProtocol == runner)
+    if (vpnProtocol == runner)
         releaseRunner();
 }
 
@@ -281,12 +281,12 @@ void VpnConnection::releaseRunner()
 {
     // Readers on other threads see InternalError before the runner goes.
     m_lastError.store(ErrorCode::InternalError, std::memory_order_release);
-    m_vpnProtocol.reset();
+    vpnProtocol.reset();
 }
 
 void VpnConnection::updateLastError()
 {
-    m_lastError.store(m_vpnProtocol ? m_vpnProtocol->lastError() : ErrorCode::InternalError,
+    m_lastError.store(vpnProtocol ? vpnProtocol->lastError() : ErrorCode::InternalError,
                       std::memory_order_release);
 }
 
@@ -302,8 +302,8 @@ void VpnConnection::onKillSwitchModeChanged(bool enabled)
 
 void VpnConnection::disconnectSlots()
 {
-    if (m_vpnProtocol)
-        m_vpnProtocol->disconnect();
+    if (vpnProtocol)
+        vpnProtocol->disconnect();
 }
 
 void VpnConnection::onBytesChanged(qulonglong receivedBytes, qulonglong sentBytes)
@@ -330,9 +330,9 @@ void VpnConnection::setConnectionState(Vpn::ConnectionState state)
         return;
     }
     // A reconnect's own stop stays internal; the states of the restart replace Reconnecting.
-    if (state == Vpn::Disconnected && m_connectionState == Vpn::Reconnecting)
+    if (state == Vpn::Disconnected && connectionState == Vpn::Reconnecting)
         return;
-    m_connectionState = state;
+    connectionState = state;
     updateLastError();
     emit connectionStateChanged(state);
 }
@@ -360,37 +360,37 @@ bool VpnConnection::runConnectedWork(const IpcClient::InterfacePointer &service,
     service->resetIpStack();
     flushDnsAndLog(service);
     // The flush waits in an event loop, where a disconnect may have come and gone.
-    if (change != m_stateChange || !m_vpnProtocol) {
+    if (change != m_stateChange || !vpnProtocol) {
         qDebug() << "[CONNECT] The connection changed while DNS was flushed; Connected is not announced";
         return false;
     }
     if (ContainerProps::isOwgContainer(m_container) || m_container == DockerContainer::WireGuard)
         return true; // the WireGuard daemon routes its tunnel itself
 
-    const QString vpnGateway = m_vpnProtocol->vpnGateway();
-    const QString routeGateway = m_vpnProtocol->routeGateway();
-    service->routeAddList(vpnGateway, {m_vpnConfiguration.value(QStringLiteral("dns1")).toString(),
-                                       m_vpnConfiguration.value(QStringLiteral("dns2")).toString()});
-    if (!m_settings->isSitesSplitTunnelingEnabled())
+    const QString vpnGateway = vpnProtocol->vpnGateway();
+    const QString routeGateway = vpnProtocol->routeGateway();
+    service->routeAddList(vpnGateway, {vpnConfiguration.value(QStringLiteral("dns1")).toString(),
+                                       vpnConfiguration.value(QStringLiteral("dns2")).toString()});
+    if (!settings->isSitesSplitTunnelingEnabled())
         return true;
 
     service->routeDeleteList(vpnGateway, {QStringLiteral("0.0.0.0")});
-    const Settings::RouteMode routeMode = m_settings->routeMode();
+    const Settings::RouteMode routeMode = settings->routeMode();
     // Scheduled first: it advances the generation that the site work below then carries.
     if (routeMode == Settings::VpnOnlyForwardSites || routeMode == Settings::VpnAllExceptSites)
         scheduleFirstSplitRefresh();
 
     if (routeMode == Settings::VpnOnlyForwardSites) {
-        const quint64 generation = m_splitRefreshGeneration;
+        const quint64 generation = splitRefreshGeneration;
         m_timers->singleShot(forwardSitesDelayMs, [this, generation] {
-            if (generation != m_splitRefreshGeneration || !m_vpnProtocol)
+            if (generation != splitRefreshGeneration || !vpnProtocol)
                 return;
-            addSitesRoutes(m_vpnProtocol->vpnGateway(), m_settings->routeMode());
+            addSitesRoutes(vpnProtocol->vpnGateway(), settings->routeMode());
         });
     } else if (routeMode == Settings::VpnAllExceptSites) {
         service->routeAddList(vpnGateway, {QStringLiteral("0.0.0.0/1")});
         service->routeAddList(vpnGateway, {QStringLiteral("128.0.0.0/1")});
-        service->routeAddList(routeGateway, {m_remoteAddress});
+        service->routeAddList(routeGateway, {remoteAddress});
         addSitesRoutes(routeGateway, Settings::VpnAllExceptSites);
     }
     return true;
