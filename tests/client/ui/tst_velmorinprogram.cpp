@@ -6,6 +6,7 @@
 #include "buildconstants.h"
 #include "localhttpserver.h"
 #include "netns.h"
+#include "pidnamespace.h"
 #include "testsupport.h"
 #include "virtualdisplay.h"
 
@@ -17,7 +18,11 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,6 +30,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -242,6 +249,99 @@ bool showsConfirmationDrawer(const QImage &image)
     return false;
 }
 
+
+// A server row of each kind as the imports store it, its server on loopback.
+QJsonObject serverRow(const QString &kind)
+{
+    if (kind == QLatin1String("wireguard")) {
+        const Configuration configuration = wireGuardConfiguration();
+        const QJsonObject lastConfig{{"config", configuration.text},
+                                     {"hostName", "127.0.0.1"},
+                                     {"port", 51820},
+                                     {"client_priv_key", configuration.privateKey},
+                                     {"client_ip", "10.66.0.2"},
+                                     {"server_pub_key", randomKey()},
+                                     {"mtu", "1376"},
+                                     {"allowed_ips", QJsonArray{"0.0.0.0/0"}}};
+        return QJsonObject{
+            {"name", "WireGuard"},
+            {"hostName", "127.0.0.1"},
+            {"port", 51820},
+            {"defaultContainer", "ostrelo-wireguard"},
+            {"containers", QJsonArray{QJsonObject{
+                               {"container", "ostrelo-wireguard"},
+                               {"wireguard", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(lastConfig).toJson())}}}}}}};
+    }
+    const QJsonObject core{
+        {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"}, {"port", 10808}, {"protocol", "socks"}}}},
+        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+    return QJsonObject{
+        {"name", "Xray"},
+        {"hostName", "127.0.0.1"},
+        {"port", 8443},
+        {"defaultContainer", "ostrelo-xray"},
+        {"containers", QJsonArray{QJsonObject{
+                           {"container", "ostrelo-xray"},
+                           {"xray", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(core).toJson())}}}}}}};
+}
+
+// Clicks there on the display, as the user's pointer would.
+bool click(const QProcessEnvironment &display, const QPoint &point)
+{
+    QProcess helper;
+    helper.setProcessEnvironment(display);
+    helper.start(VELMORIN_X11_HELPER, {"click", QString::number(point.x()), QString::number(point.y())});
+    return helper.waitForFinished(30000) && helper.exitCode() == 0;
+}
+
+
+// Where the home page's connect button lies in the window.
+const QPoint connectButtonCentre(190, 215);
+
+// The connect button as a screenshot shows it: idle is its ring in the colour of no
+// connection, with no spinner arc on it; the label's width tells "Connect" from the
+// longer states.
+struct ConnectButtonLook
+{
+    bool idle = false;
+    int labelWidth = 0;
+};
+
+ConnectButtonLook connectButtonLook(const QImage &image)
+{
+    const QRgb idleRing = qRgb(0x21, 0x22, 0x23);
+    const QRgb spinner = qRgb(0x27, 0x57, 0xFF);
+    ConnectButtonLook look;
+    bool ringIdle = true;
+    for (int step = 0; step < 72; ++step) {
+        const double angle = step * 2 * M_PI / 72;
+        const QPoint point = connectButtonCentre
+            + QPoint(qRound(93 * std::cos(angle)), qRound(93 * std::sin(angle)));
+        const QRgb pixel = image.pixel(point);
+        if (near(pixel, spinner) || (step % 18 == 0 && !near(pixel, idleRing)))
+            ringIdle = false;
+    }
+    look.idle = ringIdle;
+    int left = image.width();
+    int right = -1;
+    for (int y = connectButtonCentre.y() - 16; y <= connectButtonCentre.y() + 16; ++y) {
+        for (int x = connectButtonCentre.x() - 85; x <= connectButtonCentre.x() + 85; ++x) {
+            if (isLight(image.pixel(x, y))) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+    }
+    look.labelWidth = right < 0 ? 0 : right - left + 1;
+    return look;
+}
+
+// The error banner's colour at the bottom of the window, 70 px up, over the black window.
+bool showsErrorBanner(const QImage &image)
+{
+    return image.pixel(40, image.height() - 70 - 6) == qRgb(0x10, 0x10, 0x10);
+}
+
 // A display and a home of the test's own, with the environment that reaches both.
 struct OwnDisplay
 {
@@ -283,6 +383,8 @@ private slots:
     void gatewayRequestsLeaveTheProgram();
     void closeFromOutside_data();
     void closeFromOutside();
+    void connectWithoutTheService_data();
+    void connectWithoutTheService();
 
 private:
     // Waits until the window shows the confirmation drawer; the last screenshot is kept
@@ -300,6 +402,21 @@ private:
                 if (!image.isNull() && showsConfirmationDrawer(image))
                     return true;
             }
+            QTest::qWait(200);
+        }
+        return false;
+    }
+
+    // Waits until a screenshot of the window, kept under that name, passes the check.
+    bool waitForWindow(const QProcessEnvironment &environment, const WindowInfo &window, const QString &name,
+                       const std::function<bool(const QImage &)> &check)
+    {
+        // Each try starts a program, so the wait is bounded by the clock, not by a count.
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            const QImage image = grabWindow(environment, window, name);
+            if (!image.isNull() && check(image))
+                return true;
             QTest::qWait(200);
         }
         return false;
@@ -694,5 +811,85 @@ void TestVelmorinProgram::closeFromOutside()
     QCOMPARE(client.process.state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(TestVelmorinProgram)
+void TestVelmorinProgram::connectWithoutTheService_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a WireGuard row") << "wireguard";
+    QTest::newRow("an Xray row") << "xray";
+}
+
+// No service runs, none is installed, and the user refuses its installation: the connect
+// ends at once in the error banner the service's absence gives, without a retry loop, and
+// once the banner is closed the button reads "Connect" again with nothing turning.
+void TestVelmorinProgram::connectWithoutTheService()
+{
+    QFETCH(QString, kind);
+    // The client looks for the service among the machine's processes: in a PID namespace of
+    // its own it finds none, whatever else runs here.
+    if (!testsupport::inOwnPidNamespace()) {
+        VELMORIN_REQUIRE_ROOT();
+        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
+        QVERIFY2(result.ok(), result.out.constData());
+        return;
+    }
+    VELMORIN_REQUIRE_TOOL("Xvfb");
+    VELMORIN_REQUIRE_TOOL("xwininfo");
+    OwnDisplay own;
+    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+    QProcessEnvironment environment = own.environment;
+    environment.insert("VELMORIN_ELEVATION_REFUSED", "1");
+    // A service manager of its own, where nothing is installed.
+    environment.insert("VELMORIN_SERVICE_REGISTRY", own.home.path("service/registry"));
+    {
+        QSettings settings(own.home.settingsFile(), QSettings::IniFormat);
+        settings.setValue("Conf/saveLogs", true);
+        settings.setValue("Conf/logEnableDate", QDateTime::currentDateTime().toString(Qt::ISODate));
+        settings.setValue("Conf/reconnectUntilCancelled", true);
+        settings.setValue("Servers/serversList", QJsonDocument(QJsonArray{serverRow(kind)}).toJson());
+        settings.setValue("Servers/defaultServerIndex", 0);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, {}, environment);
+    WindowInfo window;
+    QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
+                              60000);
+    const auto report = [&] { return client.output() + "\n" + readAll(own.home.clientLog()); };
+    const QString shot = "velmorin-no-service-" + kind + ".png";
+    ConnectButtonLook before;
+    QVERIFY2(waitForWindow(environment, window, shot, [&before](const QImage &image) {
+                 before = connectButtonLook(image);
+                 return before.idle && before.labelWidth > 0;
+             }),
+             qPrintable(report()));
+
+    QVERIFY(click(environment, window.geometry.topLeft() + connectButtonCentre));
+    QVERIFY2(waitForWindow(environment, window, shot, showsErrorBanner), qPrintable(report()));
+    QTRY_VERIFY2_WITH_TIMEOUT(readAll(own.home.clientLog()).contains("[CONNECT] The connection ended in error 103"),
+                              qPrintable(report()), 30000);
+
+    // The banner's "Close".
+    QVERIFY(click(environment, window.geometry.topLeft() + QPoint(window.geometry.width() - 70,
+                                                                  window.geometry.height() - 98)));
+    ConnectButtonLook after;
+    QVERIFY2(waitForWindow(environment, window, shot,
+                           [&](const QImage &image) {
+                               after = connectButtonLook(image);
+                               return !showsErrorBanner(image) && after.idle
+                                   && qAbs(after.labelWidth - before.labelWidth) <= 4;
+                           }),
+             qPrintable(QStringLiteral("label %1 px wide before, %2 after; idle %3\n%4")
+                            .arg(before.labelWidth)
+                            .arg(after.labelWidth)
+                            .arg(after.idle)
+                            .arg(report())));
+    const QString log = readAll(own.home.clientLog());
+    QVERIFY2(!log.contains("[RETRY]"), qPrintable(log));
+    QCOMPARE(log.count("[CONNECT] The connection ended in error"), 1);
+    QCOMPARE(client.process.state(), QProcess::Running);
+}
+
+VELMORIN_TEST_MAIN_IN_OWN_PID_NAMESPACE(TestVelmorinProgram)
 #include "tst_velmorinprogram.moc"
