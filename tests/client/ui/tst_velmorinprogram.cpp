@@ -181,6 +181,21 @@ QImage grabWindow(const QProcessEnvironment &environment, const WindowInfo &wind
     return QImage(shot);
 }
 
+// Waits until a screenshot of the window, kept under that name, passes the check.
+bool waitForWindow(const QProcessEnvironment &environment, const WindowInfo &window, const QString &name,
+                   const std::function<bool(const QImage &)> &check)
+{
+    // Each try starts a program, so the wait is bounded by the clock, not by a count.
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        const QImage image = grabWindow(environment, window, name);
+        if (!image.isNull() && check(image))
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
+}
+
 // A WireGuard client configuration with keys of its own, its endpoint on loopback.
 struct Configuration
 {
@@ -358,6 +373,70 @@ struct OwnDisplay
     }
 };
 
+
+// The client on a display of its own, where no service answers: none is installed, the
+// user refuses its installation, and with processLeft a process of the service's name
+// runs that answers nothing. Its one server row is of that kind, the retry loop is on.
+// From a test in a PID namespace of its own, so that the client sees no other process.
+struct ServicelessClient
+{
+    OwnDisplay own;
+    QProcessEnvironment environment;
+    RunningClient client;
+    RunningClient standIn;
+    WindowInfo window;
+    QString shot;
+    ConnectButtonLook idle; // the button as the window first shows it
+
+    void start(const QString &kind, bool processLeft)
+    {
+        VELMORIN_REQUIRE_TOOL("Xvfb");
+        VELMORIN_REQUIRE_TOOL("xwininfo");
+        QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+        environment = own.environment;
+        environment.insert("VELMORIN_ELEVATION_REFUSED", "1");
+        // A service manager of its own, where nothing is installed.
+        environment.insert("VELMORIN_SERVICE_REGISTRY", own.home.path("service/registry"));
+        {
+            QSettings settings(own.home.settingsFile(), QSettings::IniFormat);
+            settings.setValue("Conf/saveLogs", true);
+            settings.setValue("Conf/logEnableDate", QDateTime::currentDateTime().toString(Qt::ISODate));
+            settings.setValue("Conf/reconnectUntilCancelled", true);
+            settings.setValue("Servers/serversList", QJsonDocument(QJsonArray{serverRow(kind)}).toJson());
+            settings.setValue("Servers/defaultServerIndex", 0);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        if (processLeft) {
+            const QString program = own.home.path("stand-in/velmorin-service");
+            QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+            QVERIFY(QFile::copy(testsupport::findTool("sleep"), program));
+            standIn.start(program, {"infinity"}, environment);
+            QVERIFY2(standIn.process.waitForStarted(10000), qPrintable(standIn.process.errorString()));
+        }
+        shot = QStringLiteral("velmorin-no-service-%1%2.png").arg(kind, processLeft ? "-process-left" : "");
+
+        client.start(VELMORIN_PROGRAM, {}, environment);
+        QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
+                                  60000);
+        QVERIFY2(waitForWindow(environment, window, shot,
+                               [this](const QImage &image) {
+                                   idle = connectButtonLook(image);
+                                   return idle.idle && idle.labelWidth > 0;
+                               }),
+                 qPrintable(report()));
+    }
+
+    QString log() const { return readAll(own.home.clientLog()); }
+    QString report() { return client.output() + "\n" + log(); }
+
+    // "Connect" on an idle button: the label as wide as when the window first showed it.
+    bool showsConnect(const QImage &image) const
+    {
+        const ConnectButtonLook look = connectButtonLook(image);
+        return look.idle && qAbs(look.labelWidth - idle.labelWidth) <= 4;
+    }
+};
 } // namespace
 
 class TestVelmorinProgram : public QObject
@@ -385,6 +464,7 @@ private slots:
     void closeFromOutside();
     void connectWithoutTheService_data();
     void connectWithoutTheService();
+    void cancelEndsTheRetryLoop();
 
 private:
     // Waits until the window shows the confirmation drawer; the last screenshot is kept
@@ -402,21 +482,6 @@ private:
                 if (!image.isNull() && showsConfirmationDrawer(image))
                     return true;
             }
-            QTest::qWait(200);
-        }
-        return false;
-    }
-
-    // Waits until a screenshot of the window, kept under that name, passes the check.
-    bool waitForWindow(const QProcessEnvironment &environment, const WindowInfo &window, const QString &name,
-                       const std::function<bool(const QImage &)> &check)
-    {
-        // Each try starts a program, so the wait is bounded by the clock, not by a count.
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            const QImage image = grabWindow(environment, window, name);
-            if (!image.isNull() && check(image))
-                return true;
             QTest::qWait(200);
         }
         return false;
@@ -814,81 +879,77 @@ void TestVelmorinProgram::closeFromOutside()
 void TestVelmorinProgram::connectWithoutTheService_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("a WireGuard row") << "wireguard";
-    QTest::newRow("an Xray row") << "xray";
+    QTest::addColumn<bool>("processLeft");
+    QTest::newRow("a WireGuard row, nothing of the service") << "wireguard" << false;
+    QTest::newRow("an Xray row, nothing of the service") << "xray" << false;
+    // The client takes it for the service, starts nothing and dials: the Xray runner finds
+    // no service on the socket.
+    QTest::newRow("an Xray row, a process of the service's name that does not answer") << "xray" << true;
 }
 
-// No service runs, none is installed, and the user refuses its installation: the connect
-// ends at once in the error banner the service's absence gives, without a retry loop, and
-// once the banner is closed the button reads "Connect" again with nothing turning.
+// No service answers, none is installed, and the user refuses its installation: the
+// connect ends in the banner of the missing service without a retry loop, though the
+// loop is switched on, and once the banner is closed the button reads "Connect" again
+// with nothing turning.
 void TestVelmorinProgram::connectWithoutTheService()
 {
     QFETCH(QString, kind);
-    // The client looks for the service among the machine's processes: in a PID namespace of
-    // its own it finds none, whatever else runs here.
+    QFETCH(bool, processLeft);
     if (!testsupport::inOwnPidNamespace()) {
         VELMORIN_REQUIRE_ROOT();
         const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
         QVERIFY2(result.ok(), result.out.constData());
         return;
     }
-    VELMORIN_REQUIRE_TOOL("Xvfb");
-    VELMORIN_REQUIRE_TOOL("xwininfo");
-    OwnDisplay own;
-    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
-    QProcessEnvironment environment = own.environment;
-    environment.insert("VELMORIN_ELEVATION_REFUSED", "1");
-    // A service manager of its own, where nothing is installed.
-    environment.insert("VELMORIN_SERVICE_REGISTRY", own.home.path("service/registry"));
-    {
-        QSettings settings(own.home.settingsFile(), QSettings::IniFormat);
-        settings.setValue("Conf/saveLogs", true);
-        settings.setValue("Conf/logEnableDate", QDateTime::currentDateTime().toString(Qt::ISODate));
-        settings.setValue("Conf/reconnectUntilCancelled", true);
-        settings.setValue("Servers/serversList", QJsonDocument(QJsonArray{serverRow(kind)}).toJson());
-        settings.setValue("Servers/defaultServerIndex", 0);
-        settings.sync();
-        QCOMPARE(settings.status(), QSettings::NoError);
-    }
+    ServicelessClient client;
+    client.start(kind, processLeft);
+    if (QTest::currentTestFailed())
+        return;
 
-    RunningClient client;
-    client.start(VELMORIN_PROGRAM, {}, environment);
-    WindowInfo window;
-    QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
-                              60000);
-    const auto report = [&] { return client.output() + "\n" + readAll(own.home.clientLog()); };
-    const QString shot = "velmorin-no-service-" + kind + ".png";
-    ConnectButtonLook before;
-    QVERIFY2(waitForWindow(environment, window, shot, [&before](const QImage &image) {
-                 before = connectButtonLook(image);
-                 return before.idle && before.labelWidth > 0;
-             }),
-             qPrintable(report()));
-
-    QVERIFY(click(environment, window.geometry.topLeft() + connectButtonCentre));
-    QVERIFY2(waitForWindow(environment, window, shot, showsErrorBanner), qPrintable(report()));
-    QTRY_VERIFY2_WITH_TIMEOUT(readAll(own.home.clientLog()).contains("[CONNECT] The connection ended in error 103"),
-                              qPrintable(report()), 30000);
+    QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
+    QVERIFY2(waitForWindow(client.environment, client.window, client.shot, showsErrorBanner),
+             qPrintable(client.report()));
+    QTRY_VERIFY2_WITH_TIMEOUT(client.log().contains("[CONNECT] The connection ended in error 103"),
+                              qPrintable(client.report()), 30000);
 
     // The banner's "Close".
-    QVERIFY(click(environment, window.geometry.topLeft() + QPoint(window.geometry.width() - 70,
-                                                                  window.geometry.height() - 98)));
-    ConnectButtonLook after;
-    QVERIFY2(waitForWindow(environment, window, shot,
-                           [&](const QImage &image) {
-                               after = connectButtonLook(image);
-                               return !showsErrorBanner(image) && after.idle
-                                   && qAbs(after.labelWidth - before.labelWidth) <= 4;
-                           }),
-             qPrintable(QStringLiteral("label %1 px wide before, %2 after; idle %3\n%4")
-                            .arg(before.labelWidth)
-                            .arg(after.labelWidth)
-                            .arg(after.idle)
-                            .arg(report())));
-    const QString log = readAll(own.home.clientLog());
+    QVERIFY(click(client.environment, client.window.geometry.topLeft()
+                                          + QPoint(client.window.geometry.width() - 70,
+                                                   client.window.geometry.height() - 98)));
+    QVERIFY2(waitForWindow(client.environment, client.window, client.shot,
+                           [&](const QImage &image) { return !showsErrorBanner(image) && client.showsConnect(image); }),
+             qPrintable(client.report()));
+    const QString log = client.log();
     QVERIFY2(!log.contains("[RETRY]"), qPrintable(log));
     QCOMPARE(log.count("[CONNECT] The connection ended in error"), 1);
-    QCOMPARE(client.process.state(), QProcess::Running);
+    QCOMPARE(client.client.process.state(), QProcess::Running);
+}
+
+// A process of the service's name runs but nothing answers for it: the WireGuard row's
+// attempt fails, and the retry loop goes on trying. The user's press ends it: the button
+// reads "Connect" with nothing turning, and no attempt follows.
+void TestVelmorinProgram::cancelEndsTheRetryLoop()
+{
+    if (!testsupport::inOwnPidNamespace()) {
+        VELMORIN_REQUIRE_ROOT();
+        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
+        QVERIFY2(result.ok(), result.out.constData());
+        return;
+    }
+    ServicelessClient client;
+    client.start("wireguard", true);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
+    QTRY_VERIFY2_WITH_TIMEOUT(client.log().contains("[RETRY] attempt 1 in"), qPrintable(client.report()), 60000);
+    QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
+    QVERIFY2(waitForWindow(client.environment, client.window, client.shot,
+                           [&](const QImage &image) { return client.showsConnect(image); }),
+             qPrintable(client.report()));
+    // The user's own cancel brings no error.
+    QVERIFY2(!showsErrorBanner(grabWindow(client.environment, client.window, client.shot)), qPrintable(client.report()));
+    QCOMPARE(client.client.process.state(), QProcess::Running);
 }
 
 VELMORIN_TEST_MAIN_IN_OWN_PID_NAMESPACE(TestVelmorinProgram)
