@@ -464,6 +464,7 @@ private slots:
     void closeFromOutside();
     void connectWithoutTheService_data();
     void connectWithoutTheService();
+    void cancelEndsTheRetryLoop_data();
     void cancelEndsTheRetryLoop();
 
 private:
@@ -925,11 +926,22 @@ void TestVelmorinProgram::connectWithoutTheService()
     QCOMPARE(client.client.process.state(), QProcess::Running);
 }
 
+void TestVelmorinProgram::cancelEndsTheRetryLoop_data()
+{
+    // The user presses once the log holds that line so many times.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("times");
+    QTest::newRow("while the loop waits") << "[RETRY] attempt 1 in" << 1;
+    QTest::newRow("while the loop's attempt waits for the tunnel's daemon") << "dial 127.0.0.1:51820" << 2;
+}
+
 // A process of the service's name runs but nothing answers for it: the WireGuard row's
 // attempt fails, and the retry loop goes on trying. The user's press ends it: the button
-// reads "Connect" with nothing turning, and no attempt follows.
+// reads "Connect" with nothing turning, and no error is shown.
 void TestVelmorinProgram::cancelEndsTheRetryLoop()
 {
+    QFETCH(QString, line);
+    QFETCH(int, times);
     if (!testsupport::inOwnPidNamespace()) {
         VELMORIN_REQUIRE_ROOT();
         const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
@@ -942,7 +954,7 @@ void TestVelmorinProgram::cancelEndsTheRetryLoop()
         return;
 
     QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
-    QTRY_VERIFY2_WITH_TIMEOUT(client.log().contains("[RETRY] attempt 1 in"), qPrintable(client.report()), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(client.log().count(line) >= times, qPrintable(client.report()), 60000);
     QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
     QVERIFY2(waitForWindow(client.environment, client.window, client.shot,
                            [&](const QImage &image) { return client.showsConnect(image); }),
