@@ -187,7 +187,7 @@ bool WindowsFirewall::allowRangeTraffic(const IPAddress &range, quint8 weight, c
 }
 
 bool WindowsFirewall::allowHostPortTraffic(const QHostAddress &address, quint16 port, quint8 weight,
-                                           const QString &name, const QString &tag)
+                                           const QString &name, const QString &tag, int interfaceIndex)
 {
     if (!hasFamily(address.protocol(), name, address.toString()))
         return true;
@@ -195,6 +195,8 @@ bool WindowsFirewall::allowHostPortTraffic(const QHostAddress &address, quint16 
         filterOf(Layer::AleAuthConnectV4, fwpm::ActionType::Permit, weight, fwpm::filterFlagClearActionRight);
     filter.filterConditions = tcpOrUdp() << equalTo(ConditionField::IpRemotePort, Value::uint16(port))
                                          << equalTo(ConditionField::IpRemoteAddress, Value::address(address));
+    if (interfaceIndex > 0)
+        filter.filterConditions << equalTo(ConditionField::InterfaceIndex, Value::uint32(quint32(interfaceIndex)));
     return addToAndFrom(filter, isIpv6(address.protocol()), QStringLiteral("Permit traffic "),
                         QStringLiteral(" %1 on port %2").arg(address.toString()).arg(port), name, tag);
 }

@@ -207,8 +207,8 @@ enum class Call {
 void injectFailureForTesting(Call call, quint32 code, int skip = 0, int count = 1);
 void clearInjectedFailuresForTesting();
 int callCountForTesting(Call call);
-// Forgets every session, sublayer and filter, as a restart of the machine does, and removes
-// the nftables table of the calling thread's namespace.
+// Forgets every session, sublayer and filter, as a restart of the machine does, removes
+// the nftables table of the calling thread's namespace and closes the nftables contexts.
 void resetForTesting();
 
 } // namespace fwpm

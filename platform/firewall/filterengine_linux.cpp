@@ -555,6 +555,8 @@ void resetForTesting()
     QString error;
     if (!nftables::runScript(nftables::rulesetScript({}), &error))
         qWarning("nftables: the table was not removed: %s", qPrintable(error));
+    // A test's next namespace may be one made afresh; no context holds the old one alive.
+    nftables::releaseContexts();
 }
 
 } // namespace fwpm
