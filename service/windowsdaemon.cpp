@@ -86,7 +86,7 @@ public:
 
 private:
     QPointer<WireguardFirewallWindows> m_firewall;
-    WireguardFirewallWindows::Teardown m_previous = WireguardFirewallWindows::Teardown::LiftAfterGrace;
+    WireguardFirewallWindows::Teardown m_previous = WireguardFirewallWindows::Teardown::Lift;
 };
 
 } // namespace
@@ -107,16 +107,18 @@ bool WindowsDaemon::activate(const InterfaceConfig &config)
 
 bool WindowsDaemon::deactivate(bool emitSignals)
 {
-    if (m_activating || emitSignals)
+    if (m_activating)
         return Daemon::deactivate(emitSignals);
-    const TeardownScope scope(m_wireguardFirewall, WireguardFirewallWindows::Teardown::KeepIfOn);
-    return Daemon::deactivate(false);
+    // With events the client asked (its "deactivate"); without, nobody did.
+    const TeardownScope scope(m_wireguardFirewall, emitSignals ? WireguardFirewallWindows::Teardown::LiftAfterGrace
+                                                               : WireguardFirewallWindows::Teardown::KeepIfOn);
+    return Daemon::deactivate(emitSignals);
 }
 
 void WindowsDaemon::shutDown()
 {
     const TeardownScope scope(m_wireguardFirewall, WireguardFirewallWindows::Teardown::Lift);
-    deactivate(true);
+    Daemon::deactivate(true);
 }
 
 void WindowsDaemon::prepareActivation(const InterfaceConfig &config, int inetAdapterIndex)

@@ -36,5 +36,5 @@ private:
     explicit WireguardFirewallWindows(WindowsFirewall *firewall);
 
     WindowsFirewall *const m_firewall;
-    Teardown m_teardown = Teardown::LiftAfterGrace;
+    Teardown m_teardown = Teardown::Lift;
 };
