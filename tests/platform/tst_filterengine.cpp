@@ -124,6 +124,7 @@ private slots:
 
     void dynamicSessionTakesItsFiltersAlong();
     void sublayerOutlivesItsSession();
+    void aSublayerAloneLeavesAnotherRunsTable();
     void commitAppliesAbortDiscards();
     void failedRulesetWriteCommitsNothing();
     void oneTransactionAtATime();
@@ -212,6 +213,28 @@ void TestFilterEngine::sublayerOutlivesItsSession()
     QCOMPARE(found.weight, quint16(7));
     QCOMPARE(fwpm::subLayerAdd(second, {key, "again", "", 0, 1}), fwpm::fwpErrorAlreadyExists);
     QCOMPARE(fwpm::subLayerGetByKey(second, QUuid::createUuid(), &found), fwpm::fwpErrorSubLayerNotFound);
+}
+
+void TestFilterEngine::aSublayerAloneLeavesAnotherRunsTable()
+{
+    // A table an earlier run of the service left (a strict stop) stays until the first
+    // commit about filters: the sublayer a new run makes first must not take it away.
+    const testsupport::ProgramResult leftover = testsupport::runProgram(
+        testsupport::findTool("nft"), {"add table inet velmorin; add chain inet velmorin output { type filter hook output priority filter; policy drop; }"});
+    QVERIFY2(leftover.ok(), leftover.err.constData());
+    const int writes = fwpm::callCountForTesting(fwpm::Call::RulesetWrite);
+    const fwpm::EngineHandle session = open();
+    QCOMPARE(fwpm::transactionBegin(session, 0), 0u);
+    QCOMPARE(fwpm::subLayerAdd(session, {QUuid::createUuid(), "new", "", 0, 3}), 0u);
+    QCOMPARE(fwpm::transactionCommit(session), 0u);
+    QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writes);
+    QString error;
+    QVERIFY(testsupport::velmorinTableListing(&error).contains("output"));
+    // An empty commit about filters replaces it with what the engine holds: nothing.
+    QCOMPARE(fwpm::transactionBegin(session, 0), 0u);
+    QCOMPARE(fwpm::transactionCommit(session), 0u);
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
+    QCOMPARE(testsupport::velmorinTableListing(&error), (QMap<QString, QStringList>{}));
 }
 
 void TestFilterEngine::commitAppliesAbortDiscards()

@@ -721,6 +721,9 @@ void TestKillSwitch::connectionsMadeBeforeTheBlockAreStopped()
         v4->sin_addr.s_addr = htonl(peer.toIPv4Address());
         length = sizeof *v4;
     }
+    // Filters that block nothing are in place already, so the connection is tracked from its
+    // first packet (as once a tunnel or an allowed range set its filters).
+    QVERIFY(KillSwitch::instance()->addAllowedRange({"192.0.2.7"}));
     const int fd = ::socket(to.ss_family, type | SOCK_CLOEXEC, 0);
     QVERIFY(fd >= 0);
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
