@@ -63,6 +63,7 @@ KillSwitch::KillSwitch(QObject *parent) : QObject(parent)
     m_liftTimer.setSingleShot(true);
     m_liftTimer.setInterval(liftGraceMs);
     connect(&m_liftTimer, &QTimer::timeout, this, [this] {
+        m_liftPending = false;
         WindowsFirewall *const wall = WindowsFirewall::create(this);
         // Another kill switch came meanwhile (the next connection, or a request of the client).
         if (!wall || wall->killSwitchChanges() != m_changesAtBlock)
@@ -134,6 +135,7 @@ bool KillSwitch::isBlocking()
 
 bool KillSwitch::keepBlockingIfOn()
 {
+    m_liftPending = false;
     m_liftTimer.stop();
     if (isStrictKillSwitchEnabled() || isBlocking()) {
         logger.info() << "The tunnel went unasked: every address stays blocked";
@@ -151,12 +153,20 @@ bool KillSwitch::liftAfterGrace()
     if (!blockEverything())
         return false;
     m_changesAtBlock = firewall()->killSwitchChanges();
-    m_liftTimer.start();
+    // The grace counts from when the service reads its clients again: the tunnel's teardown
+    // that asked for this may still take a while, and a reconnect's next request waits
+    // meanwhile.
+    m_liftPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_liftPending)
+            m_liftTimer.start();
+    });
     return true;
 }
 
 void KillSwitch::serviceStopping()
 {
+    m_liftPending = false;
     m_liftTimer.stop();
     WindowsFirewall *const wall = firewall();
     if (!wall)
@@ -202,6 +212,7 @@ bool KillSwitch::disableKillSwitch()
 
 bool KillSwitch::liftNow()
 {
+    m_liftPending = false;
     m_liftTimer.stop();
     // The tunnel is going: in strict mode its filters go too, and everything stays blocked.
     if (isStrictKillSwitchEnabled())

@@ -42,9 +42,10 @@ public:
 
     static KillSwitch *instance();
 
-    // How long a tunnel's kill switch outlives a disconnect its client asked for, so that a
-    // connection the client starts at once (a reconnect) takes over from it.
-    static constexpr int liftGraceMs = 500;
+    // How long a tunnel's kill switch outlives a disconnect its client asked for, once the
+    // service reads its clients again, so that a connection the client starts at once (a
+    // reconnect, whose request is already there) takes over from it.
+    static constexpr int liftGraceMs = 100;
 
     // At service start, before anything is served: takes over the firewall table that an
     // earlier run left in place (a strict stop, or a run that was killed). In strict mode
@@ -74,7 +75,7 @@ public:
     bool keepBlockingIfOn();
     // A disconnect the client asked for: as disableKillSwitch, except that a kill switch that
     // is on first gives way to the block of every address, and is lifted only when no other
-    // kill switch came within liftGraceMs.
+    // kill switch came within liftGraceMs of the service's next turn of its event loop.
     bool liftAfterGrace();
     // The service stops: in strict mode every address stays blocked after it has gone, for the
     // next start to take over; otherwise every filter goes.
@@ -83,6 +84,8 @@ public:
     void setDaemonCalls(const DaemonCalls &calls) { m_daemonCalls = calls; }
 
     QStringList allowedRangesForTesting() const { return m_allowedRanges; }
+    // A lift after a disconnect is still to come.
+    bool isLiftPendingForTesting() const { return m_liftPending || m_liftTimer.isActive(); }
     void clearAllowedRangesForTesting() { m_allowedRanges.clear(); }
 
 private:
@@ -103,6 +106,7 @@ private:
     QStringList m_allowedRanges;
     DaemonCalls m_daemonCalls;
     int m_unasked = 0;
+    bool m_liftPending = false;
     QTimer m_liftTimer;
     quint64 m_changesAtBlock = 0; // the firewall's count of kill-switch changes when the lift was set
 };

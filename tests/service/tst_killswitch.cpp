@@ -115,6 +115,7 @@ private slots:
     void withoutAFilterEngineNothingSucceeds();
     void realTrafficFollowsTheModel_data();
     void realTrafficFollowsTheModel();
+    void aDisconnectLiftsTheKillSwitchUnlessAConnectionFollows();
     void connectionsMadeBeforeTheBlockAreStopped_data();
     void connectionsMadeBeforeTheBlockAreStopped();
 
@@ -659,6 +660,38 @@ void TestKillSwitch::realTrafficFollowsTheModel()
         QVERIFY2(passed == expected, phase);
         QVERIFY2(modelPermits == expected, phase);
     }
+}
+
+void TestKillSwitch::aDisconnectLiftsTheKillSwitchUnlessAConnectionFollows()
+{
+    KillSwitch *const killSwitch = KillSwitch::instance();
+    WindowsFirewall *const wall = WindowsFirewall::create(nullptr);
+    // A disconnect the client asked for: every address blocked at once, then lifted.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
+    QVERIFY(killSwitch->liftAfterGrace());
+    QCOMPARE(countOf("Block Internet"), 4);
+    QCOMPARE(filterTexts().filter("on Adapter 5").size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(filterTexts(), QStringList(), 5000);
+
+    // A reconnect: the next connection's kill switch comes before the service's next turn,
+    // and stays.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
+    QVERIFY(killSwitch->liftAfterGrace());
+    QVERIFY(wall->replaceAllWithKillSwitch(6));
+    QVERIFY(killSwitch->isLiftPendingForTesting());
+    QTRY_VERIFY_WITH_TIMEOUT(!killSwitch->isLiftPendingForTesting(), 5000);
+    QCOMPARE(filterTexts().filter("on Adapter 6").size(), 4);
+
+    // Nobody asked: the block stays, and no lift is to come.
+    QVERIFY(killSwitch->keepBlockingIfOn());
+    QVERIFY(!killSwitch->isLiftPendingForTesting());
+    QCOMPARE(countOf("Block Internet"), 4);
+    QCOMPARE(filterTexts().size(), 4 + standingExceptionCount);
+    // And without any kill switch on, nothing stays.
+    QVERIFY(killSwitch->disableKillSwitch());
+    QVERIFY(killSwitch->keepBlockingIfOn());
+    QCOMPARE(filterTexts(), QStringList());
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 
 void TestKillSwitch::connectionsMadeBeforeTheBlockAreStopped_data()
