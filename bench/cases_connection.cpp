@@ -11,6 +11,7 @@
 #include "connectioncontroller.h"
 #include "containersmodel.h"
 #include "importcontroller.h"
+#include "owgfarend.h"
 #include "peerlink.h"
 #include "privatenetns.h"
 #include "servicemachine.h"
@@ -46,6 +47,29 @@ constexpr int upWaitMs = 20000;
 const QString floorDevice = QStringLiteral("wgfloor");
 const QString xrayFloorConfig = QStringLiteral("xray-floor.json");
 constexpr quint16 xrayFloorSocksPort = 10818;
+// The owg case's relay before the wireguard-go server, and the source of its downloads
+// inside the tunnel's far side.
+constexpr quint16 owgRelayPort = 51822;
+constexpr quint16 downloadPort = 5201;
+const QHostAddress downloadAddress(QStringLiteral("10.8.0.1"));
+
+// An owg server's parameters as a provider hands them out: every part of the wire form.
+QList<std::pair<QString, QString>> owgBenchParams()
+{
+    return {{"Jc", "4"},
+            {"Jmin", "40"},
+            {"Jmax", "70"},
+            {"S1", "52"},
+            {"S2", "52"},
+            {"S3", "20"},
+            {"S4", "16"},
+            {"H1", "1000000-1000999"},
+            {"H2", "2000000-2000999"},
+            {"H3", "3000000-3000999"},
+            {"H4", "4000000-4099999"},
+            {"I1", "<b 0xc0ffee><r 30>"},
+            {"HeaderProtectionKey", QString::fromLatin1(QByteArray(32, 'h').toBase64())}};
+}
 
 // The connection log's timeline of the last project round: "<ms> <step>" lines.
 QMutex timelineMutex;
@@ -124,6 +148,7 @@ QString serviceSteps(const QByteArray &output, qint64 sinceMs, const Markers &ma
 
 const Markers wireGuardMarkers{
     {QStringLiteral("activate"), QStringLiteral("Command received: activate")},
+    {QStringLiteral("tunnel service start"), QStringLiteral("Starting the tunnel service")},
     {QStringLiteral("tunnel service up"), QStringLiteral("The tunnel service is up and running")},
     {QStringLiteral("adapter up"), QStringLiteral("Address and MTU set")},
     {QStringLiteral("kill switch"), QStringLiteral("Killswitch on!")},
@@ -192,6 +217,8 @@ public:
             m_machine->service().stop();
         }
         m_xrayServer.stop();
+        m_owgRelay.stop();
+        m_downloadSource.stop();
         m_tunnelServer.reset();
     }
 
@@ -204,6 +231,38 @@ public:
             .arg(server.clientKeys().privateKey, server.serverKeys().publicKey, server.presharedKey(),
                  PeerLink::peerV4().toString())
             .arg(testsupport::TunnelServer::port);
+    }
+
+    // The same row with the owg wire form, to the owg relay before the same server.
+    QString owgConfiguration() const
+    {
+        QString owg;
+        for (const auto &[key, value] : owgBenchParams())
+            owg += QStringLiteral("%1 = %2\n").arg(key, value);
+        QString text = wireGuardConfiguration();
+        text.replace(QStringLiteral("MTU = 1380\n"), QStringLiteral("MTU = 1380\n") + owg);
+        text.replace(QStringLiteral(":%1\n").arg(testsupport::TunnelServer::port), QStringLiteral(":%1\n").arg(owgRelayPort));
+        return text;
+    }
+
+    // The owg relay and the download source, started once.
+    QString startOwgFarEnd()
+    {
+        if (m_owgFarEndStarted)
+            return {};
+        QJsonObject values;
+        for (const auto &[key, value] : owgBenchParams())
+            values.insert(key, value);
+        testsupport::TunnelServer &server = *m_tunnelServer;
+        QString error;
+        if (!m_owgRelay.start(server.link().peer(), PeerLink::peerV4(), owgRelayPort, testsupport::TunnelServer::port,
+                              owg::WireParams::fromValues(values),
+                              QByteArray::fromBase64(server.serverKeys().publicKey.toLatin1()),
+                              QByteArray::fromBase64(server.clientKeys().publicKey.toLatin1()), &error)
+            || !m_downloadSource.start(server.link().peer(), downloadAddress, downloadPort, &error))
+            return error;
+        m_owgFarEndStarted = true;
+        return {};
     }
 
     QString vlessLink() const
@@ -363,6 +422,9 @@ private:
     std::optional<testsupport::ServiceMachine> m_machine;
     std::unique_ptr<testsupport::TunnelServer> m_tunnelServer;
     testsupport::BackgroundProgram m_xrayServer;
+    bench::OwgRelay m_owgRelay;
+    bench::DownloadSource m_downloadSource;
+    bool m_owgFarEndStarted = false;
     std::shared_ptr<Settings> m_settings;
     std::shared_ptr<ServersModel> m_servers;
     std::shared_ptr<ContainersModel> m_containers;
@@ -562,7 +624,55 @@ bench::Run disconnectRun(const std::function<QString(const ConnectionRig &)> &ro
     return run;
 }
 
+// A download through the tunnel of one row, brought up untimed before it and taken down after.
+bench::Run throughputRun(qint64 bytes)
+{
+    QString skipped;
+    ConnectionRig *rig = ConnectionRig::get(&skipped);
+    if (!rig)
+        return skippedRun(skipped);
+    if (const QString error = rig->startOwgFarEnd(); !error.isEmpty())
+        return skippedRun(QStringLiteral("the owg far end did not start: ") + error);
+    auto failed = std::make_shared<bool>(false);
+    auto rates = std::make_shared<std::pair<double, double>>(0, 0);
+    const auto connectTo = [rig, failed](const QString &text) {
+        if (!rig->choose(text) || !rig->openAndWait())
+            *failed = true;
+    };
+    const auto disconnect = [rig, failed] {
+        const int deleted = rig->tunnelServicesDeleted();
+        if (!rig->closeAndWait() || !rig->waitForTunnelServiceDeleted(deleted))
+            *failed = true;
+    };
+    const auto timedDownload = [bytes, failed](double *rate) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!bench::download(downloadAddress, downloadPort, bytes))
+            *failed = true;
+        *rate = double(bytes) / (1024.0 * 1024.0) / (double(qMax<qint64>(clock.nsecsElapsed(), 1)) / 1e9);
+    };
+    bench::Run run{
+        [timedDownload, rates] { timedDownload(&rates->first); },
+        [timedDownload, rates] { timedDownload(&rates->second); },
+        [failed, rates] {
+            return failureNote(failed)
+                   + QStringLiteral("last rounds: owg %1 MiB/s, WireGuard %2 MiB/s").arg(rates->first, 0, 'f', 0).arg(rates->second, 0, 'f', 0);
+        },
+    };
+    run.beforeProject = [rig, connectTo] { connectTo(rig->owgConfiguration()); };
+    run.afterProject = disconnect;
+    run.beforeFloor = [rig, connectTo] { connectTo(rig->wireGuardConfiguration()); };
+    run.afterFloor = disconnect;
+    return run;
+}
+
 } // namespace
+
+VELMORIN_BENCH_CASE(owgThroughput, "a download of <size> MiB through an owg row's tunnel (openConnection; the service's tunnel library behind its owg layer; an owg relay before the wireguard-go server)",
+                    "the same download through the plain WireGuard row's tunnel to the same server", {32, 128})
+{
+    return throughputRun(qint64(size) * 1024 * 1024);
+}
 
 VELMORIN_BENCH_CASE(wireguardConnect, "openConnection on a stored WireGuard row until Connected (service, daemon, wireguard-go, peer in a namespace)",
                     "wireguard-go + wg set + ip by hand until the first handshake", {1})

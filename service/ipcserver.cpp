@@ -1,7 +1,6 @@
 #include "ipcserver.h"
 
-#include "ipcendpoints.h"
-#include "ipcserverprocess.h"
+#include "ipcserverendpoint.h"
 #include "killswitch.h"
 #include "logger.h"
 #include "peercheckedlocalserver.h"
@@ -9,20 +8,30 @@
 #include "xray.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QHostAddress>
-#include <QLocalSocket>
-#include <QRemoteObjectHost>
+#include <QThread>
+
+#include <sys/resource.h>
 
 namespace {
 
 // The module of the process endpoints' refusal lines.
 const QString endpointLogModule = QStringLiteral("IpcServer");
 
-// Owned by a descriptor, which may go while one of the object's own signals is handled.
-template <typename T>
-QSharedPointer<T> owned(T *object)
+// Whether the service has descriptors to spare for one more endpoint; counting them takes one.
+bool descriptorsToSpare()
 {
-    return QSharedPointer<T>(object, &QObject::deleteLater);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    const QDir open(QStringLiteral("/proc/self/fd"));
+    if (!open.exists())
+        return false;
+    const qsizetype used = open.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    return used > 0 && rlim_t(used + IpcServer::descriptorReserve) < limit.rlim_cur;
 }
 
 } // namespace
@@ -33,7 +42,29 @@ IpcServer::IpcServer(QObject *parent) : IpcInterfaceSource(parent)
     connect(&m_pingHelper, &PingHelper::connectionLose, this, &IpcInterfaceSource::connectionLose);
 }
 
-IpcServer::~IpcServer() = default;
+IpcServer::~IpcServer()
+{
+    for (const ProcessDescriptor &descriptor : std::as_const(m_processes)) {
+        descriptor.endpoint->disconnect(this);
+        endEndpoint(descriptor);
+    }
+    m_processes.clear();
+    // Each ends once its process is gone, which its end waits for with a limit.
+    for (const QPointer<QThread> &thread : std::as_const(m_threads)) {
+        if (!thread)
+            continue;
+        thread->wait();
+        delete thread.data();
+    }
+}
+
+int IpcServer::endpointThreadCountForTesting() const
+{
+    int running = 0;
+    for (const QPointer<QThread> &thread : m_threads)
+        running += thread && !thread->isFinished() ? 1 : 0;
+    return running;
+}
 
 int IpcServer::createPrivilegedProcess()
 {
@@ -45,67 +76,64 @@ int IpcServer::createPrivilegedProcess()
         qWarning() << "IpcServer cannot tell who asked for process" << processNumber << "- refused";
         return -1;
     }
-
-    ProcessDescriptor descriptor;
-    descriptor.serverNode = owned(new QRemoteObjectHost(this));
-    descriptor.ipcProcess = owned(new IpcServerProcess(this));
-    descriptor.localServer = owned(new PeerCheckedLocalServer(endpointLogModule, this));
-    PeerCheckedLocalServer *server = descriptor.localServer.data();
-    server->setPermittedUid(caller.uid);
-    server->setConnectionLimit(1);
-    if (!server->listenOn(qelv::ipc::processSocketName(processNumber))) {
-        qDebug() << QStringLiteral("Unable to start the server: %1.").arg(server->errorString());
+    qsizetype held = 0;
+    for (const ProcessDescriptor &descriptor : std::as_const(m_processes))
+        held += descriptor.uid == caller.uid ? 1 : 0;
+    if (held >= endpointsPerCaller) {
+        PeerCheckedLocalServer::logRefusal(endpointLogModule, "Refused a process endpoint, the caller holds the most it may:",
+                                           caller);
+        return -1;
+    }
+    if (!descriptorsToSpare()) {
+        PeerCheckedLocalServer::logRefusal(endpointLogModule, "Refused a process endpoint, too few file descriptors left:",
+                                           caller);
         return -1;
     }
 
-    connect(server, &QLocalServer::newConnection, this, [this, processNumber] { onProcessConnection(processNumber); });
-    QRemoteObjectHost *host = descriptor.serverNode.data();
-    connect(host, &QRemoteObjectHost::error, this,
-            [](QRemoteObjectNode::ErrorCode error) { qDebug() << "QRemoteObjectHost::error" << error; });
-    connect(host, &QObject::destroyed, this, [] { qDebug() << "QRemoteObjectHost::destroyed"; });
-    connect(descriptor.ipcProcess.data(), &IpcProcessInterfaceSource::stateChanged, this,
-            [this, processNumber](QProcess::ProcessState state) {
-                if (state == QProcess::NotRunning)
-                    releaseEndpointIfDone(processNumber);
-            });
+    auto *endpoint = new IpcServerEndpoint(processNumber, caller.uid, m_idleLimitMs);
+    if (!endpoint->listen()) {
+        qDebug() << QStringLiteral("Unable to start the server: %1.").arg(endpoint->errorString());
+        delete endpoint;
+        return -1;
+    }
+    ProcessDescriptor descriptor;
+    descriptor.thread = new QThread;
+    descriptor.thread->setObjectName(QStringLiteral("IpcServer process %1").arg(processNumber));
+    descriptor.endpoint = endpoint;
+    descriptor.uid = caller.uid;
+    endpoint->moveToThread(descriptor.thread);
+    connect(endpoint, &IpcServerEndpoint::done, this, &IpcServer::onEndpointDone, Qt::QueuedConnection);
+    m_threads.removeAll(nullptr);
+    m_threads.append(descriptor.thread);
+    descriptor.thread->start();
+    QMetaObject::invokeMethod(endpoint, &IpcServerEndpoint::begin, Qt::QueuedConnection);
 
     m_processes.insert(processNumber, descriptor);
     return processNumber;
 }
 
-void IpcServer::onProcessConnection(int processNumber)
-{
-    qDebug() << "IpcServer new connection";
-    const auto entry = m_processes.find(processNumber);
-    if (entry == m_processes.end() || !entry->serverNode)
-        return;
-    QLocalSocket *socket = entry->localServer->nextPendingConnection();
-    if (!socket)
-        return;
-    entry->client = socket;
-    entry->hadClient = true;
-    connect(socket, &QLocalSocket::disconnected, this, [this, processNumber] { releaseEndpointIfDone(processNumber); });
-    entry->serverNode->addHostSideConnection(socket);
-    entry->serverNode->enableRemoting(entry->ipcProcess.data());
-}
-
-void IpcServer::releaseEndpointIfDone(int processNumber, bool everyClientGone)
+void IpcServer::onEndpointDone(int processNumber)
 {
     const auto entry = m_processes.find(processNumber);
     if (entry == m_processes.end())
         return;
-    if (entry->ipcProcess && entry->ipcProcess->state() != QProcess::NotRunning)
-        return;
-    if (entry->client && entry->client->state() != QLocalSocket::UnconnectedState)
-        return;
-    if (!entry->hadClient && !everyClientGone)
-        return; // its client may still be on the way
-    // Host first, the process next, the server with the client's socket last.
-    ProcessDescriptor descriptor = entry.value();
+    const ProcessDescriptor descriptor = entry.value();
     m_processes.erase(entry);
-    descriptor.serverNode.reset();
-    descriptor.ipcProcess.reset();
-    descriptor.localServer.reset();
+    connect(descriptor.thread, &QThread::finished, descriptor.thread, &QObject::deleteLater);
+    endEndpoint(descriptor);
+}
+
+void IpcServer::endEndpoint(const ProcessDescriptor &descriptor)
+{
+    // On its own thread, which ends with it.
+    IpcServerEndpoint *endpoint = descriptor.endpoint;
+    QMetaObject::invokeMethod(
+        endpoint,
+        [endpoint] {
+            delete endpoint;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
 }
 
 int IpcServer::routeAddList(const QString &gw, const QStringList &ips)
@@ -263,11 +291,9 @@ void IpcServer::resetNetworkState()
     }
     xrayStop();
     for (const ProcessDescriptor &descriptor : std::as_const(m_processes)) {
-        if (descriptor.ipcProcess)
-            descriptor.ipcProcess->kill();
+        QMetaObject::invokeMethod(descriptor.endpoint, &IpcServerEndpoint::kill, Qt::QueuedConnection);
+        // Every client has gone: endpoints whose process is not running go now, the others as
+        // their process ends.
+        QMetaObject::invokeMethod(descriptor.endpoint, &IpcServerEndpoint::everyClientGone, Qt::QueuedConnection);
     }
-    // Every client has gone: endpoints whose process is not running go now, the others as
-    // their process ends.
-    for (const int processNumber : m_processes.keys())
-        releaseEndpointIfDone(processNumber, true);
 }

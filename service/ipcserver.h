@@ -3,15 +3,13 @@
 #include "pinghelper.h"
 #include "rep_ipc_interface_source.h"
 
+#include <QList>
 #include <QMap>
 #include <QPointer>
-#include <QSharedPointer>
 #include <QString>
 
-class IpcServerProcess;
-class PeerCheckedLocalServer;
-class QLocalSocket;
-class QRemoteObjectHost;
+class IpcServerEndpoint;
+class QThread;
 
 // The service's side of the client's main remote object: each slot hands its request to the
 // part of the service that does the work (routes, DNS and IPv6 to the router, the kill switch,
@@ -19,13 +17,24 @@ class QRemoteObjectHost;
 // makes the endpoints of privileged processes, and undoes the client's network state once
 // the last client has gone. Everything runs on the service's main thread.
 //
-// A process endpoint serves only the uid that asked for it, and only one connection; it goes
-// (with its host and process) once its process has ended and its client has left.
+// A process endpoint serves only the uid that asked for it, and only one connection, on a
+// thread of its own (so its waits never hold up the main thread); it goes (with its host and
+// process) once its process has ended and its client has left, or when no client came to it
+// within endpointIdleLimitMs. A caller holds at most endpointsPerCaller endpoints at once,
+// and none is made while the service is short of file descriptors.
 class IpcServer : public IpcInterfaceSource
 {
     Q_OBJECT
 
 public:
+    // The client needs one per connection attempt, and a few while old ones go.
+    static constexpr int endpointsPerCaller = 8;
+    // The client connects to its endpoint at once.
+    static constexpr int endpointIdleLimitMs = 10000;
+    // Free descriptors an endpoint leaves at least: running out of them ends the program at
+    // the next thread or pipe anything makes.
+    static constexpr int descriptorReserve = 64;
+
     explicit IpcServer(QObject *parent = nullptr);
     ~IpcServer() override;
 
@@ -73,27 +82,29 @@ public:
     // process killed, in this order; then the endpoints nobody uses any more go.
     void resetNetworkState();
 
-    // Test hooks: the process endpoints there are, and the gateway ping.
+    // Test hooks: the process endpoints there are, the threads of endpoints not yet ended,
+    // a shorter wait for an endpoint's client, and the gateway ping.
     int processEndpointCountForTesting() const { return int(m_processes.size()); }
+    int endpointThreadCountForTesting() const;
+    void setEndpointIdleLimitForTesting(int msecs) { m_idleLimitMs = msecs; }
     PingHelper &pingHelperForTesting() { return m_pingHelper; }
 
 private:
     struct ProcessDescriptor
     {
-        QSharedPointer<IpcServerProcess> ipcProcess;
-        QSharedPointer<QRemoteObjectHost> serverNode;
-        QSharedPointer<PeerCheckedLocalServer> localServer;
-        QPointer<QLocalSocket> client;
-        bool hadClient = false;
+        QThread *thread = nullptr;
+        IpcServerEndpoint *endpoint = nullptr; // lives on thread
+        quint32 uid = 0;
     };
 
-    void onProcessConnection(int processNumber);
-    // Removes the endpoint when its process is not running and no client is connected to it,
-    // provided a client has come and gone, or every client of the service has.
-    void releaseEndpointIfDone(int processNumber, bool everyClientGone = false);
+    void onEndpointDone(int processNumber);
+    static void endEndpoint(const ProcessDescriptor &descriptor);
 
     int m_localpid = 0;
     QMap<int, ProcessDescriptor> m_processes;
+    // Every endpoint thread not deleted yet, also those of endpoints that are done.
+    QList<QPointer<QThread>> m_threads;
+    int m_idleLimitMs = endpointIdleLimitMs;
     PingHelper m_pingHelper;
     QString m_tunName;
 };

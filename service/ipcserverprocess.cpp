@@ -9,7 +9,8 @@
 using qelv::PermittedProcess;
 
 IpcServerProcess::IpcServerProcess(QObject *parent)
-    : IpcProcessInterfaceSource(parent), m_process(new QProcess)
+    // A child, so it goes along when the endpoint moves to its own thread.
+    : IpcProcessInterfaceSource(parent), m_process(new QProcess(this))
 {
     qRegisterMetaType<QProcess::ProcessError>();
     qRegisterMetaType<QProcess::ExitStatus>();

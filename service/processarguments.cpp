@@ -9,12 +9,16 @@ namespace {
 struct ArgumentOption
 {
     QLatin1String name;
-    QLatin1String valuePrefix; // case-sensitive
+    // The value passes when it begins with this (case-sensitive), or when exact, only when
+    // it is this.
+    QString value;
+    bool exact;
 };
 
-constexpr ArgumentOption tun2socksOptions[] = {
-    {QLatin1String("-device"), QLatin1String("tun://")},
-    {QLatin1String("-proxy"), QLatin1String("socks5://")},
+// Any other device would be an adapter name the service may need for another tunnel.
+const ArgumentOption tun2socksOptions[] = {
+    {QLatin1String("-device"), QStringLiteral("tun://") + QLatin1String(serviceTunAdapterName), true},
+    {QLatin1String("-proxy"), QStringLiteral("socks5://"), false},
 };
 
 const ArgumentOption *optionNamed(const QString &argument)
@@ -24,6 +28,11 @@ const ArgumentOption *optionNamed(const QString &argument)
             return &option;
     }
     return nullptr;
+}
+
+bool passes(const ArgumentOption &option, const QString &value)
+{
+    return option.exact ? value == option.value : value.startsWith(option.value);
 }
 
 } // namespace
@@ -37,7 +46,7 @@ QStringList sanitizeArguments(PermittedProcess program, const QStringList &argum
         const ArgumentOption *option = optionNamed(arguments.at(i));
         // An option whose value fails its test is dropped alone; the would-be value is
         // then looked at as an argument of its own.
-        if (option && i + 1 < arguments.size() && arguments.at(i + 1).startsWith(option->valuePrefix)) {
+        if (option && i + 1 < arguments.size() && passes(*option, arguments.at(i + 1))) {
             accepted << arguments.at(i) << arguments.at(i + 1);
             ++i;
         }

@@ -3,6 +3,7 @@
 #include "dnsutilswindows.h"
 #include "knownfolders/knownfolders.h"
 #include "lasterror/errorcodes.h"
+#include "processarguments.h"
 
 #include <QDebug>
 #include <QFuture>
@@ -19,8 +20,8 @@ using namespace iphelper;
 namespace {
 
 // The one adapter the service's tun2socks creates ("-device tun://tun2" is the only device
-// form its argument filter lets through): addresses and DNS servers go only there.
-const QString serviceTunAdapterName = QStringLiteral("tun2");
+// its argument filter lets through): addresses and DNS servers go only there.
+const QString serviceTunAdapterName = QLatin1String(qelv::serviceTunAdapterName);
 
 constexpr int tunAddressWaitMs = 10000;
 constexpr int systemProgramTimeoutMs = 30000;

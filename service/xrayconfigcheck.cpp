@@ -28,6 +28,110 @@ const QSet<QString> &secretMembers()
     return members;
 }
 
+// A member name as a log line may show it: printable ASCII as it is, anything else escaped,
+// so the name cannot add a line or hide what it is.
+QString printableName(const QString &name)
+{
+    QString printable;
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f)
+            printable += c;
+        else
+            printable += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return printable;
+}
+
+bool isPlainAscii(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// "ext:file:list" (and its qualified forms) makes the core load the named file from its
+// asset folder, as root, whole; ".." in the name leads anywhere.
+bool namesAssetFile(const QString &text)
+{
+    static const QLatin1String prefixes[] = {QLatin1String("ext:"), QLatin1String("ext-domain:"),
+                                             QLatin1String("ext-ip:")};
+    const QString trimmed = text.trimmed();
+    for (const QLatin1String &prefix : prefixes) {
+        if (trimmed.startsWith(prefix, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QString joined(const QString &where, const QString &name)
+{
+    const QString printable = printableName(name);
+    return where.isEmpty() ? printable : where + u'.' + printable;
+}
+
+// The core's decoder matches member names ignoring case, and folds case the Unicode way
+// ("ſ" is "s", "K" is "k"), so two spellings of one member could each say something else
+// to the core than to this check. Only ASCII names, each once in its object in any case,
+// are read alike by both; the check below may then compare names in lower case.
+QString checkNames(const QJsonValue &value, const QString &where)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (QString refusal = checkNames(array.at(i), QStringLiteral("%1[%2]").arg(where).arg(i));
+                !refusal.isEmpty())
+                return refusal;
+        }
+        return {};
+    }
+    if (!value.isObject())
+        return {};
+    const QJsonObject object = value.toObject();
+    QSet<QString> seen;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString path = joined(where, it.key());
+        if (!isPlainAscii(it.key()))
+            return QStringLiteral("%1 is a member name that is not plain ASCII").arg(path);
+        const QString lower = it.key().toLower();
+        if (seen.contains(lower))
+            return QStringLiteral("%1 is a second member of that name in another case").arg(path);
+        seen.insert(lower);
+        if (QString refusal = checkNames(it.value(), path); !refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
+// Asset files, in keys (a DNS host of "ext:...") and values alike, in every section.
+QString checkAssets(const QJsonValue &value, const QString &where)
+{
+    if (value.isString())
+        return namesAssetFile(value.toString()) ? QStringLiteral("%1 names an asset file").arg(where) : QString();
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (QString refusal = checkAssets(array.at(i), QStringLiteral("%1[%2]").arg(where).arg(i));
+                !refusal.isEmpty())
+                return refusal;
+        }
+        return {};
+    }
+    if (!value.isObject())
+        return {};
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString path = joined(where, it.key());
+        if (namesAssetFile(it.key()))
+            return QStringLiteral("a member name in %1 names an asset file")
+                .arg(where.isEmpty() ? QStringLiteral("the configuration") : where);
+        if (QString refusal = checkAssets(it.value(), path); !refusal.isEmpty())
+            return refusal;
+    }
+    return {};
+}
+
 // The values of every member whose name is the given one in any case.
 QList<QJsonValue> membersNamed(const QJsonObject &object, const QString &lowerName)
 {
@@ -82,8 +186,6 @@ public:
 
     QString checkFiles(const QJsonValue &value, const QString &where, const QString &parentMember) const
     {
-        if (value.isString())
-            return checkText(value.toString(), where, parentMember);
         if (value.isArray()) {
             const QJsonArray array = value.toArray();
             for (qsizetype i = 0; i < array.size(); ++i) {
@@ -99,7 +201,7 @@ public:
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
             const QString member = it.key().toLower();
-            const QString path = where.isEmpty() ? it.key() : where + u'.' + it.key();
+            const QString path = joined(where, it.key());
             if (QString refusal = checkMember(member, parentMember, it.value(), path); !refusal.isEmpty())
                 return refusal;
             if (QString refusal = checkFiles(it.value(), path, member); !refusal.isEmpty())
@@ -126,17 +228,6 @@ private:
             namesFile = text.contains(u'/');
         if (namesFile && !isInsideDataFolder(text))
             return QStringLiteral("%1 names a file outside the service's data folder").arg(where);
-        return {};
-    }
-
-    QString checkText(const QString &text, const QString &where, const QString &parent) const
-    {
-        // In domain and address lists "ext:file:list" loads a list from an asset file,
-        // outside the data folder.
-        static const QSet<QString> lists = {QStringLiteral("domain[]"), QStringLiteral("domains[]"),
-                                            QStringLiteral("ip[]"), QStringLiteral("expectips[]")};
-        if (lists.contains(parent) && text.startsWith(QLatin1String("ext:"), Qt::CaseInsensitive))
-            return QStringLiteral("%1 names an asset file").arg(where);
         return {};
     }
 
@@ -173,6 +264,16 @@ void collectSecrets(const QJsonValue &value, bool secret, QStringList *secrets)
 
 QString xrayConfigRefusal(const QJsonObject &config, const QString &dataFolder)
 {
+    if (QString refusal = checkNames(config, QString()); !refusal.isEmpty())
+        return refusal;
+    // Its handler service adds and removes inbounds for whoever reaches its listener, past
+    // every check made here.
+    for (auto it = config.begin(); it != config.end(); ++it) {
+        if (it.key().compare(QLatin1String("api"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("%1 would open the core's runtime API").arg(it.key());
+    }
+    if (QString refusal = checkAssets(config, QString()); !refusal.isEmpty())
+        return refusal;
     const Checker checker(dataFolder);
     if (QString refusal = checker.checkInbounds(config); !refusal.isEmpty())
         return refusal;

@@ -6,12 +6,13 @@
 
 namespace qelv {
 
-// Why the service will not run this Xray configuration; empty when it may. Every inbound
-// must listen on a loopback address (the core's listeners are for this machine only), and
-// no member may name a file (logs, certificates, keys, sockets, asset files) outside
-// dataFolder, since the core runs with the service's rights. Member names are compared
-// without regard to case, as the core reads them. The reason names the member, never its
-// value. Outbounds are the user's choice and are not judged otherwise.
+// Why the service will not run this Xray configuration; empty when it may. The core runs
+// with the service's rights for any local member, so: member names are plain ASCII and
+// unique in their object ignoring case (the core folds case the Unicode way); no string,
+// key or value, names an asset file ("ext:..."); there is no "api" section; every inbound
+// listens on a loopback address; and no member names a file (logs, certificates, keys,
+// sockets) outside dataFolder. The reason names the member, never its value. Outbounds are
+// the user's choice and are not judged otherwise.
 QString xrayConfigRefusal(const QJsonObject &config, const QString &dataFolder);
 
 // The values of the configuration's secret members (user ids, passwords, keys, seeds),

@@ -412,6 +412,10 @@ private:
     QNetworkAccessManager m_networkManager;
     QJsonArray m_subscriptionConfigs;
     QStringList m_failedConnectionKeys;
+    // What pruneAbsentRowsForFetched works on: the entries and failed connection keys of
+    // the last answer, a user's fetch or a reload's (every subscription that answered it).
+    QJsonArray m_pruneEntries;
+    QStringList m_pruneFailedKeys;
     QVariantList m_subscriptionPlans;
     int m_selectedPlanIndex = 2;
     int m_requestTimeoutMs = requestTimeoutMs;

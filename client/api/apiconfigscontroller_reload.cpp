@@ -43,6 +43,9 @@ struct ApiConfigsController::ReloadJob
 {
     QStringList queue;
     bool anySuccess = false;
+    // The answers of the subscriptions that answered, for the prune that follows.
+    QJsonArray entries;
+    QStringList failed;
     // The selection when the reload started.
     int defaultIndex = -1;
     QString defaultUuid;
@@ -113,6 +116,9 @@ void ApiConfigsController::reloadNextSubscription(const ReloadJobPointer &job)
         [this, job, id](bool success, const QJsonArray &entries, const QStringList &failed) {
             if (success) {
                 job->anySuccess = true;
+                for (const QJsonValue &entry : entries)
+                    job->entries.append(entry);
+                job->failed += failed;
                 applyReloadedSubscription(id, entries, failed);
             } else {
                 qWarning().noquote() << "[SUBSCRIPTION] reload failed for" << id.left(8);
@@ -161,6 +167,10 @@ void ApiConfigsController::finishReload(const ReloadJobPointer &job)
     m_reloadReportPending = false;
     if (job->anySuccess) {
         m_settings->setAbsentSubscriptionNodes(QVariantMap());
+        // The prune after a reload must see what the reload found: the last user fetch
+        // does not list the connections the service added since.
+        m_pruneEntries = job->entries;
+        m_pruneFailedKeys = job->failed;
         emit reloadSubscriptionConfigsFinished(true);
     } else if (report) {
         emit reloadSubscriptionConfigsFinished(false);
@@ -343,20 +353,20 @@ void ApiConfigsController::settlePendingCatalogVersion(bool reloadSucceeded)
 
 // ---- Pruning after a fetch ----------------------------------------------------------
 
-// Works on the last user fetch. Connections whose request failed in that fetch are kept:
-// only an answer may tell that a connection is gone.
+// Works on the last answer: the user's last fetch, or the reload that ended since. Connections
+// whose request failed in it are kept: only an answer may tell that a connection is gone.
 void ApiConfigsController::pruneAbsentRowsForFetched()
 {
     if (!m_serversModel)
         return;
 
     QStringList failedUuids;
-    for (const QString &key : std::as_const(m_failedConnectionKeys))
+    for (const QString &key : std::as_const(m_pruneFailedKeys))
         failedUuids.append(key.section(QLatin1Char('|'), 0, 0));
 
     QStringList ids;
     QHash<QString, QStringList> keep;
-    for (const QJsonValue &value : std::as_const(m_subscriptionConfigs)) {
+    for (const QJsonValue &value : std::as_const(m_pruneEntries)) {
         const QJsonObject entry = value.toObject();
         const QString id = subscriptionIdOfServer(entry);
         if (id.isEmpty())

@@ -96,6 +96,8 @@ void ApiConfigsController::fetchSubscriptionConfigs(const QString &subscriptionI
     }
     m_subscriptionConfigs = QJsonArray();
     m_failedConnectionKeys.clear();
+    m_pruneEntries = QJsonArray();
+    m_pruneFailedKeys.clear();
     emit subscriptionConfigsChanged();
     fetchSubscriptionConfigsAsync(
         subscriptionId, [this](bool success) { emit fetchSubscriptionConfigsFinished(success); }, shared);
@@ -109,6 +111,8 @@ void ApiConfigsController::fetchSubscriptionConfigsAsync(const QString &subscrip
         [this, onDone](bool success, const QJsonArray &entries, const QStringList &failed) {
             m_failedConnectionKeys = failed;
             m_subscriptionConfigs = numberAndOrderEntries(entries);
+            m_pruneEntries = m_subscriptionConfigs;
+            m_pruneFailedKeys = failed;
             emit subscriptionConfigsChanged();
             qDebug() << "[SUBSCRIPTION] fetch done, success:" << success << "configs:" << m_subscriptionConfigs.size()
                      << "failed:" << failed.size();

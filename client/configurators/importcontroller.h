@@ -117,6 +117,9 @@ public slots:
     void importSubscriptionConfigs();
     int subscriptionConfigsCount() const;
     bool hasPendingSubscription() const;
+    // The user declined the entries waiting for confirmation (or every setting was reset):
+    // nothing of them is offered again.
+    void discardPendingSubscription();
 
     void importConfig();
 

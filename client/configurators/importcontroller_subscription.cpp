@@ -276,3 +276,16 @@ void ImportController::applySubscriptionBatch(const SubscriptionBatch &batch)
         announcePendingConfigs(batch.added);
     }
 }
+
+void ImportController::discardPendingSubscription()
+{
+    QJsonArray discarded = std::exchange(m_pendingSubscriptionConfigs, QJsonArray());
+    m_unshownPendingCount = 0;
+    m_config = QJsonObject();
+    m_configFileName.clear();
+    if (!discarded.isEmpty())
+        logger.info() << "[IMPORT]" << int(discarded.size()) << "entries waiting for confirmation were discarded";
+    // A list of thousands of entries is freed off the GUI thread, as when it is replaced.
+    if (discarded.size() > releaseOffThreadFrom)
+        QThreadPool::globalInstance()->start([old = std::move(discarded)]() mutable { old = QJsonArray(); });
+}

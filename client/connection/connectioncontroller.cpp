@@ -11,7 +11,6 @@
 #include "servicestartupcheck.h"
 #include "serversmodel.h"
 #include "settings.h"
-#include "utils.h"
 #include "vpnconnection.h"
 
 #include <QDateTime>
@@ -25,8 +24,6 @@ using qelv::DockerContainer;
 using qelv::ErrorCode;
 
 namespace {
-
-constexpr char serviceProgramName[] = "velmorin-service";
 
 constexpr int preparingWatchdogMs = 7000;
 constexpr int noConnectionTimeoutMs = 7000;
@@ -600,7 +597,7 @@ bool ConnectionController::serviceIsRunning() const
 {
     if (m_processRunsForTesting)
         return m_processRunsForTesting();
-    return Utils::processIsRunning(Utils::executable(QString::fromLatin1(serviceProgramName), false));
+    return velmorinServiceProcessRuns();
 }
 
 bool ConnectionController::ensureServiceRunning() const

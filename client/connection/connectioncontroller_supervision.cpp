@@ -37,10 +37,12 @@ int retryDelayMs(int attempt)
     return retryDelaysMs[std::clamp(attempt, 1, count) - 1];
 }
 
+// Without a reachability backend the network is taken as present, in the texts as in the
+// loop's waits: the server, not the network, is what does not answer.
 bool networkIsOnline()
 {
     const auto *information = reachability::NetworkInformation::instance();
-    return information && information->reachability() == Reachability::Online;
+    return !information || information->reachability() == Reachability::Online;
 }
 
 } // namespace
@@ -379,6 +381,16 @@ void ConnectionController::onRetryTimer()
 
     setStateText(QT_TR_NOOP("Connecting…"));
     emit connectionStateChanged();
+    // A tunnel that died with its service gets the service back first, as a new attempt
+    // would: without it no retry can come up.
+    if (!serviceIsRunning()) {
+        if (!ensureServiceRunning()) {
+            qDebug().noquote() << "[RETRY] the service is not running and could not be started";
+            handleConnectFailure(ErrorCode::VelmorinServiceNotRunning);
+            return;
+        }
+        qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+    }
     const int defaultRow = m_serversModel ? m_serversModel->getDefaultServerIndex() : -1;
     const int row = m_retryRow >= 0 ? m_retryRow : defaultRow;
     if (row >= 0) {

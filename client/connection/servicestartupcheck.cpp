@@ -4,7 +4,9 @@
 #include "knownfolders/knownfolders.h"
 #include "lasterror/lasterror.h"
 #include "logger.h"
+#include "processes/processcommandline.h"
 #include "processes/processcontrol.h"
+#include "processes/processsnapshot.h"
 #include "servicemanager/servicemanager.h"
 #include "utils.h"
 #include "windowsutils.h"
@@ -19,6 +21,8 @@ namespace {
 const Logger logger(QStringLiteral("WindowsUtils"));
 
 constexpr char serviceName[] = "velmorin-service";
+// The tunnel child runs the same program; its first argument tells it from the service.
+constexpr char tunnelChildArgument[] = "tunneldaemon";
 constexpr int elevatedRunLimitMs = 90000;
 constexpr int maximumSystemDirectoryLength = 260;
 constexpr int pollIntervalMs = 250;
@@ -52,7 +56,7 @@ QString serviceInstallerPath()
 
 bool serviceProcessRuns()
 {
-    return Utils::processIsRunning(serviceExecutableName());
+    return velmorinServiceProcessRuns();
 }
 
 // A registered process that still runs, or that we may not look at (another account's),
@@ -77,6 +81,23 @@ bool isHanging(const ServiceStatus &status)
 }
 
 } // namespace
+
+bool velmorinServiceProcessRuns()
+{
+    processes::ProcessSnapshot snapshot = processes::ProcessSnapshot::take();
+    const QString image = serviceExecutableName();
+    processes::ProcessEntry entry;
+    for (bool more = snapshot.first(&entry); more; more = snapshot.next(&entry)) {
+        if (entry.exeFile.compare(image, Qt::CaseInsensitive) != 0)
+            continue;
+        // A tunnel child left by a service that ended is no service to connect to; a process
+        // whose command line cannot be read is taken for the service.
+        const QStringList arguments = processes::processCommandLine(entry.processId);
+        if (arguments.value(1) != QLatin1String(tunnelChildArgument))
+            return true;
+    }
+    return false;
+}
 
 ServiceStatus queryServiceStatus(const QString &name)
 {

@@ -20,6 +20,11 @@ bool ensureVelmorinServiceRunning();
 
 ServiceStatus queryServiceStatus(const QString &serviceName);
 
+// Whether a process of the service program runs as the service: not its tunnel child, which
+// runs the same program with the first argument "tunneldaemon" and may outlive a service
+// that was killed.
+bool velmorinServiceProcessRuns();
+
 // Runs the program elevated and waits for it; true only when it ends in time with exit
 // code 0. A program still running at the limit is ended, with everything it started.
 bool runElevatedAndWait(const QString &program, const QString &arguments);

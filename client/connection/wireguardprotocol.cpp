@@ -70,6 +70,8 @@ ErrorCode WireguardProtocol::start()
     m_rawConfig.insert(hostNameKey, host == serverHost ? serverAddress : NetworkUtilities::resolveHostAddress(host));
 
     m_activationLost = false;
+    m_stopRequested = false;
+    m_tunnelLost = false;
     m_starting = true;
     m_daemonClient->activate(m_rawConfig);
     m_starting = false;
@@ -84,6 +86,7 @@ ErrorCode WireguardProtocol::start()
 void WireguardProtocol::stop()
 {
     m_activationLost = false;
+    m_stopRequested = true;
     // Reports Disconnected before it returns.
     m_daemonClient->deactivate();
 }
@@ -99,8 +102,16 @@ void WireguardProtocol::onConnected(const QString &, const QDateTime &)
 void WireguardProtocol::onDisconnected()
 {
     m_statusTimer->stop();
-    if (m_activationLost)
+    if (m_activationLost || (m_tunnelLost && !m_stopRequested))
         return;
+    if (isConnected() && !m_stopRequested) {
+        // The tunnel went down under a connection nobody ended (its service or the daemon
+        // died): a failure, for the controller to retry or report, never a plain end.
+        qWarning() << "[TUNNEL] The WireGuard tunnel ended without a disconnect being asked for";
+        m_tunnelLost = true;
+        setLastError(ErrorCode::VelmorinServiceConnectionFailed);
+        return;
+    }
     setConnectionState(Vpn::Disconnected);
 }
 

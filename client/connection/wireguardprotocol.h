@@ -40,4 +40,8 @@ private:
     // Set when the daemon never got this runner's "activate": the runner stays in Error, and
     // the daemon client's disconnect reports that follow are no news, until stop.
     bool m_activationLost = false;
+    // Set by stop: the daemon's disconnect reports that follow are the asked-for end.
+    bool m_stopRequested = false;
+    // Set when the tunnel ended under a connection that was up: reported once, as an error.
+    bool m_tunnelLost = false;
 };

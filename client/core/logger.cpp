@@ -3,19 +3,28 @@
 #include "buildconstants.h"
 #include "ipcclient.h"
 #include "knownfolders/knownfolders.h"
+#include "localsocket/peercheck.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +39,7 @@ struct LogFileState
     QFile file;
     QTextStream stream;
     bool isServiceLog = false;
+    QString path; // of the open file, which is opened by its descriptor
 };
 
 LogFileState &logFile()
@@ -86,6 +96,63 @@ QString serviceLogFilePath()
     if (folder.isEmpty())
         return {};
     return folder + QDir::separator() + serviceLogFileName();
+}
+
+// Who may read a log. The service's is root's and shown by the client of a member of the
+// service's group, so that group reads it and nobody else does; the client's log is its
+// user's alone. Key material never goes into a log, but other people's addresses, names
+// and ids do.
+struct LogAccess
+{
+    bool changeOwner = false;
+    gid_t group = 0;
+    mode_t fileMode = 0600;
+    mode_t folderMode = 0700;
+};
+
+LogAccess logAccess(bool isServiceLog)
+{
+    LogAccess access;
+    if (!isServiceLog || geteuid() != 0)
+        return access;
+    access.changeOwner = true;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group *found = nullptr;
+    if (getgrnam_r(localsocket::serviceGroupName, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        access.group = found->gr_gid;
+        access.fileMode = 0640;
+        access.folderMode = 0750;
+    }
+    return access;
+}
+
+bool restrictFolder(const QString &folder, const LogAccess &access)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (access.changeOwner && lchown(path.constData(), 0, access.group) != 0)
+        return false;
+    // A folder the service made stays the service's; the client's folder is its own business.
+    return !access.changeOwner || chmod(path.constData(), access.folderMode) == 0;
+}
+
+// Opens (creating when missing) a log file with the access it must have, also when an
+// earlier run left it readable by everyone. -1 on failure.
+int openLogFile(const QString &path, int flags, const LogAccess &access)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    const bool fixed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                       && (!access.changeOwner || fchown(fd, 0, access.group) == 0)
+                       && fchmod(fd, access.fileMode) == 0;
+    if (!fixed) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 QString readWholeFile(const QString &path)
@@ -216,10 +283,11 @@ bool Logger::init(bool isServiceLog)
     LogFileState &state = logFile();
     {
         QMutexLocker lock(&state.mutex);
-        if (state.file.isOpen() && state.file.fileName() == path)
+        if (state.file.isOpen() && state.path == path)
             return true;
     }
-    if (!QDir().mkpath(folder))
+    const LogAccess access = logAccess(isServiceLog);
+    if (!QDir().mkpath(folder) || !restrictFolder(folder, access))
         return false;
 
     bool opened = false;
@@ -231,11 +299,16 @@ bool Logger::init(bool isServiceLog)
             state.stream.setDevice(nullptr);
             state.file.close();
         }
-        state.file.setFileName(path);
-        opened = state.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        const int fd = openLogFile(path, O_WRONLY | O_APPEND, access);
+        opened = fd >= 0
+                 && state.file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                                    QFileDevice::AutoCloseHandle);
+        if (fd >= 0 && !opened)
+            ::close(fd);
         if (opened) {
             state.stream.setDevice(&state.file);
             state.isServiceLog = isServiceLog;
+            state.path = path;
         }
     }
     if (!opened) {
@@ -272,12 +345,11 @@ void Logger::clearLogs(bool isServiceLog)
     }
 
     const QString path = isServiceLog ? serviceLogFilePath() : userLogsFilePath();
-    if (!path.isEmpty()) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.resize(0);
-            file.close();
-        }
+    // A missing folder stays missing; a missing file is made with the access of a log.
+    if (!path.isEmpty() && QFileInfo(path).dir().exists()) {
+        const int fd = openLogFile(path, O_WRONLY | O_TRUNC, logAccess(isServiceLog));
+        if (fd >= 0)
+            ::close(fd);
     }
 
     if (wasOpen)

@@ -4,8 +4,8 @@
 
 namespace qelv {
 
-// Identifiers, tokens and keys go into log lines as a short prefix and their length,
-// never whole: at most eight characters, and never more than half of a short one.
+// What a log line shows of an identifier, token or key: its length only, never any of its
+// characters, since logs are read by more people than the secret was meant for.
 QString logPrefix(const QString &secret);
 
 } // namespace qelv

@@ -4,11 +4,14 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformtheme.h>
 
 SystemController::SystemController(std::shared_ptr<Settings> settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings))
@@ -119,6 +122,20 @@ QString SystemController::getFileName(const QString &acceptLabel, const QString 
     if (!accepted || !guardedDialog)
         return {};
     return guardedDialog->property("selectedFile").toUrl().toLocalFile();
+}
+
+bool SystemController::hasNativeFileDialog() const
+{
+    const QPlatformTheme *theme = QGuiApplicationPrivate::platformTheme();
+    return theme && theme->usePlatformNativeDialog(QPlatformTheme::FileDialog);
+}
+
+QUrl SystemController::nearestExistingFolder(const QUrl &folder) const
+{
+    QString path = QDir::cleanPath(folder.toLocalFile());
+    while (!path.isEmpty() && path != QDir::rootPath() && !QFileInfo(path).isDir())
+        path = QFileInfo(path).path();
+    return QUrl::fromLocalFile(path.isEmpty() ? QDir::rootPath() : path);
 }
 
 void SystemController::setQmlRoot(QObject *qmlRoot)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -62,6 +63,12 @@ public slots:
                         const QString &selectedFile = QString(), bool isSaveMode = false,
                         const QString &defaultSuffix = QString());
     void setQmlRoot(QObject *qmlRoot);
+    // Whether the desktop has a file chooser of its own (through Qt's platform theme for
+    // it, such as the GTK one or the desktop portal); the window uses its own otherwise.
+    bool hasNativeFileDialog() const;
+    // The folder itself when it is there, else its nearest parent that is (the root at
+    // worst): a file chooser proposed a folder that is missing starts where it can.
+    QUrl nearestExistingFolder(const QUrl &folder) const;
 
     // Hooks of other platforms that have no function here.
     bool isAuthenticated() const { return true; }

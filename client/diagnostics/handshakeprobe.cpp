@@ -1,5 +1,8 @@
 #include "handshakeprobe.h"
 
+#include "specialpacket.h"
+#include "wireform.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QList>
@@ -18,8 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 // Larger answers are not whole in the buffer, and no answer of ours is that large.
 constexpr int receiveBufferSize = 2048;
-// Header protection takes its nonce from the first bytes of the datagram.
-constexpr int protectionNonceSize = 12;
 
 thread_local std::optional<WgHandshake::Fresh> fixedFresh;
 
@@ -48,77 +49,30 @@ WgHandshake::Fresh freshValues()
     return fresh;
 }
 
-// A value of the range, at random when it holds more than one.
-quint32 drawType(const TypeRange &range, quint32 standardType)
-{
-    if (!range.valid)
-        return standardType;
-    if (range.high == range.low)
-        return range.low;
-    return range.low + noise::random32() % (range.high - range.low + 1);
-}
-
-// Header protection: the message after the prefix, XORed with ChaCha20 under the key
-// with a block counter of 0 and the datagram's first 12 bytes as nonce. Applying it
-// twice gives the message back.
-bool applyProtection(const ProbeParams &params, int prefix, QByteArray &message, QByteArrayView datagram)
-{
-    if (params.headerProtectionKey.isEmpty() || prefix < protectionNonceSize)
-        return true;
-    if (datagram.size() < protectionNonceSize) // the generator gave no prefix
-        return false;
-    const QByteArray iv = QByteArray(4, '\0') + datagram.first(protectionNonceSize).toByteArray();
-    const QByteArray flipped = noise::chacha20(params.headerProtectionKey, iv, message);
-    if (flipped.size() != message.size())
-        return false;
-    message = flipped;
-    return true;
-}
-
 // Every datagram of one probe, in sending order: special packets, junk, the initiation.
-QList<QByteArray> buildDatagrams(const ProbeParams &params, const QByteArray &initiation)
+QList<QByteArray> buildDatagrams(const owg::WireForm &form, owg::HeaderProtection &protection,
+                                 const QByteArray &initiation)
 {
-    QList<QByteArray> datagrams;
-    for (const QString &spec : params.specialPackets) {
-        const QByteArray special = buildSpecialPacket(spec);
-        if (!special.isEmpty())
-            datagrams.append(special);
-    }
-    for (int i = 0; i < params.junkCount; ++i) {
-        int size = params.junkMin;
-        if (params.junkMax > params.junkMin)
-            size += int(noise::random32() % quint32(params.junkMax - params.junkMin + 1));
-        datagrams.append(noise::randomBytes(size));
-    }
-    QByteArray message = initiation;
-    QByteArray datagram = noise::randomBytes(params.initPrefix);
-    if (applyProtection(params, params.initPrefix, message, datagram))
-        datagrams.append(datagram + message);
+    for (const auto &[name, spec] : form.unknownTags())
+        qWarning() << "[HEALTH] wg probe: unknown I-tag" << name << "in" << spec;
+    QList<QByteArray> datagrams = form.leadDatagrams();
+    const QByteArray datagram = form.wrap(owg::Message::initiation, initiation, protection);
+    if (!datagram.isEmpty())
+        datagrams.append(datagram);
     return datagrams;
 }
 
-// The message of the given size after the prefix, with the protection taken off.
-std::optional<QByteArray> unwrap(const ProbeParams &params, QByteArrayView datagram, int prefix, int size)
+bool isAnswer(const owg::WireForm &form, owg::HeaderProtection &protection, const WgHandshake &handshake,
+              QByteArrayView datagram)
 {
-    if (datagram.size() < qsizetype(prefix) + size)
-        return std::nullopt;
-    QByteArray message = datagram.sliced(prefix, size).toByteArray();
-    if (!applyProtection(params, prefix, message, datagram))
-        return std::nullopt;
-    return message;
-}
-
-bool isAnswer(const ProbeParams &params, const WgHandshake &handshake, QByteArrayView datagram)
-{
+    using owg::Message;
     if (const std::optional<QByteArray> cookie =
-            unwrap(params, datagram, params.cookiePrefix, WgHandshake::cookieReplySize);
-        cookie && params.cookieTypes.admits(wgField(*cookie, 0), WgHandshake::cookieReplyType)
-        && handshake.acceptsCookieReply(*cookie))
+            form.unwrap(Message::cookieReply, datagram, WgHandshake::cookieReplySize, protection);
+        cookie && form.admits(Message::cookieReply, wgField(*cookie, 0)) && handshake.acceptsCookieReply(*cookie))
         return true;
     const std::optional<QByteArray> response =
-        unwrap(params, datagram, params.responsePrefix, WgHandshake::responseSize);
-    return response && params.responseTypes.admits(wgField(*response, 0), WgHandshake::responseType)
-           && handshake.acceptsResponse(*response);
+        form.unwrap(Message::response, datagram, WgHandshake::responseSize, protection);
+    return response && form.admits(Message::response, wgField(*response, 0)) && handshake.acceptsResponse(*response);
 }
 
 class Socket
@@ -170,8 +124,8 @@ void sendAll(const Socket &socket, const QList<QByteArray> &datagrams)
 
 // Sends, resends the same bytes once at half the time-out, and waits for an answer up
 // to the full time-out; the round trip counts from the first sending.
-int exchange(const Socket &socket, const QList<QByteArray> &datagrams, const ProbeParams &params,
-             const WgHandshake &handshake, int timeoutMs)
+int exchange(const Socket &socket, const QList<QByteArray> &datagrams, const owg::WireForm &form,
+             owg::HeaderProtection &protection, const WgHandshake &handshake, int timeoutMs)
 {
     using std::chrono::milliseconds;
     sendAll(socket, datagrams);
@@ -199,12 +153,21 @@ int exchange(const Socket &socket, const QList<QByteArray> &datagrams, const Pro
         if (size <= 0 || size > receiveBufferSize)
             continue;
         const Clock::time_point arrival = Clock::now();
-        if (isAnswer(params, handshake, QByteArrayView(buffer.constData(), size)))
+        if (isAnswer(form, protection, handshake, QByteArrayView(buffer.constData(), size)))
             return int(std::chrono::duration_cast<milliseconds>(arrival - start).count());
     }
 }
 
 } // namespace
+
+QByteArray buildSpecialPacket(const QString &spec)
+{
+    QStringList unknown;
+    const owg::SpecialPacket packet = owg::SpecialPacket::compile(spec, &unknown);
+    for (const QString &name : std::as_const(unknown))
+        qWarning() << "[HEALTH] wg probe: unknown I-tag" << name << "in" << spec;
+    return packet.render();
+}
 
 void setHandshakeFreshForTesting(const std::optional<WgHandshake::Fresh> &fresh)
 {
@@ -228,9 +191,10 @@ int probeWgHandshake(const QString &host, quint16 port, const QString &privateKe
     if (!params.usable)
         return -1;
 
+    const owg::WireForm form(params.wire);
     WgHandshake handshake;
     switch (handshake.build({*ownKey, *serverKey, *sharedKey}, freshValues(),
-                            drawType(params.initTypes, WgHandshake::initiationType))) {
+                            form.drawType(owg::Message::initiation, noise::random32()))) {
     case WgHandshake::Outcome::Built:
         break;
     case WgHandshake::Outcome::BuildFailed:
@@ -256,5 +220,7 @@ int probeWgHandshake(const QString &host, quint16 port, const QString &privateKe
         return -1;
     }
 
-    return exchange(socket, buildDatagrams(params, handshake.initiation()), params, handshake, timeoutMs);
+    owg::HeaderProtection protection(params.wire.headerProtectionKey);
+    return exchange(socket, buildDatagrams(form, protection, handshake.initiation()), form, protection, handshake,
+                    timeoutMs);
 }

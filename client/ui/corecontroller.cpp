@@ -40,7 +40,6 @@ Logger logger(QStringLiteral("CoreController"));
 // How long a card failure is held back in case cards arrive after all, and how long an
 // import that installed nothing waits for cards.
 constexpr int cardsErrorDelayMs = 1500;
-constexpr int noServersDelayMs = 4000;
 
 // The connection controller holds the models by QSharedPointer, the other controllers by
 // std::shared_ptr: its pointer keeps one share of the same model.
@@ -167,9 +166,6 @@ void CoreController::initControllers()
     m_cardsErrorTimer = new QTimer(this);
     m_cardsErrorTimer->setSingleShot(true);
     m_cardsErrorTimer->setInterval(cardsErrorDelayMs);
-    m_noServersTimer = new QTimer(this);
-    m_noServersTimer->setSingleShot(true);
-    m_noServersTimer->setInterval(noServersDelayMs);
     // Subscriptions served by location cards are no longer fetched through the service list.
     m_apiConfigsController->setLegacyFetchAllowed([peers = m_peersImportController.toWeakRef()](QString id) {
         const QSharedPointer<PeersImportController> controller = peers.toStrongRef();

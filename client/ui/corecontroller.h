@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class AllowedDnsController;
 class AllowedDnsModel;
@@ -71,6 +72,8 @@ public:
     static constexpr int autoConnectDelayMs = 1000;
     // How often the service catalogue is checked for a new version (30 minutes).
     static constexpr int catalogCheckIntervalMs = 1800000;
+    // How long a subscription import that installed nothing waits for location cards.
+    static constexpr int noServersDelayMs = 4000;
 
     CoreController(const QSharedPointer<VpnConnection> &vpnConnection, const std::shared_ptr<Settings> &settings,
                    QQmlApplicationEngine *engine, QObject *parent = nullptr);
@@ -129,7 +132,11 @@ private:
     void onCardsReady(int count);
     void onCardsFailed(int httpStatus, const QString &error, const QString &subscriptionId);
     void onCardsErrorTimeout();
-    void onNoServersTimeout();
+    // A subscription import that installed nothing waits for its location cards; each
+    // import waits on its own, so that a later import never ends an earlier one's wait.
+    void awaitCards(const QString &subscriptionId);
+    void endCardWait(const QString &subscriptionId);
+    void onNoServersTimeout(const QString &subscriptionId);
     void onSubscriptionConfigsReloaded(bool success);
     void onShortCodeResolved(QNetworkReply *reply, const QString &code);
     void onBackupRecognised(const QByteArray &data);
@@ -177,8 +184,8 @@ private:
     bool m_cardsArrived = false;
     int m_pendingCardsError = 0;
     QTimer *m_cardsErrorTimer = nullptr;
-    bool m_awaitingCards = false;
-    QTimer *m_noServersTimer = nullptr;
+    // The imports waiting for cards: subscription id and its single-shot timer.
+    QList<std::pair<QString, QTimer *>> m_cardWaits;
 
     struct SubscriptionImport
     {

@@ -59,7 +59,6 @@ void CoreController::initImportRouting()
 
     connect(m_peersImportController.data(), &PeersImportController::cardsReady, this, &CoreController::onCardsReady);
     connect(m_cardsErrorTimer, &QTimer::timeout, this, &CoreController::onCardsErrorTimeout);
-    connect(m_noServersTimer, &QTimer::timeout, this, &CoreController::onNoServersTimeout);
     connect(m_peersImportController.data(), &PeersImportController::cardsFailed, this, &CoreController::onCardsFailed);
     connect(import, &ImportController::qelvSubscriptionLinkDetected, this, [this](const QString &subscriptionId) {
         logger.debug() << "[CORE] qelv subscription link detected:" << logPrefix(subscriptionId);
@@ -114,6 +113,12 @@ void CoreController::initImportRouting()
     // A backup replaces every setting: it is restored only once the user has said so.
     connect(import, &ImportController::restoreAppConfig, this, &CoreController::onBackupRecognised);
     connect(pages, &PageController::backupRestoreAnswered, this, &CoreController::onBackupRestoreAnswered);
+
+    // After a reset nothing an earlier import left waiting is offered again.
+    connect(m_settingsController.get(), &SettingsController::settingsCleared, this, [this] {
+        m_importController->discardPendingSubscription();
+        m_pendingBackup.clear();
+    });
 }
 
 void CoreController::importFromData(const QString &data)
@@ -191,8 +196,7 @@ void CoreController::beginSubscriptionImport(const QString &subscriptionId, bool
     m_cardsArrived = false;
     m_cardsErrorTimer->stop();
     m_pendingCardsError = 0;
-    m_awaitingCards = false;
-    m_noServersTimer->stop();
+    // An earlier import that still waits for its cards keeps waiting: its outcome is its own.
 
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(m_apiConfigsController.get(), &ApiConfigsController::fetchSubscriptionConfigsFinished, this,
@@ -211,7 +215,7 @@ void CoreController::onSubscriptionImportFetched(bool success, const QString &su
 
     int count = 0;
     if (success) {
-        m_awaitingCards = false;
+        endCardWait(subscriptionId);
         count = m_apiConfigsController->installAllSubscriptionConfigs();
         logger.debug() << "[CORE] imported all subscription configs:" << count;
     }
@@ -221,8 +225,7 @@ void CoreController::onSubscriptionImportFetched(bool success, const QString &su
         emit m_pageController->goToPageHome();
     } else {
         // The subscription may still be served by location cards.
-        m_awaitingCards = true;
-        m_noServersTimer->start();
+        awaitCards(subscriptionId);
     }
 
     if (m_waitingSubscriptionImports.isEmpty()) {
@@ -233,6 +236,28 @@ void CoreController::onSubscriptionImportFetched(bool success, const QString &su
     beginSubscriptionImport(next.subscriptionId, next.shared);
 }
 
+void CoreController::awaitCards(const QString &subscriptionId)
+{
+    endCardWait(subscriptionId);
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, subscriptionId] { onNoServersTimeout(subscriptionId); });
+    m_cardWaits.append({subscriptionId, timer});
+    timer->start(noServersDelayMs);
+}
+
+void CoreController::endCardWait(const QString &subscriptionId)
+{
+    for (qsizetype i = m_cardWaits.size() - 1; i >= 0; --i) {
+        if (m_cardWaits.at(i).first != subscriptionId)
+            continue;
+        // Perhaps the timer that is firing now.
+        QTimer *timer = m_cardWaits.takeAt(i).second;
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
 void CoreController::onCardsReady(int count)
 {
     if (count < 1)
@@ -240,8 +265,15 @@ void CoreController::onCardsReady(int count)
     m_cardsArrived = true;
     m_cardsErrorTimer->stop();
     m_pendingCardsError = 0;
-    m_awaitingCards = false;
-    m_noServersTimer->stop();
+    // The signal names no subscription: the waits that end are those whose subscription
+    // now has cards.
+    QStringList served;
+    for (const auto &wait : std::as_const(m_cardWaits)) {
+        if (m_peersImportController->hasV2Cards(wait.first))
+            served.append(wait.first);
+    }
+    for (const QString &subscriptionId : std::as_const(served))
+        endCardWait(subscriptionId);
     if (m_importPending) {
         m_importPending = false;
         emit m_pageController->goToPageHome();
@@ -252,8 +284,7 @@ void CoreController::onCardsReady(int count)
 void CoreController::onCardsFailed(int httpStatus, const QString &error, const QString &subscriptionId)
 {
     logger.warning() << "[PEERS] cards failed:" << httpStatus << error << logPrefix(subscriptionId);
-    m_awaitingCards = false;
-    m_noServersTimer->stop();
+    endCardWait(subscriptionId);
     if (httpStatus == httpNotFound) {
         logger.warning() << "[PEERS] stale subscription, nothing to report:" << logPrefix(subscriptionId);
         return;
@@ -273,12 +304,12 @@ void CoreController::onCardsErrorTimeout()
                                                                 : tr("Could not load servers (%1)").arg(status));
 }
 
-void CoreController::onNoServersTimeout()
+void CoreController::onNoServersTimeout(const QString &subscriptionId)
 {
-    if (!m_awaitingCards)
-        return;
-    m_awaitingCards = false;
-    m_importPending = false;
+    endCardWait(subscriptionId);
+    // An import that is still under way goes home on its own result.
+    if (!m_subscriptionFetchRunning && m_cardWaits.isEmpty())
+        m_importPending = false;
     logger.warning() << "[CORE] import produced no configs and no cards";
     emit m_pageController->showErrorMessage(tr("No servers for this subscription: the plan is not active, its traffic "
                                                "is used up, or no server is assigned to it yet."));

@@ -15,6 +15,9 @@ Logger logger(QStringLiteral("CoreController"));
 
 constexpr char translationsFolder[] = ":/translations";
 constexpr char translationFilePattern[] = "velmorin_*.qm";
+// The source texts are English but for their plural forms, which only the English
+// catalogue holds ("Found 1 configuration", not "configuration(s)").
+constexpr char englishTranslationFile[] = ":/translations/velmorin_en.qm";
 
 } // namespace
 
@@ -39,8 +42,10 @@ void CoreController::updateTranslator(const QLocale &locale)
     }
 
     if (!m_translator->load(path)) {
-        logger.warning() << "Failed to load translation" << path << "- the texts stay English";
+        logger.warning() << "Failed to load translation" << path << "- falling back to English";
         m_settings->setAppLanguage(QLocale(QLocale::English));
+        if (m_translator->load(QString::fromLatin1(englishTranslationFile)))
+            QCoreApplication::installTranslator(m_translator.data());
     } else if (QCoreApplication::installTranslator(m_translator.data())) {
         m_settings->setAppLanguage(locale);
     }

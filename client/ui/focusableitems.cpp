@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QSet>
 
 #include <functional>
@@ -119,9 +120,46 @@ bool liesWithinScene(const QObject *object)
     return liesInside(itemRect, sceneRect) || isListView(item);
 }
 
+QQuickItem *pageBodyOf(const QQuickItem *item)
+{
+    for (QQuickItem *parent = item ? item->parentItem() : nullptr; parent; parent = parent->parentItem()) {
+        if (!parent->inherits("QQuickFlickable"))
+            continue;
+        // A list's delegates are walked by the list walker, which scrolls the list itself.
+        if (isListView(parent))
+            return nullptr;
+        // Only a page body scrolls what takes the focus into view; a plain Flickable does not.
+        if (parent->metaObject()->indexOfMethod("ensureVisible(QVariant)") < 0)
+            continue;
+        if (!parent->isVisible() || !parent->window())
+            return nullptr;
+        QQuickItem *content = parent->window()->contentItem();
+        const QRectF bodyRect = parent->mapRectToScene(QRectF(0, 0, parent->width(), parent->height()));
+        return content && bodyRect.intersects(content->mapRectToScene(content->childrenRect())) ? parent : nullptr;
+    }
+    return nullptr;
+}
+
+bool liesInPageBody(const QObject *object)
+{
+    const auto *item = qobject_cast<const QQuickItem *>(object);
+    if (!item || !item->isVisible())
+        return false;
+    QQuickItem *body = pageBodyOf(item);
+    auto *content = body ? body->property("contentItem").value<QQuickItem *>() : nullptr;
+    if (!content)
+        return false;
+    // Within the content's extent: what lies beyond it (a collapsed drawer's panel below
+    // the page) is not part of the page the body scrolls over.
+    constexpr qreal tolerance = 1;
+    const QRectF rect = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+    const qreal contentHeight = body->property("contentHeight").toReal();
+    return rect.top() >= -tolerance && rect.bottom() <= contentHeight + tolerance;
+}
+
 QList<QObject *> focusableOnScene(QObject *object)
 {
-    return collectFocusable(object, [](QObject *child) { return liesWithinScene(child); });
+    return collectFocusable(object, [](QObject *child) { return liesWithinScene(child) || liesInPageBody(child); });
 }
 
 QList<QObject *> focusableVisible(QObject *object)

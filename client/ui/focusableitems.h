@@ -24,8 +24,17 @@ bool isListView(const QObject *item);
 // is larger than its view by nature).
 bool liesWithinScene(const QObject *item);
 
-// The enabled focusable items below the object that lie within the scene, depth first;
-// a focusable item is taken whole, its inside is not searched.
+// The page body (FlickableType: a Flickable that scrolls what takes the focus into view)
+// whose content holds the item, when it shows on the scene; null otherwise, and null
+// inside a list view. Its items may be scrolled out of view.
+QQuickItem *pageBodyOf(const QQuickItem *item);
+
+// Whether the item lies in the content of a page body that shows: scrolled out of view or
+// not, the walk may reach it, and the body scrolls it into view then.
+bool liesInPageBody(const QObject *item);
+
+// The enabled focusable items below the object that lie within the scene or in a page
+// body, depth first; a focusable item is taken whole, its inside is not searched.
 QList<QObject *> focusableOnScene(QObject *object);
 // The same by the items' own visibility, for the inside of a list, whose delegates may be
 // scrolled out of view.

@@ -69,12 +69,12 @@ void FocusController::previousKeyTabItem()
 
 void FocusController::nextKeyUpItem()
 {
-    move(Direction::Backward);
+    moveOrScroll(Direction::Backward);
 }
 
 void FocusController::nextKeyDownItem()
 {
-    move(Direction::Forward);
+    moveOrScroll(Direction::Forward);
 }
 
 void FocusController::nextKeyLeftItem()
@@ -208,6 +208,42 @@ void FocusController::move(Direction direction)
     resetListView();
     m_focusedItem = item;
     emit focusedItemChanged();
+}
+
+void FocusController::moveOrScroll(Direction direction)
+{
+    QQuickItem *body = pageBodyOf(m_focusedItem);
+    if (!body || (m_listViewController && isListView(m_focusedItem))) {
+        move(direction);
+        return;
+    }
+    const bool forward = direction == Direction::Forward;
+    const bool atEnd = body->property(forward ? "atYEnd" : "atYBeginning").toBool();
+    if (atEnd) {
+        move(direction);
+        return;
+    }
+
+    reload(direction);
+    const qsizetype focusedIndex = m_focusChain.indexOf(m_focusedItem.data());
+    auto *next = focusedIndex >= 0 && focusedIndex + 1 < m_focusChain.size()
+                     ? qobject_cast<QQuickItem *>(m_focusChain.at(focusedIndex + 1))
+                     : nullptr;
+    // The next item of the same body that shows whole is one step away; anything else
+    // (an item further down the text, or none before the body's end) waits for the text
+    // between to be scrolled through.
+    if (next && pageBodyOf(next) == body) {
+        const QRectF shown = next->mapRectToItem(body, QRectF(0, 0, next->width(), next->height()));
+        if (shown.top() >= 0 && shown.bottom() <= body->height()) {
+            move(direction);
+            return;
+        }
+    }
+    if (next && pageBodyOf(next) != body) {
+        move(direction);
+        return;
+    }
+    QMetaObject::invokeMethod(body, "scrollStep", Q_ARG(QVariant, forward));
 }
 
 void FocusController::focusNextListViewItem()

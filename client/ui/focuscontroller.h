@@ -12,7 +12,9 @@ class QQuickItem;
 
 // Moves the keyboard focus over the visible focusable items of the current root (the
 // main window, or the drawer or popup open on top of it) in reading order, and through
-// the inside of lists. The chain is rebuilt on every move, so pages may change freely
+// the inside of lists. Items a page body has scrolled out of view count too: the body
+// scrolls them in as they take the focus, and Up and Down scroll the body a step where
+// the next item does not show yet. The chain is rebuilt on every move, so pages may change freely
 // between key presses. Problems end in a log line and the focus on the window's default
 // item. GUI thread only.
 class FocusController : public QObject
@@ -52,6 +54,7 @@ private:
     void findDefaultFocusItem(QObject *root);
     void reload(Direction direction);
     void move(Direction direction);
+    void moveOrScroll(Direction direction);
     void focusNextListViewItem();
     void focusPreviousListViewItem();
     void resetListView();

@@ -237,6 +237,8 @@ signals:
     void serversEnvFilterChanged();
     void serversSubscriptionFilterChanged();
     void autoServerSelectionChanged();
+    // Every setting and the server list were reset: what waits in memory for the user goes too.
+    void settingsCleared();
 
 private:
     void checkLoggingWatchdog();

@@ -173,5 +173,6 @@ void SettingsController::clearSettings()
     m_appSplitTunnelingModel->setRouteMode(Settings::VpnAllExceptApps);
     m_appSplitTunnelingModel->toggleSplitTunneling(false);
     toggleAutoStart(false);
+    emit settingsCleared();
     emit changeSettingsFinished(tr("All settings have been reset to default values"));
 }

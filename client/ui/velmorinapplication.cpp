@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "sortfilterproxymodel.h"
 #include "splitpresets.h"
+#include "tintedimageprovider.h"
 #include "vpnconnection.h"
 
 #include <QClipboard>
@@ -30,6 +31,7 @@
 #include <QtQml/qqml.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +39,10 @@ Logger logger(QStringLiteral("VelmorinApplication"));
 
 const QStringList deepLinkPrefixes = {QStringLiteral("qelv://"), QStringLiteral("https://"),
                                       QStringLiteral("http://")};
+
+constexpr char importOptionName[] = "--import";
+constexpr char importOptionAssignment[] = "--import=";
+constexpr char endOfOptions[] = "--";
 
 constexpr char qmlImportPath[] = "qrc:/ui/qml/Modules/";
 constexpr char containersModelFiltersUrl[] = "qrc:/ui/qml/Filters/ContainersModelFilters.qml";
@@ -83,6 +89,11 @@ VelmorinApplication::VelmorinApplication(int &argc, char *argv[])
                      QStringLiteral("data")),
       m_vpnConnectionThread(std::make_unique<QThread>())
 {
+    // The import text may be a configuration with its private key, and every local user
+    // can read a process's command line: it is kept here and gone from there.
+    m_arguments = arguments();
+    forgetImportValues(argc, argv);
+
     setDesktopFileName(QString::fromUtf8(qelv::build::applicationName));
     // The window only hides when closed; the program ends through its quit entries.
     setQuitOnLastWindowClosed(false);
@@ -130,6 +141,54 @@ QString VelmorinApplication::deepLinkIn(const QStringList &arguments)
     return QString();
 }
 
+void VelmorinApplication::forgetImportValues(int argc, char *argv[])
+{
+    const auto wipe = [](char *text) { std::memset(text, 0, std::strlen(text)); };
+    const size_t assignmentLength = std::strlen(importOptionAssignment);
+    for (int i = 1; i < argc; ++i) {
+        char *argument = argv[i];
+        if (!argument || std::strcmp(argument, endOfOptions) == 0)
+            return;
+        if (std::strcmp(argument, importOptionName) == 0) {
+            if (i + 1 < argc && argv[i + 1])
+                wipe(argv[i + 1]);
+            ++i;
+        } else if (std::strncmp(argument, importOptionAssignment, assignmentLength) == 0) {
+            wipe(argument + assignmentLength);
+        }
+    }
+}
+
+void VelmorinApplication::addOptionsTo(QCommandLineParser &parser) const
+{
+    parser.addOption(m_autostartOption);
+    parser.addOption(m_cleanupOption);
+    parser.addOption(m_connectOption);
+    parser.addOption(m_importOption);
+}
+
+QString VelmorinApplication::importTextOf(const QCommandLineParser &parser) const
+{
+    if (parser.isSet(m_importOption))
+        return parser.value(m_importOption);
+    const QStringList positional = parser.positionalArguments();
+    for (const QString &argument : positional) {
+        if (isDeepLink(argument))
+            return argument;
+    }
+    return QString();
+}
+
+QString VelmorinApplication::handOverText() const
+{
+    // Read as the running client reads its own command line; what it does not know is
+    // left for it to ignore.
+    QCommandLineParser parser;
+    addOptionsTo(parser);
+    (void)parser.parse(m_arguments);
+    return importTextOf(parser);
+}
+
 void VelmorinApplication::registerTypes()
 {
     qRegisterMetaType<ServerCredentials>("ServerCredentials");
@@ -163,11 +222,8 @@ bool VelmorinApplication::parseCommands()
     m_parser->setApplicationDescription(QString::fromUtf8(qelv::build::applicationName));
     m_parser->addHelpOption();
     m_parser->addVersionOption();
-    m_parser->addOption(m_autostartOption);
-    m_parser->addOption(m_cleanupOption);
-    m_parser->addOption(m_connectOption);
-    m_parser->addOption(m_importOption);
-    m_parser->process(*this);
+    addOptionsTo(*m_parser);
+    m_parser->process(m_arguments);
 
     if (!m_parser->isSet(m_cleanupOption))
         return true;
@@ -180,6 +236,7 @@ bool VelmorinApplication::parseCommands()
 void VelmorinApplication::init()
 {
     m_engine = new QQmlApplicationEngine;
+    TintedImageProvider::install(m_engine);
     const QUrl url = mainQmlUrlOverride().isEmpty() ? QUrl(QString::fromLatin1(mainQmlUrl)) : mainQmlUrlOverride();
     connect(
         m_engine, &QQmlApplicationEngine::objectCreated, this,
@@ -207,22 +264,14 @@ void VelmorinApplication::init()
 
     m_engine->addImportPath(QString::fromLatin1(qmlImportPath));
 
-    if (m_parser->isSet(m_importOption)) {
-        const QString data = m_parser->value(m_importOption);
-        if (!data.isEmpty())
-            m_coreController->importFromData(data);
-    } else {
-        const QStringList positional = m_parser->positionalArguments();
-        for (const QString &argument : positional) {
-            if (isDeepLink(argument)) {
-                m_coreController->importFromData(argument);
-                break;
-            }
-        }
-    }
-
     m_engine->load(url);
     m_coreController->setQmlRoot();
+
+    // The command line's import comes once the window and its pages exist: what it finds
+    // goes to the page that confirms it, which no one would see before.
+    const QString imported = importTextOf(*m_parser);
+    if (!imported.isEmpty() && !m_engine->rootObjects().isEmpty())
+        m_coreController->importFromData(imported);
 
     const bool saveLogs = m_settings->isSaveLogs();
     if (saveLogs && !Logger::init(false))

@@ -46,6 +46,14 @@ public:
     static bool isDeepLink(const QString &text);
     // The first deep link among the arguments after the program name; empty when none.
     static QString deepLinkIn(const QStringList &arguments);
+    // Overwrites in place every value given to the import option ("--import <data>",
+    // "--import=<data>") among the arguments after the program name, so that the
+    // process's command line no longer holds it.
+    static void forgetImportValues(int argc, char *argv[]);
+
+    // What a second instance hands to the running client: the import option's value when
+    // it is given, else the first positional deep link; empty when there is neither.
+    QString handOverText() const;
 
     void startLocalServer();
     void registerTypes();
@@ -76,7 +84,11 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
-    void onInstanceMessage(QLocalSocket *socket);
+    void addOptionsTo(QCommandLineParser &parser) const;
+    // The import option's value when it is set, else the first positional deep link.
+    QString importTextOf(const QCommandLineParser &parser) const;
+    void receiveInstanceMessage(QLocalSocket *socket);
+    void onInstanceMessage(const QByteArray &message);
     void onObjectCreated(QObject *object, const QUrl &url);
     void raiseMainWindow();
     void stopVpnConnectionThread();
@@ -87,6 +99,9 @@ private:
     std::shared_ptr<qelv::ContainerProps> m_containerProps;
     std::shared_ptr<qelv::ProtocolProps> m_protocolProps;
 
+    // The command line as it was given; the process's own copy has its import values
+    // overwritten.
+    QStringList m_arguments;
     std::unique_ptr<QCommandLineParser> m_parser;
     QCommandLineOption m_autostartOption;
     QCommandLineOption m_cleanupOption;

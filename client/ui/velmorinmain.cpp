@@ -23,14 +23,6 @@ constexpr int instanceConnectWaitMs = 500;
 constexpr int instanceWriteWaitMs = 1000;
 constexpr int handOverQuitDelayMs = 1000;
 
-QStringList argumentsOf(int argc, char *argv[])
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromUtf8(argv[i]));
-    return arguments;
-}
-
 // A link goes only to a client of the same user: another user's program listening under
 // the name would otherwise receive it.
 bool isOwnRunningClient(const QLocalSocket &socket)
@@ -54,18 +46,22 @@ int velmorinMain(int argc, char *argv[])
     VelmorinApplication app(argc, argv);
     WindowsCloseFilter::install(&app);
 
-    const QString deepLink = VelmorinApplication::deepLinkIn(argumentsOf(argc, argv));
-
     {
         QLocalSocket socket;
         socket.connectToServer(QString::fromLatin1(VelmorinApplication::instanceServerName), QIODevice::ReadWrite);
         if (socket.waitForConnected(instanceConnectWaitMs) && isOwnRunningClient(socket)) {
             logger.warning() << "Client is already running";
-            if (!deepLink.isEmpty()) {
-                socket.write(deepLink.toUtf8());
-                socket.waitForBytesWritten(instanceWriteWaitMs);
+            // The running client imports what this start was given, as it would its own.
+            const QString handOver = app.handOverText();
+            if (!handOver.isEmpty()) {
+                socket.write(handOver.toUtf8());
+                while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(instanceWriteWaitMs)) {
+                }
             }
+            // The end of the text is the end of the connection.
             socket.disconnectFromServer();
+            if (socket.state() != QLocalSocket::UnconnectedState)
+                socket.waitForDisconnected(instanceWriteWaitMs);
             QTimer::singleShot(handOverQuitDelayMs, &app, &QCoreApplication::quit);
             return app.exec();
         }

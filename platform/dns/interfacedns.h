@@ -9,8 +9,11 @@
 // address family, as the system keeps them, and applied for real where this system can:
 // - through systemd-resolved (resolvectl) when that service runs in this network namespace;
 // - into the resolv.conf file named by the environment variable below, when it is set:
-//   the servers of every interface while any are set, the file's own content again when
-//   none are left.
+//   the servers of every interface while any are set, the file's own content again, byte
+//   for byte, when none are left. That content is saved, root's alone, below the machine's
+//   data folder before the file first changes, so that a process that ends without putting
+//   it back (killed) leaves it for the next one.
+// An adapter that is removed takes its servers with it, as on the system.
 namespace dns {
 
 inline constexpr char resolvConfEnvironmentVariable[] = "VELMORIN_RESOLV_CONF";
@@ -69,8 +72,17 @@ struct InterfaceDnsSettings
 
 InterfaceDnsSettings interfaceDnsSettings(const QUuid &interfaceGuid);
 
+// Puts back the resolv.conf file that an earlier process left with its servers in it, from
+// the saved content; a file changed since by someone else is kept as it is. Once per
+// process (the first settings call does it too); false when the file could not be put back.
+bool restoreLeftoverResolvConf();
+
+// Drops the servers of adapters that no longer exist and writes the resolv.conf file anew
+// (its own content when nothing is left); what a caller does that finds its adapter gone.
+bool forgetRemovedInterfaces();
+
 // Test hooks: whether the lookup finds the call (as on systems that have it; true at
-// start), and forgetting every stored setting.
+// start), and forgetting every stored setting, as a new process starts without them.
 void setSetInterfaceDnsSettingsPresentForTesting(bool present);
 void clearInterfaceDnsSettingsForTesting();
 

@@ -1,14 +1,20 @@
 #include "dns/interfacedns.h"
 
+#include "filesecurity/filesecurity.h"
 #include "iphelper/iphelper.h"
+#include "knownfolders/knownfolders.h"
 #include "lasterror/errorcodes.h"
 #include "processes/processsnapshot.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
@@ -30,12 +36,29 @@ constexpr char resolvedImageName[] = "systemd-resolved";
 
 std::atomic<bool> g_present{true};
 
+// The first line of every resolv.conf this layer writes: how a later process knows the file
+// for one of ours, whatever servers it lists.
+constexpr char resolvConfHeader[] = "# Written by Velmorin while its tunnel's DNS servers are set.\n";
+
+// A resolv.conf of a few kilobytes; anything far larger is not one this layer saved.
+constexpr qint64 maximumSavedSize = 1024 * 1024;
+
+// The content a resolv.conf file had before this layer first wrote it, kept on disk so that
+// it survives the process: none when there was no file.
+struct SavedOriginal
+{
+    std::optional<QByteArray> original;
+    QByteArray written;
+};
+
 struct Store
 {
     std::mutex mutex;
     QMap<QUuid, InterfaceDnsSettings> settings;
-    // resolv.conf files this layer has written, with their own content (none: no file).
-    QHash<QString, std::optional<QByteArray>> originals;
+    // resolv.conf files this layer has written, with their saved originals.
+    QHash<QString, SavedOriginal> originals;
+    // Files whose leftover of an earlier process has been looked for by this one.
+    QSet<QString> checkedForLeftovers;
 };
 
 Store &store()
@@ -131,7 +154,7 @@ bool applyToResolved(const QString &name, const InterfaceDnsSettings &settings)
 
 QByteArray resolvConfText(const QMap<QUuid, InterfaceDnsSettings> &all)
 {
-    QByteArray text = "# Written by Velmorin while its tunnel's DNS servers are set.\n";
+    QByteArray text = resolvConfHeader;
     QStringList searches;
     for (const InterfaceDnsSettings &settings : all) {
         for (const QString &server : serversOf(settings))
@@ -154,6 +177,18 @@ bool anyServers(const QMap<QUuid, InterfaceDnsSettings> &all)
     return false;
 }
 
+// The system forgets the servers of an adapter that is removed (a tunnel that ended without
+// clearing them); so does the store.
+void dropRemovedInterfaces(Store &state)
+{
+    for (auto it = state.settings.begin(); it != state.settings.end();) {
+        if (interfaceOf(it.key()))
+            ++it;
+        else
+            it = state.settings.erase(it);
+    }
+}
+
 // Written in place, not replaced: "ip netns exec" bind-mounts the file over /etc/resolv.conf.
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -162,31 +197,116 @@ bool writeFile(const QString &path, const QByteArray &content)
            && file.flush();
 }
 
+std::optional<QByteArray> readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// Root's own folder beside the service's data: the saved file holds the user's own settings.
+QString savedFolder()
+{
+    return knownfolders::programData() + QStringLiteral("/Velmorin/DNS");
+}
+
+QString savedPath(const QString &resolvConf)
+{
+    const QByteArray digest = QCryptographicHash::hash(resolvConf.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return savedFolder() + QStringLiteral("/resolv.conf-") + QString::fromLatin1(digest.left(16)) + QStringLiteral(".saved");
+}
+
+bool writeSaved(const QString &resolvConf, const SavedOriginal &saved)
+{
+    QJsonObject record{{QStringLiteral("path"), resolvConf},
+                       {QStringLiteral("written"), QString::fromLatin1(saved.written.toBase64())}};
+    if (saved.original)
+        record.insert(QStringLiteral("original"), QString::fromLatin1(saved.original->toBase64()));
+    return filesecurity::makePrivateFolder(savedFolder())
+           && filesecurity::writePrivateFile(savedPath(resolvConf), QJsonDocument(record).toJson(QJsonDocument::Compact));
+}
+
+// The saved record of that file, when there is one that this layer wrote for it.
+std::optional<SavedOriginal> readSaved(const QString &resolvConf)
+{
+    QByteArray data;
+    if (!filesecurity::readPrivateFile(savedPath(resolvConf), maximumSavedSize, &data))
+        return std::nullopt;
+    const QJsonObject record = QJsonDocument::fromJson(data).object();
+    if (record.value(QLatin1String("path")).toString() != resolvConf || !record.value(QLatin1String("written")).isString())
+        return std::nullopt;
+    SavedOriginal saved;
+    saved.written = QByteArray::fromBase64(record.value(QLatin1String("written")).toString().toLatin1());
+    if (record.contains(QLatin1String("original")))
+        saved.original = QByteArray::fromBase64(record.value(QLatin1String("original")).toString().toLatin1());
+    return saved;
+}
+
+bool putBack(const QString &path, const SavedOriginal &saved)
+{
+    if (saved.original)
+        return writeFile(path, *saved.original);
+    return !QFile::exists(path) || QFile::remove(path);
+}
+
+// A process that ended without putting the file back (killed, or the machine stopped) left
+// its servers in it and the original saved: once per process and file, the original comes
+// back, unless the file was changed since by someone else, whose version then stays.
+bool restoreLeftover(Store &state, const QString &path)
+{
+    if (state.checkedForLeftovers.contains(path))
+        return true;
+    state.checkedForLeftovers.insert(path);
+    if (state.originals.contains(path) || !QFile::exists(savedPath(path)))
+        return true;
+    const std::optional<SavedOriginal> saved = readSaved(path);
+    if (!saved)
+        return false; // not ours to judge: left as it is
+    const std::optional<QByteArray> current = readFile(path);
+    const bool ours = current && (*current == saved->written || current->startsWith(resolvConfHeader));
+    if (ours && !putBack(path, *saved))
+        return false;
+    return filesecurity::deleteFile(savedPath(path));
+}
+
 bool renderResolvConf(Store &state)
 {
     const QString path = qEnvironmentVariable(resolvConfEnvironmentVariable);
     if (path.isEmpty())
         return true;
+    dropRemovedInterfaces(state);
+    const bool leftoverHandled = restoreLeftover(state, path);
     if (!anyServers(state.settings)) {
-        const auto original = state.originals.constFind(path);
-        if (original == state.originals.constEnd())
-            return true;
-        const bool restored = original->has_value() ? writeFile(path, **original)
-                                                    : (!QFile::exists(path) || QFile::remove(path));
-        if (restored)
-            state.originals.remove(path);
-        return restored;
-    }
-    if (!state.originals.contains(path)) {
-        QFile file(path);
-        if (!file.exists())
-            state.originals.insert(path, std::nullopt);
-        else if (file.open(QIODevice::ReadOnly))
-            state.originals.insert(path, file.readAll());
-        else
+        const auto saved = state.originals.constFind(path);
+        if (saved == state.originals.constEnd())
+            return leftoverHandled;
+        if (!putBack(path, *saved))
             return false;
+        filesecurity::deleteFile(savedPath(path));
+        state.originals.remove(path);
+        return true;
     }
-    return writeFile(path, resolvConfText(state.settings));
+    const QByteArray text = resolvConfText(state.settings);
+    auto saved = state.originals.find(path);
+    if (saved == state.originals.end()) {
+        // Kept on disk before the file changes, so that no end of this process loses it.
+        SavedOriginal first;
+        if (QFile::exists(path)) {
+            const std::optional<QByteArray> content = readFile(path);
+            if (!content)
+                return false;
+            first.original = *content;
+        }
+        first.written = text;
+        if (!writeSaved(path, first))
+            return false;
+        saved = state.originals.insert(path, first);
+    } else if (saved->written != text) {
+        saved->written = text;
+        writeSaved(path, *saved); // the header still tells the file for ours
+    }
+    return writeFile(path, text);
 }
 
 quint32 setInterfaceDnsSettings(const QUuid &interfaceGuid, const DnsInterfaceSettings *settings)
@@ -241,12 +361,30 @@ void setSetInterfaceDnsSettingsPresentForTesting(bool present)
     g_present = present;
 }
 
+bool restoreLeftoverResolvConf()
+{
+    const QString path = qEnvironmentVariable(resolvConfEnvironmentVariable);
+    if (path.isEmpty())
+        return true;
+    Store &state = store();
+    std::lock_guard lock(state.mutex);
+    return restoreLeftover(state, path);
+}
+
+bool forgetRemovedInterfaces()
+{
+    Store &state = store();
+    std::lock_guard lock(state.mutex);
+    return renderResolvConf(state);
+}
+
 void clearInterfaceDnsSettingsForTesting()
 {
     Store &state = store();
     std::lock_guard lock(state.mutex);
     state.settings.clear();
     state.originals.clear();
+    state.checkedForLeftovers.clear();
 }
 
 } // namespace dns

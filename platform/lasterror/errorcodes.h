@@ -32,6 +32,7 @@ inline constexpr quint32 errorIoPending = 997;
 inline constexpr quint32 errorBadDatabase = 1009;
 inline constexpr quint32 errorInvalidServiceControl = 1052;
 inline constexpr quint32 errorServiceRequestTimeout = 1053;
+inline constexpr quint32 errorServiceDatabaseLocked = 1055;
 inline constexpr quint32 errorServiceAlreadyRunning = 1056;
 inline constexpr quint32 errorServiceDisabled = 1058;
 inline constexpr quint32 errorServiceDoesNotExist = 1060;

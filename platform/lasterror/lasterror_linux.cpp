@@ -40,6 +40,7 @@ const QHash<quint32, QString> &messageTable()
         {errorInvalidServiceControl, QStringLiteral("The requested control is not valid for this service.\r\n")},
         {errorServiceRequestTimeout,
          QStringLiteral("The service did not respond to the start or control request in a timely fashion.\r\n")},
+        {errorServiceDatabaseLocked, QStringLiteral("The service database is locked.\r\n")},
         {errorServiceAlreadyRunning, QStringLiteral("An instance of the service is already running.\r\n")},
         {errorServiceDisabled,
          QStringLiteral("The service cannot be started, either because it is disabled or because it has no "

@@ -56,6 +56,9 @@ int QtServiceBase::exec()
     createApplication(m_argc, m_argv);
     watchStopRequest();
     start();
+    // Started under the service manager, the service tells it so (a console run has no one
+    // to tell).
+    servicemanager::reportServiceRunning();
     return executeApplication();
 }
 

@@ -3,9 +3,11 @@
 #include "lasterror/lasterror.h"
 #include "servicemanager/servicemanager.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <csignal>
@@ -23,8 +25,9 @@ namespace servicemanager::detail {
 
 namespace {
 
-// How long a started process must live to count as running rather than failed at its start:
-// well above what a program needs to fail on a bad argument, short enough for every start.
+// How long a started process that does not report its start must live to count as running
+// rather than failed at its start: well above what a program needs to fail on a bad
+// argument, short enough for every start. A program that reports is running once it does.
 constexpr int startSettleMs = 200;
 
 void writeAll(int fd, const void *data, size_t size)
@@ -60,23 +63,47 @@ void recordEnd(ServiceRecord &record, int status)
     record.recordStopped(win32Code, serviceSpecificCode);
 }
 
-// True, with its wait status, when the child ends within timeoutMs.
-bool endsWithin(pid_t child, int timeoutMs, int *status)
+enum class StartOutcome { Reported, Settled, Ended };
+
+// Until the child reports its start on the status pipe, ends (with its wait status), or
+// lives through the settle time without either. A report and an end seen together count as
+// an end: the process is gone.
+StartOutcome awaitStart(pid_t child, int statusFd, int *status)
 {
     const int pidFd = int(syscall(SYS_pidfd_open, child, 0));
     if (pidFd < 0)
-        return false;
-    pollfd item{pidFd, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = poll(&item, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    close(pidFd);
-    if (ready <= 0)
-        return false;
-    while (waitpid(child, status, 0) < 0 && errno == EINTR) {
+        return StartOutcome::Settled;
+    pollfd items[] = {{pidFd, POLLIN, 0}, {statusFd, POLLIN, 0}};
+    QElapsedTimer clock;
+    clock.start();
+    StartOutcome outcome = StartOutcome::Settled;
+    for (;;) {
+        const qint64 left = startSettleMs - clock.elapsed();
+        const int ready = left > 0 ? poll(items, statusFd >= 0 ? 2 : 1, int(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        if (items[0].revents) {
+            outcome = StartOutcome::Ended;
+            break;
+        }
+        char byte = 0;
+        const ssize_t count = read(statusFd, &byte, 1);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 1 && byte == serviceRunningReport) {
+            outcome = StartOutcome::Reported;
+            break;
+        }
+        items[1].fd = -1; // closed without a report (or a stray byte): only the end is watched
+        statusFd = -1;
     }
-    return true;
+    close(pidFd);
+    if (outcome == StartOutcome::Ended)
+        while (waitpid(child, status, 0) < 0 && errno == EINTR) {
+        }
+    return outcome;
 }
 
 // Waits for the child unless it has ended already, then records its end.
@@ -96,6 +123,25 @@ int waitAndRecordEnd(const QString &serviceName, qint64 self, pid_t child, bool 
     if (record->markedForDelete)
         registry.remove(serviceName);
     return registry.save() ? 0 : 1;
+}
+
+// The service has started: RUNNING from now on, with its process, unless someone else took
+// its record over.
+bool recordRunning(const QString &serviceName, qint64 self, pid_t child)
+{
+    RegistryLock lock;
+    Registry registry;
+    if (!lock.isLocked() || !registry.load())
+        return false;
+    ServiceRecord *record = registry.find(serviceName);
+    if (!record || record->host.processId != self)
+        return lasterror::succeed();
+    record->process = ProcessIdentity::of(child);
+    if (record->status.currentState == serviceStartPending) {
+        record->status.currentState = serviceRunning;
+        record->status.controlsAccepted = serviceAcceptStop;
+    }
+    return registry.save();
 }
 
 } // namespace
@@ -149,24 +195,48 @@ int runServiceHost(const QString &serviceName, int reportFd)
     argv.push_back(nullptr);
 
     int execError[2];
+    int statusPipe[2];
     if (pipe2(execError, O_CLOEXEC) != 0) {
         record->recordStopped(lasterror::errorNotEnoughMemory, 0);
         registry.save();
         report(lasterror::errorNotEnoughMemory);
         return 1;
     }
+    if (pipe2(statusPipe, O_CLOEXEC) != 0) {
+        close(execError[0]);
+        close(execError[1]);
+        record->recordStopped(lasterror::errorNotEnoughMemory, 0);
+        registry.save();
+        report(lasterror::errorNotEnoughMemory);
+        return 1;
+    }
+    // The program reports its start through the status pipe, whose end it finds named in its
+    // environment, as a service on the system reports to the manager.
+    QList<QByteArray> environment;
+    const QByteArray statusVariable = QByteArray(serviceStatusFdVariable) + '=';
+    for (char **entry = environ; *entry; ++entry)
+        if (!QByteArray(*entry).startsWith(statusVariable))
+            environment.append(QByteArray(*entry));
+    environment.append(statusVariable + QByteArray::number(statusPipe[1]));
+    std::vector<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     const pid_t child = fork();
     if (child == 0) {
         signal(SIGPIPE, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         if (chdir("/") != 0)
             _exit(127);
-        execve(argv[0], argv.data(), environ);
+        fcntl(statusPipe[1], F_SETFD, 0);
+        execve(argv[0], argv.data(), envp.data());
         const int error = errno;
         writeAll(execError[1], &error, sizeof error);
         _exit(127);
     }
     close(execError[1]);
+    close(statusPipe[1]);
     int error = 0;
     ssize_t count = 0;
     do {
@@ -174,6 +244,7 @@ int runServiceHost(const QString &serviceName, int reportFd)
     } while (count < 0 && errno == EINTR);
     close(execError[0]);
     if (child < 0 || count == ssize_t(sizeof error)) {
+        close(statusPipe[0]);
         int status = 0;
         if (child > 0)
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -185,25 +256,23 @@ int runServiceHost(const QString &serviceName, int reportFd)
         return 1;
     }
 
-    record->status.currentState = serviceRunning;
-    record->status.controlsAccepted = serviceAcceptStop;
-    record->status.win32ExitCode = 0;
-    record->status.serviceSpecificExitCode = 0;
-    record->process = ProcessIdentity::of(child);
-    const bool saved = registry.save();
+    // The record stays START_PENDING, which takes no stop, until the process reports its
+    // start or lives through the window; it is written once then, with the process.
     lock.unlock();
-    if (!saved) {
-        report(lasterror::lastError());
-        return waitAndRecordEnd(serviceName, self, child, false, 0);
-    }
     // A service whose process fails while starting never reports RUNNING to the system's
     // manager, so the starter's first look must find such a one stopped already.
     int status = 0;
-    const bool endedWhileStarting = endsWithin(child, startSettleMs, &status);
-    if (endedWhileStarting) {
+    const StartOutcome outcome = awaitStart(child, statusPipe[0], &status);
+    // Kept open while the process lives: a report after the start window finds a reader.
+    const auto closeStatus = qScopeGuard([&statusPipe] { close(statusPipe[0]); });
+    if (outcome == StartOutcome::Ended) {
         const int result = waitAndRecordEnd(serviceName, self, child, true, status);
         report(lasterror::errorSuccess);
         return result;
+    }
+    if (!recordRunning(serviceName, self, child)) {
+        report(lasterror::lastError());
+        return waitAndRecordEnd(serviceName, self, child, false, 0);
     }
     report(lasterror::errorSuccess);
     return waitAndRecordEnd(serviceName, self, child, false, 0);

@@ -225,6 +225,18 @@ bool controlService(const ServiceHandle &service, quint32 control, ServiceStatus
 void closeServiceHandle(ServiceManagerHandle &handle);
 void closeServiceHandle(ServiceHandle &handle);
 
+// SetServiceStatus with SERVICE_RUNNING, from the program of an own-process service that
+// the manager started: the service has started, and the manager counts it as running from
+// now on rather than after the short start window (a program that never reports is counted
+// so once it has lived through that window). Once per process; error 6 (nothing happens)
+// in a process the manager did not start, or after the report was made.
+bool reportServiceRunning();
+
+// How the started program finds the manager's side of its status: the variable names a
+// descriptor it writes the report byte to.
+inline constexpr char serviceStatusFdVariable[] = "VELMORIN_SERVICE_STATUS_FD";
+inline constexpr char serviceRunningReport = 'R';
+
 // Test hook: records the state and process id of an existing service as if its host had
 // reported them (a wedged service is one whose process died without that being noticed).
 bool setServiceStatusForTesting(const QString &serviceName, quint32 currentState, qint64 processId);

@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -578,6 +581,39 @@ void closeServiceHandle(ServiceHandle &handle)
 {
     ServiceHandleAccess::reset(handle);
     succeed();
+}
+
+bool reportServiceRunning()
+{
+    static std::mutex once;
+    const std::lock_guard lock(once);
+    bool valid = false;
+    const int fd = qEnvironmentVariableIntValue(serviceStatusFdVariable, &valid);
+    if (!valid || fd < 3)
+        return fail(lasterror::errorInvalidHandle);
+    qunsetenv(serviceStatusFdVariable);
+    // Only a pipe of the manager's host is written to, never a descriptor that happens to
+    // bear that number.
+    struct stat state{};
+    if (fstat(fd, &state) != 0 || !S_ISFIFO(state.st_mode))
+        return fail(lasterror::errorInvalidHandle);
+    // A host that no longer listens must not end the service with SIGPIPE.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    ssize_t written = 0;
+    do {
+        written = write(fd, &serviceRunningReport, 1);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE) {
+        const timespec none{};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(fd);
+    return written == 1 ? succeed() : fail(lasterror::errorInvalidHandle);
 }
 
 bool setServiceStatusForTesting(const QString &serviceName, quint32 currentState, qint64 processId)

@@ -5,6 +5,7 @@
 #include "processes/procstat_linux.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -183,6 +185,43 @@ quint32 errorFromErrno(int error)
                                                                 : lasterror::errorBadDatabase;
 }
 
+// Root's folder that nobody else may write to, sticky or not: another user's file there could
+// be taken for the lock.
+bool folderIsRootOnlyWritable(const QString &folder)
+{
+    struct stat info {};
+    return stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+           && info.st_uid == geteuid() && !(info.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Takes the exclusive lock, waiting at most timeoutMs for its holder; false with the error set.
+bool lockWithin(int fd, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int pauseMs = 1;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            lasterror::setLastError(errorFromErrno(errno));
+            return false;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            lasterror::setLastError(lasterror::errorServiceDatabaseLocked);
+            return false;
+        }
+        // Holders keep it for a few milliseconds; a stuck one is given up on at the limit.
+        const int pause = int(qMin<qint64>(pauseMs, left));
+        const struct timespec delay = {pause / 1000, (pause % 1000) * 1000000L};
+        nanosleep(&delay, nullptr);
+        pauseMs = qMin(pauseMs * 2, 50);
+    }
+}
+
 } // namespace
 
 ProcessIdentity ProcessIdentity::of(qint64 processId)
@@ -301,7 +340,7 @@ ServiceRecord *Registry::find(const QString &name)
     return it == m_services.end() ? nullptr : &it.value();
 }
 
-RegistryLock::RegistryLock()
+RegistryLock::RegistryLock(int timeoutMs)
 {
     const QString path = registryPath();
     const QString folder = QFileInfo(path).absolutePath();
@@ -311,18 +350,27 @@ RegistryLock::RegistryLock()
         return;
     }
     QDir().mkpath(folder);
+    // Whoever holds the lock holds up every service start, and the service's main thread
+    // with it: the file is root's alone, in a folder no one else can put another file in.
+    if (!folderIsRootOnlyWritable(folder)) {
+        lasterror::setLastError(lasterror::errorAccessDenied);
+        return;
+    }
     const int fd = open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         lasterror::setLastError(errorFromErrno(errno));
         return;
     }
-    int result = 0;
-    do {
-        result = flock(fd, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        lasterror::setLastError(errorFromErrno(errno));
+    struct stat info {};
+    // A lock file an earlier version left readable: nobody opens it again from now on.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()
+        || ((info.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+        lasterror::setLastError(lasterror::errorAccessDenied);
+        ::close(fd);
+        return;
+    }
+    if (!lockWithin(fd, timeoutMs)) {
         ::close(fd);
         return;
     }

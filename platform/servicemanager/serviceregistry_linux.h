@@ -63,12 +63,16 @@ private:
     QMap<QString, ServiceRecord> m_services;
 };
 
-// The writers' lock of the registry (an exclusive lock on a file beside it); readers need
-// none because the file is replaced whole. Opening it needs root: error 5 otherwise.
+// The writers' lock of the registry (an exclusive lock on a root-only file beside it, in a
+// folder only root writes); readers need none because the file is replaced whole. Opening it
+// needs root: error 5 otherwise (also when the folder or the file is not root's alone). A
+// holder that keeps it past timeoutMs is given up on: not locked, error 1055.
 class RegistryLock
 {
 public:
-    RegistryLock();
+    static constexpr int defaultTimeoutMs = 5000;
+
+    explicit RegistryLock(int timeoutMs = defaultTimeoutMs);
     ~RegistryLock();
     RegistryLock(const RegistryLock &) = delete;
     RegistryLock &operator=(const RegistryLock &) = delete;

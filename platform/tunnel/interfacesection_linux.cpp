@@ -11,6 +11,18 @@ constexpr qsizetype privateKeySize = 32;
 constexpr int minimumMtu = 576;
 constexpr int maximumMtu = 65535;
 
+// The wire form's keys under the names its parameter set uses.
+const char *const owgKeyNames[] = {"Jc", "Jmin", "Jmax", "S1", "S2", "S3", "S4", "H1", "H2", "H3", "H4",
+                                   "I1", "I2", "I3", "I4", "I5", "HeaderProtectionKey"};
+
+QString owgKeyName(const QString &key)
+{
+    for (const char *name : owgKeyNames)
+        if (key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return QLatin1String(name);
+    return {};
+}
+
 bool readAddress(const QString &text, InterfaceAddress *address)
 {
     const QString trimmed = text.trimmed();
@@ -77,6 +89,9 @@ bool parseInterfaceSection(const QString &text, InterfaceSection *section, QStri
                 *error = QStringLiteral("MTU is not a usable size");
                 return false;
             }
+        } else if (const QString owgKey = owgKeyName(key); !owgKey.isEmpty()) {
+            section->owgValues.insert(owgKey, value);
+            section->owgKeys.append(key);
         } else {
             section->recorded.append({key, value});
         }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -96,14 +97,21 @@ void RingLogWriter::write(const QByteArray &line)
 {
     if (!m_mapping)
         return;
-    // The slot is reserved by advancing the next index; two writers never get one slot.
+    // The slot is reserved by advancing the next index; two writers never get one slot. Its
+    // time is taken with it, so that the slots' times follow their order.
     quint32 *next = nextIndexField(m_mapping);
-    quint32 stored = __atomic_load_n(next, __ATOMIC_ACQUIRE);
     quint32 index = 0;
-    do {
-        index = qFromLittleEndian(stored);
-    } while (!__atomic_compare_exchange_n(next, &stored, qToLittleEndian(index + 1), false, __ATOMIC_ACQ_REL,
-                                          __ATOMIC_ACQUIRE));
+    quint64 stamp = 0;
+    {
+        static std::mutex reserving;
+        const std::lock_guard lock(reserving);
+        quint32 stored = __atomic_load_n(next, __ATOMIC_ACQUIRE);
+        do {
+            index = qFromLittleEndian(stored);
+        } while (!__atomic_compare_exchange_n(next, &stored, qToLittleEndian(index + 1), false, __ATOMIC_ACQ_REL,
+                                              __ATOMIC_ACQUIRE));
+        stamp = nowNanoseconds();
+    }
     unsigned char *slot = m_mapping + headerSize + qint64(index % slotCount) * slotSize;
     quint64 *timestamp = reinterpret_cast<quint64 *>(slot);
     __atomic_store_n(timestamp, 0ULL, __ATOMIC_RELEASE);
@@ -115,7 +123,7 @@ void RingLogWriter::write(const QByteArray &line)
             --length;
     std::memcpy(text, line.constData(), size_t(length));
     std::memset(text + length, 0, size_t(textSize - length));
-    __atomic_store_n(timestamp, qToLittleEndian(nowNanoseconds()), __ATOMIC_RELEASE);
+    __atomic_store_n(timestamp, qToLittleEndian(stamp), __ATOMIC_RELEASE);
 }
 
 } // namespace tunnel

@@ -3,6 +3,9 @@
 #include "namedpipe/namedpipe.h"
 
 #include <QFile>
+#include <QList>
+
+#include <cstring>
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,10 @@ constexpr int stopTimeoutMs = 5000;
 constexpr int killTimeoutMs = 2000;
 // Longer output lines are passed on in pieces of this size.
 constexpr qsizetype outputLineLimit = 4096;
+// wireguard-go serves a control socket it is given at this descriptor, named in its environment.
+constexpr int givenControlFd = 3;
+constexpr char givenControlVariable[] = "WG_UAPI_FD=3";
+constexpr int controlBacklog = 16;
 
 bool waitReadable(int fd, int timeoutMs)
 {
@@ -43,11 +51,19 @@ WireguardGo::~WireguardGo()
     stop();
 }
 
-bool WireguardGo::start(const QByteArray &interfaceName, OutputSink sink)
+bool WireguardGo::start(const QByteArray &interfaceName, OutputSink sink, int controlSocket)
 {
     static const QByteArray program = QFile::encodeName(QStringLiteral(VELMORIN_WIREGUARD_GO));
     QByteArray name = interfaceName;
     char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>("-f"), name.data(), nullptr};
+    // Made before the fork: the child may not allocate.
+    QList<char *> environment;
+    for (char **entry = environ; *entry; ++entry)
+        if (controlSocket < 0 || strncmp(*entry, "WG_UAPI_FD=", 11) != 0)
+            environment.append(*entry);
+    if (controlSocket >= 0)
+        environment.append(const_cast<char *>(givenControlVariable));
+    environment.append(nullptr);
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0)
         return false;
@@ -71,8 +87,15 @@ bool WireguardGo::start(const QByteArray &interfaceName, OutputSink sink)
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0)
             _exit(127);
-        syscall(SYS_close_range, 3U, ~0U, 0U);
-        execve(argv[0], argv, environ);
+        if (controlSocket >= 0) {
+            if ((controlSocket != givenControlFd && dup2(controlSocket, givenControlFd) < 0)
+                || fcntl(givenControlFd, F_SETFD, 0) != 0 || listen(givenControlFd, controlBacklog) != 0)
+                _exit(127);
+            syscall(SYS_close_range, unsigned(givenControlFd + 1), ~0U, 0U);
+        } else {
+            syscall(SYS_close_range, 3U, ~0U, 0U);
+        }
+        execve(argv[0], argv, environment.data());
         _exit(127);
     }
     close(output[1]);
@@ -80,9 +103,11 @@ bool WireguardGo::start(const QByteArray &interfaceName, OutputSink sink)
     m_outputCopier = std::thread(&WireguardGo::copyOutput, this, output[0], std::move(sink));
     m_pid = child;
     m_endFd = int(syscall(SYS_pidfd_open, child, 0));
-    m_socketPath = QFile::encodeName(QStringLiteral("%1/%2.sock")
-                                         .arg(QLatin1String(namedpipe::wireguardSocketFolder),
-                                              QString::fromLocal8Bit(interfaceName)));
+    // A socket it was given is its giver's to remove.
+    if (controlSocket < 0)
+        m_socketPath = QFile::encodeName(QStringLiteral("%1/%2.sock")
+                                             .arg(QLatin1String(namedpipe::wireguardSocketFolder),
+                                                  QString::fromLocal8Bit(interfaceName)));
     if (m_endFd < 0) {
         stop();
         return false;

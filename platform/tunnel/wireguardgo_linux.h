@@ -23,8 +23,10 @@ public:
 
     using OutputSink = std::function<void(const QByteArray &line)>;
 
-    // Starts it for the adapter; false when it cannot be run.
-    bool start(const QByteArray &interfaceName, OutputSink sink);
+    // Starts it for the adapter; false when it cannot be run. With a control socket (bound,
+    // not yet listening), it serves its control protocol there instead of making its own
+    // socket; the socket listens from the child, so its server is wireguard-go's process.
+    bool start(const QByteArray &interfaceName, OutputSink sink, int controlSocket = -1);
     pid_t processId() const { return m_pid; }
     // Readable (POLLIN) once the process has ended.
     int endFd() const { return m_endFd; }

@@ -27,6 +27,9 @@ DnsUtilsWindows::DnsUtilsWindows(QObject *parent) : DnsUtils(parent)
 {
     logger.debug() << "DnsUtilsWindows created.";
     m_setInterfaceDnsSettings = dns::lookUpSetInterfaceDnsSettings();
+    // A service that was killed left its servers in the machine's resolver file.
+    if (!dns::restoreLeftoverResolvConf())
+        logger.error() << "Failed to restore the resolver settings left by an earlier run";
 }
 
 DnsUtilsWindows::~DnsUtilsWindows()
@@ -61,7 +64,7 @@ bool DnsUtilsWindows::restoreResolvers()
     entry.interfaceLuid = m_luid;
     const quint32 result = iphelper::getIfEntry2(&entry);
     if (result == lasterror::errorFileNotFound)
-        return true; // the adapter is gone, and its servers with it
+        return dns::forgetRemovedInterfaces(); // the adapter is gone, and its servers with it
     if (result != lasterror::errorSuccess) {
         logger.error() << "Failed to resolve interface entry:" << result;
         return false;

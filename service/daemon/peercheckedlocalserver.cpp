@@ -2,10 +2,15 @@
 
 #include "ipcendpoints.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -18,6 +23,54 @@ struct Caller
 };
 
 thread_local Caller t_caller;
+
+// One peer's refusals under one module since its last written line.
+struct RefusalWindow
+{
+    quint64 serial = 0; // only its own timer closes it
+    QElapsedTimer since;
+    qint64 leftOut = 0;
+};
+
+struct RefusalLog
+{
+    QMutex mutex;
+    QHash<QPair<QString, quint32>, RefusalWindow> windows;
+    int windowMs = PeerCheckedLocalServer::refusalWindowMs;
+    quint64 lastSerial = 0;
+};
+
+RefusalLog &refusalLog()
+{
+    static RefusalLog *const log = new RefusalLog; // servers of other threads may outlive statics
+    return *log;
+}
+
+void writeLeftOut(const QString &logModule, quint32 uid, qint64 leftOut, int windowMs)
+{
+    if (leftOut > 0)
+        Logger(logModule).warning() << "Left out" << leftOut << "more refusals of uid" << uid << "within"
+                                    << (windowMs + 999) / 1000 << "s";
+}
+
+// Ends the window of the key (written when its timer fires, or late when nothing runs the
+// timer): its count is written and the next refusal starts a new window.
+void closeWindow(const QPair<QString, quint32> &key, quint64 serial)
+{
+    RefusalLog &log = refusalLog();
+    qint64 leftOut = 0;
+    int windowMs = 0;
+    {
+        QMutexLocker lock(&log.mutex);
+        const auto window = log.windows.constFind(key);
+        if (window == log.windows.constEnd() || window->serial != serial)
+            return;
+        leftOut = window->leftOut;
+        windowMs = log.windowMs;
+        log.windows.erase(window);
+    }
+    writeLeftOut(key.first, key.second, leftOut, windowMs);
+}
 
 // The folder must let every user reach the socket; who may talk is the peer check's business.
 bool makeSocketFolder(const QString &folder)
@@ -63,8 +116,8 @@ void PeerCheckedLocalServer::incomingConnection(quintptr socketDescriptor)
     else if (m_connectionLimit > 0 && m_accepted >= m_connectionLimit)
         refusal = "Refused another client:";
     if (refusal) {
-        m_logger.warning() << refusal << "uid" << peer.uid << "pid" << peer.pid;
         ::close(int(socketDescriptor));
+        logRefusal(m_logger.module(), refusal, peer);
         return;
     }
     ++m_accepted;
@@ -93,4 +146,49 @@ localsocket::PeerCredentials PeerCheckedLocalServer::peerOf(const QLocalSocket *
 localsocket::PeerCredentials PeerCheckedLocalServer::currentCaller()
 {
     return t_caller.socket ? t_caller.peer : localsocket::PeerCredentials();
+}
+
+void PeerCheckedLocalServer::logRefusal(const QString &logModule, const char *what,
+                                        const localsocket::PeerCredentials &peer)
+{
+    RefusalLog &log = refusalLog();
+    const QPair<QString, quint32> key(logModule, peer.uid);
+    quint64 serial = 0;
+    int windowMs = 0;
+    qint64 lateLeftOut = 0;
+    {
+        QMutexLocker lock(&log.mutex);
+        const auto window = log.windows.find(key);
+        if (window != log.windows.end() && !window->since.hasExpired(log.windowMs)) {
+            ++window->leftOut;
+            return;
+        }
+        // An expired window still here had no timer to close it.
+        if (window != log.windows.end())
+            lateLeftOut = window->leftOut;
+        RefusalWindow &fresh = log.windows[key];
+        fresh.serial = serial = ++log.lastSerial;
+        fresh.since.start();
+        fresh.leftOut = 0;
+        windowMs = log.windowMs;
+    }
+    writeLeftOut(logModule, peer.uid, lateLeftOut, windowMs);
+    Logger(logModule).warning() << what << "uid" << peer.uid << "pid" << peer.pid;
+    // The timer lives on the main thread, which outlives every server.
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application,
+            [application, key, serial, windowMs] {
+                QTimer::singleShot(windowMs, application, [key, serial] { closeWindow(key, serial); });
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void PeerCheckedLocalServer::resetRefusalLogForTesting(int windowMs)
+{
+    RefusalLog &log = refusalLog();
+    QMutexLocker lock(&log.mutex);
+    log.windows.clear();
+    log.windowMs = windowMs;
 }

@@ -15,14 +15,20 @@ class QLocalSocket;
 // The local server of every endpoint of the service: the main remote-objects socket, each
 // privileged-process endpoint and the daemon's command socket. The socket stays open to every
 // local user, and each connection is checked as it is accepted: root and members of the
-// service's group are let in; anyone else is closed at once, with one log line under the
+// service's group are let in; anyone else is closed at once, with a log line under the
 // owner's module giving uid and pid, and never reaches the owner. An endpoint made for one
 // caller may narrow this to that caller's uid and one connection.
+//
+// Refusals are logged once per peer (uid) and module in a window of refusalWindowMs; the
+// ones left out are counted and written as one line when the window ends, so a refused user
+// cannot fill the disk by connecting in a loop. Servers may live on any thread.
 class PeerCheckedLocalServer : public QLocalServer
 {
     Q_OBJECT
 
 public:
+    static constexpr int refusalWindowMs = 10000;
+
     explicit PeerCheckedLocalServer(const QString &logModule, QObject *parent = nullptr);
     ~PeerCheckedLocalServer() override;
 
@@ -44,6 +50,12 @@ public:
     static localsocket::PeerCredentials currentCaller();
 
     QLocalSocket *nextPendingConnection() override;
+
+    // Writes a refusal of this peer under the module, or counts it when one was written in
+    // the current window; for the owners' own refusals too.
+    static void logRefusal(const QString &logModule, const char *what, const localsocket::PeerCredentials &peer);
+    // Test hooks: forget every window, and a shorter window.
+    static void resetRefusalLogForTesting(int windowMs = refusalWindowMs);
 
 protected:
     void incomingConnection(quintptr socketDescriptor) override;

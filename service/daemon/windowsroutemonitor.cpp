@@ -375,6 +375,29 @@ WindowsRouteMonitor::Outcome WindowsRouteMonitor::updateExclusionRoute(Exclusion
     return Outcome::Installed;
 }
 
+void WindowsRouteMonitor::removeLeftoverRoutes()
+{
+    MibIpForwardTable2 *read = nullptr;
+    const quint32 result = getIpForwardTable2(afUnspec, &read);
+    if (result != lasterror::errorSuccess) {
+        logger.error() << "Failed to fetch routing table:" << result;
+        return;
+    }
+    const TablePointer table(read, freeMibTable);
+    int removed = 0;
+    for (quint32 i = 0; i < table->numEntries; ++i) {
+        const MibIpForwardRow2 &row = table->table[i];
+        if (!hasExclusionMarks(row))
+            continue;
+        if (const quint32 deleted = deleteRoute(row); deleted != lasterror::errorSuccess)
+            logger.error() << "Failed to delete a leftover exclusion route, result:" << deleted;
+        else
+            ++removed;
+    }
+    if (removed > 0)
+        logger.info() << "Removed" << removed << "exclusion routes left by an earlier run";
+}
+
 void WindowsRouteMonitor::removeExclusionRoutes()
 {
     for (auto route = m_exclusionRoutes.cbegin(); route != m_exclusionRoutes.cend(); ++route) {

@@ -23,6 +23,10 @@ public:
     static constexpr quint32 exclusionRouteProtocol = iphelper::mibIpProtoNetmgmt;
 
     explicit WindowsRouteMonitor(quint64 luid, QObject *parent = nullptr);
+
+    // Deletes every route that carries the exclusion marks: those of a monitor whose service
+    // ended without removing them (killed). Only when no monitor of this process lives.
+    static void removeLeftoverRoutes();
     ~WindowsRouteMonitor() override;
 
     // True when the monitor holds the exclusion from now on: its route is installed, a route

@@ -20,8 +20,8 @@ const Logger logger(QStringLiteral("WireguardUtilsWindows"));
 // The tunnel's adapter alias, the name of its service's tunnel and of its control pipe.
 constexpr char tunnelName[] = "Velmorin";
 
-// The service manager here reports a service running once its process has lived a moment,
-// not when the tunnel library says it is up; the adapter follows within milliseconds.
+// The tunnel library reports its service running once the adapter is up; the wait is for a
+// service that does not report and counts as running after a moment of life.
 constexpr int tunnelAdapterTimeoutMs = 10000;
 constexpr unsigned long tunnelAdapterPollMs = 20;
 
@@ -63,6 +63,9 @@ WireguardUtilsWindows::WireguardUtilsWindows(WireguardFirewall *firewall, QObjec
     : WireguardUtils(parent), m_firewall(firewall)
 {
     logger.debug() << "WireguardUtilsWindows created.";
+    // The tunnel service has ended a leftover tunnel by now; the routes that kept its
+    // server and the local networks outside it went nowhere with it.
+    WindowsRouteMonitor::removeLeftoverRoutes();
     connect(&m_tunnelService, &WindowsTunnelService::backendFailure, this, &WireguardUtilsWindows::backendFailure);
 }
 

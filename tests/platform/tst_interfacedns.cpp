@@ -3,8 +3,12 @@
 #include "lasterror/errorcodes.h"
 
 #include "backgroundprogram.h"
+#include "knownfolders/knownfolders.h"
 #include "netns.h"
+#include "systemstate.h"
 #include "testsupport.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -57,6 +61,8 @@ private slots:
     void resolvConfFollowsTheServers_data();
     void resolvConfFollowsTheServers();
     void refusedCallsChangeNothing();
+    void originalOutlivesTheTunnelAndTheProcess_data();
+    void originalOutlivesTheTunnelAndTheProcess();
     void resolvedInTheSameNamespaceIsTold_data();
     void resolvedInTheSameNamespaceIsTold();
 };
@@ -85,6 +91,7 @@ void TestInterfaceDns::resolvConfFollowsTheServers()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("resolv.conf");
     const QByteArray original = "nameserver 192.0.2.53\n";
+    const testsupport::ScopedEnvironment programData(knownfolders::programDataOverride, folder.filePath("ProgramData"));
     if (fileExists) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(original) > 0);
@@ -121,6 +128,98 @@ void TestInterfaceDns::resolvConfFollowsTheServers()
     QVERIFY(!whileSet.contains("192.0.2.53"));
     QVERIFY2(afterIpv4Cleared.endsWith("\nnameserver fd00::53\n"), afterIpv4Cleared.constData());
     QCOMPARE(afterAllCleared, fileExists ? original : QByteArray("(missing)"));
+}
+
+void TestInterfaceDns::originalOutlivesTheTunnelAndTheProcess_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the adapter goes without clearing its servers, twice") << "adapter removed";
+    QTest::newRow("the process is killed; the next one puts the original back") << "process killed";
+    QTest::newRow("the process is killed twice, with a tunnel in between") << "killed twice";
+    QTest::newRow("the process is killed and someone changes the file meanwhile") << "changed meanwhile";
+}
+
+// What ends a tunnel without its servers being cleared: its adapter vanishes, or the
+// process that set them is killed (a new process starts without the store, as the hook
+// forgets it). The file's own content comes back byte for byte, and nothing piles up.
+void TestInterfaceDns::originalOutlivesTheTunnelAndTheProcess()
+{
+    QFETCH(QString, end);
+    VELMORIN_REQUIRE_ROOT();
+    testsupport::NetworkNamespace ns;
+    VELMORIN_REQUIRE_NETNS(ns);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const testsupport::ScopedEnvironment programData(knownfolders::programDataOverride, folder.filePath("ProgramData"));
+    const QString path = folder.filePath("resolv.conf");
+    const QByteArray original = "# the user's own\nnameserver 192.0.2.53\noptions edns0 \n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(original) > 0);
+    }
+    qputenv(resolvConfEnvironmentVariable, path.toUtf8());
+    QString error;
+    QVERIFY2(ns.ipAll({{"link", "add", "vdns0", "type", "veth", "peer", "name", "vdns0p"}, {"link", "set", "vdns0", "up"}}, &error),
+             qPrintable(error));
+
+    // Sets servers on the adapter of that name inside the namespace; the file as it is then.
+    const auto setServers = [&](const QString &adapter, const QString &servers) {
+        QByteArray written;
+        quint32 result = 1;
+        ns.runInside([&] {
+            iphelper::MibIfRow2 row;
+            quint64 luid = 0;
+            iphelper::convertInterfaceAliasToLuid(adapter, &luid);
+            row.interfaceLuid = luid;
+            iphelper::getIfEntry2(&row);
+            DnsInterfaceSettings settings = settingsOf(dnsSettingNameServer | dnsSettingSearchList, servers);
+            result = lookUpSetInterfaceDnsSettings()(row.interfaceGuid, &settings);
+            written = contentOf(path);
+        });
+        return result == lasterror::errorSuccess ? written : QByteArray("(refused)");
+    };
+    const QString saved = folder.filePath("ProgramData/Velmorin/DNS");
+
+    if (end == "adapter removed") {
+        QVERIFY(setServers("vdns0", "10.0.0.53").endsWith("nameserver 10.0.0.53\n"));
+        QVERIFY(ns.ip({"link", "del", "vdns0"}));
+        bool forgotten = false;
+        QVERIFY(ns.runInside([&] { forgotten = forgetRemovedInterfaces(); }));
+        QVERIFY(forgotten);
+        QCOMPARE(contentOf(path), original);
+        // The next tunnel's adapter: only its own servers, then the original again.
+        QVERIFY(ns.ipAll({{"link", "add", "vdns1", "type", "veth", "peer", "name", "vdns1p"}, {"link", "set", "vdns1", "up"}}));
+        const QByteArray second = setServers("vdns1", "10.0.0.54");
+        QVERIFY2(second.endsWith("nameserver 10.0.0.54\n") && !second.contains("10.0.0.53"), second.constData());
+        QVERIFY(ns.ip({"link", "del", "vdns1"}));
+        QVERIFY(ns.runInside([&] { forgotten = forgetRemovedInterfaces(); }));
+        QCOMPARE(contentOf(path), original);
+        QCOMPARE(QDir(saved).entryList(QDir::Files), QStringList());
+        return;
+    }
+
+    QVERIFY(setServers("vdns0", "10.0.0.53").endsWith("nameserver 10.0.0.53\n"));
+    // Kept while the servers are set, root's alone.
+    const QStringList files = QDir(saved).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(testsupport::fileState(saved).permissions, 0700u);
+    QCOMPARE(testsupport::fileState(saved + u'/' + files.first()).permissions, 0600u);
+    clearInterfaceDnsSettingsForTesting(); // killed: the next process knows nothing of it
+
+    if (end == "killed twice") {
+        // The next process sets servers before anything put the file back: still one pair.
+        const QByteArray again = setServers("vdns0", "10.0.0.54");
+        QVERIFY2(again.endsWith("nameserver 10.0.0.54\n") && !again.contains("10.0.0.53"), again.constData());
+        clearInterfaceDnsSettingsForTesting();
+    }
+    const QByteArray theirs = "nameserver 198.51.100.7\n";
+    if (end == "changed meanwhile") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(theirs) > 0);
+    }
+    QVERIFY(restoreLeftoverResolvConf());
+    QCOMPARE(contentOf(path), end == "changed meanwhile" ? theirs : original);
+    QCOMPARE(QDir(saved).entryList(QDir::Files), QStringList());
 }
 
 void TestInterfaceDns::refusedCallsChangeNothing()

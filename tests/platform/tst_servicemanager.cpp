@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +111,7 @@ private slots:
     void onlyRootChangesTheRegistry();
     void ownProcessEnd_data();
     void ownProcessEnd();
+    void startReportedByTheProgram();
     void serviceStartedByAnotherProgramKeepsRunning();
     void stopRequestsAndDeletion();
     void callsThatFail_data();
@@ -258,6 +260,48 @@ void TestServiceManager::ownProcessEnd()
     QCOMPARE(status.win32ExitCode, win32ExitCode);
     QCOMPARE(status.serviceSpecificExitCode, serviceSpecificExitCode);
     QCOMPARE(status.processId, 0u);
+}
+
+// The started program tells the manager it runs, as a service reports SERVICE_RUNNING: the
+// start returns then. One that reports only after its start window still counts as running,
+// and its late report does not end it. A process the manager did not start has no one to
+// tell.
+void TestServiceManager::startReportedByTheProgram()
+{
+    testsupport::TemporaryServiceRegistry registry;
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString go = folder.filePath("go");
+    const QString reported = folder.filePath("reported");
+    QFile script(folder.filePath("service.sh"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("[ -n \"$VELMORIN_SERVICE_STATUS_FD\" ] || exit 4\n"
+                 "[ \"$1\" = late ] && while [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.02; done\n"
+                 "printf R >&\"$VELMORIN_SERVICE_STATUS_FD\" || exit 5\n"
+                 ": > '" + QFile::encodeName(reported) + "'\n"
+                 "exec sleep 600\n");
+    script.close();
+
+    QVERIFY(createOwnProcess("at-once", quoted("/bin/sh") + u' ' + quoted(script.fileName())));
+    QVERIFY(createOwnProcess("late", quoted("/bin/sh") + u' ' + quoted(script.fileName()) + " late"));
+    const auto stop = qScopeGuard([] { stopAll({"at-once", "late"}); });
+
+    QVERIFY(sm::startService(openAll("at-once")));
+    QCOMPARE(stateOf("at-once"), sm::serviceRunning);
+    QTRY_VERIFY(QFile::exists(reported));
+    QFile::remove(reported);
+
+    QVERIFY(sm::startService(openAll("late")));
+    QCOMPARE(stateOf("late"), sm::serviceRunning);
+    const quint32 pid = statusOf("late").processId;
+    QVERIFY(!QFile::exists(reported));
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_VERIFY(QFile::exists(reported));
+    QTRY_COMPARE(testsupport::processImageName(pid), QStringLiteral("sleep"));
+    QCOMPARE(stateOf("late"), sm::serviceRunning);
+
+    QVERIFY(!sm::reportServiceRunning());
+    QCOMPARE(lasterror::lastError(), lasterror::errorInvalidHandle);
 }
 
 void TestServiceManager::serviceStartedByAnotherProgramKeepsRunning()

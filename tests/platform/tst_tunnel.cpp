@@ -14,12 +14,15 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 #include <QtEndian>
 
 #include <cerrno>
 #include <memory>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,8 +43,63 @@ constexpr int upWaitMs = 10000;
 
 QString section(const QString &privateKey, const QString &rest = QStringLiteral("Address = 10.9.0.2/32, fd09::2/64\nMTU = 1380\n"))
 {
-    return QStringLiteral("[Interface]\nPrivateKey = %1\n%2DNS = 10.9.0.1\nJc = 4\nTable = off\n").arg(privateKey, rest);
+    return QStringLiteral("[Interface]\nPrivateKey = %1\n%2DNS = 10.9.0.1\nTable = off\n").arg(privateKey, rest);
 }
+
+// A section with owg keys of the wire form (as the daemon writes them, "JMin" and all) and
+// others that stay recorded.
+QString owgSection(const QString &privateKey, const QString &owg = QStringLiteral(
+                                                  "Jc = 2\nJMin = 10\nJMax = 20\nS1 = 15\nH1 = 100-200\nH4 = 7000-7999\n"
+                                                  "I1 = <b 0xf00d><Q 1><r 4>\nI2 = \nRandomTrailers = 1\n"))
+{
+    return section(privateKey, QStringLiteral("Address = 10.9.0.2/32\nMTU = 1380\n") + owg);
+}
+
+// The process that serves the tunnel's control pipe, 0 when none does.
+qint64 controlPipeServer()
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool served = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    if (fd >= 0)
+        close(fd);
+    return served ? peer.pid : 0;
+}
+
+// What the socket folder holds of the tunnel: its pipe, wireguard-go's own folder.
+QStringList tunnelSockets()
+{
+    return QDir(QStringLiteral("/var/run/wireguard"))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(tunnelName);
+}
+
+// The datagrams that reach a UDP socket on the loopback, as a server there sees them.
+class UdpSink
+{
+public:
+    explicit UdpSink(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost)) { m_socket.bind(address, 0); }
+    quint16 port() const { return m_socket.localPort(); }
+    QList<QByteArray> received()
+    {
+        while (m_socket.hasPendingDatagrams())
+            m_datagrams << m_socket.receiveDatagram().data();
+        return m_datagrams;
+    }
+    bool waitFor(qsizetype count, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([&] { return received().size() >= count; }, timeoutMs);
+    }
+
+private:
+    QUdpSocket m_socket;
+    QList<QByteArray> m_datagrams;
+};
 
 class Child
 {
@@ -135,9 +193,14 @@ private slots:
     void initTestCase();
     void cleanup();
     void runsTheTunnelUntilItIsStopped();
+    void runsBehindTheOwgLayer_data();
+    void runsBehindTheOwgLayer();
+    void owgKeysThatChangeNothingKeepTheDirectPath();
+    void aPeerTheLayerCannotRelayEndsTheTunnel();
     void sectionsItCannotRun_data();
     void sectionsItCannotRun();
     void anAdapterNameTakenAlreadyIsADeviceFailure();
+    void theKeyGoesToNoOtherTunnelsSocket_data();
     void theKeyGoesToNoOtherTunnelsSocket();
     void ringLogFiles_data();
     void ringLogFiles();
@@ -190,6 +253,8 @@ void TestTunnel::runsTheTunnelUntilItIsStopped()
     const QStringList holders = probe::processesHolding(child.process().processId(), {keys.privateKey.toLatin1(), rawKey.toHex()});
     QVERIFY2(holders.isEmpty(), qPrintable(holders.join(", ")));
     QVERIFY(testsupport::fileState(socketPath).exists);
+    // No layer: wireguard-go serves the pipe itself.
+    QCOMPARE(controlPipeServer(), tree.at(1));
 
     child.process().terminate();
     QCOMPARE(child.exitCode(), 0);
@@ -205,7 +270,7 @@ void TestTunnel::runsTheTunnelUntilItIsStopped()
     const QStringList texts = testsupport::ringlog::texts(ring);
     const QStringList steps = QStringList(texts).filter(QRegularExpression("^(?!wireguard-go: )"));
     QCOMPARE(steps, (QStringList{"Starting the tunnel Velmorin", "Interface section read: 2 address(es), MTU 1380",
-                                 "Recorded, not applied: DNS, Jc, Table", "Starting wireguard-go for Velmorin",
+                                 "Recorded, not applied: DNS, Table", "Starting wireguard-go for Velmorin",
                                  "The device listens on its control pipe", "The device took PrivateKey",
                                  "Address and MTU set; the adapter is up", "Stop requested; taking the tunnel down",
                                  "The tunnel service stopped"}));
@@ -219,6 +284,127 @@ void TestTunnel::runsTheTunnelUntilItIsStopped()
     // Recorded keys are named, their values and the private key are not there.
     for (const QString &secret : {keys.privateKey, QString::fromLatin1(rawKey.toHex()), QStringLiteral("10.9.0.1")})
         QVERIFY2(!texts.join('\n').contains(secret), qPrintable(secret));
+}
+
+void TestTunnel::runsBehindTheOwgLayer_data()
+{
+    QTest::addColumn<QString>("serverAddress");
+    QTest::newRow("a server on IPv4") << QStringLiteral("127.0.0.1");
+    QTest::newRow("a server on IPv6") << QStringLiteral("::1");
+}
+
+void TestTunnel::runsBehindTheOwgLayer()
+{
+    QFETCH(QString, serverAddress);
+    const testsupport::WireguardKeys keys = testsupport::generateWireguardKeys();
+    const testsupport::WireguardKeys peer = testsupport::generateWireguardKeys();
+    QVERIFY(!keys.privateKey.isEmpty() && !peer.publicKey.isEmpty());
+    Child child(owgSection(keys.privateKey));
+    QTRY_VERIFY_WITH_TIMEOUT(probe::isUp(probe::link(tunnelName)), upWaitMs);
+    const QList<qint64> tree = probe::processTree(child.process().processId());
+    QCOMPARE(tree.size(), 2);
+    // The child serves the pipe; wireguard-go's own socket is in a folder of the tunnel's.
+    QTRY_COMPARE_WITH_TIMEOUT(controlPipeServer(), child.process().processId(), upWaitMs);
+    const QStringList sockets = tunnelSockets();
+    QCOMPARE(sockets.size(), 2);
+    QVERIFY2(sockets.contains("Velmorin.sock") && sockets.filter(QRegularExpression("^\\.Velmorin-owg\\.")).size() == 1,
+             qPrintable(sockets.join(", ")));
+
+    // The pipe answers as wireguard-go's does, through the layer.
+    const QString wg = testsupport::findTool("wg");
+    QCOMPARE(QString::fromLatin1(testsupport::runProgram(wg, {"show", tunnelName, "private-key"}).out.trimmed()),
+             keys.privateKey);
+    UdpSink server{QHostAddress(serverAddress)};
+    QVERIFY(server.port() != 0);
+    const QString endpoint = QHostAddress(serverAddress).protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QStringLiteral("[%1]:%2").arg(serverAddress).arg(server.port())
+                                 : QStringLiteral("%1:%2").arg(serverAddress).arg(server.port());
+    const testsupport::ProgramResult set = testsupport::runProgram(
+        wg, {"set", tunnelName, "peer", peer.publicKey, "endpoint", endpoint, "allowed-ips", "10.9.0.1/32",
+             "persistent-keepalive", "1"});
+    QVERIFY2(set.ok(), set.err.constData());
+    // Its status gives the endpoint it was told, not the layer's socket.
+    const QList<QStringList> dump = probe::dump(tunnelName);
+    QCOMPARE(dump.size(), 2);
+    QCOMPARE(dump.at(1).at(0), peer.publicKey);
+    QCOMPARE(dump.at(1).at(2), endpoint);
+
+    // At the server: the special packet, two junk datagrams, the initiation in the wire form.
+    QVERIFY(server.waitFor(4));
+    const QList<QByteArray> datagrams = server.received();
+    QCOMPARE(datagrams.at(0).size(), 6);
+    QCOMPARE(datagrams.at(0).left(2).toHex(), QByteArray("f00d"));
+    for (const QByteArray &junk : datagrams.mid(1, 2))
+        QVERIFY2(junk.size() >= 10 && junk.size() <= 20, qPrintable(QString::number(junk.size())));
+    const QByteArray initiation = datagrams.at(3);
+    QCOMPARE(initiation.size(), 15 + 148);
+    const quint32 type = qFromLittleEndian<quint32>(initiation.constData() + 15);
+    QVERIFY2(type >= 100 && type <= 200, qPrintable(QString::number(type)));
+
+    child.process().terminate();
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(probe::link(tunnelName).isEmpty());
+    QCOMPARE(tunnelSockets(), QStringList());
+    QVERIFY(!testsupport::processIsAlive(tree.at(1)));
+
+    const QStringList steps = testsupport::ringlog::texts(testsupport::ringlog::read(ringLogPath()))
+                                  .filter(QRegularExpression("^(?!wireguard-go: )"));
+    QCOMPARE(steps, (QStringList{"Starting the tunnel Velmorin", "Interface section read: 1 address(es), MTU 1380",
+                                 "Recorded, not applied: RandomTrailers, DNS, Table",
+                                 "owg: a special packet names the unknown tag Q; it adds nothing",
+                                 "owg wire form of Jc, JMin, JMax, S1, H1, H4, I1, I2: the owg layer carries the traffic",
+                                 "Starting wireguard-go for Velmorin", "The device listens on its control pipe",
+                                 "The device took PrivateKey", "Address and MTU set; the adapter is up",
+                                 "The owg layer relays the peers; the control pipe is its",
+                                 "Stop requested; taking the tunnel down", "The tunnel service stopped"}));
+}
+
+void TestTunnel::owgKeysThatChangeNothingKeepTheDirectPath()
+{
+    // Keys of the standard form (as a plain row's section may carry them) need no layer.
+    Child child(owgSection(testsupport::generateWireguardKeys().privateKey,
+                           QStringLiteral("Jc = 0\nS1 = 0\nH1 = 1\nH4 = 4-4\nI1 = \nI2 = \nH2 = x\n")));
+    QTRY_VERIFY_WITH_TIMEOUT(probe::isUp(probe::link(tunnelName)), upWaitMs);
+    const QList<qint64> tree = probe::processTree(child.process().processId());
+    QCOMPARE(tree.size(), 2);
+    QCOMPARE(controlPipeServer(), tree.at(1));
+    QCOMPARE(tunnelSockets(), QStringList{"Velmorin.sock"});
+    child.process().terminate();
+    QCOMPARE(child.exitCode(), 0);
+    const QStringList texts = testsupport::ringlog::texts(testsupport::ringlog::read(ringLogPath()));
+    QVERIFY2(texts.contains("owg: H2 is no type range; its messages keep the standard type"), qPrintable(texts.join('\n')));
+    QVERIFY2(texts.contains("owg keys Jc, S1, H1, H4, I1, I2, H2 leave the wire as it is: no owg layer"),
+             qPrintable(texts.join('\n')));
+}
+
+void TestTunnel::aPeerTheLayerCannotRelayEndsTheTunnel()
+{
+    // A layer that cannot make a peer's sockets must not let the peer reach wireguard-go with
+    // its real endpoint: the request is refused and the tunnel ends, which its service reports
+    // as the tunnel's failure. Here the child runs out of descriptors.
+    Child child(owgSection(testsupport::generateWireguardKeys().privateKey));
+    QTRY_VERIFY_WITH_TIMEOUT(probe::isUp(probe::link(tunnelName)), upWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(controlPipeServer(), child.process().processId(), upWaitMs);
+    const pid_t pid = pid_t(child.process().processId());
+    // One more than it holds: enough to accept the request, not to make a socket for it.
+    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    const rlimit limit{open + 1, open + 1};
+    QCOMPARE(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    UdpSink server;
+    const testsupport::ProgramResult set = testsupport::runTool(
+        "wg", {"set", tunnelName, "peer", testsupport::generateWireguardKeys().publicKey, "endpoint",
+               QStringLiteral("127.0.0.1:%1").arg(server.port()), "persistent-keepalive", "1"});
+    QVERIFY(!set.ok());
+    // "Error while binding sockets to default routes."
+    QCOMPARE(child.exitCode(), 8);
+    QVERIFY(server.received().isEmpty());
+    QCOMPARE(tunnelSockets(), QStringList());
+    const QStringList texts = testsupport::ringlog::texts(testsupport::ringlog::read(ringLogPath()))
+                                  .filter(QRegularExpression("^(?!wireguard-go: )"));
+    QVERIFY2(texts.last().startsWith("The owg layer failed: the owg layer cannot relay a peer: ")
+                 && texts.last().endsWith("; the tunnel service ends with code 8"),
+             qPrintable(texts.join('\n')));
 }
 
 void TestTunnel::sectionsItCannotRun_data()
@@ -242,6 +428,9 @@ void TestTunnel::sectionsItCannotRun_data()
         << section(key, QStringLiteral("Address = 10.9.0.2/32\nMTU = 100\n")) << "MTU is not a usable size";
     QTest::newRow("an MTU that is no number") << section(key, QStringLiteral("Address = 10.9.0.2/32\nMTU = big\n"))
                                               << "MTU is not a usable size";
+    QTest::newRow("a negative owg prefix") << owgSection(key, QStringLiteral("S4 = -1\n")) << "the owg key S4 is out of range";
+    QTest::newRow("an owg type range of every value")
+        << owgSection(key, QStringLiteral("H1 = 0-4294967295\n")) << "the owg key H1 is out of range";
 }
 
 void TestTunnel::sectionsItCannotRun()
@@ -253,9 +442,11 @@ void TestTunnel::sectionsItCannotRun()
     QCOMPARE(child.exitCode(), 2);
     QVERIFY(probe::link(tunnelName).isEmpty());
     QVERIFY(!testsupport::fileState(socketPath).exists);
-    QCOMPARE(testsupport::ringlog::texts(testsupport::ringlog::read(ringLogPath())),
-             (QStringList{"Starting the tunnel Velmorin",
-                          "Cannot read the interface section: " + reason + "; the tunnel service ends with code 2"}));
+    // Nothing was started: the reason is the line after what was read.
+    const QStringList texts = testsupport::ringlog::texts(testsupport::ringlog::read(ringLogPath()));
+    QCOMPARE(texts.first(), QStringLiteral("Starting the tunnel Velmorin"));
+    QCOMPARE(texts.last(), "Cannot read the interface section: " + reason + "; the tunnel service ends with code 2");
+    QVERIFY(texts.filter("wireguard-go").isEmpty());
 }
 
 void TestTunnel::anAdapterNameTakenAlreadyIsADeviceFailure()
@@ -267,13 +458,22 @@ void TestTunnel::anAdapterNameTakenAlreadyIsADeviceFailure()
     QCOMPARE(probe::link(tunnelName).value("link_type").toString(), QStringLiteral("ether")); // the bridge, untouched
 }
 
+void TestTunnel::theKeyGoesToNoOtherTunnelsSocket_data()
+{
+    QTest::addColumn<bool>("owg");
+    QTest::newRow("wireguard-go's own pipe") << false;
+    QTest::newRow("behind the owg layer") << true;
+}
+
 void TestTunnel::theKeyGoesToNoOtherTunnelsSocket()
 {
-    // A live socket of that name served by another process: wireguard-go will not take it
-    // over, and the library talks to no socket but its own device's.
+    // A live socket of that name served by another process: neither wireguard-go nor the
+    // layer takes it over, and the library talks to no socket but its own device's.
+    QFETCH(bool, owg);
     ForeignSocket foreign;
     QVERIFY(foreign.isListening());
-    Child child(section(testsupport::generateWireguardKeys().privateKey));
+    const QString key = testsupport::generateWireguardKeys().privateKey;
+    Child child(owg ? owgSection(key) : section(key));
     const int code = child.exitCode();
     QVERIFY2(code == 3 || code == 4, qPrintable(QString::number(code)));
     QCOMPARE(foreign.bytesReceived(), 0);

@@ -273,6 +273,8 @@ void TestIpcServer::initTestCase()
 void TestIpcServer::init()
 {
     qunsetenv(exitSwitch);
+    // Each case sees its own first refusal of a peer.
+    PeerCheckedLocalServer::resetRefusalLogForTesting();
     m_ipc = QTest::currentTestFunction() == QByteArray("cleanUpAfterTheLastClient")
                 ? std::make_unique<RecordingIpcServer>()
                 : std::make_unique<IpcServer>();
@@ -612,9 +614,8 @@ void TestIpcServer::hundredProcessesLeaveNothing()
     }
 
     QTRY_COMPARE(m_ipc->processEndpointCountForTesting(), 0);
-    QTRY_VERIFY(m_ipc->findChildren<QRemoteObjectHost *>().isEmpty());
-    QVERIFY(m_ipc->findChildren<IpcServerProcess *>().isEmpty());
-    QVERIFY(m_ipc->findChildren<QLocalServer *>().isEmpty());
+    // Every endpoint's thread ended with it, and its objects with the thread.
+    QTRY_COMPARE(m_ipc->endpointThreadCountForTesting(), 0);
     QCOMPARE(QDir(path("sockets")).entryList({"VelmorinIpcInterface_*"}, QDir::System | QDir::AllEntries),
              QStringList());
     QCOMPARE(childProcesses(), childrenBefore);

@@ -156,13 +156,19 @@ void TestIpcServerProcess::sanitizeArguments_data()
         << 2 << QStringList{"-proxy", "socks5://a", "-device"} << QStringList{"-proxy", "socks5://a"};
     QTest::newRow("the value test is case-sensitive") << 2 << QStringList{"-device", "TUN://tun2"} << QStringList{};
     QTest::newRow("an option may appear twice")
-        << 2 << QStringList{"-device", "tun://a", "-device", "tun://b"}
-        << QStringList{"-device", "tun://a", "-device", "tun://b"};
+        << 2 << QStringList{"-device", "tun://tun2", "-device", "tun://tun2"}
+        << QStringList{"-device", "tun://tun2", "-device", "tun://tun2"};
+    QTest::newRow("another user's tunnel adapter is no device of the service's")
+        << 2 << QStringList{"-device", "tun://Velmorin", "-proxy", "socks5://127.0.0.1:1"}
+        << QStringList{"-proxy", "socks5://127.0.0.1:1"};
+    QTest::newRow("a name that only begins with the service's adapter")
+        << 2 << QStringList{"-device", "tun://tun20", "-device", "tun://tun2 ", "-device", "tun://tun2/x"}
+        << QStringList{};
     QTest::newRow("pairs and one more argument: the pairs only")
         << 2 << QStringList{"-device", "tun://tun2", "-proxy", "socks5://127.0.0.1:10808", "-loglevel"}
         << QStringList{"-device", "tun://tun2", "-proxy", "socks5://127.0.0.1:10808"};
     QTest::newRow("a rejected value is looked at as an argument of its own")
-        << 2 << QStringList{"-proxy", "-device", "tun://x"} << QStringList{"-device", "tun://x"};
+        << 2 << QStringList{"-proxy", "-device", "tun://tun2"} << QStringList{"-device", "tun://tun2"};
     QTest::newRow("an option name is compared exactly")
         << 2 << QStringList{"--device", "tun://x", "-Device", "tun://y"} << QStringList{};
     QTest::newRow("WireGuard service helper: no caller arguments")

@@ -168,11 +168,14 @@ void TestRouterWin::runInNamespace()
     resolvConf.close();
 
     QTemporaryDir records;
-    QVERIFY(records.isValid());
+    QTemporaryDir programData;
+    QVERIFY(records.isValid() && programData.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(insideVariable, "1");
     environment.insert(recordsVariable, records.path());
     environment.insert(resolvConfVariable, resolvConf.fileName());
+    // The file's saved original goes below a data folder of the run's own.
+    environment.insert("VELMORIN_PROGRAMDATA", programData.path());
 
     const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
     if (!child.ok())

@@ -231,6 +231,21 @@ void TestXray::refusedBeforeTheCoreStarts_data()
     QTest::newRow("an asset list file")
         << withMember(R"("routing":{"rules":[{"type":"field","domain":["ext:lists.dat:ads"],"outboundTag":"x"}]})")
         << "routing.rules[0].domain[0] names an asset file" << false;
+    QTest::newRow("a member name outside ASCII, which the core folds into listen")
+        << withInbound(R"({"listen":"127.0.0.1","li\u017ften":"0.0.0.0","port":10808,"protocol":"socks"})")
+        << "inbounds[0].li\\u017ften is a member name that is not plain ASCII" << true;
+    QTest::newRow("two members of one name in different cases")
+        << withInbound(R"({"listen":"127.0.0.1","LISTEN":"0.0.0.0","port":10808,"protocol":"socks"})")
+        << "inbounds[0].listen is a second member of that name in another case" << true;
+    QTest::newRow("an asset file as a DNS host")
+        << withMember(R"("dns":{"hosts":{"ext:hosts.dat:tag":"127.0.0.1"}})")
+        << "a member name in dns.hosts names an asset file" << false;
+    QTest::newRow("an asset file of addresses in a routing source")
+        << withMember(R"("routing":{"rules":[{"type":"field","source":["ext-ip:ips.dat:x"],"outboundTag":"x"}]})")
+        << "routing.rules[0].source[0] names an asset file" << false;
+    QTest::newRow("the core's runtime API")
+        << withMember(R"("api":{"tag":"api","services":["HandlerService"]})") << "api would open the core's runtime API"
+        << true;
     QTest::newRow("no JSON object") << QStringLiteral("{\"inbounds\":[") << "the configuration is not a JSON object"
                                     << false;
 }

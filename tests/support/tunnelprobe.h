@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,16 +60,19 @@ inline QByteArray procFile(qint64 processId, const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The process and the processes it started, children first in the order listed.
+// The process and the processes it started, from any of its threads, children first in the
+// order listed.
 inline QList<qint64> processTree(qint64 processId)
 {
     QList<qint64> tree{processId};
-    for (qsizetype at = 0; at < tree.size(); ++at)
-        for (const QByteArray &child :
-             procFile(tree.at(at), QStringLiteral("task/%1/children").arg(tree.at(at)).toLatin1().constData())
-                 .split(' '))
-            if (!child.trimmed().isEmpty())
-                tree << child.trimmed().toLongLong();
+    for (qsizetype at = 0; at < tree.size(); ++at) {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(tree.at(at));
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QByteArray &child :
+                 procFile(tree.at(at), QStringLiteral("task/%1/children").arg(task).toLatin1().constData()).split(' '))
+                if (!child.trimmed().isEmpty())
+                    tree << child.trimmed().toLongLong();
+    }
     return tree;
 }
 

@@ -268,6 +268,53 @@
     </message>
 </context>
 <context>
+    <name>FileChooser</name>
+    <message>
+        <source>%1 B</source>
+        <translation>%1 Б</translation>
+    </message>
+    <message>
+        <source>%1 KB</source>
+        <translation>%1 КБ</translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 МБ</translation>
+    </message>
+    <message>
+        <source>Up</source>
+        <translation>Вверх</translation>
+    </message>
+    <message>
+        <source>No matching files here</source>
+        <translation>Здесь нет подходящих файлов</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Имя файла</translation>
+    </message>
+    <message>
+        <source>This file is already there: press again to replace it</source>
+        <translation>Такой файл уже есть: нажмите ещё раз, чтобы заменить его</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>Заменить</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+</context>
+<context>
     <name>ImportController</name>
     <message>
         <source>The subscription is too large (more than %1 MiB)</source>
@@ -2799,6 +2846,22 @@ Can&apos;t be disabled for current server</source>
     <message>
         <source>disabled after 14 days, and all log files will be deleted.</source>
         <translation>отключены через 14 дней, а все файлы журналов удалены.</translation>
+    </message>
+    <message>
+        <source>Import settings from a backup file?</source>
+        <translation>Импортировать настройки из резервной копии?</translation>
+    </message>
+    <message>
+        <source>All current settings will be reset</source>
+        <translation>Все текущие настройки будут сброшены</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
     </message>
 </context>
 <context>

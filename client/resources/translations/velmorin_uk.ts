@@ -268,6 +268,53 @@
     </message>
 </context>
 <context>
+    <name>FileChooser</name>
+    <message>
+        <source>%1 B</source>
+        <translation>%1 Б</translation>
+    </message>
+    <message>
+        <source>%1 KB</source>
+        <translation>%1 КБ</translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 МБ</translation>
+    </message>
+    <message>
+        <source>Up</source>
+        <translation>Вгору</translation>
+    </message>
+    <message>
+        <source>No matching files here</source>
+        <translation>Тут немає відповідних файлів</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>Ім&apos;я файлу</translation>
+    </message>
+    <message>
+        <source>This file is already there: press again to replace it</source>
+        <translation>Такий файл уже є: натисніть ще раз, щоб замінити його</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Replace</source>
+        <translation>Замінити</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Зберегти</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Відкрити</translation>
+    </message>
+</context>
+<context>
     <name>ImportController</name>
     <message>
         <source>The subscription is too large (more than %1 MiB)</source>
@@ -2799,6 +2846,22 @@ Can&apos;t be disabled for current server</source>
     <message>
         <source>disabled after 14 days, and all log files will be deleted.</source>
         <translation>вимкнено через 14 днів, а всі файли журналів видалено.</translation>
+    </message>
+    <message>
+        <source>Import settings from a backup file?</source>
+        <translation>Імпортувати налаштування з резервної копії?</translation>
+    </message>
+    <message>
+        <source>All current settings will be reset</source>
+        <translation>Усі поточні налаштування буде скинуто</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продовжити</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
     </message>
 </context>
 <context>

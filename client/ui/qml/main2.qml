@@ -171,15 +171,24 @@ Window {
     }
 
     // The one file dialog of the program: SystemController sets it up, opens it and waits
-    // for the answer.
-    FileDialog {
+    // for the answer. It is the desktop's own chooser where the desktop offers one, and the
+    // client's, which fits the window, otherwise.
+    FileChooser {
+        id: fileChooser
+
         objectName: "mainFileDialog"
-
-        property bool isSaveMode: false
-
-        fileMode: isSaveMode ? FileDialog.SaveFile : FileDialog.OpenFile
+        desktopChooser: SystemController.hasNativeFileDialog() ? desktopFileDialog : null
 
         onAccepted: SystemController.fileDialogClosed(true)
         onRejected: SystemController.fileDialogClosed(false)
+    }
+
+    FileDialog {
+        id: desktopFileDialog
+
+        objectName: "desktopFileDialog"
+
+        onAccepted: fileChooser.desktopChooserClosed(true)
+        onRejected: fileChooser.desktopChooserClosed(false)
     }
 }

@@ -1377,7 +1377,7 @@ void TestImportController::logLinesHoldNoWholeSecrets()
     const QString log = Logger::getLogFile();
     Logger::deInit();
 
-    QVERIFY2(log.contains("[QELV] malformed shared subscription token: feedface"), qPrintable(log));
+    QVERIFY2(log.contains("[QELV] malformed shared subscription token: *** (28 characters)"), qPrintable(log));
     QVERIFY2(log.contains("[QELV] malformed share token in qelv://conn/ link:"), qPrintable(log));
     QCOMPARE(log.count("[QELV] Subscription fetch failed:"), 2);
     for (const QString &secret : {sharedToken, shareToken.toLower(), word, pathToken})

@@ -252,6 +252,7 @@ public:
     //                        the outcome of a peer repair
     //   "network online", "network offline"
     //                        the reachability the system reports (each change announced)
+    //   "network none"       the system has no reachability backend
     //   "seed pool <row>", "seed candidate <row>"
     //                        a pool walk of the row's one address, or automatic selection
     //                        with the row as its one candidate, dialled
@@ -306,6 +307,8 @@ public:
                 reachability::NetworkInformation::setReachabilityForTesting(
                     words.value(1) == QLatin1String("online") ? QNetworkInformation::Reachability::Online
                                                               : QNetworkInformation::Reachability::Disconnected);
+            } else if (step == QLatin1String("network none")) {
+                reachability::NetworkInformation::resetForTesting();
             } else if (step.startsWith(QLatin1String("tunnel failed "))) {
                 emit peers.tunnelFailed(words.value(2).toInt(), words.value(3).toInt(), words.mid(4).join(u' '));
             } else {

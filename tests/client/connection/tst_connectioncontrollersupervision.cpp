@@ -60,6 +60,8 @@ private slots:
     void attempts();
     void noConnectionFallback();
     void retryDelays();
+    void retryStartsTheServiceAgain_data();
+    void retryStartsTheServiceAgain();
     void attemptRecordsSurviveARestart();
     void serverListReloadDuringSelection_data();
     void serverListReloadDuringSelection();
@@ -230,6 +232,25 @@ void TestConnectionControllerSupervision::attempts_data()
         << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"} + dial(0, "203.0.113.5")
         << QStringList{"text Connecting…", "waiting for network", "endpoint 203.0.113.5", "attemptTimer 20000",
                        "attempts 1"};
+
+    // Without a reachability backend the network counts as present: the server is what
+    // does not answer, and the loop dials at each wait's end.
+    const QStringList noBackend = {"network none", "open", "expire attemptTimer"};
+    QTest::newRow("no reachability backend, the attempt out of time: the server is not responding")
+        << true << false << noBackend << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"}
+        << QStringList{"text Server is not responding, retrying…", "in progress", "waiting for network",
+                       "endpoint 203.0.113.5", "noConnectionTimer 7000", "retryTimer 3000", "attempts 1"};
+    QTest::newRow("no reachability backend: the wait's end dials again")
+        << true << false << noBackend + QStringList{"report Disconnecting", "report Disconnected", "expire retryTimer"}
+        << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn"} + dial(0, "203.0.113.5")
+        << QStringList{"text Connecting…", "waiting for network", "endpoint 203.0.113.5", "attemptTimer 20000",
+                       "attempts 1"};
+    // A WireGuard tunnel that was up and died reports Error with the runner's code.
+    QTest::newRow("a tunnel that dies after it was up enters the retry loop")
+        << true << false << QStringList{"open", "report Connecting", "report Connected", "report Error"}
+        << dial(0, "203.0.113.5") + QStringList{"after 2000", "disconnectFromVpn"}
+        << QStringList{"text Server is not responding, retrying…", "in progress", "waiting for network",
+                       "endpoint 203.0.113.5", "retryTimer 3000", "attempts 1", "last row 0"};
     QTest::newRow("the user cancels the wait")
         << true << false << down + QStringList{"close"}
         << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn", "disconnectFromVpn"}
@@ -293,6 +314,34 @@ void TestConnectionControllerSupervision::retryDelays()
 
     QCOMPARE(bench->run({"report Connected", "report Disconnected", "open", "expire attemptTimer"}), QString());
     QCOMPARE(bench->controller->timerIntervalForTesting(QStringLiteral("retryTimer")), 3000);
+}
+
+void TestConnectionControllerSupervision::retryStartsTheServiceAgain_data()
+{
+    QTest::addColumn<bool>("recovers");
+    QTest::newRow("the service is started again: the row is dialled") << true;
+    QTest::newRow("the service cannot be started: the loop waits longer, nothing dialled") << false;
+}
+
+// The tunnel died with the service (killed): each retry makes sure of the service first, as
+// a new attempt does, instead of dialling a service that is not there.
+void TestConnectionControllerSupervision::retryStartsTheServiceAgain()
+{
+    QFETCH(bool, recovers);
+    const auto bench = makeBench(true);
+    QCOMPARE(bench->run({"open", "report Connecting", "report Connected"}), QString());
+    bench->service = recovers ? ControllerBench::Service::Recovers : ControllerBench::Service::Down;
+    QCOMPARE(bench->run({"report Error", "report Disconnecting", "report Disconnected"}), QString());
+    bench->takeEvents();
+    QCOMPARE(bench->run({"expire retryTimer"}), QString());
+    if (recovers) {
+        QCOMPARE(bench->takeEvents(), (QStringList{"refreshNodeLoad 0", "ensureTunnel 0", "connectToVpn 0 203.0.113.5"}));
+        QCOMPARE(bench->controller->connectionStateText(), QStringLiteral("Connecting…"));
+    } else {
+        QCOMPARE(bench->takeEvents(), QStringList{"disconnectFromVpn"});
+        QCOMPARE(bench->controller->connectionStateText(), QStringLiteral("Server is not responding, retrying…"));
+        QCOMPARE(bench->controller->timerIntervalForTesting(QStringLiteral("retryTimer")), 5000);
+    }
 }
 
 // The records live in the settings store: a controller made anew over it goes on with them.

@@ -30,6 +30,7 @@ constexpr char serviceName[] = "velmorin-service";
 enum class Setup {
     Running,
     Stopped,
+    OrphanedTunnelChild,
     RunningWithDeadProcess,
     StartPending,
     StopPending,
@@ -144,6 +145,9 @@ void TestServiceStartupCheck::startUp_data()
         << Setup::Running << true << QStringList() << QList<int>() << QStringList();
     QTest::newRow("installed and stopped: one start, then up")
         << Setup::Stopped << true << QStringList{start} << QList<int>{500} << QStringList{starting, up};
+    // A tunnel child left by a killed service runs the service's program: it is no service.
+    QTest::newRow("installed and stopped, a tunnel child left running: started all the same")
+        << Setup::OrphanedTunnelChild << true << QStringList{start} << QList<int>{500} << QStringList{starting, up};
     QTest::newRow("running with a process that has ended: stop, poll, start")
         << Setup::RunningWithDeadProcess << true << QStringList{stop, start} << QList<int>{500}
         << QStringList{wedged, starting, up};
@@ -199,6 +203,7 @@ void TestServiceStartupCheck::startUp()
     const QString commandLine = u'"' + program + u'"';
 
     std::optional<QProcess> runningService;
+    std::optional<QProcess> orphan;
     switch (setup) {
     case Setup::Running:
         runningService.emplace();
@@ -208,6 +213,23 @@ void TestServiceStartupCheck::startUp()
     case Setup::Stopped:
         QVERIFY(registerService(commandLine));
         break;
+    case Setup::OrphanedTunnelChild: {
+        QVERIFY(registerService(commandLine));
+        // A process of the service's image whose first argument is "tunneldaemon": a copy of
+        // the shell under that name, running the script of that name.
+        const QString folder = root.filePath("orphan");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(testsupport::findTool("bash"), folder + "/velmorin-service"));
+        QFile script(folder + "/tunneldaemon");
+        QVERIFY(script.open(QIODevice::WriteOnly) && script.write("sleep 600\n") > 0);
+        script.close();
+        orphan.emplace();
+        orphan->setWorkingDirectory(folder);
+        orphan->start(folder + "/velmorin-service", {"tunneldaemon", "Velmorin.conf"});
+        QVERIFY(orphan->waitForStarted());
+        QTRY_COMPARE(testsupport::processImageName(orphan->processId()), QStringLiteral("velmorin-service"));
+        break;
+    }
     case Setup::RunningWithDeadProcess: {
         QVERIFY(registerService(commandLine));
         const qint64 ended = pidOfEndedProcess();
@@ -273,6 +295,10 @@ void TestServiceStartupCheck::startUp()
     if (runningService) {
         runningService->terminate();
         QVERIFY(runningService->waitForFinished());
+    }
+    if (orphan) {
+        orphan->kill();
+        orphan->waitForFinished();
     }
 }
 

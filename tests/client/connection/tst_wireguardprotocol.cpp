@@ -114,7 +114,8 @@ private slots:
     void pollsStatusEverySecondWhileConnected();
     void takingTheTunnelDown_data();
     void takingTheTunnelDown();
-    void lostPipeWhileConnected();
+    void tunnelEndsUnderAConnection_data();
+    void tunnelEndsUnderAConnection();
     void unreachableDaemon_data();
     void unreachableDaemon();
     void hostNames_data();
@@ -252,7 +253,7 @@ void TestWireguardProtocol::pollsStatusEverySecondWhileConnected()
 
     m_daemon->sendRaw(R"({"type":"disconnected"})"
                       "\n");
-    QTRY_COMPARE(m_runner->connectionState(), Vpn::Disconnected);
+    QTRY_COMPARE(m_runner->connectionState(), Vpn::Error);
     QVERIFY(!poll->isActive());
 }
 
@@ -317,16 +318,46 @@ void TestWireguardProtocol::takingTheTunnelDown()
     QCOMPARE(lines, expectedLines);
 }
 
-void TestWireguardProtocol::lostPipeWhileConnected()
+void TestWireguardProtocol::tunnelEndsUnderAConnection_data()
 {
+    QTest::addColumn<QString>("end");
+    QTest::newRow("the daemon reports the tunnel's end (its service died)") << "event";
+    QTest::newRow("the daemon reports a back-end failure, then the end") << "failure and event";
+    QTest::newRow("the pipe is lost (the service died)") << "lost pipe";
+}
+
+// A tunnel that was up and ends without a stop is a failure the controller retries or
+// reports, reported once however many end reports follow; the asked-for stop still ends in
+// Disconnected.
+void TestWireguardProtocol::tunnelEndsUnderAConnection()
+{
+    QFETCH(QString, end);
     QVERIFY(makeConnected());
     m_events.clear();
-    m_daemon->dropClient();
-    QTRY_COMPARE(m_runner->connectionState(), Vpn::Disconnected);
-    QCOMPARE(m_events, QStringList{"state Disconnected"});
+    if (end == "lost pipe") {
+        m_daemon->dropClient();
+    } else {
+        if (end == "failure and event")
+            m_daemon->sendRaw(R"({"type":"backendFailure","errorCode":1})"
+                              "\n");
+        // A status reply after the two end reports shows when both have been read.
+        m_daemon->sendRaw(R"({"type":"disconnected"})"
+                          "\n"
+                          R"({"type":"disconnected"})"
+                          "\n"
+                          + totals("10.8.0.1", 0, 0) + '\n');
+        QTRY_VERIFY(m_events.contains("bytes 0 0"));
+        m_events.removeAll("bytes 0 0");
+        m_events.removeAll("addresses 10.8.0.1 10.8.0.2");
+    }
+    QTRY_COMPARE(m_runner->connectionState(), Vpn::Error);
+    QCOMPARE(m_runner->lastError(), ErrorCode::VelmorinServiceConnectionFailed);
     QVERIFY(!m_runner->statusTimerForTesting()->isActive());
-    QVERIFY(!m_timer->isActive()); // no reconnection
-    QCOMPARE(m_runner->lastError(), ErrorCode::NoError);
+    QVERIFY(!m_timer->isActive()); // no reconnection of its own
+    QCOMPARE(m_events, QStringList{"state Error"});
+
+    m_runner->stop();
+    QCOMPARE(m_events, (QStringList{"state Error", "state Disconnected"}));
 }
 
 void TestWireguardProtocol::unreachableDaemon_data()

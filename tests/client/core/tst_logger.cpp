@@ -127,6 +127,7 @@ private slots:
     void clearLogsKeepsState_data();
     void clearLogsKeepsState();
     void cleanUpEmptiesLogsAndRemovesDataFolder();
+    void logsAreTheirOwnersAlone();
     void systemLogDir_data();
     void systemLogDir();
     void serviceLogWithoutMachineFolderFails();
@@ -397,6 +398,40 @@ void TestLogger::cleanUpEmptiesLogsAndRemovesDataFolder()
     QVERIFY(QFile::exists(servicePath));
     QCOMPARE(QFileInfo(servicePath).size(), 0);
     QCOMPARE(Logger::getLogFile(), QString());
+}
+
+void TestLogger::logsAreTheirOwnersAlone()
+{
+    // Files an earlier run left readable by everyone, and the folders as a plain mkpath makes them.
+    const QString serviceFolder = Logger::systemLogDir();
+    const QString servicePath = serviceFolder + "/velmorin-service.log";
+    const QString clientPath = Logger::userLogsFilePath();
+    for (const QString &path : {servicePath, clientPath}) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.close();
+        QVERIFY(file.setPermissions(QFile::Permissions(0x6644)));
+    }
+    QVERIFY(QFile::setPermissions(serviceFolder, QFile::Permissions(0x7755)));
+    const auto mode = [](const QString &path) { return int(QFileInfo(path).permissions() & 0x0777); };
+
+    QVERIFY(Logger::init(false));
+    QCOMPARE(mode(clientPath), 0x0600);
+    QVERIFY(Logger::init(true));
+    if (getuid() != 0) {
+        QCOMPARE(mode(servicePath), 0x0600);
+    } else { // the service's folder is the service's: its group, when there is one, else root's
+        const int folder = mode(serviceFolder);
+        QVERIFY2(folder == 0x0700 || folder == 0x0750, qPrintable(QString::number(folder, 16)));
+        QCOMPARE(mode(servicePath), folder == 0x0750 ? 0x0640 : 0x0600);
+    }
+    Logger::deInit();
+
+    // Emptied or made by a clear, they stay so.
+    QVERIFY(QFile::remove(clientPath));
+    Logger::clearLogs(false);
+    QCOMPARE(mode(clientPath), 0x0600);
 }
 
 void TestLogger::systemLogDir_data()

@@ -16,12 +16,11 @@ void TestLogRedaction::logPrefix_data()
     QTest::addColumn<QString>("secret");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("long id: eight characters") << "b831381d-6324-4d53-ad4f-8cda48b30811"
-                                               << "b831381d... (36 characters)";
-    QTest::newRow("sixteen characters: half of it") << "abcdefghjkmnpqrs" << "abcdefgh... (16 characters)";
-    QTest::newRow("short token: never more than half") << "abcde" << "ab... (5 characters)";
-    QTest::newRow("one character: nothing of it") << "x" << "... (1 characters)";
-    QTest::newRow("empty") << "" << "... (0 characters)";
+    QTest::newRow("long id") << "b831381d-6324-4d53-ad4f-8cda48b30811" << "*** (36 characters)";
+    QTest::newRow("sixteen characters") << "abcdefghjkmnpqrs" << "*** (16 characters)";
+    QTest::newRow("short token") << "abcde" << "*** (5 characters)";
+    QTest::newRow("one character") << "x" << "*** (1 characters)";
+    QTest::newRow("empty") << "" << "*** (0 characters)";
 }
 
 void TestLogRedaction::logPrefix()

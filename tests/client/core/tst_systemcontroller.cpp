@@ -129,6 +129,8 @@ private slots:
     void getFileName();
     void getFileNameFromQml();
     void getFileNameWithoutDialog();
+    void nearestExistingFolder_data();
+    void nearestExistingFolder();
     void saveIntoReadOnlyFolder();
     void saveOwnerOnly_data();
     void saveOwnerOnly();
@@ -386,6 +388,33 @@ void TestSystemController::getFileNameWithoutDialog()
     controller.setQmlRoot(&rootWithoutDialog);
     QCOMPARE(controller.getFileName("Open", "Files (*)"), QString());
     QCOMPARE(controller.closedReceivers(), 0);
+}
+
+void TestSystemController::nearestExistingFolder_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("given");
+    QTest::newRow("a folder that is there") << "docs" << "docs";
+    QTest::newRow("a missing folder: its parent") << "docs/missing" << "docs";
+    QTest::newRow("several missing levels") << "missing/deeper/still" << "";
+    QTest::newRow("a file: its folder") << "docs/file.txt" << "docs";
+}
+
+void TestSystemController::nearestExistingFolder()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, given);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("docs"));
+    QFile file(dir.filePath("docs/file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const SystemController controller(nullptr);
+    const QUrl folder = controller.nearestExistingFolder(QUrl::fromLocalFile(dir.filePath(asked)));
+    QCOMPARE(folder, QUrl::fromLocalFile(given.isEmpty() ? dir.path() : dir.filePath(given)));
+    // Where nothing on the path is there, the root.
+    QCOMPARE(controller.nearestExistingFolder(QUrl::fromLocalFile("/no-such-folder-here/deeper")),
+             QUrl::fromLocalFile("/"));
 }
 
 void TestSystemController::saveIntoReadOnlyFolder()

@@ -62,7 +62,7 @@ void TestProbeParams::junk()
     QFETCH(int, count);
     testsupport::MessageLog log;
     const ProbeParams params = ProbeParams::fromObfuscation(obfuscation);
-    QCOMPARE(params.junkCount, count);
+    QCOMPARE(params.wire.junkCount, count);
     QVERIFY(params.usable);
     QVERIFY(log.all().isEmpty());
 }
@@ -104,9 +104,9 @@ void TestProbeParams::typeRanges()
     for (const char *key : {"H1", "H2", "H3"}) {
         log.clear();
         const ProbeParams params = ProbeParams::fromObfuscation({{QLatin1String(key), text}});
-        const TypeRange range = QByteArrayView(key) == "H1"   ? params.initTypes
-                                : QByteArrayView(key) == "H2" ? params.responseTypes
-                                                              : params.cookieTypes;
+        const owg::TypeRange range = QByteArrayView(key) == "H1"   ? params.wire.typeRange(owg::Message::initiation)
+                                     : QByteArrayView(key) == "H2" ? params.wire.typeRange(owg::Message::response)
+                                                                   : params.wire.typeRange(owg::Message::cookieReply);
         QCOMPARE(range.valid, valid);
         if (valid) {
             QCOMPARE(range.low, low);
@@ -119,7 +119,7 @@ void TestProbeParams::typeRanges()
     }
 
     // An invalid range stands for the standard type of its message.
-    const TypeRange range = TypeRange::fromText(text);
+    const owg::TypeRange range = owg::TypeRange::fromText(text);
     QCOMPARE(range.admits(2, 2), !valid || (low <= 2 && high >= 2));
     if (valid)
         QVERIFY(range.admits(low, 2) && range.admits(high, 2));
@@ -146,9 +146,9 @@ void TestProbeParams::headerProtectionKey()
     QFETCH(bool, set);
     testsupport::MessageLog log;
     const ProbeParams params = ProbeParams::fromObfuscation({{"HeaderProtectionKey", text}});
-    QCOMPARE(params.headerProtectionKey.size(), set ? 32 : 0);
+    QCOMPARE(params.wire.headerProtectionKey.size(), set ? 32 : 0);
     if (set)
-        QCOMPARE(params.headerProtectionKey.toBase64(), QByteArray::fromBase64(text.toLatin1()).toBase64());
+        QCOMPARE(params.wire.headerProtectionKey.toBase64(), QByteArray::fromBase64(text.toLatin1()).toBase64());
     QVERIFY(log.all().isEmpty());
 }
 
@@ -156,16 +156,18 @@ void TestProbeParams::prefixesAndSpecialPackets()
 {
     const ProbeParams params = ProbeParams::fromObfuscation(
         jsonObject(R"({"S1": "12", "S2": "0", "S3": "64", "S4": "9", "H4": "9", "I2": "<r 2>", "I4": "<t>", "I5": ""})"));
-    QCOMPARE(params.initPrefix, 12);
-    QCOMPARE(params.responsePrefix, 0);
-    QCOMPARE(params.cookiePrefix, 64);
-    QCOMPARE(params.specialPackets, (QStringList{"<r 2>", "<t>"}));
+    QCOMPARE(params.wire.prefixes, (std::array<int, 4>{12, 0, 64, 9}));
+    QCOMPARE(params.wire.specialPackets, (QStringList{"<r 2>", "<t>"}));
     QVERIFY(params.usable);
+    QVERIFY(!params.wire.isPlain());
 
     const ProbeParams none = ProbeParams::fromObfuscation({});
-    QCOMPARE(none.initPrefix + none.responsePrefix + none.cookiePrefix + none.junkCount, 0);
-    QVERIFY(!none.initTypes.valid && !none.responseTypes.valid && !none.cookieTypes.valid);
-    QVERIFY(none.specialPackets.isEmpty() && none.headerProtectionKey.isEmpty() && none.usable);
+    QCOMPARE(none.wire.prefixes, (std::array<int, 4>{}));
+    QCOMPARE(none.wire.junkCount, 0);
+    for (const owg::TypeRange &range : none.wire.types)
+        QVERIFY(!range.valid);
+    QVERIFY(none.wire.specialPackets.isEmpty() && none.wire.headerProtectionKey.isEmpty() && none.usable);
+    QVERIFY(none.wire.isPlain());
 }
 
 void TestProbeParams::valuesJustInsideTheBounds()
@@ -176,7 +178,7 @@ void TestProbeParams::valuesJustInsideTheBounds()
                                         "H2": "0-4294967294", "Jc": "128", "Jmin": "0", "Jmax": "1200"})");
     const ProbeParams params = ProbeParams::fromObfuscation(inside);
     QVERIFY(params.usable);
-    QCOMPARE(params.junkCount, 128);
+    QCOMPARE(params.wire.junkCount, 128);
     QVERIFY(log.all().isEmpty());
 }
 

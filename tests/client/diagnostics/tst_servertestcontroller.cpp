@@ -663,7 +663,7 @@ private slots:
         QTest::addColumn<QString>("pool");
         QTest::addColumn<QString>("protocol");
         QTest::newRow("one subscription")
-            << subB << "[SERVERTEST] scope: 1 of 9 rows (subscription 9f8e7d6c... (36 characters))"
+            << subB << "[SERVERTEST] scope: 1 of 9 rows (subscription *** (36 characters))"
             << "not in scope (subscription)" << QStringList{"eu"} << "eu" << "wireguard";
         // Only the row of no subscription is left; it has no pool, so nothing is tested.
         QTest::newRow("rows of no known subscription")
@@ -1021,7 +1021,7 @@ private slots:
         QVERIFY(logLines().filter("preparing through /v1/peers").isEmpty());
 
         const QStringList onePass{
-            "[SERVERTEST] resync 0a1b2c3d... (36 characters): asking the api to re-announce the tunnels",
+            "[SERVERTEST] resync *** (36 characters): asking the api to re-announce the tunnels",
             "[SERVERTEST] resync *: published 0",
             "[SERVERTEST] start: 1 endpoints, protocol vless, speed pass off"};
         for (int pass = 1; pass <= 2; ++pass) {

@@ -489,8 +489,8 @@ void TestPeerCardRows::subscriptionIdsReachTheLogAsPrefixes()
     QVERIFY(log.contains("[PRUNE] asked for"));
     QVERIFY(log.contains("[PEERS] grant has no card protocols left, dropping 1 pool rows of"));
     QVERIFY2(!log.contains(subscriptionA) && !log.contains(subscriptionB), qPrintable(log));
-    QVERIFY2(log.contains(subscriptionA.left(8) + "... (26 characters)") && log.contains(subscriptionB.left(8) + "... (26 characters)"),
-             qPrintable(log));
+    // Both masked to their length, which is all a line shows of them.
+    QVERIFY2(log.count("*** (26 characters)") >= 2, qPrintable(log));
 }
 
 void TestPeerCardRows::setPeerConfig_data()

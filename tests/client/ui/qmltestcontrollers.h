@@ -13,6 +13,7 @@
 #include "settingscontroller.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
+#include "tintedimageprovider.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -41,6 +42,7 @@ public:
     void publish(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/ui/qml/Modules/"));
+        TintedImageProvider::install(engine);
         m_focus = new FocusController(nullptr, engine);
         m_pages = new PageController(m_servers, m_settings, engine);
         QQmlContext *context = engine->rootContext();

@@ -534,17 +534,20 @@ void TestCoreController::translator_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fallback"); // no catalogue of its own: English is loaded and stored
 
-    QTest::newRow("German has no catalogue: English stays") << "de_DE" << QString();
-    QTest::newRow("British English takes the English catalogue") << "en_GB" << ":/translations/velmorin_en.qm";
-    QTest::newRow("Russian") << "ru_RU" << ":/translations/velmorin_ru.qm";
-    QTest::newRow("Ukrainian") << "uk_UA" << ":/translations/velmorin_uk.qm";
+    QTest::newRow("German has no catalogue: the English one") << "de_DE" << ":/translations/velmorin_en.qm" << true;
+    QTest::newRow("the C locale has none either: the English one") << "C" << ":/translations/velmorin_en.qm" << true;
+    QTest::newRow("British English takes the English catalogue") << "en_GB" << ":/translations/velmorin_en.qm" << false;
+    QTest::newRow("Russian") << "ru_RU" << ":/translations/velmorin_ru.qm" << false;
+    QTest::newRow("Ukrainian") << "uk_UA" << ":/translations/velmorin_uk.qm" << false;
 }
 
 void TestCoreController::translator()
 {
     QFETCH(QString, locale);
     QFETCH(QString, file);
+    QFETCH(bool, fallback);
 
     m_settings->setAppLanguage(QLocale(QLocale::French, QLocale::France));
     makeRoot();
@@ -563,10 +566,15 @@ void TestCoreController::translator()
     const QTranslator *translator = m_core->translatorForTesting();
     QCOMPARE(translator->filePath(), file);
     const QString stored = m_settings->store()->value(QStringLiteral("Conf/appLanguage")).toString();
-    if (file.isEmpty())
+    if (fallback)
         QCOMPARE(stored, QLocale(QLocale::English).name());
     else // kept when the catalogue has no text yet, so nothing was installed
         QCOMPARE(stored, translator->isEmpty() ? before : locale);
+    // English texts with a number read in the number's form.
+    if (file.endsWith("_en.qm"))
+        QCOMPARE(QCoreApplication::translate("PageSetupWizardConfigSource", "Found %n configuration(s). Add them all?",
+                                             nullptr, 1),
+                 QStringLiteral("Found 1 configuration. Add it?"));
     QCOMPARE(updated.count(), 1);
     QCOMPARE(relayed.count(), 1);
     QCOMPARE(website.count(), 1);

@@ -145,6 +145,9 @@ private slots:
     void reloadRefreshesEveryKnownSubscription_data();
     void reloadRefreshesEveryKnownSubscription();
     void backToBackImportsEachInstallTheirOwn();
+    void laterImportKeepsTheEarlierOutcome_data();
+    void laterImportKeepsTheEarlierOutcome();
+    void reloadKeepsTheServersItAdded();
     void shortCode_data();
     void shortCode();
     void shortCodeIsEncoded();
@@ -422,6 +425,80 @@ void TestCoreControllerImport::backToBackImportsEachInstallTheirOwn()
     QVERIFY(busyIsOff());
 }
 
+// The first import installs nothing and finds no cards; the next one, queued behind it or
+// started while the first waits for cards, installs a server. The first still says so.
+void TestCoreControllerImport::laterImportKeepsTheEarlierOutcome_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("queued behind the first") << true;
+    QTest::newRow("started while the first waits for its cards") << false;
+}
+
+void TestCoreControllerImport::laterImportKeepsTheEarlierOutcome()
+{
+    QFETCH(bool, queued);
+
+    makeRoot();
+    serveSubscriptions({{subA, servicesReply({vlessService({connection("empty-1", "n")})})},
+                        {subB, servicesReply({vlessService({connection("b-1", "n")})})}},
+                       {{"empty-1", noConfigurationReply()}});
+    m_gateway.setReply(locationsPath, Reply::json(QByteArray(R"({"pools":[]})")));
+    const QString noServers = "error: " + noServersText;
+
+    m_core->importFromData("qelv://sub/" + subA);
+    if (!queued)
+        QTRY_COMPARE_WITH_TIMEOUT(m_events->count("busy off"), 1, answerWaitMs);
+    m_core->importFromData("qelv://sub/" + subB);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_events->count("notification: Imported 1 configurations"), 1, answerWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_events->count(noServers), 1, answerWaitMs);
+    // The first import's wait was whole.
+    if (!queued)
+        QVERIFY2(m_events->between("busy off", noServers) >= CoreController::noServersDelayMs * earliestShare,
+                 qPrintable(QString::number(m_events->between("busy off", noServers))));
+    letTimePass(CoreController::noServersDelayMs + 500 - m_events->sinceFirst(noServers));
+    QCOMPARE(m_events->count(noServers), 1);
+    QCOMPARE(m_events->count("home"), 1);
+    QCOMPARE(published<ServersModel>("ServersModel")->getServersCount(), 1);
+    QVERIFY(busyIsOff());
+}
+
+// The service added a connection since the user's fetch: a reload installs it, and the
+// prune that follows the reload keeps it.
+void TestCoreControllerImport::reloadKeepsTheServersItAdded()
+{
+    makeRoot();
+    serveSubscriptions({{subA, servicesReply({vlessService({connection("c0", "n"), connection("c1", "n")})})}});
+    m_gateway.setReply(locationsPath, Reply::json(QByteArray(R"({"pools":[]})")));
+    m_core->importFromData("qelv://sub/" + subA);
+    QTRY_COMPARE_WITH_TIMEOUT(m_events->count("home"), 1, answerWaitMs);
+    auto *servers = published<ServersModel>("ServersModel");
+    const auto rowKeys = [servers] {
+        QStringList keys;
+        for (int i = 0; i < servers->getServersCount(); ++i)
+            keys << keyOf(servers->getServerConfig(i));
+        return keys;
+    };
+    QCOMPARE(rowKeys(), QStringList({"c0|n", "c1|n"}));
+
+    serveSubscriptions({{subA, servicesReply({vlessService({connection("c0", "n"), connection("c1", "n"),
+                                                             connection("c2", "n")})})}});
+    auto *api = published<ApiConfigsController>("ApiConfigsController");
+    QSignalSpy reloaded(api, &ApiConfigsController::reloadSubscriptionConfigsFinished);
+    for (int round = 1; round <= 2; ++round) {
+        api->reloadSubscriptionConfigs(false);
+        QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), round, answerWaitMs);
+        QCOMPARE(reloaded.last().at(0).toBool(), true);
+        QCOMPARE(rowKeys(), QStringList({"c0|n", "c1|n", "c2|n"}));
+    }
+
+    // A connection the service retired goes with the reload that no longer lists it.
+    serveSubscriptions({{subA, servicesReply({vlessService({connection("c0", "n"), connection("c2", "n")})})}});
+    api->reloadSubscriptionConfigs(false);
+    QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 3, answerWaitMs);
+    QCOMPARE(rowKeys(), QStringList({"c0|n", "c2|n"}));
+}
+
 // ---- Short codes and keys ------------------------------------------------------------
 
 void TestCoreControllerImport::shortCode_data()
@@ -658,7 +735,8 @@ void TestCoreControllerImport::logsKeepNoWholeSecret()
     const QString log = Logger::getLogFile();
     Logger::deInit();
 
-    QVERIFY2(log.contains("[CORE] qelv subscription link detected: " + subA.left(8)), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("[CORE] qelv subscription link detected: *** (%1 characters)").arg(subA.size())),
+             qPrintable(log));
     QVERIFY2(log.contains("[CORE] qelv shared subscription link detected"), qPrintable(log));
     QVERIFY2(log.contains("[CORE] qelv short code detected:"), qPrintable(log));
     QVERIFY2(log.contains("[QELV] Short code resolve failed:"), qPrintable(log));

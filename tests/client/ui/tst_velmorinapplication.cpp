@@ -273,16 +273,11 @@ void TestVelmorinApplication::fileDialogOfTheWindow()
 
     QObject *dialog = mainWindow()->findChild<QObject *>(QLatin1String(SystemController::fileDialogName));
     QVERIFY(dialog);
-    const auto modeOf = [dialog] {
-        const QMetaProperty mode = dialog->metaObject()->property(dialog->metaObject()->indexOfProperty("fileMode"));
-        return QString::fromLatin1(mode.enumerator().valueToKey(mode.read(dialog).toInt()));
-    };
-
-    QString modeWhileOpen;
+    bool saveModeWhileOpen = !saveMode;
     bool visibleWhileOpen = false;
     // The user's answer, once the controller waits for it.
     QTimer::singleShot(0, dialog, [&] {
-        modeWhileOpen = modeOf();
+        saveModeWhileOpen = dialog->property("isSaveMode").toBool();
         visibleWhileOpen = dialog->property("visible").toBool();
         QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
     });
@@ -292,7 +287,7 @@ void TestVelmorinApplication::fileDialogOfTheWindow()
                                              saveMode, QStringLiteral("json"));
 
     QVERIFY(visibleWhileOpen);
-    QCOMPARE(modeWhileOpen, saveMode ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+    QCOMPARE(saveModeWhileOpen, saveMode);
     QCOMPARE(answer, accept ? file : QString());
     QTRY_VERIFY(!dialog->property("visible").toBool());
 }

@@ -1,8 +1,11 @@
 // The built Velmorin program, as a user starts it: its command line, its start-up log, the
-// hand-off to a running client, the cleanup run, and on a display of its own the window
-// that the run script shows and the close requests from outside.
+// hand-off to a running client, the cleanup run, the gateway's key, and on a display of its
+// own the window that the run script shows, the imports that reach their confirmation and
+// the close requests from outside.
 
+#include "buildconstants.h"
 #include "localhttpserver.h"
+#include "netns.h"
 #include "testsupport.h"
 #include "virtualdisplay.h"
 
@@ -13,8 +16,11 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -168,6 +174,74 @@ QImage grabWindow(const QProcessEnvironment &environment, const WindowInfo &wind
     return QImage(shot);
 }
 
+// A WireGuard client configuration with keys of its own, its endpoint on loopback.
+struct Configuration
+{
+    QString privateKey;
+    QString text;
+};
+
+QString randomKey()
+{
+    QByteArray key(32, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(key.data()), key.size() / 4);
+    return QString::fromLatin1(key.toBase64());
+}
+
+Configuration wireGuardConfiguration()
+{
+    Configuration configuration;
+    configuration.privateKey = randomKey();
+    configuration.text = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.66.0.2/32\nDNS = 1.1.1.1\n\n"
+                                        "[Peer]\nPublicKey = %2\nAllowedIPs = 0.0.0.0/0\nEndpoint = 127.0.0.1:51820\n")
+                             .arg(configuration.privateKey, randomKey());
+    return configuration;
+}
+
+const QString vlessLink = QStringLiteral(
+    "vless://2b9e7d6a-6f4c-4b8e-9c61-3f2a8d1e5b70@127.0.0.1:8443?encryption=none&security=none&type=tcp#Loopback");
+
+// How an argument list gives the import option its value.
+QStringList importArguments(const QString &form, const QString &data)
+{
+    return form == "assigned" ? QStringList{"--import=" + data} : QStringList{"--import", data};
+}
+
+bool near(QRgb pixel, QRgb wanted)
+{
+    return qAbs(qRed(pixel) - qRed(wanted)) <= 8 && qAbs(qGreen(pixel) - qGreen(wanted)) <= 8
+        && qAbs(qBlue(pixel) - qBlue(wanted)) <= 8;
+}
+
+bool isLight(QRgb pixel)
+{
+    return qRed(pixel) > 0x80 && qGreen(pixel) > 0x80 && qBlue(pixel) > 0x80;
+}
+
+// The confirmation drawer as the window shows it ("Add 1 server" over "Cancel"): down the
+// left of the lower half, the filled button's colour and, right below it, the light edge
+// of the outlined button. The wizard's start page has its one filled button with nothing
+// below it.
+bool showsConfirmationDrawer(const QImage &image)
+{
+    const QRgb filled = qRgb(0x27, 0x57, 0xFF);
+    const int x = 30;
+    int filledEnd = -1;
+    for (int y = image.height() / 2; y < image.height(); ++y) {
+        if (near(image.pixel(x, y), filled))
+            filledEnd = y;
+        else if (filledEnd >= 0)
+            break;
+    }
+    if (filledEnd < 0)
+        return false;
+    for (int y = filledEnd + 1; y < qMin(image.height(), filledEnd + 40); ++y) {
+        if (isLight(image.pixel(x, y)))
+            return true;
+    }
+    return false;
+}
+
 // A display and a home of the test's own, with the environment that reaches both.
 struct OwnDisplay
 {
@@ -200,10 +274,37 @@ private slots:
     void cleanupEmptiesLogsAndData();
     void runScriptShowsTheWindow();
     void importFailureShowsTheErrorBanner();
+    void importAtStartReachesItsConfirmation_data();
+    void importAtStartReachesItsConfirmation();
+    void secondInstanceHandsOverItsImport_data();
+    void secondInstanceHandsOverItsImport();
+    void importTextLeavesTheCommandLine_data();
+    void importTextLeavesTheCommandLine();
+    void gatewayRequestsLeaveTheProgram();
     void closeFromOutside_data();
     void closeFromOutside();
 
 private:
+    // Waits until the window shows the confirmation drawer; the last screenshot is kept
+    // under that name.
+    bool waitForConfirmationDrawer(const QProcessEnvironment &environment, const QString &name)
+    {
+        WindowInfo window;
+        QImage image;
+        // Each try starts a program, so the wait is bounded by the clock, not by a count.
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            window = findWindow(environment, windowTitle);
+            if (window.mapped) {
+                image = grabWindow(environment, window, name);
+                if (!image.isNull() && showsConfirmationDrawer(image))
+                    return true;
+            }
+            QTest::qWait(200);
+        }
+        return false;
+    }
+
     testsupport::ProgramResult run(const ProgramHome &home, const QStringList &arguments, int timeoutMs = 30000)
     {
         return testsupport::runProgramWithEvents(VELMORIN_PROGRAM, arguments, home.environment(), timeoutMs);
@@ -404,6 +505,145 @@ void TestVelmorinProgram::importFailureShowsTheErrorBanner()
         QTest::qWait(200);
     }
     QVERIFY2(!image.isNull() && image.pixel(inBanner) == banner, qPrintable(client.output()));
+}
+
+void TestVelmorinProgram::importAtStartReachesItsConfirmation_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("data"); // "configuration", "link", or "URL/path" of the test server
+
+    QTest::newRow("a WireGuard configuration") << "separate" << "configuration";
+    QTest::newRow("a share link, the value after \"=\"") << "assigned" << "link";
+    QTest::newRow("a subscription address") << "separate" << "URL/list";
+}
+
+void TestVelmorinProgram::importAtStartReachesItsConfirmation()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, data);
+    VELMORIN_REQUIRE_TOOL("Xvfb");
+    VELMORIN_REQUIRE_TOOL("xwininfo");
+    testsupport::LocalHttpServer server;
+    server.answers.insert("/list", {200, vlessLink.toUtf8() + "\n"});
+    QVERIFY(server.start());
+    if (data == "configuration")
+        data = wireGuardConfiguration().text;
+    else if (data == "link")
+        data = vlessLink;
+    else
+        data.replace("URL/", server.url("/"));
+    OwnDisplay own;
+    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, importArguments(form, data), own.environment);
+    QVERIFY2(waitForConfirmationDrawer(own.environment, "velmorin-import-at-start.png"), qPrintable(client.output()));
+}
+
+void TestVelmorinProgram::secondInstanceHandsOverItsImport_data()
+{
+    importAtStartReachesItsConfirmation_data();
+    QTest::newRow("a WireGuard configuration, the value after \"=\"") << "assigned" << "configuration";
+}
+
+void TestVelmorinProgram::secondInstanceHandsOverItsImport()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, data);
+    VELMORIN_REQUIRE_TOOL("Xvfb");
+    VELMORIN_REQUIRE_TOOL("xwininfo");
+    testsupport::LocalHttpServer server;
+    server.answers.insert("/list", {200, vlessLink.toUtf8() + "\n"});
+    QVERIFY(server.start());
+    if (data == "configuration")
+        data = wireGuardConfiguration().text;
+    else if (data == "link")
+        data = vlessLink;
+    else
+        data.replace("URL/", server.url("/"));
+    OwnDisplay own;
+    QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+
+    RunningClient first;
+    first.start(VELMORIN_PROGRAM, {}, own.environment);
+    QTRY_VERIFY2_WITH_TIMEOUT(findWindow(own.environment, windowTitle).mapped, qPrintable(first.output()), 60000);
+    const testsupport::ProgramResult second =
+        testsupport::runProgramWithEvents(VELMORIN_PROGRAM, importArguments(form, data), own.environment);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2((second.out + second.err).contains("Client is already running"), second.err.constData());
+
+    QVERIFY2(waitForConfirmationDrawer(own.environment, "velmorin-import-handed-over.png"), qPrintable(first.output()));
+    QCOMPARE(first.process.state(), QProcess::Running);
+}
+
+void TestVelmorinProgram::importTextLeavesTheCommandLine_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("--import <configuration>") << "separate";
+    QTest::newRow("--import=<configuration>") << "assigned";
+}
+
+void TestVelmorinProgram::importTextLeavesTheCommandLine()
+{
+    QFETCH(QString, form);
+    const Configuration configuration = wireGuardConfiguration();
+    ProgramHome home;
+    QVERIFY(home.isValid());
+
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, importArguments(form, configuration.text) + QStringList{"--autostart"},
+                 home.environment());
+    // The client is up: its single-instance channel listens.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.instanceSocket()), 30000);
+
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(client.process.processId()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray commandLine = file.readAll();
+    const QList<QByteArray> arguments = commandLine.split('\0');
+    QVERIFY2(arguments.contains("--autostart"), commandLine.constData());
+    for (const QByteArray secret : {configuration.privateKey.toLatin1(), QByteArray("[Interface]"),
+                                    QByteArray("PrivateKey")})
+        QVERIFY2(!commandLine.contains(secret), qPrintable(QString::fromLatin1(commandLine).replace('\0', ' ')));
+    QCOMPARE(client.process.state(), QProcess::Running);
+}
+
+// The build's gateway is a loopback port where nothing listens; in a network namespace of
+// its own the test listens there. The start-up fetch of the split-tunnelling presets is a
+// gateway request: with the gateway's key in the program it goes out (a TLS handshake
+// arrives), without it the request ends before it is sent.
+void TestVelmorinProgram::gatewayRequestsLeaveTheProgram()
+{
+    constexpr char insideVariable[] = "VELMORIN_PROGRAM_TEST_IN_NAMESPACE";
+    if (!qEnvironmentVariableIsSet(insideVariable)) {
+        testsupport::NetworkNamespace ns;
+        VELMORIN_REQUIRE_NETNS(ns);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(insideVariable, "1");
+        const testsupport::ProgramResult child = ns.rerunCurrentTest(environment);
+        if (!child.ok())
+            QFAIL(testsupport::failureReport(child.out).constData());
+        return;
+    }
+
+    const QUrl gateway(QString::fromUtf8(qelv::build::gatewayUrl));
+    QTcpServer listener;
+    QVERIFY2(listener.listen(QHostAddress(gateway.host()), quint16(gateway.port(443))),
+             qPrintable(listener.errorString()));
+    ProgramHome home;
+    QVERIFY(home.isValid());
+
+    RunningClient client;
+    client.start(VELMORIN_PROGRAM, {}, home.environment());
+    QTRY_VERIFY2_WITH_TIMEOUT(listener.hasPendingConnections(), qPrintable(client.output()), 30000);
+    std::unique_ptr<QTcpSocket> request(listener.nextPendingConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(request->bytesAvailable() >= 3, 30000);
+    // A TLS record of the handshake: the client's hello.
+    const QByteArray hello = request->read(3);
+    QCOMPARE(hello.at(0), char(0x16));
+    QCOMPARE(hello.at(1), char(0x03));
+    const QString output = client.output();
+    QVERIFY2(!output.contains("Cannot open OGW public key resource"), qPrintable(output));
+    QVERIFY2(!output.contains("fetch failed: 1105"), qPrintable(output));
 }
 
 void TestVelmorinProgram::closeFromOutside_data()

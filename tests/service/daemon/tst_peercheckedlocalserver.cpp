@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +36,7 @@ private slots:
     void peersAreCheckedAsTheyCome_data();
     void peersAreCheckedAsTheyCome();
     void oneConnectionOnly();
+    void refusalsOfOnePeerAreCounted();
     void callerIsThePeerWhoseDataIsRead();
     void endpointOutsideTheTableIsRefused();
 
@@ -62,6 +64,8 @@ void TestPeerCheckedLocalServer::initTestCase()
 
 void TestPeerCheckedLocalServer::init()
 {
+    // Each case sees its own first refusal of a peer.
+    PeerCheckedLocalServer::resetRefusalLogForTesting();
     m_server.emplace(module);
     QVERIFY(m_server->listenOn(qelv::ipc::processSocketName(1)));
 }
@@ -142,6 +146,44 @@ void TestPeerCheckedLocalServer::oneConnectionOnly()
     QVERIFY(!m_server->hasPendingConnections());
     QCOMPARE(log.lines(module),
              QStringList{QStringLiteral("[WARNING] Refused another client: uid 0 pid %1").arg(getpid())});
+}
+
+void TestPeerCheckedLocalServer::refusalsOfOnePeerAreCounted()
+{
+    PeerCheckedLocalServer::resetRefusalLogForTesting(3000);
+    m_server->setPermittedUid(12345); // neither root nor nobody
+    ServiceLog log;
+    QList<pid_t> children;
+    for (int i = 0; i < 20; ++i) {
+        children << testsupport::connectAsFromChild(socketPath(), m_nobody.uid, m_nobody.gid);
+        QCOMPARE(testsupport::childExitCode(children.last()), 0);
+    }
+    // Another peer's first refusal is written while nobody's are counted.
+    QLocalSocket root;
+    QSignalSpy closed(&root, &QLocalSocket::disconnected);
+    root.connectToServer(QString::fromUtf8(socketPath()));
+    QVERIFY(closed.wait(5000));
+
+    // One line, then the count of the ones left out once the window is over (a later window
+    // starts with a line of its own): every refusal is told, in a few lines.
+    const QString first = QStringLiteral("[WARNING] Refused a client: uid %1 pid %2").arg(m_nobody.uid).arg(children.first());
+    const QString rootLine = QStringLiteral("[WARNING] Refused a client: uid 0 pid %1").arg(getpid());
+    const QRegularExpression leftOut(
+        QStringLiteral("^\\[WARNING\\] Left out (\\d+) more refusals of uid %1 within 3 s$").arg(m_nobody.uid));
+    QStringList nobodys;
+    const auto told = [&] {
+        nobodys = log.lines(module).filter(QStringLiteral("uid %1").arg(m_nobody.uid));
+        qint64 count = 0;
+        for (const QString &line : nobodys) {
+            const QRegularExpressionMatch match = leftOut.match(line);
+            count += match.hasMatch() ? match.captured(1).toLongLong() : 1;
+        }
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(told(), qint64(20), 10000);
+    QCOMPARE(nobodys.first(), first);
+    QVERIFY2(nobodys.size() < 20 && !nobodys.filter(leftOut).isEmpty(), qPrintable(nobodys.join('\n')));
+    QVERIFY(log.lines(module).contains(rootLine));
 }
 
 void TestPeerCheckedLocalServer::callerIsThePeerWhoseDataIsRead()

@@ -128,23 +128,39 @@ Item {
         }
     }
 
+    // The state in large type on one line where it fits; a longer state, or one with a line
+    // break, in smaller type over up to three lines; a single word too long even for that
+    // is made smaller still, so that no state is ever cut.
     Text {
         id: label
 
         objectName: "connectButtonText"
-        readonly property bool isTwoLines: root.stateText.indexOf("\n") >= 0
+        readonly property bool isOneLine: text.indexOf("\n") < 0 && oneLineMetrics.advanceWidth <= width
 
         anchors.centerIn: parent
-        width: 2 * (root.ringRadius - 16)
+        // The box stays inside the ring with a few pixels to spare at its corners.
+        width: 2 * (root.ringRadius - 11)
+        height: 72
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         text: root.stateText
         color: root.isConnected ? root.connectedTextColor : VelmorinStyle.color.paleGray
         font.family: "IBM Plex Mono"
-        font.pixelSize: isTwoLines ? 16 : 20
-        font.weight: isTwoLines ? Font.Normal : Font.Bold
-        wrapMode: isTwoLines ? Text.WordWrap : Text.NoWrap
-        elide: isTwoLines ? Text.ElideNone : Text.ElideRight
+        font.pixelSize: isOneLine ? 20 : 16
+        font.weight: isOneLine ? Font.Bold : Font.Normal
+        wrapMode: isOneLine ? Text.NoWrap : Text.WordWrap
+        maximumLineCount: 3
+        fontSizeMode: Text.Fit
+        minimumPixelSize: 10
+
+        TextMetrics {
+            id: oneLineMetrics
+
+            font.family: "IBM Plex Mono"
+            font.pixelSize: 20
+            font.weight: Font.Bold
+            text: label.text
+        }
     }
 
     // Only the round face takes clicks.

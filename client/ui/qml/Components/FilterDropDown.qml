@@ -11,6 +11,8 @@ import "../Controls2/focuskeys.js" as FocusKeys
 // A compact chooser over a page's list: a pill with the current choice that opens a list
 // of the entries under it. Entries are {name, value} maps; an entry with deletable true
 // also offers a delete button, which only asks (deleteRequested): the page decides.
+// An open list counts as a drawer: it is the focus walk's root, and Escape closes it before
+// it leaves the page.
 Item {
     id: root
 
@@ -25,6 +27,8 @@ Item {
     readonly property Item listContent: list.contentItem
 
     property bool isFocusable: true
+    // The list's place among the open drawers; 0 while it is closed.
+    property int depthIndex: 0
 
     signal chosen(string value)
     signal deleteRequested(string value, string name)
@@ -43,6 +47,52 @@ Item {
     function open() {
         list.open()
     }
+
+    // Gives the list the Escape and focus standing of a drawer, and takes it back.
+    function takeDrawerPlace() {
+        if (root.depthIndex > 0)
+            return
+        root.depthIndex = PageController.incrementDrawerDepth()
+        FocusController.pushRootObject(listColumn)
+        var current = entryRepeater.count > 0 ? entryRepeater.itemAt(Math.max(0, root.currentIndex())) : null
+        if (current)
+            FocusController.setFocusItem(current)
+    }
+
+    function giveDrawerPlaceBack(refocus) {
+        if (root.depthIndex === 0)
+            return
+        root.depthIndex = 0
+        PageController.decrementDrawerDepth()
+        FocusController.dropRootObject(listColumn)
+        if (refocus && root.visible)
+            FocusController.setFocusItem(root)
+    }
+
+    function requestDelete(value, name) {
+        list.close()
+        root.deleteRequested(value, name)
+    }
+
+    function currentIndex() {
+        for (var i = 0; i < entries.length; ++i) {
+            if (String(entries[i].value) === String(currentValue))
+                return i
+        }
+        return -1
+    }
+
+    Connections {
+        target: PageController
+
+        function onCloseTopDrawer() {
+            if (list.opened && root.depthIndex === PageController.getDrawerDepth())
+                list.close()
+        }
+    }
+
+    // A page that goes away with its list open must not leave Escape to a drawer that is gone.
+    Component.onDestruction: giveDrawerPlaceBack(false)
 
     function close() {
         list.close()
@@ -109,7 +159,12 @@ Item {
         y: root.height + 4
         width: Math.max(root.width, 220)
         padding: 6
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // Escape reaches the list as it reaches a drawer (PageController.closeTopDrawer), so
+        // one press closes only the list.
+        closePolicy: Popup.CloseOnPressOutside
+
+        onOpened: root.takeDrawerPlace()
+        onAboutToHide: root.giveDrawerPlaceBack(true)
 
         background: Rectangle {
             radius: 12
@@ -119,25 +174,48 @@ Item {
         }
 
         contentItem: ColumnLayout {
+            id: listColumn
+
+            objectName: "filterListColumn"
             spacing: 0
 
+            // The list lies on the window's overlay, outside the page: the keys its entries
+            // leave (Escape, and moves where no entry takes them) go where the window's go.
+            Keys.onPressed: function (event) {
+                FocusKeys.windowKey(event)
+            }
+
             Repeater {
+                id: entryRepeater
+
                 model: root.entries
 
                 delegate: Item {
                     id: entry
 
                     required property var modelData
+                    property bool isFocusable: true
 
                     objectName: "filterEntry_" + modelData.value
                     Layout.fillWidth: true
                     implicitHeight: 40
+
+                    Keys.onPressed: function (event) {
+                        if (event.key === Qt.Key_Delete && entry.modelData.deletable === true) {
+                            event.accepted = true
+                            root.requestDelete(entry.modelData.value, entry.modelData.name)
+                            return
+                        }
+                        FocusKeys.press(event, function () { root.choose(entry.modelData.value) })
+                    }
 
                     Rectangle {
                         anchors.fill: parent
                         radius: 8
                         color: entryMouse.containsMouse ? VelmorinStyle.color.translucentWhite
                                                          : VelmorinStyle.color.transparent
+                        border.width: 1
+                        border.color: entry.activeFocus ? VelmorinStyle.color.paleGray : VelmorinStyle.color.transparent
                     }
 
                     MouseArea {
@@ -177,10 +255,7 @@ Item {
                             imageSize: 16
                             image: "qrc:/images/controls/trash.svg"
                             imageColor: VelmorinStyle.color.mutedGray
-                            onClicked: {
-                                list.close()
-                                root.deleteRequested(entry.modelData.value, entry.modelData.name)
-                            }
+                            onClicked: root.requestDelete(entry.modelData.value, entry.modelData.name)
                         }
                     }
                 }

@@ -53,9 +53,10 @@ Item {
     }
 
     // Plain positioning: wrapped texts inside layouts keep re-measuring each other.
-    Image {
+    TintedImage {
         id: leftImage
 
+        tint: VelmorinStyle.color.paleGray
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter

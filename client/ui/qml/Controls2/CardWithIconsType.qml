@@ -47,7 +47,9 @@ Button {
 
         spacing: 16
 
-        Image {
+        TintedImage {
+            objectName: "leftImage"
+            tint: VelmorinStyle.color.paleGray
             source: root.leftImageSource
             visible: root.leftImageSource !== ""
             sourceSize: Qt.size(24, 24)

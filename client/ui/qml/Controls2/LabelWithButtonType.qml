@@ -22,6 +22,8 @@ Item {
     property string textColor: VelmorinStyle.color.paleGray
     property string descriptionColor: VelmorinStyle.color.mutedGray
     property string rightImageColor: VelmorinStyle.color.paleGray
+    // The left icon takes the title's colour (a warning row's red included).
+    property string leftImageColor: textColor
 
     property var clickedFunction
 
@@ -72,10 +74,12 @@ Item {
         anchors.rightMargin: 16
         spacing: 16
 
-        Image {
+        TintedImage {
+            objectName: "leftImage"
             source: root.leftImageSource
             visible: root.leftImageSource !== ""
             sourceSize: Qt.size(24, 24)
+            tint: root.leftImageColor
         }
 
         ColumnLayout {
@@ -88,12 +92,14 @@ Item {
                 visible: root.descriptionOnTop && text !== ""
             }
 
+            // Room for a long title in any language; only an extreme one is cut.
             ListItemTitleType {
+                objectName: "rowTitle"
                 Layout.fillWidth: true
                 text: root.text
                 color: root.textColor
                 elide: Text.ElideRight
-                maximumLineCount: 2
+                maximumLineCount: 4
             }
 
             SmallTextType {

@@ -16,7 +16,8 @@ RowLayout {
 
     spacing: 8
 
-    Image {
+    TintedImage {
+        tint: VelmorinStyle.color.paleGray
         source: root.imageSource
         visible: root.imageSource !== ""
         sourceSize: Qt.size(24, 24)

@@ -305,66 +305,92 @@ PageType {
                         Layout.alignment: Qt.AlignVCenter
                         spacing: 4
 
-                        RowLayout {
+                        // Plain positioning: the row's layout kept the title at the width it
+                        // had before the name came, which cut the name at start. The title
+                        // takes its own width, and less only where the row has no room.
+                        Item {
+                            id: titleRow
+
+                            readonly property int gap: 8
+                            readonly property real othersWidth: (autoSelectFlag.visible ? autoSelectFlag.width + gap : 0)
+                                                                + (kindPill.visible ? kindPill.width + gap : 0)
+                                                                + (pingDot.visible ? pingDot.width + gap : 0)
+
                             Layout.fillWidth: true
-                            spacing: 8
+                            implicitHeight: Math.max(serverTitle.implicitHeight, kindPill.height)
 
-                            TintedImage {
-                                objectName: "autoSelectFlag"
-                                visible: root.isAutoSelect
-                                source: "qrc:/images/controls/auto-select.svg"
-                                sourceSize: Qt.size(20, 20)
-                                tint: VelmorinStyle.color.goldenApricot
-                            }
+                            Row {
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: titleRow.gap
 
-                            ListItemTitleType {
-                                objectName: "serverTitleText"
-                                Layout.fillWidth: kindPill.visible === false && pingDot.visible === false
-                                Layout.maximumWidth: serverCard.width - 80
-                                text: root.isAutoSelect ? qsTr("Auto-select")
-                                                        : (root.titleParts && root.titleParts.name ? root.titleParts.name : "")
-                                font.weight: Font.DemiBold
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                                wrapMode: Text.NoWrap
-                            }
+                                TintedImage {
+                                    id: autoSelectFlag
 
-                            Rectangle {
-                                id: kindPill
-
-                                objectName: "serverKindPill"
-                                visible: !root.isConnected && !root.isAutoSelect && root.titleKind !== ""
-                                implicitWidth: kindText.implicitWidth + 14
-                                implicitHeight: 20
-                                radius: 10
-                                color: "transparent"
-                                border.width: 1
-                                border.color: VelmorinStyle.color.charcoalGray
-
-                                CaptionTextType {
-                                    id: kindText
-
-                                    objectName: "serverKindText"
-                                    anchors.centerIn: parent
-                                    text: root.titleKind
-                                    color: VelmorinStyle.color.mutedGray
+                                    objectName: "autoSelectFlag"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: root.isAutoSelect
+                                    source: "qrc:/images/controls/auto-select.svg"
+                                    sourceSize: Qt.size(20, 20)
+                                    tint: VelmorinStyle.color.goldenApricot
                                 }
-                            }
 
-                            Rectangle {
-                                id: pingDot
+                                ListItemTitleType {
+                                    id: serverTitle
 
-                                objectName: "pingDot"
-                                visible: root.isConnected
-                                implicitWidth: 10
-                                implicitHeight: 10
-                                radius: 5
-                                color: root.pingColor(ConnectionController.ping)
-                            }
+                                    objectName: "serverTitleText"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: Math.max(0, Math.min(Math.ceil(serverTitleMetrics.advanceWidth) + 1,
+                                                                titleRow.width - titleRow.othersWidth,
+                                                                serverCard.width - 80))
+                                    text: root.isAutoSelect ? qsTr("Auto-select")
+                                                            : (root.titleParts && root.titleParts.name ? root.titleParts.name : "")
+                                    font.weight: Font.DemiBold
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    wrapMode: Text.NoWrap
 
-                            Item {
-                                Layout.fillWidth: true
-                                visible: kindPill.visible || pingDot.visible
+                                    TextMetrics {
+                                        id: serverTitleMetrics
+
+                                        font: serverTitle.font
+                                        text: serverTitle.text
+                                    }
+                                }
+
+                                Rectangle {
+                                    id: kindPill
+
+                                    objectName: "serverKindPill"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: !root.isConnected && !root.isAutoSelect && root.titleKind !== ""
+                                    width: kindText.implicitWidth + 14
+                                    height: 20
+                                    radius: 10
+                                    color: "transparent"
+                                    border.width: 1
+                                    border.color: VelmorinStyle.color.charcoalGray
+
+                                    CaptionTextType {
+                                        id: kindText
+
+                                        objectName: "serverKindText"
+                                        anchors.centerIn: parent
+                                        text: root.titleKind
+                                        color: VelmorinStyle.color.mutedGray
+                                    }
+                                }
+
+                                Rectangle {
+                                    id: pingDot
+
+                                    objectName: "pingDot"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: root.isConnected
+                                    width: 10
+                                    height: 10
+                                    radius: 5
+                                    color: root.pingColor(ConnectionController.ping)
+                                }
                             }
                         }
 

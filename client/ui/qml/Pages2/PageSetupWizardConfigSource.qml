@@ -176,6 +176,17 @@ PageType {
         subscriptionDrawer.openTriggered()
     }
 
+    // A key from outside the window is redeemed only once the user has seen its offer;
+    // the start page brings it here from wherever the user is.
+    function offerKey(code, days, trafficGib, isLite) {
+        root.keyCode = code
+        root.keyDays = days
+        root.keyTrafficGib = trafficGib
+        root.keyIsLite = isLite
+        root.keyEmailRequired = false
+        keyDrawer.openTriggered()
+    }
+
     // The row the import just added becomes the one the home page shows, unless a
     // connection is up.
     function selectLastServer() {
@@ -246,16 +257,6 @@ PageType {
             root.keyTrafficGib = trafficGib
             root.keyIsLite = isLite
             root.keyEmailRequired = false
-        }
-
-        // A key from outside the window is redeemed only once the user has seen its offer.
-        function onKeyConfirmationRequired(code, days, trafficGib, isLite) {
-            root.keyCode = code
-            root.keyDays = days
-            root.keyTrafficGib = trafficGib
-            root.keyIsLite = isLite
-            root.keyEmailRequired = false
-            keyDrawer.openTriggered()
         }
 
         function onEmailRequired() {
@@ -454,8 +455,17 @@ PageType {
     DrawerType2 {
         id: subscriptionDrawer
 
+        // Set by the add button: any other close declines what waits.
+        property bool adding: false
+
         objectName: "subscriptionDrawer"
         expandedHeight: expandedContentItem ? expandedContentItem.implicitHeight + 32 : root.height * 0.5
+
+        onAboutToShow: adding = false
+        onClosed: {
+            if (!adding)
+                ImportController.discardPendingSubscription()
+        }
 
         expandedStateContent: ColumnLayout {
             spacing: 8
@@ -507,6 +517,7 @@ PageType {
                 text: qsTr("Add %n server(s)", "", root.subscriptionCount)
                 clickedFunc: function () {
                     var replace = replacePrevious.visible && replacePrevious.checked
+                    subscriptionDrawer.adding = true
                     subscriptionDrawer.closeTriggered()
                     PageController.busyOn()
                     ImportController.importSubscriptionConfigs(replace)

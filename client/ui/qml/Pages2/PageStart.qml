@@ -54,8 +54,36 @@ PageType {
                            function () {})
     }
 
+    // A settings backup that came through an import replaces every setting: it is
+    // restored only once the user says so, asked as the backup page asks.
+    function askToRestoreBackup() {
+        showQuestionDrawer(qsTr("Import settings from a backup file?"),
+                           qsTr("All current settings will be reset"),
+                           qsTr("Continue"),
+                           qsTr("Cancel"),
+                           function () {
+                               PageController.backupRestoreAnswered(true)
+                           },
+                           function () {
+                               PageController.backupRestoreAnswered(false)
+                           })
+    }
+
+    // A key from outside the window (a link, another start of the program, the command
+    // line) is offered wherever the user is, on the page that holds the key's drawer.
+    function offerOutsideKey(code, days, trafficGib, isLite) {
+        var configSource = root.pathOf(PageEnum.PageSetupWizardConfigSource)
+        if (!tabBarStackView.currentItem || tabBarStackView.currentItem.objectName !== configSource)
+            root.pushPage(PageEnum.PageSetupWizardConfigSource, true)
+        tabBarStackView.currentItem.offerKey(code, days, trafficGib, isLite)
+    }
+
     Connections {
         target: PageController
+
+        function onShowBackupRestoreQuestion() {
+            root.askToRestoreBackup()
+        }
 
         function onGoToPageHome() {
             tabBarStackView.goToTabBarPage(root.homePage())
@@ -144,11 +172,13 @@ PageType {
         function onImportErrorOccurred(error, goToPageHome) {
             PageController.showErrorMessage(error)
         }
+    }
 
-        function onRestoreAppConfig(data) {
-            PageController.busyOn()
-            SettingsController.restoreAppConfigFromData(data)
-            PageController.busyOff()
+    Connections {
+        target: KeyActivationController
+
+        function onKeyConfirmationRequired(code, days, trafficGib, isLite) {
+            root.offerOutsideKey(code, days, trafficGib, isLite)
         }
     }
 

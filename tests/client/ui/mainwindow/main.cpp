@@ -25,6 +25,7 @@
 #include "sortfilterproxymodel.h"
 #include "systemcontroller.h"
 #include "testsupport.h"
+#include "tintedimageprovider.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -214,6 +215,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/ui/qml/Modules/"));
+        TintedImageProvider::install(engine);
         engine->addUrlInterceptor(&m_pages);
         engine->rootContext()->setContextProperty(QStringLiteral("MainWindowTesting"), new MainWindowTesting(engine));
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtTest
 
 import PageEnum 1.0
@@ -88,9 +87,9 @@ TestCase {
         tryCompare(part("defaultFocusItem"), "activeFocus", true)
         var dialog = part("mainFileDialog")
         compare(dialog.isSaveMode, false)
-        compare(dialog.fileMode, FileDialog.OpenFile)
-        dialog.isSaveMode = true
-        compare(dialog.fileMode, FileDialog.SaveFile)
+        verify(!dialog.visible)
+        // The test's display offers no file chooser of the desktop: the client's own is used.
+        compare(dialog.desktopChooser, null)
 
         // No servers: the wizard's start page is the one page.
         compare(stack().depth, 1)

@@ -325,11 +325,9 @@ std::shared_ptr<PageBench::FileDialogRequest> PageBench::answerFileDialog(const 
             QMetaObject::invokeMethod(dialog, "reject");
             return;
         }
-        // Accepting takes the name typed into the dialog's own field, which a test cannot
-        // reach; the chosen file becomes the selection once the dialog has closed, before
-        // the waiting caller reads it.
-        QMetaObject::invokeMethod(dialog, "accept");
+        // The dialog's accept() takes the selection as it stands.
         dialog->setProperty("selectedFile", QUrl::fromLocalFile(file));
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     watch->start();
     return request;

@@ -361,7 +361,7 @@ void TestSetupWizardPages::newcomerAddsWireGuardServer()
     QTRY_VERIFY_WITH_TIMEOUT(isOpen(drawer), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(in(page, "addServersButton"), waitMs);
     QCOMPARE(in(page, "subscriptionFoundText")->property("text").toString(),
-             QStringLiteral("Found 1 configuration(s). Add them all?"));
+             QStringLiteral("Found 1 configuration. Add it?"));
     // The first import has nothing to replace.
     QVERIFY(!in(page, "deletePreviousCheckBox")->isVisible());
     QVERIFY(!isShown("busyIndicator"));
@@ -587,12 +587,14 @@ void TestSetupWizardPages::chosenFileWaitsForConfirmation()
     QCOMPARE(servers()->getServersCount(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(in(page, "subscriptionCancelButton"), waitMs);
     QVERIFY(clickShown(in(page, "subscriptionCancelButton")));
-    QTRY_VERIFY_WITH_TIMEOUT(!isExpanded(in(page, "subscriptionDrawer")), waitMs);
+    QVERIFY(PageBench::waitForDrawer(in(page, "subscriptionDrawer"), false));
     QCOMPARE(servers()->getServersCount(), 0);
+    // Declined: the source page does not offer it again when it comes back.
+    QVERIFY(!importer()->hasPendingSubscription());
 
-    // The configuration still waits: the source page offers it again when it comes back.
-    page = bench.goToPage(PageLoader::PageSetupWizardConfigSource);
-    QVERIFY(page);
+    // Chosen again and confirmed.
+    answerFileDialog(file.fileName(), &offered);
+    QVERIFY(clickShown(in(page, "option_file")));
     QTRY_VERIFY_WITH_TIMEOUT(isOpen(in(page, "subscriptionDrawer")), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(in(page, "addServersButton"), waitMs);
     QVERIFY(clickShown(in(page, "addServersButton")));

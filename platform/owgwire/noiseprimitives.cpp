@@ -13,10 +13,10 @@ namespace noise {
 
 namespace {
 
-using QSimpleCrypto::detail::CipherContext;
-using QSimpleCrypto::detail::Deleter;
-using QSimpleCrypto::detail::Key;
-using QSimpleCrypto::detail::KeyContext;
+using detail::Deleter;
+using detail::Key;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 using MacContext = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX_free>>;
 
@@ -210,6 +210,18 @@ std::optional<QByteArray> xaeadDecrypt(QByteArrayView key, QByteArrayView nonce,
     std::optional<QByteArray> opened = aeadDecrypt(*subkey, qFromLittleEndian<quint64>(nonce.data() + 16), sealed, aad);
     wipe(*subkey);
     return opened;
+}
+
+QByteArray xaeadEncrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad)
+{
+    if (nonce.size() != xNonceSize)
+        return {};
+    std::optional<QByteArray> subkey = hchacha20(key, nonce.first(16));
+    if (!subkey)
+        return {};
+    QByteArray sealed = aeadEncrypt(*subkey, qFromLittleEndian<quint64>(nonce.data() + 16), plaintext, aad);
+    wipe(*subkey);
+    return sealed;
 }
 
 QByteArray chacha20(QByteArrayView key, QByteArrayView iv, QByteArrayView data)

@@ -1,10 +1,12 @@
-#include "handshakeprobe.h"
+#include "specialpacket.h"
+
 #include "noiseprimitives.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QRegularExpression>
 #include <QtEndian>
+
+namespace owg {
 
 namespace {
 
@@ -15,7 +17,7 @@ const QRegularExpression &tagPattern()
 {
     static const QRegularExpression pattern = [] {
         QRegularExpression compiled(QStringLiteral("<(\\w+)(?:\\s+([^>]*))?>"));
-        // Compiled now, under the static's guard: later matches on pool threads only read.
+        // Compiled now, under the static's guard: later matches on other threads only read.
         compiled.optimize();
         return compiled;
     }();
@@ -50,29 +52,56 @@ QByteArray hexBytes(QString argument)
 
 } // namespace
 
-QByteArray buildSpecialPacket(const QString &spec)
+SpecialPacket SpecialPacket::compile(const QString &spec, QStringList *unknownTags)
 {
-    QByteArray out;
+    SpecialPacket packet;
     QRegularExpressionMatchIterator tags = tagPattern().globalMatch(spec);
     while (tags.hasNext()) {
         const QRegularExpressionMatch tag = tags.next();
         const QString name = tag.captured(1);
         const QString argument = tag.captured(2).trimmed();
         if (name == QLatin1String("b")) {
-            out += hexBytes(argument);
-        } else if (name == QLatin1String("r")) {
-            out += noise::randomBytes(tagCount(argument));
-        } else if (name == QLatin1String("rc")) {
-            out += randomFrom("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", tagCount(argument));
-        } else if (name == QLatin1String("rd")) {
-            out += randomFrom("0123456789", tagCount(argument));
+            const QByteArray bytes = hexBytes(argument);
+            if (!bytes.isEmpty())
+                packet.m_pieces.append({Kind::bytes, bytes, 0});
+        } else if (name == QLatin1String("r") || name == QLatin1String("rc") || name == QLatin1String("rd")) {
+            const Kind kind = name == QLatin1String("r") ? Kind::random : name == QLatin1String("rc") ? Kind::letters : Kind::digits;
+            if (const int count = tagCount(argument))
+                packet.m_pieces.append({kind, {}, count});
         } else if (name == QLatin1String("t")) {
+            packet.m_pieces.append({Kind::time, {}, 0});
+        } else if (unknownTags) {
+            unknownTags->append(name);
+        }
+    }
+    return packet;
+}
+
+bool SpecialPacket::isEmpty() const
+{
+    return m_pieces.isEmpty();
+}
+
+QByteArray SpecialPacket::render() const
+{
+    QByteArray out;
+    for (const Piece &piece : m_pieces) {
+        switch (piece.kind) {
+        case Kind::bytes: out += piece.bytes; break;
+        case Kind::random: out += noise::randomBytes(piece.count); break;
+        case Kind::letters:
+            out += randomFrom("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", piece.count);
+            break;
+        case Kind::digits: out += randomFrom("0123456789", piece.count); break;
+        case Kind::time: {
             QByteArray seconds(4, '\0');
             qToBigEndian(quint32(QDateTime::currentSecsSinceEpoch()), seconds.data());
             out += seconds;
-        } else {
-            qWarning() << "[HEALTH] wg probe: unknown I-tag" << name << "in" << spec;
+            break;
+        }
         }
     }
     return out;
 }
+
+} // namespace owg

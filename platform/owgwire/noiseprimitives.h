@@ -1,18 +1,29 @@
 #pragma once
 
-#include "opensslsupport.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
+
+#include <openssl/evp.h>
 
 // The primitives of WireGuard's Noise_IKpsk2_25519_ChaChaPoly_BLAKE2s handshake, over
 // OpenSSL. Every function may run on several threads at once; a failure gives an empty
 // result (or nullopt), never an exception, so a probe on a pool thread cannot throw.
 namespace noise {
+
+namespace detail {
+template <auto Free>
+struct Deleter
+{
+    template <typename T>
+    void operator()(T *p) const { Free(p); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+} // namespace detail
 
 constexpr int keySize = 32;
 constexpr int hashSize = 32;
@@ -36,6 +47,7 @@ QByteArray aeadEncrypt(QByteArrayView key, quint64 counter, QByteArrayView plain
 std::optional<QByteArray> aeadDecrypt(QByteArrayView key, quint64 counter, QByteArrayView sealed,
                                       QByteArrayView aad);
 // XChaCha20-Poly1305 with a 24-byte nonce, as the cookie reply uses it.
+QByteArray xaeadEncrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad);
 std::optional<QByteArray> xaeadDecrypt(QByteArrayView key, QByteArrayView nonce, QByteArrayView sealed,
                                        QByteArrayView aad);
 // Plain ChaCha20 with OpenSSL's 16-byte IV: the 32-bit block counter little-endian,
@@ -56,7 +68,7 @@ public:
     QByteArray sharedSecret(QByteArrayView peerPublicKey) const;
 
 private:
-    QSimpleCrypto::detail::Key m_key;
+    detail::Key m_key;
 };
 
 // count bytes from the cryptographic generator; empty when it fails.
