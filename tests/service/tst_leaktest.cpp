@@ -780,9 +780,9 @@ private:
     // expectedLeak: why a blocked state is known to leak here (its check is expected to fail).
     void probeAndCheck(const QString &state, Expect expect, const QStringList &probes = {},
                        const char *expectedLeak = nullptr);
-    // Since the counters were reset: the long-lived flows went on sending (or were ended
-    // under them), and nothing of them arrived from the uplink. With arrive (a state that
-    // blocks nothing) they must arrive from the uplink instead.
+    // Since the counters were reset: the long-lived pings went on sending, and nothing of the
+    // long-lived flows arrived from the uplink. With arrive (a state that blocks nothing) they
+    // must arrive from the uplink instead.
     void checkLongFlows(const QString &state, const LongFlows &flows, bool arrive = false);
     void setStrict(bool strict);
     // Ends the service as the manager does and starts it again; with the strict flag set,
@@ -998,16 +998,13 @@ void TestLeakTest::probeAndCheck(const QString &state, Expect expect, const QStr
 
 void TestLeakTest::checkLongFlows(const QString &state, const LongFlows &flows, bool arrive)
 {
-    const auto sentOrEnded = [&flows](const QMap<QString, qint64> &sent) {
-        for (const QString &name : longFlowNames) {
-            const bool ended = name.startsWith("stream") && flows.ended(name);
-            if (!ended && sent.value("sent " + name) < 3)
-                return false;
-        }
-        return true;
+    // The pings send every 200 ms whatever happens; a stream that lost its way sends only
+    // as its retransmissions back off, so only the pings are waited for.
+    const auto pinged = [](const QMap<QString, qint64> &sent) {
+        return sent.value("sent ping") >= 3 && sent.value("sent ping6") >= 3;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(sentOrEnded(counters(nullptr)),
-                              qPrintable(state + ": the long-lived flows sent little: " + text(counters(nullptr))),
+    QTRY_VERIFY2_WITH_TIMEOUT(pinged(counters(nullptr)),
+                              qPrintable(state + ": the long-lived pings sent little: " + text(counters(nullptr))),
                               upWaitMs);
     const QMap<QString, qint64> outside = counters(m_outside.get());
     if (arrive) {
