@@ -135,6 +135,12 @@ bool KillSwitch::isBlocking()
 
 bool KillSwitch::keepBlockingIfOn()
 {
+    // The client asked for its tunnel to go and then went itself before the lift: the
+    // request stands, unless a kill switch came since (a reconnect).
+    const bool lifting = m_liftPending || m_liftTimer.isActive();
+    WindowsFirewall *const wall = firewall();
+    if (lifting && wall && wall->killSwitchChanges() == m_changesAtBlock)
+        return liftNow();
     m_liftPending = false;
     m_liftTimer.stop();
     if (isStrictKillSwitchEnabled() || isBlocking()) {

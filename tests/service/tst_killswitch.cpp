@@ -682,7 +682,15 @@ void TestKillSwitch::aDisconnectLiftsTheKillSwitchUnlessAConnectionFollows()
     QTRY_VERIFY_WITH_TIMEOUT(!killSwitch->isLiftPendingForTesting(), 5000);
     QCOMPARE(filterTexts().filter("on Adapter 6").size(), 4);
 
+    // The client asked and went before the lift: its request stands.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
+    QVERIFY(killSwitch->liftAfterGrace());
+    QVERIFY(killSwitch->keepBlockingIfOn());
+    QCOMPARE(filterTexts(), QStringList());
+    QVERIFY(!killSwitch->isLiftPendingForTesting());
+
     // Nobody asked: the block stays, and no lift is to come.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
     QVERIFY(killSwitch->keepBlockingIfOn());
     QVERIFY(!killSwitch->isLiftPendingForTesting());
     QCOMPARE(countOf("Block Internet"), 4);
