@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QRegularExpression>
 
@@ -157,7 +158,11 @@ int main(int argc, char **argv)
         if (type != QtDebugMsg && type != QtInfoMsg)
             std::fputs(qPrintable(message + u'\n'), stderr);
     });
-    QCoreApplication app(argc, argv);
+    // Some cases put the client's QML on a window: one of the offscreen platform unless
+    // the caller chose a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     if (!home.isValid()) {
         std::fputs("bench: no temporary home\n", stderr);
         return 1;

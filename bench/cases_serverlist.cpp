@@ -17,8 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QTemporaryFile>
 
 #include <openssl/evp.h>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -178,5 +181,29 @@ VELMORIN_BENCH_CASE(resetModel, "ServersModel::resetModel over a stored list of 
             if (QJsonDocument::fromJson(text).array().size() != size)
                 qFatal("bench: the floor did not parse");
         },
+    };
+}
+
+VELMORIN_BENCH_CASE(settingWrite, "one small setting written (the subscription filter) with n WireGuard servers stored",
+                    "writing and syncing a file of the settings file's size", {1000, 10000})
+{
+    auto stored = std::make_shared<StoredList>(size);
+    auto round = std::make_shared<int>(0);
+    const QString file = settingsFile();
+    auto copy = std::make_shared<QTemporaryFile>();
+    if (!copy->open())
+        qFatal("bench: no temporary file");
+    const QByteArray bytes = [&file] {
+        QFile settings(file);
+        return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+    }();
+    return bench::Run{
+        [stored, round] { stored->settings->setServersSubscriptionFilter(QStringLiteral("sub-%1").arg(++*round % 2)); },
+        [copy, bytes] {
+            copy->seek(0);
+            if (copy->write(bytes) != bytes.size() || !copy->flush() || ::fsync(copy->handle()) != 0)
+                qFatal("bench: the copy was not written");
+        },
+        [bytes] { return QStringLiteral("settings file %1 kB").arg(bytes.size() / 1024); },
     };
 }

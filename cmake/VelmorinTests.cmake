@@ -1,3 +1,9 @@
+# Every test program runs in a session of its own (tests/session/run-test): a D-Bus session
+# with an unlocked keyring, a temporary home and the offscreen platform, however CTest is
+# started.
+find_program(VELMORIN_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+set(VELMORIN_TEST_SESSION "${VELMORIN_DBUS_RUN_SESSION}" -- "${CMAKE_SOURCE_DIR}/tests/session/run-test")
+
 # velmorin_add_tests(PREFIX <name> LINKS <targets>...)
 # Every tst_<component>.cpp in the calling folder becomes one Qt Test executable,
 # registered in CTest as <prefix>_<component>. Sub-folders with their own
@@ -11,7 +17,7 @@ function(velmorin_add_tests)
         set(target "${ARG_PREFIX}_${name}")
         add_executable(${target} "${source}")
         target_link_libraries(${target} PRIVATE ${ARG_LINKS} velmorin_testsupport Qt6::Test)
-        add_test(NAME "${ARG_PREFIX}_${component}" COMMAND ${target})
+        add_test(NAME "${ARG_PREFIX}_${component}" COMMAND ${VELMORIN_TEST_SESSION} $<TARGET_FILE:${target}>)
         set_tests_properties("${ARG_PREFIX}_${component}" PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
             TIMEOUT 300)
@@ -45,7 +51,8 @@ function(velmorin_add_qml_tests)
     # The folder the program reads its QML tests from when run without -input.
     target_compile_definitions(${target} PRIVATE QUICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_LINKS} velmorin_testsupport Qt6::QuickTest Qt6::Quick)
-    add_test(NAME "${target}" COMMAND ${target} -input "${CMAKE_CURRENT_SOURCE_DIR}" ${ARG_ARGS})
+    add_test(NAME "${target}" COMMAND ${VELMORIN_TEST_SESSION} $<TARGET_FILE:${target}> -input "${CMAKE_CURRENT_SOURCE_DIR}"
+             ${ARG_ARGS})
     set_tests_properties("${target}" PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
         TIMEOUT 300)

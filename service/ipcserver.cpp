@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QHostAddress>
+#include <QPointer>
 #include <QThread>
 
 #include <sys/resource.h>
@@ -40,6 +41,11 @@ IpcServer::IpcServer(QObject *parent) : IpcInterfaceSource(parent)
 {
     qRegisterMetaType<QList<QHostAddress>>();
     connect(&m_pingHelper, &PingHelper::connectionLose, this, &IpcInterfaceSource::connectionLose);
+    // A core that fails under a tunnel loses the client its connection as well.
+    Xray::setCoreEndedHandler([server = QPointer<IpcServer>(this)] {
+        if (server)
+            emit server->connectionLose();
+    });
 }
 
 IpcServer::~IpcServer()

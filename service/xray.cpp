@@ -55,6 +55,25 @@ void Xray::logHandler(const char *line, void *)
             application, [text] { qDebug() << "[xray]" << instance().masked(text); }, Qt::QueuedConnection);
 }
 
+void Xray::endHandler(const char *reason, void *)
+{
+    const QString text = QString::fromUtf8(reason);
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application,
+            [text] {
+                qDebug().noquote() << "[xray] the core failed:" << text;
+                if (instance().m_coreEnded)
+                    instance().m_coreEnded();
+            },
+            Qt::QueuedConnection);
+}
+
+void Xray::setCoreEndedHandler(std::function<void()> handler)
+{
+    instance().m_coreEnded = std::move(handler);
+}
+
 QString Xray::masked(const QString &text) const
 {
     QString result = text;
@@ -92,6 +111,7 @@ bool Xray::startXray(const QString &config)
     if (char *error = ostrelo_xray_setsockcallback(&Xray::socketCallback, &xray.m_physicalInterfaceIndex))
         return xray.failed("[xray] sockopt failed: ", error);
     ostrelo_xray_setloghandler(&Xray::logHandler, &xray.m_physicalInterfaceIndex);
+    ostrelo_xray_setendhandler(&Xray::endHandler, &xray.m_physicalInterfaceIndex);
 
     // The core gets the text that was checked, so no reading of it can differ from ours.
     const QByteArray checked = QJsonDocument(document.object()).toJson(QJsonDocument::Compact);

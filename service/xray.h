@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The Xray core inside the service, run through the core library: the physical interface
 // that carries the IPv4 gateway is chosen at every start, and every socket the core opens
@@ -15,6 +16,9 @@ class Xray
 public:
     static bool startXray(const QString &config);
     static bool stopXray();
+    // Called on the main thread when a started core has ended without being asked to: the
+    // core failed, and the tunnel over it carries nothing any more.
+    static void setCoreEndedHandler(std::function<void()> handler);
 
     // Test hook: the interface index the last start chose (0: none).
     static int physicalInterfaceIndexForTesting();
@@ -24,6 +28,7 @@ private:
     static QString dataFolder();
     static int socketCallback(uintptr_t socket, void *context);
     static void logHandler(const char *line, void *context);
+    static void endHandler(const char *reason, void *context);
 
     bool failed(const char *prefix, char *error) const;
     QString masked(const QString &text) const;
@@ -33,4 +38,5 @@ private:
     // The secret values of the configuration last handed to the core; no line about the
     // core shows them.
     QStringList m_secrets;
+    std::function<void()> m_coreEnded;
 };

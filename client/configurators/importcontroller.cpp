@@ -412,7 +412,10 @@ void ImportController::importSubscriptionConfigs(bool replaceExisting)
         emit importErrorOccurred(ErrorCode::InternalError, false);
         return;
     }
-    m_settings->setServersSubscriptionFilter(QStringLiteral("all"));
+    // Every setting written rewrites the settings file, the server list just stored in it
+    // included: a filter that already shows everything is left as it is.
+    if (m_settings->getServersSubscriptionFilter() != QLatin1String("all"))
+        m_settings->setServersSubscriptionFilter(QStringLiteral("all"));
     m_pendingSubscriptionConfigs = QJsonArray();
     m_unshownPendingCount = 0;
     emit importFinished();

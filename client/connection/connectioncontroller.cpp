@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -104,8 +105,16 @@ void ConnectionController::wireVpnConnection()
             &ConnectionController::onConnectionStateChanged);
     connect(this, &ConnectionController::connectToVpn, m_vpnConnection.data(), &VpnConnection::connectToVpn,
             Qt::QueuedConnection);
-    connect(this, &ConnectionController::disconnectFromVpn, m_vpnConnection.data(),
-            &VpnConnection::disconnectFromVpn, Qt::QueuedConnection);
+    // Only the user's disconnect lifts the kill switch; the controller's own (a retry, a
+    // switch, an attempt given up) leave an Xray tunnel's block standing. Which one it is, is
+    // decided when it is asked for, not when the worker thread gets to it.
+    connect(this, &ConnectionController::disconnectFromVpn, this, [this] {
+        const QPointer<VpnConnection> connection = m_vpnConnection.data();
+        if (m_userDisconnectRequested)
+            QMetaObject::invokeMethod(connection, &VpnConnection::disconnectFromVpn, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(connection, &VpnConnection::disconnectUnasked, Qt::QueuedConnection);
+    });
 }
 
 void ConnectionController::makeTimers()

@@ -264,6 +264,18 @@ void ConnectionController::onServersModelReset()
 // when reconnection until cancelled is on; else the error.
 void ConnectionController::handleConnectFailure(ErrorCode code)
 {
+    // The user cancelled while the attempt was under way: it ends here, without a retry that
+    // would start it all over again.
+    if (m_userDisconnectRequested) {
+        qDebug().noquote() << "[RETRY] attempt failed after the user's disconnect; not retried, code" << int(code);
+        return;
+    }
+    // A first attempt that finds no service tells the user so, as a WireGuard row's does;
+    // within the retry loop each retry tries to start the service again.
+    if (code == ErrorCode::VelmorinServiceNotRunning && !m_waitingForNetwork) {
+        emit connectionErrorOccurred(code);
+        return;
+    }
     const int row = attemptRow();
     const bool repairable = m_peersImportController && m_serversModel && row >= 0
                             && row < m_serversModel->rowCount() && !m_serversModel->peerCardId(row).isEmpty();

@@ -119,6 +119,33 @@ QString ConnectionController::formatSpeed(quint64 bytesPerSecond)
 
 // ---- Liveness ----------------------------------------------------------------------
 
+namespace {
+
+// A TLS 1.2 ClientHello without extensions, offering the common AES-GCM suites: any TLS
+// server answers it, with its hello or an alert.
+QByteArray livenessHello()
+{
+    const QByteArray suites = QByteArray::fromHex("c02fc02bc030c02c009c009d");
+    QByteArray body = QByteArray::fromHex("0303");
+    body += QByteArray(32, '\x5a'); // client random
+    body += char(0);                // no session id
+    body += char(suites.size() >> 8);
+    body += char(suites.size() & 0xff);
+    body += suites;
+    body += QByteArray::fromHex("0100"); // null compression only
+    QByteArray handshake = QByteArray::fromHex("01");
+    handshake += char(0);
+    handshake += char(body.size() >> 8);
+    handshake += char(body.size() & 0xff);
+    handshake += body;
+    QByteArray record = QByteArray::fromHex("160301");
+    record += char(handshake.size() >> 8);
+    record += char(handshake.size() & 0xff);
+    return record + handshake;
+}
+
+} // namespace
+
 QList<std::pair<QHostAddress, quint16>> ConnectionController::livenessTargets() const
 {
     if (m_livenessTargetsForTesting)
@@ -178,10 +205,21 @@ void ConnectionController::probeLiveness()
             emit pingChanged();
         }
     };
-    connect(socket, &QTcpSocket::connected, this, [finish] { finish(true); });
+    // Through an Xray tunnel every connect is taken locally (tun2socks and the core accept it
+    // before the server is asked), so a connect proves nothing there: the target has to
+    // answer. It is sent a TLS hello, which a server on its port 443 answers at once.
+    const int container = defaultContainerOf(attemptRow());
+    const bool answerNeeded =
+        container == int(qelv::DockerContainer::Xray) || container == int(qelv::DockerContainer::SSXray);
+    if (answerNeeded) {
+        connect(socket, &QTcpSocket::connected, this, [socket] { socket->write(livenessHello()); });
+        connect(socket, &QTcpSocket::readyRead, this, [finish] { finish(true); });
+    } else {
+        connect(socket, &QTcpSocket::connected, this, [finish] { finish(true); });
+    }
     connect(socket, &QTcpSocket::errorOccurred, this, [finish] { finish(false); });
-    QTimer::singleShot(livenessProbeLimitMs, socket, [socket, finish] {
-        if (socket->state() != QAbstractSocket::ConnectedState)
+    QTimer::singleShot(livenessProbeLimitMs, socket, [socket, finish, answerNeeded] {
+        if (answerNeeded || socket->state() != QAbstractSocket::ConnectedState)
             finish(false);
     });
     socket->connectToHost(address, port);

@@ -25,6 +25,12 @@ QString stateKey(Vpn::ConnectionState state)
     return QString::fromLatin1(QMetaEnum::fromType<Vpn::ConnectionState>().valueToKey(state));
 }
 
+// The connection's "killSwitchOption" text, read as the runners read it.
+bool killSwitchOn(const QJsonObject &configuration)
+{
+    return configuration.value(QStringLiteral("killSwitchOption")).toVariant().toBool();
+}
+
 bool waitedTrue(QRemoteObjectPendingReply<bool> reply)
 {
     return reply.waitForFinished(VpnConnection::serviceReplyWaitMs) && reply.returnValue();
@@ -40,18 +46,18 @@ void flushDnsAndLog(const IpcClient::InterfacePointer &service)
 
 } // namespace
 
-VpnConnection::VpnConnection(std::shared_ptr<Settings> settings, QObject *parent)
-    : VpnConnection(std::move(settings), {}, &VpnProtocol::createVpnProtocol, nullptr, parent)
+VpnConnection::VpnConnection(std::shared_ptr<Settings> sharedSettings, QObject *parent)
+    : VpnConnection(std::move(sharedSettings), {}, &VpnProtocol::createVpnProtocol, nullptr, parent)
 {
 }
 
-VpnConnection::VpnConnection(std::shared_ptr<Settings> settings,
+VpnConnection::VpnConnection(std::shared_ptr<Settings> sharedSettings,
                              ConnectionPreparation::PresetMerger mergeBuiltinPresets,
                              ConnectionPreparation::RunnerFactory createRunner, ConnectionTimers *timers,
                              QObject *parent)
     : QObject(parent),
-      m_settings(settings),
-      m_preparation(new ConnectionPreparation(std::move(settings), std::move(mergeBuiltinPresets),
+      settings(sharedSettings),
+      m_preparation(new ConnectionPreparation(std::move(sharedSettings), std::move(mergeBuiltinPresets),
                                               std::move(createRunner), this)),
       m_timers(timers ? timers : new ConnectionTimers)
 {
@@ -62,29 +68,29 @@ VpnConnection::VpnConnection(std::shared_ptr<Settings> settings,
 
 VpnConnection::~VpnConnection()
 {
-    if (m_vpnProtocol)
-        m_vpnProtocol->disconnect(this);
+    if (vpnProtocol)
+        vpnProtocol->disconnect(this);
     releaseRunner();
 }
 
 void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &credentials, DockerContainer container,
-                                 const QJsonObject &vpnConfiguration)
+                                 const QJsonObject &givenConfiguration)
 {
     qDebug().noquote() << QStringLiteral("Trying to connect to VPN, server index is %1, container is %2, route mode is")
                               .arg(serverIndex)
                               .arg(ContainerProps::containerToString(container))
-                       << m_settings->routeMode();
+                       << settings->routeMode();
 
-    m_remoteAddress = NetworkUtilities::resolveHostAddress(credentials.hostName);
+    remoteAddress = NetworkUtilities::resolveHostAddress(credentials.hostName);
     setConnectionState(Vpn::Connecting);
 
-    QJsonObject configuration = vpnConfiguration;
+    QJsonObject configuration = givenConfiguration;
     configuration.insert(serverIndexKey, serverIndex);
 
-    if (m_vpnProtocol) {
-        disconnect(m_vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
-        // Its state reports still arrive while it stops.
-        stopAndReleaseRunner();
+    if (vpnProtocol) {
+        disconnect(vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
+        // Its state reports still arrive while it stops. The next tunnel takes its block over.
+        stopAndReleaseRunner(true);
     }
 
     // Preset host names are resolved in a local event loop: a disconnect or another connect
@@ -92,7 +98,7 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
     const ConnectionPreparation::Prepared prepared = m_preparation->prepare(container, configuration);
     if (prepared.outcome == ConnectionPreparation::Outcome::Cancelled)
         return;
-    m_vpnConfiguration = prepared.configuration;
+    vpnConfiguration = prepared.configuration;
     m_container = container;
     if (prepared.outcome == ConnectionPreparation::Outcome::NoRunner) {
         qWarning().noquote() << "[CONNECT] No runner for the container" << ContainerProps::containerToString(container);
@@ -100,8 +106,12 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
         return;
     }
 
+    // A tunnel without a kill switch must not start behind the block of the one before.
+    if (m_blockKept && !killSwitchOn(vpnConfiguration))
+        liftKeptBlock();
+
     const std::shared_ptr<VpnProtocol> runner = prepared.runner;
-    m_vpnProtocol = runner;
+    vpnProtocol = runner;
     updateLastError();
     runner->beforeStart();
 
@@ -128,7 +138,7 @@ void VpnConnection::subscribeToServiceEvents()
 
 void VpnConnection::onStartResult(const std::shared_ptr<VpnProtocol> &runner, ErrorCode result)
 {
-    if (m_vpnProtocol != runner) {
+    if (vpnProtocol != runner) {
         if (result != ErrorCode::NoError)
             qDebug() << "[CONNECT] A runner that was stopped during its start reported" << result << "; not passed on";
         return;
@@ -144,38 +154,85 @@ void VpnConnection::disconnectFromVpn()
 {
     // A connect still completing its configuration is abandoned.
     m_preparation->cancel();
-    if (!m_vpnProtocol) {
+    if (!vpnProtocol) {
+        // The block a tunnel left when it stopped unasked goes with the user's disconnect.
+        if (m_blockKept)
+            liftKeptBlock();
         setConnectionState(Vpn::Disconnected);
         return;
     }
     setConnectionState(Vpn::Disconnecting);
-    if (m_vpnProtocol)
-        stopAndReleaseRunner(); // the runner reports Disconnected from its stop
+    if (vpnProtocol)
+        stopAndReleaseRunner(false); // the runner reports Disconnected from its stop
+}
+
+void VpnConnection::disconnectUnasked()
+{
+    m_preparation->cancel();
+    if (!vpnProtocol) {
+        // What an earlier attempt left (no runner, or one that never set its block up) must
+        // not leave the way open while the attempt is retried.
+        if (isXrayContainer() && killSwitchOn(vpnConfiguration)) {
+            IpcClient::withInterface([this](const IpcClient::InterfacePointer &service) {
+                if (waitedTrue(service->disableAllTraffic()))
+                    m_blockKept = true;
+                else
+                    qWarning() << "[CONNECT] Failed to block traffic for the kill switch";
+            });
+        }
+        setConnectionState(Vpn::Disconnected);
+        return;
+    }
+    setConnectionState(Vpn::Disconnecting);
+    if (vpnProtocol)
+        stopAndReleaseRunner(true);
+}
+
+bool VpnConnection::isXrayContainer() const
+{
+    return m_container == DockerContainer::Xray || m_container == DockerContainer::SSXray;
+}
+
+void VpnConnection::liftKeptBlock()
+{
+    IpcClient::withInterface([this](const IpcClient::InterfacePointer &service) {
+        if (waitedTrue(service->disableKillSwitch()))
+            m_blockKept = false;
+        else
+            qWarning() << "[CONNECT] Failed to lift the kill switch's block";
+    });
 }
 
 void VpnConnection::reconnectToVpn()
 {
-    if (!m_vpnProtocol)
+    if (!vpnProtocol)
         return;
-    if (m_connectionState != Vpn::Connected) {
+    if (connectionState != Vpn::Connected) {
         qWarning().noquote() << "VpnConnection::reconnectToVpn: reconnect ignored, the connection is"
-                             << stateKey(m_connectionState);
+                             << stateKey(connectionState);
         return;
     }
     qDebug() << "Reconnect triggered. Reconnecting to the server";
-    const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
+    const std::shared_ptr<VpnProtocol> runner = vpnProtocol;
     setConnectionState(Vpn::Reconnecting);
-    runner->stop();
-    if (m_vpnProtocol != runner)
+    // The restart blocks again at once; nothing may pass by the uplink in between.
+    if (runner->stopKeepingBlock())
+        m_blockKept = true;
+    if (vpnProtocol != runner)
         return;
     onStartResult(runner, runner->start());
 }
 
-void VpnConnection::stopAndReleaseRunner()
+void VpnConnection::stopAndReleaseRunner(bool keepBlock)
 {
-    const std::shared_ptr<VpnProtocol> runner = m_vpnProtocol;
-    runner->stop();
-    if (m_vpnProtocol == runner)
+    const std::shared_ptr<VpnProtocol> runner = vpnProtocol;
+    if (!keepBlock) {
+        runner->stop();
+        m_blockKept = false;
+    } else if (runner->stopKeepingBlock()) {
+        m_blockKept = true;
+    }
+    if (vpnProtocol == runner)
         releaseRunner();
 }
 
@@ -183,12 +240,12 @@ void VpnConnection::releaseRunner()
 {
     // Readers on other threads see InternalError before the runner goes.
     m_lastError.store(ErrorCode::InternalError, std::memory_order_release);
-    m_vpnProtocol.reset();
+    vpnProtocol.reset();
 }
 
 void VpnConnection::updateLastError()
 {
-    m_lastError.store(m_vpnProtocol ? m_vpnProtocol->lastError() : ErrorCode::InternalError,
+    m_lastError.store(vpnProtocol ? vpnProtocol->lastError() : ErrorCode::InternalError,
                       std::memory_order_release);
 }
 
@@ -204,8 +261,8 @@ void VpnConnection::onKillSwitchModeChanged(bool enabled)
 
 void VpnConnection::disconnectSlots()
 {
-    if (m_vpnProtocol)
-        m_vpnProtocol->disconnect();
+    if (vpnProtocol)
+        vpnProtocol->disconnect();
 }
 
 void VpnConnection::onBytesChanged(qulonglong receivedBytes, qulonglong sentBytes)
@@ -225,9 +282,9 @@ void VpnConnection::setConnectionState(Vpn::ConnectionState state)
     if (!runStateWork(state, change))
         return;
     // A reconnect's own stop stays internal; the states of the restart replace Reconnecting.
-    if (state == Vpn::Disconnected && m_connectionState == Vpn::Reconnecting)
+    if (state == Vpn::Disconnected && connectionState == Vpn::Reconnecting)
         return;
-    m_connectionState = state;
+    connectionState = state;
     updateLastError();
     emit connectionStateChanged(state);
 }
@@ -236,6 +293,10 @@ bool VpnConnection::runStateWork(Vpn::ConnectionState state, quint64 change)
 {
     if (state != Vpn::Connected)
         cancelSplitRefresh();
+    // The other states have no work: they are announced without waiting for a service that
+    // may not be there.
+    if (state != Vpn::Connected && state != Vpn::Disconnected && state != Vpn::Error)
+        return true;
     bool current = true;
     IpcClient::withInterface([&](const IpcClient::InterfacePointer &service) {
         if (state == Vpn::Connected)
@@ -251,37 +312,37 @@ bool VpnConnection::runConnectedWork(const IpcClient::InterfacePointer &service,
     service->resetIpStack();
     flushDnsAndLog(service);
     // The flush waits in an event loop, where a disconnect may have come and gone.
-    if (change != m_stateChange || !m_vpnProtocol) {
+    if (change != m_stateChange || !vpnProtocol) {
         qDebug() << "[CONNECT] The connection changed while DNS was flushed; Connected is not announced";
         return false;
     }
     if (ContainerProps::isOwgContainer(m_container) || m_container == DockerContainer::WireGuard)
         return true; // the WireGuard daemon routes its tunnel itself
 
-    const QString vpnGateway = m_vpnProtocol->vpnGateway();
-    const QString routeGateway = m_vpnProtocol->routeGateway();
-    service->routeAddList(vpnGateway, {m_vpnConfiguration.value(QStringLiteral("dns1")).toString(),
-                                       m_vpnConfiguration.value(QStringLiteral("dns2")).toString()});
-    if (!m_settings->isSitesSplitTunnelingEnabled())
+    const QString vpnGateway = vpnProtocol->vpnGateway();
+    const QString routeGateway = vpnProtocol->routeGateway();
+    service->routeAddList(vpnGateway, {vpnConfiguration.value(QStringLiteral("dns1")).toString(),
+                                       vpnConfiguration.value(QStringLiteral("dns2")).toString()});
+    if (!settings->isSitesSplitTunnelingEnabled())
         return true;
 
     service->routeDeleteList(vpnGateway, {QStringLiteral("0.0.0.0")});
-    const Settings::RouteMode routeMode = m_settings->routeMode();
+    const Settings::RouteMode routeMode = settings->routeMode();
     // Scheduled first: it advances the generation that the site work below then carries.
     if (routeMode == Settings::VpnOnlyForwardSites || routeMode == Settings::VpnAllExceptSites)
         scheduleFirstSplitRefresh();
 
     if (routeMode == Settings::VpnOnlyForwardSites) {
-        const quint64 generation = m_splitRefreshGeneration;
+        const quint64 generation = splitRefreshGeneration;
         m_timers->singleShot(forwardSitesDelayMs, [this, generation] {
-            if (generation != m_splitRefreshGeneration || !m_vpnProtocol)
+            if (generation != splitRefreshGeneration || !vpnProtocol)
                 return;
-            addSitesRoutes(m_vpnProtocol->vpnGateway(), m_settings->routeMode());
+            addSitesRoutes(vpnProtocol->vpnGateway(), settings->routeMode());
         });
     } else if (routeMode == Settings::VpnAllExceptSites) {
         service->routeAddList(vpnGateway, {QStringLiteral("0.0.0.0/1")});
         service->routeAddList(vpnGateway, {QStringLiteral("128.0.0.0/1")});
-        service->routeAddList(routeGateway, {m_remoteAddress});
+        service->routeAddList(routeGateway, {remoteAddress});
         addSitesRoutes(routeGateway, Settings::VpnAllExceptSites);
     }
     return true;

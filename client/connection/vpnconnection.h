@@ -29,10 +29,10 @@ class VpnConnection : public QObject
     Q_OBJECT
 
 public:
-    explicit VpnConnection(std::shared_ptr<Settings> settings, QObject *parent = nullptr);
+    explicit VpnConnection(std::shared_ptr<Settings> sharedSettings, QObject *parent = nullptr);
     // The application shell's preset merger; tests also hand in the runner factory and the
     // timers (taken as a child).
-    VpnConnection(std::shared_ptr<Settings> settings, ConnectionPreparation::PresetMerger mergeBuiltinPresets,
+    VpnConnection(std::shared_ptr<Settings> sharedSettings, ConnectionPreparation::PresetMerger mergeBuiltinPresets,
                   ConnectionPreparation::RunnerFactory createRunner = &VpnProtocol::createVpnProtocol,
                   ConnectionTimers *timers = nullptr, QObject *parent = nullptr);
     // Releases the runner without stopping it.
@@ -51,9 +51,9 @@ public:
     // A flush, route clean-up or kill-switch refresh may wait for system programs of the service.
     static constexpr int serviceReplyWaitMs = 30000;
 
-    Vpn::ConnectionState connectionStateForTesting() const { return m_connectionState; }
-    QSet<QString> appliedSiteIpsForTesting() const { return m_appliedSiteIps; }
-    int pendingSiteLookupsForTesting() const { return m_pendingSiteLookups; }
+    Vpn::ConnectionState connectionStateForTesting() const { return connectionState; }
+    QSet<QString> appliedSiteIpsForTesting() const { return appliedSiteIps; }
+    int pendingSiteLookupsForTesting() const { return pendingSiteLookups; }
 
 signals:
     void bytesChanged(qulonglong receivedBytes, qulonglong sentBytes);
@@ -62,9 +62,14 @@ signals:
 
 public slots:
     void connectToVpn(int serverIndex, const ServerCredentials &credentials, qelv::DockerContainer container,
-                      const QJsonObject &vpnConfiguration);
+                      const QJsonObject &givenConfiguration);
     void reconnectToVpn();
+    // The user's disconnect: the kill switch goes with the tunnel (outside strict mode).
     void disconnectFromVpn();
+    // A disconnect nobody asked for (a retry, a switch, a failed attempt given up): an Xray
+    // tunnel's kill switch keeps every address blocked until the next tunnel or the user's
+    // disconnect.
+    void disconnectUnasked();
     void onKillSwitchModeChanged(bool enabled);
     // Nothing the current runner reports reaches anyone after this (shut-down).
     void disconnectSlots();
@@ -83,7 +88,10 @@ private:
     void scheduleCleanUp(const IpcClient::InterfacePointer &service);
     void subscribeToServiceEvents();
     // Stops the current runner; releases it unless another one took its place meanwhile.
-    void stopAndReleaseRunner();
+    void stopAndReleaseRunner(bool keepBlock);
+    // Lifts the block an Xray tunnel left behind when it stopped unasked.
+    void liftKeptBlock();
+    bool isXrayContainer() const;
     void releaseRunner();
     void updateLastError();
     // Reports a failed start of this runner, unless it stopped being the current one
@@ -96,11 +104,11 @@ private:
                         const QStringList &routed, const QString &host, const QHostInfo &info);
     void onRefreshSiteResolved(quint64 generation, const QString &host, const QString &stored, const QHostInfo &info);
 
-    std::shared_ptr<VpnProtocol> m_vpnProtocol;
-    std::shared_ptr<Settings> m_settings;
-    QJsonObject m_vpnConfiguration;
-    QString m_remoteAddress;
-    Vpn::ConnectionState m_connectionState = Vpn::Unknown;
+    std::shared_ptr<VpnProtocol> vpnProtocol;
+    std::shared_ptr<Settings> settings;
+    QJsonObject vpnConfiguration;
+    QString remoteAddress;
+    Vpn::ConnectionState connectionState = Vpn::Unknown;
     // The container of the last connect that got as far as its runner: the tunnel that is
     // up, whose routes the Connected work sends (not the default row's default container,
     // which automatic selection, the pool walk or a switch may not have used).
@@ -108,14 +116,16 @@ private:
     ConnectionPreparation *m_preparation;
     ConnectionTimers *m_timers;
     std::atomic<qelv::ErrorCode> m_lastError = qelv::ErrorCode::InternalError;
+    // An Xray tunnel stopped unasked and left every address blocked.
+    bool m_blockKept = false;
     quint64 m_stateChange = 0;
 
-    QString m_splitRefreshGateway;
-    Settings::RouteMode m_splitRefreshRouteMode = Settings::VpnAllSites;
-    QSet<QString> m_appliedSiteIps;
-    QSet<QString> m_refreshSiteIps;
+    QString splitRefreshGateway;
+    Settings::RouteMode splitRefreshRouteMode = Settings::VpnAllSites;
+    QSet<QString> appliedSiteIps;
+    QSet<QString> refreshSiteIps;
     // Advanced whenever pending site work must be dropped; delayed work and lookups carry
     // the value they started with.
-    quint64 m_splitRefreshGeneration = 0;
-    int m_pendingSiteLookups = 0;
+    quint64 splitRefreshGeneration = 0;
+    int pendingSiteLookups = 0;
 };

@@ -37,12 +37,12 @@ void logDroppedAnswer()
 
 void VpnConnection::addSitesRoutes(const QString &gateway, Settings::RouteMode mode)
 {
-    m_splitRefreshGateway = gateway;
-    m_splitRefreshRouteMode = mode;
+    splitRefreshGateway = gateway;
+    splitRefreshRouteMode = mode;
 
     QStringList addresses;
     QStringList hosts;
-    const QVariantMap sites = m_settings->vpnSites(mode);
+    const QVariantMap sites = settings->vpnSites(mode);
     for (auto it = sites.cbegin(); it != sites.cend(); ++it) {
         if (NetworkUtilities::isIpv4Subnet(it.key())) {
             addresses.append(it.key());
@@ -55,14 +55,14 @@ void VpnConnection::addSitesRoutes(const QString &gateway, Settings::RouteMode m
             addresses.append(stored);
     }
     addresses.removeDuplicates();
-    m_appliedSiteIps = QSet<QString>(addresses.cbegin(), addresses.cend());
+    appliedSiteIps = QSet<QString>(addresses.cbegin(), addresses.cend());
 
     IpcClient::withInterface(
         [&](const IpcClient::InterfacePointer &service) { service->routeAddList(gateway, addresses); });
 
     // The answers belong to this connection: one that comes after a disconnect (whose clean-up
     // cleared the saved routes) would route a site of a tunnel that is gone.
-    const quint64 generation = m_splitRefreshGeneration;
+    const quint64 generation = splitRefreshGeneration;
     for (const QString &host : std::as_const(hosts)) {
         QHostInfo::lookupHost(host, this, [=, this](const QHostInfo &info) {
             onSiteResolved(generation, gateway, mode, addresses, host, info);
@@ -73,7 +73,7 @@ void VpnConnection::addSitesRoutes(const QString &gateway, Settings::RouteMode m
 void VpnConnection::onSiteResolved(quint64 generation, const QString &gateway, Settings::RouteMode mode,
                                    const QStringList &routed, const QString &host, const QHostInfo &info)
 {
-    if (generation != m_splitRefreshGeneration) {
+    if (generation != splitRefreshGeneration) {
         logDroppedAnswer();
         return;
     }
@@ -83,8 +83,8 @@ void VpnConnection::onSiteResolved(quint64 generation, const QString &gateway, S
     if (!routed.contains(address)) {
         IpcClient::withInterface(
             [&](const IpcClient::InterfacePointer &service) { service->routeAddList(gateway, {address}); });
-        m_settings->addVpnSite(mode, host, address);
-        m_appliedSiteIps.insert(address);
+        settings->addVpnSite(mode, host, address);
+        appliedSiteIps.insert(address);
     }
     IpcClient::withInterface([](const IpcClient::InterfacePointer &service) {
         QRemoteObjectPendingReply<bool> reply = service->flushDns();
@@ -95,9 +95,9 @@ void VpnConnection::onSiteResolved(quint64 generation, const QString &gateway, S
 
 void VpnConnection::scheduleFirstSplitRefresh()
 {
-    const quint64 generation = ++m_splitRefreshGeneration;
+    const quint64 generation = ++splitRefreshGeneration;
     m_timers->singleShot(firstRefreshDelayMs, [this, generation] {
-        if (generation != m_splitRefreshGeneration || m_connectionState != Vpn::Connected)
+        if (generation != splitRefreshGeneration || connectionState != Vpn::Connected)
             return;
         refreshSplitSites();
         m_timers->startRepeating(refreshPeriodMs);
@@ -107,38 +107,38 @@ void VpnConnection::scheduleFirstSplitRefresh()
 void VpnConnection::cancelSplitRefresh()
 {
     m_timers->stopRepeating();
-    ++m_splitRefreshGeneration;
-    m_pendingSiteLookups = 0;
-    m_appliedSiteIps.clear();
-    m_refreshSiteIps.clear();
+    ++splitRefreshGeneration;
+    pendingSiteLookups = 0;
+    appliedSiteIps.clear();
+    refreshSiteIps.clear();
 }
 
 void VpnConnection::refreshSplitSites()
 {
-    if (m_connectionState != Vpn::Connected || !m_vpnProtocol)
+    if (connectionState != Vpn::Connected || !vpnProtocol)
         return;
-    if (m_pendingSiteLookups >= 1) {
+    if (pendingSiteLookups >= 1) {
         qDebug() << "[SPLIT REFRESH] previous refresh still resolving, skipping cycle";
         return;
     }
 
-    m_refreshSiteIps.clear();
+    refreshSiteIps.clear();
     QStringList hosts;
-    const QVariantMap sites = m_settings->vpnSites(m_splitRefreshRouteMode);
+    const QVariantMap sites = settings->vpnSites(splitRefreshRouteMode);
     for (auto it = sites.cbegin(); it != sites.cend(); ++it) {
         if (NetworkUtilities::isIpv4Subnet(it.key()))
-            m_refreshSiteIps.insert(it.key());
+            refreshSiteIps.insert(it.key());
         else
             hosts.append(it.key());
     }
     hosts.removeDuplicates();
     if (hosts.isEmpty()) {
-        applySplitRefresh(std::exchange(m_refreshSiteIps, {}));
+        applySplitRefresh(std::exchange(refreshSiteIps, {}));
         return;
     }
 
-    m_pendingSiteLookups = int(hosts.size());
-    const quint64 generation = m_splitRefreshGeneration;
+    pendingSiteLookups = int(hosts.size());
+    const quint64 generation = splitRefreshGeneration;
     for (const QString &host : std::as_const(hosts)) {
         const QString stored = sites.value(host).toString();
         QHostInfo::lookupHost(host, this, [=, this](const QHostInfo &info) {
@@ -150,38 +150,38 @@ void VpnConnection::refreshSplitSites()
 void VpnConnection::onRefreshSiteResolved(quint64 generation, const QString &host, const QString &stored,
                                           const QHostInfo &info)
 {
-    if (generation != m_splitRefreshGeneration || m_connectionState != Vpn::Connected) {
+    if (generation != splitRefreshGeneration || connectionState != Vpn::Connected) {
         logDroppedAnswer();
         return;
     }
     const QString address = firstIpv4(info);
     if (!address.isEmpty()) {
-        m_refreshSiteIps.insert(address);
-        m_settings->addVpnSite(m_splitRefreshRouteMode, host, address);
+        refreshSiteIps.insert(address);
+        settings->addVpnSite(splitRefreshRouteMode, host, address);
     } else if (NetworkUtilities::isIpv4Subnet(stored)) {
         // Without an answer the last known address stays routed.
-        m_refreshSiteIps.insert(stored);
+        refreshSiteIps.insert(stored);
     }
-    if (--m_pendingSiteLookups == 0)
-        applySplitRefresh(std::exchange(m_refreshSiteIps, {}));
+    if (--pendingSiteLookups == 0)
+        applySplitRefresh(std::exchange(refreshSiteIps, {}));
 }
 
 void VpnConnection::applySplitRefresh(const QSet<QString> &addresses)
 {
-    if (m_connectionState != Vpn::Connected)
+    if (connectionState != Vpn::Connected)
         return;
-    QStringList added = QSet<QString>(addresses).subtract(m_appliedSiteIps).values();
-    QStringList removed = QSet<QString>(m_appliedSiteIps).subtract(addresses).values();
+    QStringList added = QSet<QString>(addresses).subtract(appliedSiteIps).values();
+    QStringList removed = QSet<QString>(appliedSiteIps).subtract(addresses).values();
     added.sort();
     removed.sort();
     qDebug() << "[SPLIT REFRESH] added" << added.size() << ", removed" << removed.size();
-    m_appliedSiteIps = addresses;
+    appliedSiteIps = addresses;
     if (added.isEmpty() && removed.isEmpty())
         return;
     IpcClient::withInterface([&](const IpcClient::InterfacePointer &service) {
         if (!added.isEmpty())
-            service->routeAddList(m_splitRefreshGateway, added);
+            service->routeAddList(splitRefreshGateway, added);
         if (!removed.isEmpty())
-            service->routeDeleteList(m_splitRefreshGateway, removed);
+            service->routeDeleteList(splitRefreshGateway, removed);
     });
 }

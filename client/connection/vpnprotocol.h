@@ -33,6 +33,13 @@ public:
     virtual bool isDisconnected() const;
     virtual qelv::ErrorCode start() = 0;
     virtual void stop() = 0;
+    // A stop nobody asked for (a retry, a reconnect, the next tunnel): where the runner keeps
+    // a kill switch of its own, everything stays blocked meanwhile. True when it does.
+    virtual bool stopKeepingBlock()
+    {
+        stop();
+        return false;
+    }
 
     Vpn::ConnectionState connectionState() const { return m_connectionState; }
     qelv::ErrorCode lastError() const { return m_lastErrorCode.load(std::memory_order_relaxed); }

@@ -25,31 +25,31 @@ WireguardProtocol::WireguardProtocol(const QJsonObject &configuration, QObject *
 
 WireguardProtocol::WireguardProtocol(const QJsonObject &configuration, RetryTimer *daemonRetryTimer, QObject *parent)
     : VpnProtocol(configuration, parent),
-      m_statusTimer(new QTimer(this)),
-      m_daemonClient(new LocalSocketController(daemonRetryTimer))
+      statusTimer(new QTimer(this)),
+      daemonClient(new LocalSocketController(daemonRetryTimer))
 {
-    m_statusTimer->setInterval(statusPollMs);
-    connect(m_daemonClient, qOverload<const QString &, const QDateTime &>(&ControllerImpl::connected), this,
+    statusTimer->setInterval(statusPollMs);
+    connect(daemonClient, qOverload<const QString &, const QDateTime &>(&ControllerImpl::connected), this,
             &WireguardProtocol::onConnected);
-    connect(m_daemonClient, &ControllerImpl::statusUpdated, this, &WireguardProtocol::onStatusUpdated);
-    connect(m_daemonClient, &ControllerImpl::disconnected, this, &WireguardProtocol::onDisconnected);
-    connect(m_daemonClient, &LocalSocketController::activationLost, this, &WireguardProtocol::onActivationLost);
-    connect(m_statusTimer, &QTimer::timeout, m_daemonClient, &LocalSocketController::checkStatus);
+    connect(daemonClient, &ControllerImpl::statusUpdated, this, &WireguardProtocol::onStatusUpdated);
+    connect(daemonClient, &ControllerImpl::disconnected, this, &WireguardProtocol::onDisconnected);
+    connect(daemonClient, &LocalSocketController::activationLost, this, &WireguardProtocol::onActivationLost);
+    connect(statusTimer, &QTimer::timeout, daemonClient, &LocalSocketController::checkStatus);
     connect(this, &VpnProtocol::connectionStateChanged, this, [this](Vpn::ConnectionState state) {
-        if (state == Vpn::Connected && !m_statusTimer->isActive())
-            m_statusTimer->start();
+        if (state == Vpn::Connected && !statusTimer->isActive())
+            statusTimer->start();
     });
     // Opened now, so the daemon is usually reached before start.
-    m_daemonClient->initialize();
+    daemonClient->initialize();
 }
 
 WireguardProtocol::~WireguardProtocol()
 {
-    m_statusTimer->stop();
-    disconnect(m_daemonClient, nullptr, this, nullptr);
+    statusTimer->stop();
+    disconnect(daemonClient, nullptr, this, nullptr);
     // A daemon client that is ready writes "deactivate" before its socket closes.
-    m_daemonClient->deactivate();
-    delete m_daemonClient;
+    daemonClient->deactivate();
+    delete daemonClient;
 }
 
 ErrorCode WireguardProtocol::start()
@@ -73,7 +73,7 @@ ErrorCode WireguardProtocol::start()
     m_stopRequested = false;
     m_tunnelLost = false;
     m_starting = true;
-    m_daemonClient->activate(m_rawConfig);
+    daemonClient->activate(m_rawConfig);
     m_starting = false;
     if (m_activationLost) {
         qWarning() << "[CONNECT] The WireGuard daemon is out of reach; no tunnel is asked for";
@@ -88,20 +88,20 @@ void WireguardProtocol::stop()
     m_activationLost = false;
     m_stopRequested = true;
     // Reports Disconnected before it returns.
-    m_daemonClient->deactivate();
+    daemonClient->deactivate();
 }
 
 void WireguardProtocol::onConnected(const QString &, const QDateTime &)
 {
-    m_lastReceivedBytes = 0;
-    m_lastSentBytes = 0;
-    m_statusTimer->start();
+    lastReceivedBytes = 0;
+    lastSentBytes = 0;
+    statusTimer->start();
     setConnectionState(Vpn::Connected);
 }
 
 void WireguardProtocol::onDisconnected()
 {
-    m_statusTimer->stop();
+    statusTimer->stop();
     if (m_activationLost || (m_tunnelLost && !m_stopRequested))
         return;
     if (isConnected() && !m_stopRequested) {
@@ -118,7 +118,7 @@ void WireguardProtocol::onDisconnected()
 void WireguardProtocol::onActivationLost()
 {
     m_activationLost = true;
-    m_statusTimer->stop();
+    statusTimer->stop();
     if (m_starting)
         return; // start answers with the error
     qWarning() << "[CONNECT] The WireGuard daemon could not be reached; the tunnel was never asked for";
@@ -139,9 +139,9 @@ void WireguardProtocol::onStatusUpdated(const QString &serverIpv4Gateway, const 
         emit tunnelAddressesUpdated(m_vpnGateway, m_vpnLocalAddress);
 
     // A total that went down means the daemon's counters started again: it counts whole.
-    const quint64 received = rxBytes < m_lastReceivedBytes ? rxBytes : rxBytes - m_lastReceivedBytes;
-    const quint64 sent = txBytes < m_lastSentBytes ? txBytes : txBytes - m_lastSentBytes;
-    m_lastReceivedBytes = rxBytes;
-    m_lastSentBytes = txBytes;
+    const quint64 received = rxBytes < lastReceivedBytes ? rxBytes : rxBytes - lastReceivedBytes;
+    const quint64 sent = txBytes < lastSentBytes ? txBytes : txBytes - lastSentBytes;
+    lastReceivedBytes = rxBytes;
+    lastSentBytes = txBytes;
     emit bytesChanged(received, sent);
 }

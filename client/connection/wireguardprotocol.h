@@ -23,7 +23,7 @@ public:
     qelv::ErrorCode start() override;
     void stop() override;
 
-    const QTimer *statusTimerForTesting() const { return m_statusTimer; }
+    const QTimer *statusTimerForTesting() const { return statusTimer; }
 
 private:
     void onConnected(const QString &pubkey, const QDateTime &timestamp);
@@ -32,10 +32,10 @@ private:
                          quint64 rxBytes);
     void onActivationLost();
 
-    QTimer *m_statusTimer;
-    quint64 m_lastReceivedBytes = 0;
-    quint64 m_lastSentBytes = 0;
-    LocalSocketController *m_daemonClient;
+    QTimer *statusTimer;
+    quint64 lastReceivedBytes = 0;
+    quint64 lastSentBytes = 0;
+    LocalSocketController *daemonClient;
     bool m_starting = false;
     // Set when the daemon never got this runner's "activate": the runner stays in Error, and
     // the daemon client's disconnect reports that follow are no news, until stop.

@@ -54,30 +54,71 @@ XrayProtocol::XrayProtocol(const QJsonObject &configuration, QObject *parent)
 XrayProtocol::~XrayProtocol()
 {
     qDebug() << "XrayProtocol::~XrayProtocol()";
-    stop();
+    // Released after a stop nobody asked for, it leaves that stop's block in place.
+    qDebug() << "XrayProtocol::stop()";
+    shutDown(m_blockKept);
 }
 
 ErrorCode XrayProtocol::start()
 {
     qDebug() << "XrayProtocol::start()";
+    // The connection object and the controller read a failed start's code from the runner.
+    const ErrorCode result = startCore();
+    if (result != ErrorCode::NoError)
+        m_lastErrorCode.store(result, std::memory_order_relaxed);
+    return result;
+}
+
+ErrorCode XrayProtocol::startCore()
+{
     return IpcClient::withInterface(
         [this](const IpcClient::InterfacePointer &service) {
+            // A stop that ran while a call was waited for has undone what was sent before it;
+            // nothing more may be sent after it (its block lifted, a core started anew).
+            const quint64 started = m_generation;
+            const auto stopped = [this, started] {
+                if (started == m_generation)
+                    return false;
+                qDebug() << "[CONNECT] The tunnel was stopped while it started; the start ends here";
+                return true;
+            };
             // Until tun2socks is ready the kill switch has no adapter to allow: everything but
             // the server is blocked meanwhile, or traffic would leave by the uplink.
-            if (killSwitchWanted()
-                && (!succeeded(service->disableAllTraffic())
-                    || !succeeded(service->addKillSwitchAllowedRange({m_remoteAddress})))) {
-                qCritical("Failed to block traffic for the kill switch");
-                return ErrorCode::InternalError;
+            if (killSwitchWanted()) {
+                const bool blocked = succeeded(service->disableAllTraffic());
+                if (stopped())
+                    return ErrorCode::NoError;
+                if (!blocked || !succeeded(service->addKillSwitchAllowedRange({m_remoteAddress}))) {
+                    qCritical("Failed to block traffic for the kill switch");
+                    return ErrorCode::InternalError;
+                }
+                if (stopped())
+                    return ErrorCode::NoError;
             }
             const QString config = QString::fromUtf8(QJsonDocument(m_xrayConfig).toJson(QJsonDocument::Indented));
-            if (!succeeded(service->xrayStart(config))) {
+            const bool coreStarted = succeeded(service->xrayStart(config));
+            if (stopped())
+                return ErrorCode::NoError;
+            if (!coreStarted) {
                 qCritical("Failed to start xray");
                 return ErrorCode::XrayExecutableCrashed;
             }
+            const quint64 generation = m_generation + 1; // the launch's
+            disconnect(m_coreLostConnection);
+            m_coreLostConnection = connect(
+                service.data(), &IpcInterfaceReplica::connectionLose, this,
+                [this, generation] {
+                    if (generation == m_generation)
+                        onCoreLost();
+                },
+                Qt::QueuedConnection);
             return launchTun2socks();
         },
-        [] { return ErrorCode::VelmorinServiceConnectionFailed; });
+        [] {
+            // Nothing answers on the service's socket: the same error a WireGuard row meets.
+            qWarning() << "[CONNECT] The service does not answer; the Xray core cannot be started";
+            return ErrorCode::VelmorinServiceNotRunning;
+        });
 }
 
 int XrayProtocol::socksPort() const
@@ -229,6 +270,15 @@ ErrorCode XrayProtocol::configureTunnelAdapter(const IpcClient::InterfacePointer
     }
 
     if (m_routeMode == 0) {
+        // The core's own connections to the server must not enter the tunnel: the service
+        // cannot bind the sockets of a core that runs as a process of its own to the physical
+        // interface, so the server is routed there instead, before the tunnel takes the rest.
+        if (!m_routeGateway.isEmpty() && !QHostAddress(m_remoteAddress).isNull()) {
+            QRemoteObjectPendingReply<int> serverRoute = service->routeAddList(m_routeGateway, {m_remoteAddress});
+            if (!step(serverRoute.waitForFinished(IpcClient::replyWaitMs) && serverRoute.returnValue() == 1,
+                      "Failed to route the server outside the tunnel"))
+                return ErrorCode::InternalError;
+        }
         QRemoteObjectPendingReply<int> reply = service->routeAddList(address, allTrafficPrefixes);
         const bool added = reply.waitForFinished(IpcClient::replyWaitMs)
                            && reply.returnValue() == int(allTrafficPrefixes.size());
@@ -274,10 +324,20 @@ void XrayProtocol::stop()
     shutDown(false);
 }
 
+bool XrayProtocol::stopKeepingBlock()
+{
+    qDebug() << "XrayProtocol::stop()";
+    const bool keepBlocked = killSwitchWanted();
+    shutDown(keepBlocked);
+    return keepBlocked;
+}
+
 void XrayProtocol::shutDown(bool keepBlocked)
 {
-    // Output and end reports of the process, and a set-up under way, end here.
+    // Output and end reports of the process and of the core, and a set-up under way, end here.
     ++m_generation;
+    m_blockKept = keepBlocked;
+    disconnect(m_coreLostConnection);
     IpcClient::withInterface(
         [this, keepBlocked](const IpcClient::InterfacePointer &service) { teardownTunnelAdapter(service, keepBlocked); });
 
@@ -318,4 +378,14 @@ void XrayProtocol::onTun2socksFinished(int exitCode, QProcess::ExitStatus exitSt
     qDebug() << "XrayProtocol::stop()";
     shutDown(killSwitchWanted());
     setLastError(ErrorCode::Tun2SockExecutableCrashed);
+}
+
+void XrayProtocol::onCoreLost()
+{
+    // The tunnel carries nothing without its core: the connection ends as when tun2socks ends,
+    // with everything blocked under the kill switch until a disconnect or the next connection.
+    qCritical("The Xray core has failed");
+    qDebug() << "XrayProtocol::stop()";
+    shutDown(killSwitchWanted());
+    setLastError(ErrorCode::XrayExecutableCrashed);
 }

@@ -28,8 +28,11 @@ public:
     // NoError: the Xray core runs and tun2socks was asked to start; Connected follows
     // when tun2socks reports its stack ready.
     qelv::ErrorCode start() override;
-    // Undoes the service's work, ends tun2socks and leaves the runner Disconnected.
+    // Undoes the service's work, ends tun2socks and leaves the runner Disconnected. The kill
+    // switch goes with it (the user's disconnect).
     void stop() override;
+    // The same, with every address left blocked when the kill switch is on.
+    bool stopKeepingBlock() override;
 
     // The TUN adapter's name and address, which is also the tunnel gateway.
     static constexpr char tunName[] = "tun2";
@@ -40,8 +43,10 @@ public:
 private slots:
     void onTun2socksOutput();
     void onTun2socksFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onCoreLost();
 
 private:
+    qelv::ErrorCode startCore();
     qelv::ErrorCode launchTun2socks();
     int socksPort() const;
     // Adds bytes to the collected output; true once both ready markers have been seen.
@@ -61,6 +66,8 @@ private:
     PrivilegedProcessHandle m_tun2socksProcess;
 
     QMetaObject::Connection m_outputConnection;
+    // The service's word that the core it runs for this tunnel has failed.
+    QMetaObject::Connection m_coreLostConnection;
     QByteArray m_stackOutput;
     bool m_seenDeviceMarker = false;
     bool m_seenProxyMarker = false;
@@ -70,4 +77,6 @@ private:
     // Advanced by every launch and every stop; work that began under an older value is
     // abandoned.
     quint64 m_generation = 0;
+    // The last stop left every address blocked.
+    bool m_blockKept = false;
 };

@@ -148,6 +148,102 @@ QVariant ServersModel::data(int row, int role) const
     return data(index(row, 0), role);
 }
 
+ServersModel::RowParts::RowParts(const QJsonObject &row)
+    : row(row),
+      api(row.value(QLatin1String("api_config")).toObject()),
+      display(row.value(QLatin1String("displayInfo")).toObject())
+{
+}
+
+QString ServersModel::nameOf(const QJsonObject &row, const QLocale &language)
+{
+    return nameOf(RowParts(row), language);
+}
+
+QString ServersModel::nameOf(const RowParts &parts, const QLocale &language)
+{
+    const QJsonObject &row = parts.row;
+    if (ApiUtils::configVersion(row) == 0)
+        return firstNonEmpty({text(row, "description"), text(row, "hostName")});
+    if (!row.value(QLatin1String("nameOverriddenByUser")).toBool()) {
+        const QString poolName = localizedPoolName(
+            text(parts.display, "pool"), parts.display.value(QLatin1String("poolTranslation")).toObject(), language);
+        if (!poolName.isEmpty())
+            return poolName;
+    }
+    return text(row, "name");
+}
+
+QString ServersModel::serviceProtocolOf(const QJsonObject &row)
+{
+    return serviceProtocolOf(RowParts(row));
+}
+
+QString ServersModel::serviceProtocolOf(const RowParts &parts)
+{
+    return canonicalProtocolKey(
+        firstNonEmpty({text(parts.api, "service_protocol"), text(parts.display, "protocol").toLower()}));
+}
+
+QString ServersModel::serviceProtocolFilterOf(const QJsonObject &row)
+{
+    return serviceProtocolFilterOf(RowParts(row));
+}
+
+QString ServersModel::serviceProtocolFilterOf(const RowParts &parts)
+{
+    QString protocol = firstNonEmpty({text(parts.api, "service_protocol"), text(parts.display, "protocol")});
+    if (protocol.isEmpty()) {
+        protocol = ContainerProps::containerTypeToProtocolString(
+            ContainerProps::containerFromString(text(parts.row, "defaultContainer")));
+        if (protocol == QLatin1String("none"))
+            protocol.clear();
+    }
+    return protocol.toLower();
+}
+
+QString ServersModel::connectionEnvOf(const QJsonObject &row)
+{
+    return connectionEnv(text(row.value(QLatin1String("api_config")).toObject(), "env"));
+}
+
+QString ServersModel::connectionEnvOf(const RowParts &parts)
+{
+    return connectionEnv(text(parts.api, "env"));
+}
+
+QString ServersModel::countryCodeOf(const QJsonObject &row)
+{
+    return countryCodeOf(RowParts(row));
+}
+
+QString ServersModel::countryCodeOf(const RowParts &parts)
+{
+    return countryCodeAlias(firstNonEmpty({text(parts.api, "server_country_code"), text(parts.api, "user_country_code"),
+                                           text(parts.api, "country_code"), text(parts.display, "countryCode")}));
+}
+
+QString ServersModel::countryNameOf(const QJsonObject &row)
+{
+    return countryNameOf(RowParts(row));
+}
+
+QString ServersModel::countryNameOf(const RowParts &parts)
+{
+    return firstNonEmpty({text(parts.api, "server_country_name"), text(parts.api, "country_name"),
+                          text(parts.display, "countryName")});
+}
+
+bool ServersModel::healthPingOf(const QJsonObject &row)
+{
+    return healthPingOf(serviceProtocolOf(row));
+}
+
+bool ServersModel::healthPingOf(const QString &serviceProtocol)
+{
+    return serviceProtocol != QLatin1String("owg") && serviceProtocol != QLatin1String("wireguard");
+}
+
 QVariant ServersModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
@@ -156,23 +252,11 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
     const int rowIndex = index.row();
     const QJsonObject row = m_rows.at(rowIndex).toObject();
     const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
-    const QJsonObject display = row.value(QLatin1String("displayInfo")).toObject();
     const QJsonObject serviceInfo = api.value(QLatin1String("service_info")).toObject();
     const int version = ApiUtils::configVersion(row);
 
     switch (role) {
-    case NameRole: {
-        if (version == 0)
-            return firstNonEmpty({text(row, "description"), text(row, "hostName")});
-        if (!row.value(QLatin1String("nameOverriddenByUser")).toBool()) {
-            const QString poolName = localizedPoolName(
-                text(display, "pool"), display.value(QLatin1String("poolTranslation")).toObject(),
-                m_settings ? m_settings->getAppLanguage() : QLocale());
-            if (!poolName.isEmpty())
-                return poolName;
-        }
-        return text(row, "name");
-    }
+    case NameRole: return nameOf(row, m_settings ? m_settings->getAppLanguage() : QLocale());
     case ServerDescriptionRole: return serverDescriptionText(row, rowIndex);
     case CollapsedServerDescriptionRole:
     case ExpandedServerDescriptionRole: return QVariant();
@@ -196,21 +280,11 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
     case AdHeaderRole: return text(serviceInfo, "ad_header");
     case AdDescriptionRole: return text(serviceInfo, "ad_description");
     case AdEndpointRole: return text(serviceInfo, "ad_endpoint");
-    case ServiceProtocolRole:
-        return canonicalProtocolKey(firstNonEmpty({text(api, "service_protocol"), text(display, "protocol").toLower()}));
-    case ServiceProtocolFilterRole: {
-        QString containerProtocol = ContainerProps::containerTypeToProtocolString(
-            ContainerProps::containerFromString(text(row, "defaultContainer")));
-        if (containerProtocol == QLatin1String("none"))
-            containerProtocol.clear();
-        return firstNonEmpty({text(api, "service_protocol"), text(display, "protocol"), containerProtocol}).toLower();
-    }
-    case ConnectionEnvRole: return connectionEnv(text(api, "env"));
-    case CountryCodeRole:
-        return countryCodeAlias(firstNonEmpty({text(api, "server_country_code"), text(api, "user_country_code"),
-                                               text(api, "country_code"), text(display, "countryCode")}));
-    case CountryNameRole:
-        return firstNonEmpty({text(api, "server_country_name"), text(api, "country_name"), text(display, "countryName")});
+    case ServiceProtocolRole: return serviceProtocolOf(row);
+    case ServiceProtocolFilterRole: return serviceProtocolFilterOf(row);
+    case ConnectionEnvRole: return connectionEnvOf(row);
+    case CountryCodeRole: return countryCodeOf(row);
+    case CountryNameRole: return countryNameOf(row);
     case NodeIpsRole: return nodeIpsOf(row);
     case EndpointHostRole:
         return firstNonEmpty({text(row, "hostName"), hysteriaDialHost(rowIndex), proxyDialHost(rowIndex)});
@@ -218,10 +292,7 @@ QVariant ServersModel::data(const QModelIndex &index, int role) const
         const QString domain = hysteriaDialDomain(rowIndex);
         return domain == text(row, "hostName") ? QString() : domain;
     }
-    case HealthPingRole: {
-        const QString protocol = data(index, ServiceProtocolRole).toString();
-        return protocol != QLatin1String("owg") && protocol != QLatin1String("wireguard");
-    }
+    case HealthPingRole: return healthPingOf(row);
     case HealthLatencyRole: return m_rowLatency.latency(rowIndex, text(row, "peerCardId"));
     default: return QVariant();
     }

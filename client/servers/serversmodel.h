@@ -395,6 +395,54 @@ public slots:
     // ---- Display data --------------------------------------------------------------
 
 public:
+    // What the display record of a row is computed from besides the row itself: taken on
+    // the GUI thread, it lets the records of a copy of the rows be made on another thread.
+    struct DisplayContext
+    {
+        QLocale language;
+        bool useOstreloDns = false;
+        RowLatencyTable latency;
+    };
+    struct VariantDisplay
+    {
+        QString cardId;
+        QString proto;
+        QString protocol; // canonical key
+    };
+    // getServerDisplayData's record as a value.
+    struct DisplayRecord
+    {
+        int sourceIndex = -1;
+        QString name;
+        QString groupName;
+        QString pool;
+        QString subscriptionId;
+        QString connectionUuid;
+        QString protocol;
+        QString protocolRaw;
+        QString env;
+        QString countryCode;
+        QString countryName;
+        int healthLatency = RowLatencyTable::noLatency;
+        bool healthPing = false;
+        bool isServerFromGatewayApi = false;
+        bool isPeerPool = false;
+        QString peerCardId;
+        QString peerSubscriptionId;
+        QString poolKey;
+        QList<VariantDisplay> peerVariants;
+        QStringList peerProtocols;
+        QString serverDescription;
+
+        QVariantMap toMap() const;
+    };
+    DisplayContext displayContext() const;
+    // Safe on any thread for a row of a copy of rowsSnapshot().
+    static DisplayRecord displayRecordOf(const QJsonObject &row, int serverIndex, const DisplayContext &context);
+    // The rows as they are now. The copy shares their data until the model changes them,
+    // so it is cheap to take and can be read on another thread.
+    QJsonArray rowsSnapshot() const { return m_rows; }
+
     Q_PROPERTY(QString defaultServerName READ getDefaultServerName NOTIFY defaultServerNameChanged)
     Q_PROPERTY(QVariantMap defaultServerTitleParts READ getDefaultServerTitleParts NOTIFY defaultServerNameChanged)
     Q_PROPERTY(QString defaultServerProtocolName READ getDefaultServerProtocolName NOTIFY defaultServerIndexChanged)
@@ -440,6 +488,39 @@ public:
     // ISO codes ("UK" -> "GB", "TALLINN" -> "EE", ...).
     static QString countryCodeAlias(const QString &code);
     QString serverDescriptionText(const QJsonObject &serverConfig, int serverIndex) const;
+    // serverDescriptionText of a row with the built-in DNS setting as given.
+    static QString descriptionTextOf(const QJsonObject &serverConfig, bool useOstreloDns);
+    static bool rowHasBuiltinDnsContainer(const QJsonObject &serverConfig);
+
+    // Role values that depend on the row alone.
+    static QString nameOf(const QJsonObject &serverConfig, const QLocale &language);
+    static QString serviceProtocolOf(const QJsonObject &serverConfig);
+    static QString serviceProtocolFilterOf(const QJsonObject &serverConfig);
+    static QString connectionEnvOf(const QJsonObject &serverConfig);
+    static QString countryCodeOf(const QJsonObject &serverConfig);
+    static QString countryNameOf(const QJsonObject &serverConfig);
+    static bool healthPingOf(const QJsonObject &serverConfig);
+
+private:
+    // A row with its service data and display data read once, for the readers that take
+    // several values of one row.
+    struct RowParts
+    {
+        explicit RowParts(const QJsonObject &row);
+        const QJsonObject &row;
+        QJsonObject api;
+        QJsonObject display;
+    };
+    static QString nameOf(const RowParts &parts, const QLocale &language);
+    static QString serviceProtocolOf(const RowParts &parts);
+    static QString serviceProtocolFilterOf(const RowParts &parts);
+    static QString connectionEnvOf(const RowParts &parts);
+    static QString countryCodeOf(const RowParts &parts);
+    static QString countryNameOf(const RowParts &parts);
+    static bool healthPingOf(const QString &serviceProtocol);
+    static QString descriptionTextOf(const RowParts &parts, bool useOstreloDns);
+
+public:
     bool hasBuiltinDnsContainer(int serverIndex) const;
     bool rowHasInstalledContainers(int serverIndex) const;
 

@@ -37,13 +37,25 @@ QString ServersModel::countryCodeAlias(const QString &code)
 
 QString ServersModel::serverDescriptionText(const QJsonObject &serverConfig, int serverIndex) const
 {
+    // The callers hand the row at that index.
+    Q_UNUSED(serverIndex)
+    return descriptionTextOf(serverConfig, m_useOstreloDns);
+}
+
+QString ServersModel::descriptionTextOf(const QJsonObject &serverConfig, bool useOstreloDns)
+{
+    return descriptionTextOf(RowParts(serverConfig), useOstreloDns);
+}
+
+QString ServersModel::descriptionTextOf(const RowParts &parts, bool useOstreloDns)
+{
+    const QJsonObject &serverConfig = parts.row;
     const int version = ApiUtils::configVersion(serverConfig);
-    const QJsonObject api = serverConfig.value(QLatin1String("api_config")).toObject();
-    const QString countryCode = api.value(QLatin1String("server_country_code")).toString();
+    const QString countryCode = parts.api.value(QLatin1String("server_country_code")).toString();
 
     if (version != 0 && !countryCode.isEmpty()) {
-        const QString protocol = api.value(QLatin1String("service_protocol")).toString().toUpper();
-        const QString countryName = api.value(QLatin1String("server_country_name")).toString();
+        const QString protocol = parts.api.value(QLatin1String("service_protocol")).toString().toUpper();
+        const QString countryName = parts.api.value(QLatin1String("server_country_name")).toString();
         if (protocol.isEmpty())
             return countryName.isEmpty() ? countryCode.toUpper() : countryName;
         return QStringLiteral("%1 · %2").arg(countryName.isEmpty() ? countryCode.toUpper() : countryName, protocol);
@@ -52,15 +64,20 @@ QString ServersModel::serverDescriptionText(const QJsonObject &serverConfig, int
         return serverConfig.value(QLatin1String("description")).toString();
 
     const bool withPrefix = ServerCredentials::fromServerConfig(serverConfig).hasWriteAccess()
-        ? m_useOstreloDns && hasBuiltinDnsContainer(serverIndex)
+        ? useOstreloDns && rowHasBuiltinDnsContainer(serverConfig)
         : serverConfig.value(QLatin1String("dns1")).toString() == QLatin1String(ostreloDnsAddress);
     return withPrefix ? ostreloDnsPrefix : QString();
 }
 
 bool ServersModel::hasBuiltinDnsContainer(int serverIndex) const
 {
+    return rowHasBuiltinDnsContainer(rowAt(serverIndex));
+}
+
+bool ServersModel::rowHasBuiltinDnsContainer(const QJsonObject &serverConfig)
+{
     const QString dns = ContainerProps::containerToString(DockerContainer::Dns);
-    for (const QJsonValue &container : rowAt(serverIndex).value(QLatin1String("containers")).toArray()) {
+    for (const QJsonValue &container : serverConfig.value(QLatin1String("containers")).toArray()) {
         if (container.toObject().value(QLatin1String("container")).toString() == dns)
             return true;
     }

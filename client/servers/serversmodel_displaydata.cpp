@@ -40,66 +40,96 @@ QString protocolDisplayName(const QString &protocol)
 
 } // namespace
 
-QVariantMap ServersModel::getServerDisplayData(int serverIndex) const
+ServersModel::DisplayContext ServersModel::displayContext() const
 {
-    if (!isRow(serverIndex))
-        return {};
+    return DisplayContext{m_settings ? m_settings->getAppLanguage() : QLocale(), m_useOstreloDns, m_rowLatency};
+}
 
-    const QJsonObject row = rowAt(serverIndex);
-    const QJsonObject display = objectOf(row, "displayInfo");
-    const QJsonObject api = objectOf(row, "api_config");
-    QJsonObject auth = objectOf(api, "auth_data");
+ServersModel::DisplayRecord ServersModel::displayRecordOf(const QJsonObject &row, int serverIndex,
+                                                          const DisplayContext &context)
+{
+    const RowParts parts(row);
+    QJsonObject auth = objectOf(parts.api, "auth_data");
     if (auth.isEmpty())
         auth = objectOf(row, "auth_data");
 
-    const QString name = data(serverIndex, NameRole).toString();
-    QString groupName = localizedPoolName(text(display, "pool"), objectOf(display, "poolTranslation"),
-                                          m_settings ? m_settings->getAppLanguage() : QLocale());
-    if (groupName.isEmpty())
-        groupName = name;
-    const QString subscriptionKey = text(auth, "api_key");
-    const QString protocolRaw = data(serverIndex, ServiceProtocolFilterRole).toString();
-
-    QVariantList variants;
-    QStringList protocols;
+    DisplayRecord record;
+    record.sourceIndex = serverIndex;
+    record.name = nameOf(parts, context.language);
+    record.pool = text(parts.display, "pool");
+    record.groupName = localizedPoolName(record.pool, objectOf(parts.display, "poolTranslation"), context.language);
+    if (record.groupName.isEmpty())
+        record.groupName = record.name;
+    record.subscriptionId = text(auth, "api_key");
+    if (record.subscriptionId.isEmpty())
+        record.subscriptionId = text(auth, "id");
+    record.connectionUuid = text(parts.api, "connection_uuid");
+    record.protocolRaw = serviceProtocolFilterOf(parts);
+    record.protocol = canonicalProtocolKey(record.protocolRaw);
+    record.env = connectionEnvOf(parts);
+    record.countryCode = countryCodeOf(parts);
+    record.countryName = countryNameOf(parts);
+    record.peerCardId = text(row, "peerCardId");
+    record.healthLatency = context.latency.latency(serverIndex, record.peerCardId);
+    record.healthPing = healthPingOf(serviceProtocolOf(parts));
+    record.isServerFromGatewayApi = ApiUtils::configVersion(row) == 2;
+    record.isPeerPool = !record.peerCardId.isEmpty();
+    record.peerSubscriptionId = text(row, "peerSubscriptionId");
+    record.poolKey = text(row, "peerPoolKey");
     for (const QJsonValue &value : peerVariantsOf(row)) {
         const QJsonObject variant = value.toObject();
         const QString cardId = text(variant, "cardId");
         if (cardId.isEmpty())
             continue;
         const QString protocol = text(variant, "protocol");
-        variants.append(QVariantMap{
-            {QStringLiteral("cardId"), cardId},
-            {QStringLiteral("proto"), text(variant, "proto")},
-            {QStringLiteral("protocol"), canonicalProtocolKey(protocol)},
-        });
-        if (!protocol.isEmpty() && !protocols.contains(protocol))
-            protocols.append(protocol);
+        record.peerVariants.append({cardId, text(variant, "proto"), canonicalProtocolKey(protocol)});
+        if (!protocol.isEmpty() && !record.peerProtocols.contains(protocol))
+            record.peerProtocols.append(protocol);
     }
+    record.serverDescription = descriptionTextOf(parts, context.useOstreloDns);
+    return record;
+}
 
+QVariantMap ServersModel::DisplayRecord::toMap() const
+{
+    QVariantList variants;
+    for (const VariantDisplay &variant : peerVariants) {
+        variants.append(QVariantMap{
+            {QStringLiteral("cardId"), variant.cardId},
+            {QStringLiteral("proto"), variant.proto},
+            {QStringLiteral("protocol"), variant.protocol},
+        });
+    }
     return {
-        {QStringLiteral("sourceIndex"), serverIndex},
+        {QStringLiteral("sourceIndex"), sourceIndex},
         {QStringLiteral("name"), name},
         {QStringLiteral("groupName"), groupName},
-        {QStringLiteral("pool"), text(display, "pool")},
-        {QStringLiteral("subscriptionId"), subscriptionKey.isEmpty() ? text(auth, "id") : subscriptionKey},
-        {QStringLiteral("connectionUuid"), text(api, "connection_uuid")},
-        {QStringLiteral("protocol"), canonicalProtocolKey(protocolRaw)},
+        {QStringLiteral("pool"), pool},
+        {QStringLiteral("subscriptionId"), subscriptionId},
+        {QStringLiteral("connectionUuid"), connectionUuid},
+        {QStringLiteral("protocol"), protocol},
         {QStringLiteral("protocolRaw"), protocolRaw},
-        {QStringLiteral("env"), data(serverIndex, ConnectionEnvRole).toString()},
-        {QStringLiteral("countryCode"), data(serverIndex, CountryCodeRole).toString()},
-        {QStringLiteral("countryName"), data(serverIndex, CountryNameRole).toString()},
-        {QStringLiteral("healthLatency"), data(serverIndex, HealthLatencyRole).toInt()},
-        {QStringLiteral("healthPing"), data(serverIndex, HealthPingRole).toBool()},
-        {QStringLiteral("isServerFromGatewayApi"), data(serverIndex, IsServerFromGatewayApiRole).toBool()},
-        {QStringLiteral("isPeerPool"), !text(row, "peerCardId").isEmpty()},
-        {QStringLiteral("peerCardId"), text(row, "peerCardId")},
-        {QStringLiteral("peerSubscriptionId"), text(row, "peerSubscriptionId")},
-        {QStringLiteral("poolKey"), text(row, "peerPoolKey")},
+        {QStringLiteral("env"), env},
+        {QStringLiteral("countryCode"), countryCode},
+        {QStringLiteral("countryName"), countryName},
+        {QStringLiteral("healthLatency"), healthLatency},
+        {QStringLiteral("healthPing"), healthPing},
+        {QStringLiteral("isServerFromGatewayApi"), isServerFromGatewayApi},
+        {QStringLiteral("isPeerPool"), isPeerPool},
+        {QStringLiteral("peerCardId"), peerCardId},
+        {QStringLiteral("peerSubscriptionId"), peerSubscriptionId},
+        {QStringLiteral("poolKey"), poolKey},
         {QStringLiteral("peerVariants"), variants},
-        {QStringLiteral("peerProtocols"), protocols},
-        {QStringLiteral("serverDescription"), data(serverIndex, ServerDescriptionRole).toString()},
+        {QStringLiteral("peerProtocols"), peerProtocols},
+        {QStringLiteral("serverDescription"), serverDescription},
     };
+}
+
+QVariantMap ServersModel::getServerDisplayData(int serverIndex) const
+{
+    if (!isRow(serverIndex))
+        return {};
+    return displayRecordOf(rowAt(serverIndex), serverIndex, displayContext()).toMap();
 }
 
 QString ServersModel::getDefaultServerName() const

@@ -1,8 +1,10 @@
 #include "serversmodel.h"
 
+#include "apiutils.h"
 #include "settings.h"
 
 #include <QJsonValue>
+#include <QSet>
 
 namespace {
 
@@ -33,6 +35,24 @@ void replaceList(ServersModel *model, QStringList &stored, const QStringList &fr
     stored = fresh;
     emit(model->*changed)();
 }
+
+// Each value once, in the order first seen; a set keeps that linear in the rows.
+class FirstSeen
+{
+public:
+    void add(const QString &value)
+    {
+        if (!value.isEmpty() && !m_seen.contains(value)) {
+            m_seen.insert(value);
+            m_values.append(value);
+        }
+    }
+    QStringList values() const { return m_values; }
+
+private:
+    QSet<QString> m_seen;
+    QStringList m_values;
+};
 
 } // namespace
 
@@ -169,37 +189,30 @@ void ServersModel::persistDefaultServer(int index)
 
 void ServersModel::recomputeAvailableEnvs()
 {
-    QStringList envs;
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const QString env = data(i, ConnectionEnvRole).toString();
-        if (!env.isEmpty() && !envs.contains(env))
-            envs.append(env);
-    }
-    envs.sort(Qt::CaseSensitive);
-    replaceList(this, m_availableEnvs, envs, &ServersModel::availableEnvsChanged);
+    FirstSeen envs;
+    for (const QJsonValue &row : std::as_const(m_rows))
+        envs.add(connectionEnvOf(row.toObject()));
+    QStringList sorted = envs.values();
+    sorted.sort(Qt::CaseSensitive);
+    replaceList(this, m_availableEnvs, sorted, &ServersModel::availableEnvsChanged);
 }
 
 void ServersModel::recomputeAvailableProtocols()
 {
-    QStringList protocols;
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const QString protocol = canonicalProtocolKey(data(i, ServiceProtocolFilterRole).toString());
-        if (!protocol.isEmpty() && !protocols.contains(protocol))
-            protocols.append(protocol);
-    }
-    protocols.sort(Qt::CaseSensitive);
-    replaceList(this, m_availableProtocols, protocols, &ServersModel::availableProtocolsChanged);
+    FirstSeen protocols;
+    for (const QJsonValue &row : std::as_const(m_rows))
+        protocols.add(canonicalProtocolKey(serviceProtocolFilterOf(row.toObject())));
+    QStringList sorted = protocols.values();
+    sorted.sort(Qt::CaseSensitive);
+    replaceList(this, m_availableProtocols, sorted, &ServersModel::availableProtocolsChanged);
 }
 
 void ServersModel::recomputeAvailableSubscriptions()
 {
-    QStringList subscriptions;
-    for (const QJsonValue &row : std::as_const(m_rows)) {
-        const QString id = subscriptionIdOf(row.toObject());
-        if (!id.isEmpty() && !subscriptions.contains(id))
-            subscriptions.append(id);
-    }
-    replaceList(this, m_availableSubscriptions, subscriptions, &ServersModel::availableSubscriptionsChanged);
+    FirstSeen subscriptions;
+    for (const QJsonValue &row : std::as_const(m_rows))
+        subscriptions.add(subscriptionIdOf(row.toObject()));
+    replaceList(this, m_availableSubscriptions, subscriptions.values(), &ServersModel::availableSubscriptionsChanged);
 }
 
 void ServersModel::recomputeGatewayStacks()
@@ -216,10 +229,11 @@ void ServersModel::recomputeGatewayStacks()
             expanded = true;
         fresh.insert(value);
     };
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (!data(i, IsServerFromGatewayApiRole).toBool())
+    for (const QJsonValue &value : std::as_const(m_rows)) {
+        const QJsonObject row = value.toObject();
+        if (ApiUtils::configVersion(row) != 2)
             continue;
-        const QJsonObject api = m_rows.at(i).toObject().value(QLatin1String("api_config")).toObject();
+        const QJsonObject api = row.value(QLatin1String("api_config")).toObject();
         take(countries, m_gatewayCountryCodes, api.value(QLatin1String("user_country_code")).toString());
         take(services, m_gatewayServiceTypes, api.value(QLatin1String("service_type")).toString());
     }

@@ -12,6 +12,7 @@
 #include "protocolprops.h"
 #include "qrcodereader.h"
 #include "servercredentials.h"
+#include "serverslistmodel.h"
 #include "settings.h"
 #include "sortfilterproxymodel.h"
 #include "splitpresets.h"
@@ -202,6 +203,7 @@ void VelmorinApplication::registerTypes()
     qmlRegisterSingletonType(QUrl(QString::fromLatin1(containersModelFiltersUrl)), "ContainersModelFilters", 1, 0,
                              "ContainersModelFilters");
     qmlRegisterType<InstalledAppsModel>("InstalledAppsModel", 1, 0, "InstalledAppsModel");
+    registerServersListQmlTypes();
     registerConnectionQmlTypes();
     qmlRegisterUncreatableMetaObject(PageLoader::staticMetaObject, "PageEnum", 1, 0, "PageEnum",
                                      QString::fromLatin1(qelv::uncreatableEnumsText));

@@ -18,9 +18,15 @@ extern "C" {
 typedef int (*ostrelo_xray_sockcallback)(uintptr_t socket, void *context);
 // Called with one log line of the core (NUL-terminated UTF-8, without its line end).
 typedef void (*ostrelo_xray_loghandler)(const char *line, void *context);
+// Called once when a started core ends by itself (not through ostrelo_xray_stop or another
+// start), with how it ended (NUL-terminated text).
+typedef void (*ostrelo_xray_endhandler)(const char *reason, void *context);
 
 OSTRELO_XRAY_API char *ostrelo_xray_setsockcallback(ostrelo_xray_sockcallback callback, void *context);
 OSTRELO_XRAY_API void ostrelo_xray_setloghandler(ostrelo_xray_loghandler handler, void *context);
+// Here the core is a process of its own, which can end while the service runs on: the
+// service learns of it through this handler.
+OSTRELO_XRAY_API void ostrelo_xray_setendhandler(ostrelo_xray_endhandler handler, void *context);
 // Checks the configuration (JSON text) and keeps it for the next start; a refused one is
 // not kept.
 OSTRELO_XRAY_API char *ostrelo_xray_configure(const char *config);

@@ -44,6 +44,8 @@ static void *sock_context;
 static pthread_mutex_t handler_lock = PTHREAD_MUTEX_INITIALIZER;
 static ostrelo_xray_loghandler log_handler;
 static void *log_context;
+static ostrelo_xray_endhandler end_handler;
+static void *end_context;
 
 static atomic_ulong free_count;
 
@@ -61,6 +63,8 @@ static struct {
     pthread_cond_t changed;
     int started;
     int ended;
+    int announced; // the start has reported the core running: its own end is news
+    int stopping;  // the end is asked for
     char tail[tailLimit];
     size_t tail_length;
 } core = {.pid = -1, .pidfd = -1, .output = -1, .quit = {-1, -1},
@@ -368,6 +372,36 @@ static void deliver_line(char *line, size_t length)
     }
 }
 
+// How the core ended, read without reaping it (a stop or the next start reaps it).
+static void describe_end(char *text, size_t size)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int done = -1;
+    if (core.pidfd >= 0) {
+        // Its output ends with it; its exit status may follow a moment later.
+        struct pollfd ready = {core.pidfd, POLLIN, 0};
+        if (poll(&ready, 1, drainLimitMs) > 0)
+            done = waitid(P_PIDFD, (id_t)core.pidfd, &info, WEXITED | WNOHANG | WNOWAIT);
+    }
+    if (done != 0 || info.si_pid == 0)
+        snprintf(text, size, "the core's output ended");
+    else if (info.si_code == CLD_EXITED)
+        snprintf(text, size, "the core ended with exit code %d", info.si_status);
+    else
+        snprintf(text, size, "the core was ended by signal %d", info.si_status);
+}
+
+static void report_end(void)
+{
+    char reason[128];
+    describe_end(reason, sizeof reason);
+    pthread_mutex_lock(&handler_lock);
+    if (end_handler)
+        end_handler(reason, end_context);
+    pthread_mutex_unlock(&handler_lock);
+}
+
 static void *read_core_output(void *unused)
 {
     (void)unused;
@@ -406,8 +440,11 @@ static void *read_core_output(void *unused)
         deliver_line(line, length);
     pthread_mutex_lock(&core.lock);
     core.ended = 1;
+    const int unasked = core.announced && !core.stopping;
     pthread_cond_broadcast(&core.changed);
     pthread_mutex_unlock(&core.lock);
+    if (unasked)
+        report_end();
     return NULL;
 }
 
@@ -428,6 +465,9 @@ static int end_core(int *status)
 {
     if (core.pid <= 0)
         return 0;
+    pthread_mutex_lock(&core.lock);
+    core.stopping = 1;
+    pthread_mutex_unlock(&core.lock);
     if (core.pidfd >= 0)
         syscall(SYS_pidfd_send_signal, core.pidfd, SIGTERM, NULL, 0);
     else
@@ -466,6 +506,14 @@ void ostrelo_xray_setloghandler(ostrelo_xray_loghandler handler, void *context)
     pthread_mutex_lock(&handler_lock);
     log_handler = handler;
     log_context = context;
+    pthread_mutex_unlock(&handler_lock);
+}
+
+void ostrelo_xray_setendhandler(ostrelo_xray_endhandler handler, void *context)
+{
+    pthread_mutex_lock(&handler_lock);
+    end_handler = handler;
+    end_context = context;
     pthread_mutex_unlock(&handler_lock);
 }
 
@@ -534,6 +582,8 @@ char *ostrelo_xray_start(void)
     core.pidfd = open_pidfd(core.pid);
     core.started = 0;
     core.ended = 0;
+    core.announced = 0;
+    core.stopping = 0;
     core.tail_length = 0;
     if (pipe2(core.quit, O_CLOEXEC) != 0 || pthread_create(&core.reader, NULL, read_core_output, NULL) != 0) {
         const int failure = errno;
@@ -557,15 +607,18 @@ char *ostrelo_xray_start(void)
         wait_for_reader(&core.started, &deadline);
 
     pthread_mutex_lock(&core.lock);
-    const int started = core.started, ended = core.ended;
+    const int ended = core.ended;
     char tail[tailLimit];
     const size_t tail_length = core.tail_length;
     memcpy(tail, core.tail, tail_length);
+    // A core that neither ended nor announced itself runs with its log level set below
+    // the announcement. From here its end is the reader's to report: both are decided
+    // under the lock, so an end just now is either this start's failure or a report.
+    const int running = write_error == 0 && !ended;
+    core.announced = running;
     pthread_mutex_unlock(&core.lock);
 
-    // A core that neither ended nor announced itself runs with its log level set below
-    // the announcement.
-    if (write_error == 0 && (started || !ended)) {
+    if (running) {
         core.running = 1;
         pthread_mutex_unlock(&state_lock);
         return NULL;

@@ -1,9 +1,11 @@
 // The tun2socks program the service starts for an Xray connection: it takes the TUN
 // device to create and the local SOCKS proxy of the Xray core, creates the device,
-// reports its stack ready and keeps the device until it is told to end.
+// reports its stack ready and then carries the device's TCP and UDP, of both address
+// families, through the proxy until it is told to end (see tunnel.h).
 //
 // It runs as root with arguments a client chose (after the service's filter), so it
-// accepts exactly its two options, each once, and refuses anything else.
+// accepts exactly its two options, each once, and refuses anything else. After its ready
+// report it writes nothing: nobody reads its output any more.
 //
 // Test switches (environment):
 //   VELMORIN_TUN2SOCKS_EXIT_CODE=N        end with exit code N once the device exists,
@@ -11,9 +13,12 @@
 //   VELMORIN_TUN2SOCKS_SPLIT_MARKERS=1    write the ready report in two writes; the second
 //                                         follows once a line (or the end) arrives on stdin,
 //                                         or after five seconds without one
+//   VELMORIN_TUN2SOCKS_UDP_IDLE_MS=N      end an app's UDP association after N ms without a
+//                                         datagram (60000 otherwise)
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +27,15 @@
 #include <string>
 #include <string_view>
 
+#include "tunnel.h"
+
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,10 +48,12 @@ constexpr std::string_view deviceScheme = "tun://";
 constexpr std::string_view proxyPrefix = "socks5://127.0.0.1:";
 constexpr const char *exitCodeSwitch = "VELMORIN_TUN2SOCKS_EXIT_CODE";
 constexpr const char *splitSwitch = "VELMORIN_TUN2SOCKS_SPLIT_MARKERS";
+constexpr const char *udpIdleSwitch = "VELMORIN_TUN2SOCKS_UDP_IDLE_MS";
 
 constexpr int exitUsage = 2;
 constexpr int exitDevice = 3;
 constexpr int exitOutput = 4;
+constexpr int exitStack = 5;
 
 struct Options
 {
@@ -111,15 +121,17 @@ std::optional<std::string> parse(int argc, char **argv, Options &options)
     return std::nullopt;
 }
 
-std::optional<int> exitCodeSwitchValue(bool *invalid)
+// A switch's number from minimum to maximum; none when the switch is not set.
+std::optional<int> numberSwitchValue(const char *name, int minimum, int maximum, bool *invalid)
 {
-    const char *text = std::getenv(exitCodeSwitch);
+    const char *text = std::getenv(name);
     if (!text)
         return std::nullopt;
     const std::string_view view(text);
     int value = -1;
     const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (view.empty() || error != std::errc() || end != view.data() + view.size() || value < 0 || value > 255) {
+    if (view.empty() || error != std::errc() || end != view.data() + view.size() || value < minimum
+        || value > maximum) {
         *invalid = true;
         return std::nullopt;
     }
@@ -195,6 +207,18 @@ void waitForInputLine()
     }
 }
 
+// Every connection holds a descriptor or two: the soft limit of 1024 would refuse them long
+// before the tunnel's own limits.
+void raiseDescriptorLimit()
+{
+    constexpr rlim_t wanted = 16384;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -203,9 +227,13 @@ int main(int argc, char **argv)
     if (const std::optional<std::string> refusal = parse(argc, argv, options))
         return refuse(*refusal);
     bool invalidExitCode = false;
-    const std::optional<int> exitCode = exitCodeSwitchValue(&invalidExitCode);
+    const std::optional<int> exitCode = numberSwitchValue(exitCodeSwitch, 0, 255, &invalidExitCode);
     if (invalidExitCode)
         return refuse(std::string(exitCodeSwitch) + " takes a number from 0 to 255");
+    bool invalidUdpIdle = false;
+    const std::optional<int> udpIdleMs = numberSwitchValue(udpIdleSwitch, 1, 3600000, &invalidUdpIdle);
+    if (invalidUdpIdle)
+        return refuse(std::string(udpIdleSwitch) + " takes a number of milliseconds from 1 to 3600000");
 
     // Taken before the device exists, so an early end signal cannot be lost.
     sigset_t endSignals;
@@ -214,6 +242,8 @@ int main(int argc, char **argv)
     sigaddset(&endSignals, SIGINT);
     sigaddset(&endSignals, SIGHUP);
     sigprocmask(SIG_BLOCK, &endSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
 
     const int tun = createTun(options.device);
     if (tun < 0)
@@ -221,6 +251,16 @@ int main(int argc, char **argv)
     if (exitCode) {
         close(tun);
         return *exitCode;
+    }
+
+    tun2socks::Tunnel tunnel(tun, uint16_t(std::stoi(options.port)));
+    if (udpIdleMs)
+        tunnel.setUdpIdleLimit(std::chrono::milliseconds(*udpIdleMs));
+    std::string stackError;
+    if (!tunnel.start(stackError)) {
+        std::fprintf(stderr, "tun2socks: %s\n", stackError.c_str());
+        close(tun);
+        return exitStack;
     }
 
     const std::string first = "[STACK] tun://" + options.device;
@@ -241,8 +281,6 @@ int main(int argc, char **argv)
         return exitOutput;
     }
 
-    int received = 0;
-    sigwait(&endSignals, &received);
-    close(tun);
-    return 0;
+    // The tunnel goes before the device: the resets of its last connections still reach the apps.
+    return tunnel.run(endSignals);
 }

@@ -3,8 +3,8 @@
 // starts it, in this test's network namespace (A) with sockets, registry, Program Files,
 // ProgramData, machine keys, resolv.conf and a system bus of its own. The WireGuard server is
 // a wireguard-go in a peer namespace (B) behind a veth pair (A 10.77.0.1, default route via
-// B's 10.77.0.2); the Xray row runs Debian's v2ray as the service's core and the tun2socks
-// stand-in beside the service program. ip, ping, nft and /proc judge.
+// B's 10.77.0.2); the Xray row runs Debian's v2ray as the service's core and our tun2socks
+// beside the service program. ip, ping, nft and /proc judge.
 
 #include "privatenetns.h"
 #include "servicemachine.h"

@@ -224,6 +224,7 @@ private:
     std::optional<PeerLink> m_link;
     testsupport::OwnGroupDatabase m_groups;
     testsupport::OtherUser m_nobody;
+    testsupport::ReachableCopies m_reachableHelper;
     std::unique_ptr<IpcServer> m_ipc;
     std::unique_ptr<Service> m_service;
     QtMessageHandler m_testHandler = nullptr;
@@ -313,7 +314,7 @@ testsupport::ProgramResult TestIpcServer::runHelperAsNobody(const QString &argum
             _exit(120);
     });
     QSignalSpy finished(&helper, &QProcess::finished);
-    helper.start(QStringLiteral(VELMORIN_REPLICA_HELPER), {argument});
+    helper.start(m_reachableHelper.filePath(QFileInfo(QStringLiteral(VELMORIN_REPLICA_HELPER)).fileName()), {argument});
     testsupport::ProgramResult result;
     if (!helper.waitForStarted(5000) || !finished.wait(30000)) { // events flow: the service serves meanwhile
         helper.kill();
@@ -581,6 +582,11 @@ void TestIpcServer::everyEndpointChecksItsPeers()
 
 void TestIpcServer::aGroupMemberIsLetIn()
 {
+    QString why;
+    if (!m_reachableHelper.place(m_nobody, {QStringLiteral(VELMORIN_REPLICA_HELPER)}, &why))
+        QSKIP(qPrintable(why));
+    if (!testsupport::reachableBy(m_nobody, path("sockets"), X_OK))
+        QSKIP("\"nobody\" cannot reach the test's socket folder (a folder above it is closed to other users)");
     // The member's own endpoint serves the member.
     QVERIFY(m_groups.setGroupMembers(QLatin1String(localsocket::serviceGroupName), {"nobody"}));
     testsupport::ProgramResult member = runHelperAsNobody("process");

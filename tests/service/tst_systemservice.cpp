@@ -8,6 +8,7 @@
 #include "ipcendpoints.h"
 #include "knownfolders/knownfolders.h"
 #include "nftablescheck.h"
+#include "otheruser.h"
 #include "privatenetns.h"
 #include "privatesystembus.h"
 #include "registry/machinekey.h"
@@ -207,10 +208,14 @@ void TestSystemService::secondInstallChangesNothing()
 void TestSystemService::installByAnotherUserFails()
 {
     VELMORIN_REQUIRE_TOOL("setpriv");
+    testsupport::ReachableCopies copy;
+    QString why;
+    if (!copy.place(testsupport::nobodyUser(), {program, QStringLiteral(VELMORIN_XRAY_LIBRARY)}, &why))
+        QSKIP(qPrintable(why));
     m_environment->set("SUDO_USER", "nobody");
     const testsupport::ProgramResult result = testsupport::runProgram(
         testsupport::findTool("setpriv"),
-        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program, "-i"});
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", copy.filePath(QFileInfo(program).fileName()), "-i"});
     QCOMPARE(result.exitCode, 255);
     QVERIFY2(result.out.contains("could not be installed: Access is denied."), result.out);
     QVERIFY(m_registry->contents().isEmpty());

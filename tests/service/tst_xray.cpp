@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -153,6 +155,7 @@ private slots:
     void proxiesThroughPeer();
     void socketCallback_data();
     void socketCallback();
+    void theCoresOwnEndIsReported();
 
 private:
     QTemporaryDir m_folder;
@@ -504,6 +507,50 @@ void TestXray::socketCallback()
     QCOMPARE(ntohl(read.ipv4), gateway ? uplink : loopback);
     QCOMPARE(ntohl(read.ipv6), gateway ? uplink : loopback);
     QCOMPARE(ntohl(read.ipv6Ip), gateway ? uplink : 0u);
+}
+
+// A core that ends by itself is news for the service (its tunnel carries nothing any more);
+// one that is stopped, or replaced by a new start, is not.
+void TestXray::theCoresOwnEndIsReported()
+{
+    NetworkNamespace ns;
+    VELMORIN_REQUIRE_NETNS(ns);
+    int reports = 0;
+    Xray::setCoreEndedHandler([&reports] { ++reports; });
+    const auto unset = qScopeGuard([] { Xray::setCoreEndedHandler({}); });
+    const QString config = compact(clientConfig(QJsonObject{{"protocol", "freedom"}}));
+    const auto coresInside = [&ns] {
+        QList<qint64> cores;
+        const testsupport::ProgramResult pids =
+            testsupport::runProgram(testsupport::findTool("ip"), {"netns", "pids", ns.name()});
+        for (const QByteArray &line : pids.out.split('\n'))
+            if (const qint64 pid = line.trimmed().toLongLong(); pid > 0 && procFile(pid, "cmdline").startsWith("v2ray"))
+                cores << pid;
+        return cores;
+    };
+
+    testsupport::MessageLog log;
+    bool started = false;
+    QVERIFY(ns.runInside([&] { started = Xray::startXray(config); }));
+    QVERIFY2(started, qPrintable(log.all().join('\n')));
+    // A second start replaces the core, and a stop ends it: neither is reported.
+    QVERIFY(ns.runInside([&] { started = Xray::startXray(config); }));
+    QVERIFY(started);
+    QCOMPARE(coresInside().size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(reports, 0);
+
+    QCOMPARE(::kill(pid_t(coresInside().first()), SIGKILL), 0);
+    QTRY_COMPARE(reports, 1);
+    QCOMPARE(log.all().filter("[xray] the core failed: the core was ended by signal 9").size(), 1);
+    // The dead core is reaped by the next stop, which has nothing more to report.
+    QVERIFY(Xray::stopXray());
+    QVERIFY(ns.runInside([&] { started = Xray::startXray(config); }));
+    QVERIFY(started);
+    QVERIFY(Xray::stopXray());
+    QTest::qWait(200);
+    QCOMPARE(reports, 1);
+    QVERIFY(coresInside().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestXray)

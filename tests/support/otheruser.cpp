@@ -1,6 +1,8 @@
 #include "otheruser.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QtGlobal>
 
@@ -24,6 +26,53 @@ OtherUser nobodyUser()
         result.found = true;
     }
     return result;
+}
+
+bool reachableBy(const OtherUser &user, const QString &path, int mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)
+            _exit(2);
+        _exit(access(name.constData(), mode) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ReachableCopies::place(const OtherUser &user, const QStringList &files, QString *why)
+{
+    QStringList tried;
+    for (const QString &base : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        if (tried.contains(base))
+            continue;
+        tried << base;
+        m_dir.emplace(base + QStringLiteral("/velmorin-reachable-XXXXXX"));
+        if (!m_dir->isValid() || !QFile::setPermissions(m_dir->path(), QFile::Permissions(0x7755)))
+            continue;
+        if (reachableBy(user, m_dir->path(), X_OK))
+            break;
+        m_dir.reset();
+    }
+    if (!m_dir) {
+        *why = QStringLiteral("no folder below %1 that uid %2 can reach for the copies it must run")
+                   .arg(tried.join(QLatin1String(" or "))).arg(user.uid);
+        return false;
+    }
+    for (const QString &file : files) {
+        const QString copy = filePath(QFileInfo(file).fileName());
+        if (!QFile::copy(file, copy) || !QFile::setPermissions(copy, QFile::permissions(file) | QFile::ReadOther)) {
+            *why = QStringLiteral("cannot copy %1 to %2").arg(file, copy);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString ReachableCopies::filePath(const QString &name) const
+{
+    return m_dir ? m_dir->filePath(name) : QString();
 }
 
 pid_t connectAsFromChild(const QByteArray &path, uid_t uid, gid_t gid)

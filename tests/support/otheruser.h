@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include <sys/types.h>
 
 namespace testsupport {
@@ -18,6 +20,26 @@ struct OtherUser
 };
 
 OtherUser nobodyUser();
+
+// Whether the user can reach path (search every folder above it and open it as mode asks,
+// R_OK, X_OK, ...), tried by a forked child running as that user. Needs root.
+bool reachableBy(const OtherUser &user, const QString &path, int mode);
+
+// Copies of programs that a child running as another user executes. A build folder may lie
+// below a folder only its owner can enter (a home of mode 0700, what mktemp -d makes), so
+// the copies go to a folder of their own, below the temporary folder or else /tmp, that the
+// user can reach. Needs root.
+class ReachableCopies
+{
+public:
+    // Copies each file (keeping its name and mode) beside the others; false with the reason
+    // when that fails or no such folder is within the user's reach.
+    bool place(const OtherUser &user, const QStringList &files, QString *why);
+    QString filePath(const QString &name) const;
+
+private:
+    std::optional<QTemporaryDir> m_dir;
+};
 
 // Connects to the local socket at path from a forked child running as uid/gid, and waits
 // until the server side closes the connection (or 10 s pass); the child exits 0 then, 2

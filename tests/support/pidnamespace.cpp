@@ -11,11 +11,52 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <fcntl.h>
+#include <sanitizer/lsan_interface.h>
+
+namespace {
+bool leakCheckOff = false;
+}
+
+// LeakSanitizer asks this at the exit check.
+extern "C" int __lsan_is_turned_off()
+{
+    return leakCheckOff ? 1 : 0;
+}
+#endif
+
 namespace testsupport {
 
 namespace {
 constexpr char ownPidNamespaceMarker[] = "VELMORIN_TEST_OWN_PID_NAMESPACE";
+
+// LeakSanitizer stops every thread with ptrace for its check at exit, which some sandboxes
+// refuse to the first process of a PID namespace: the check would then fail the test for
+// what the sandbox forbids. A child tries the check first; where it cannot run, it is off.
+void leaveLeaksUncheckedWhereTheyCannotBeChecked()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const pid_t probe = fork();
+    if (probe == 0) {
+        // What the check finds in a copy of the process is no one's leak.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0)
+            dup2(quiet, STDERR_FILENO);
+        __lsan_do_recoverable_leak_check();
+        std::_Exit(0);
+    }
+    int status = 0;
+    while (probe > 0 && waitpid(probe, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (probe < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        leakCheckOff = true;
+        std::fprintf(stderr, "LeakSanitizer cannot stop this process's threads here (ptrace is refused in "
+                             "its PID namespace): its leaks are not checked\n");
+    }
+#endif
 }
+} // namespace
 
 int runInOwnPidNamespaceWhenAsked(const std::function<int()> &body)
 {
@@ -36,6 +77,7 @@ int runInOwnPidNamespaceWhenAsked(const std::function<int()> &body)
             std::perror("a /proc of the new PID namespace");
             std::_Exit(3);
         }
+        leaveLeaksUncheckedWhereTheyCannotBeChecked();
         std::exit(body());
     }
     int status = 0;

@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "localhttpserver.h"
 #include "logger.h"
+#include "sanitizer.h"
 #include "settingskeyring.h"
 #include "testsupport.h"
 #include "wireguardgo.h"
@@ -1350,10 +1351,11 @@ void TestImportController::subscriptionEntryLimit()
             peakLine = line;
     }
     const qint64 peakKiB = peakLine.mid(6).trimmed().split(' ').first().toLongLong();
-    QVERIFY2(peakKiB > 0 && peakKiB < 1024 * 1024, peakLine.constData());
     QCOMPARE(seen.last(), QString("importFinished"));
     QCOMPARE(m_serversModel->getServersCount(), links);
     QCOMPARE(m_settings->serversCount(), links);
+    VELMORIN_SKIP_UNDER_SANITIZER("the memory the import held");
+    QVERIFY2(peakKiB > 0 && peakKiB < 1024 * 1024, peakLine.constData());
 }
 
 void TestImportController::logLinesHoldNoWholeSecrets()

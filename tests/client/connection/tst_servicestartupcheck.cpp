@@ -216,12 +216,14 @@ void TestServiceStartupCheck::startUp()
     case Setup::OrphanedTunnelChild: {
         QVERIFY(registerService(commandLine));
         // A process of the service's image whose first argument is "tunneldaemon": a copy of
-        // the shell under that name, running the script of that name.
+        // the shell under that name, running the script of that name. The script waits in a
+        // builtin: a child it forked would be, while it execs, a process of that image whose
+        // command line cannot be read, which the check takes for the service.
         const QString folder = root.filePath("orphan");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::copy(testsupport::findTool("bash"), folder + "/velmorin-service"));
         QFile script(folder + "/tunneldaemon");
-        QVERIFY(script.open(QIODevice::WriteOnly) && script.write("sleep 600\n") > 0);
+        QVERIFY(script.open(QIODevice::WriteOnly) && script.write("read -r -t 600 _\n") > 0);
         script.close();
         orphan.emplace();
         orphan->setWorkingDirectory(folder);

@@ -286,8 +286,11 @@ struct Expected
     }
 };
 
-const QString allRoutes = QStringLiteral("routeAddList(10.33.0.2,1.0.0.0/8 2.0.0.0/7 4.0.0.0/6 8.0.0.0/5 16.0.0.0/4 "
-                                         "32.0.0.0/3 64.0.0.0/2 128.0.0.0/1)");
+// With all traffic through the tunnel: first the server by the uplink's gateway (the core's
+// own connections to it must not enter the tunnel), then the tunnel's eight prefixes.
+const QString serverRoute = QStringLiteral("routeAddList(%1,%2)").arg(uplinkGateway, serverAddress);
+const QString tunnelRoutes = QStringLiteral("routeAddList(10.33.0.2,1.0.0.0/8 2.0.0.0/7 4.0.0.0/6 8.0.0.0/5 16.0.0.0/4 "
+                                            "32.0.0.0/3 64.0.0.0/2 128.0.0.0/1)");
 
 // Call names alone, for rows where the arguments are not the point.
 QStringList names(const QStringList &calls)
@@ -391,7 +394,7 @@ void TestXrayProtocol::startSequence()
     QCOMPARE(outcome.serviceCalls,
              blockCalls
                  + QStringList({"xrayStart(" + indented + ")", "createPrivilegedProcess()", "createTun(tun2,10.33.0.2)",
-                          "updateResolvers(tun2,1.1.1.1 8.8.4.4)", expected.killSwitch(), allRoutes,
+                          "updateResolvers(tun2,1.1.1.1 8.8.4.4)", expected.killSwitch(), serverRoute, tunnelRoutes,
                           "StopRoutingIpv6()", expected.peerTraffic()})
                  + teardownCalls + teardownCalls);
     // Killed once: the second stop finds no process left.
@@ -416,11 +419,13 @@ void TestXrayProtocol::connectedCalls_data()
     const QString resolvers = "updateResolvers(tun2,1.1.1.1 8.8.4.4)";
     QTest::newRow("kill-switch option \"false\": no kill-switch call")
         << QJsonObject{{"killSwitchOption", "false"}} << true
-        << QStringList{"createTun(tun2,10.33.0.2)", resolvers, allRoutes, "StopRoutingIpv6()", "peerTraffic"}
+        << QStringList{"createTun(tun2,10.33.0.2)", resolvers, serverRoute, tunnelRoutes, "StopRoutingIpv6()",
+                       "peerTraffic"}
         << QString();
     QTest::newRow("kill-switch option \"FALSE\": off in any case")
         << QJsonObject{{"killSwitchOption", "FALSE"}} << true
-        << QStringList{"createTun(tun2,10.33.0.2)", resolvers, allRoutes, "StopRoutingIpv6()", "peerTraffic"}
+        << QStringList{"createTun(tun2,10.33.0.2)", resolvers, serverRoute, tunnelRoutes, "StopRoutingIpv6()",
+                       "peerTraffic"}
         << QString();
     QTest::newRow("split mode 1: no default routes, IPv6 block and peer traffic still")
         << QJsonObject{{"splitTunnelType", 1}} << true
@@ -432,17 +437,17 @@ void TestXrayProtocol::connectedCalls_data()
         << QString();
     QTest::newRow("dns1 the tunnel resolver: one resolver")
         << QJsonObject{{"dns1", "172.29.172.254"}} << true
-        << QStringList{"createTun(tun2,10.33.0.2)", "updateResolvers(tun2,172.29.172.254)", "killSwitch", allRoutes,
-                       "StopRoutingIpv6()", "peerTraffic"}
+        << QStringList{"createTun(tun2,10.33.0.2)", "updateResolvers(tun2,172.29.172.254)", "killSwitch",
+                       serverRoute, tunnelRoutes, "StopRoutingIpv6()", "peerTraffic"}
         << QString();
     QTest::newRow("dns1 the tunnel resolver and one more digit: two")
         << QJsonObject{{"dns1", "172.29.172.25"}, {"dns2", "9.9.9.9"}} << true
         << QStringList{"createTun(tun2,10.33.0.2)", "updateResolvers(tun2,172.29.172.25 9.9.9.9)", "killSwitch",
-                       allRoutes, "StopRoutingIpv6()", "peerTraffic"}
+                       serverRoute, tunnelRoutes, "StopRoutingIpv6()", "peerTraffic"}
         << QString();
     QTest::newRow("kill switch off, no adapter holds the address: up without peer traffic")
         << QJsonObject{{"killSwitchOption", "false"}} << false
-        << QStringList{"createTun(tun2,10.33.0.2)", resolvers, allRoutes, "StopRoutingIpv6()"}
+        << QStringList{"createTun(tun2,10.33.0.2)", resolvers, serverRoute, tunnelRoutes, "StopRoutingIpv6()"}
         << "Failed to get adapter indexes. Split-tunneling disabled";
 }
 
@@ -588,10 +593,10 @@ void TestXrayProtocol::failedSetupTearsDown_data()
     QTest::addColumn<QStringList>("upTo"); // the calls from createTun up to the failing one
     QTest::addColumn<QString>("critical");
 
-    QTest::newRow("routes: 7 of 8 added")
+    QTest::newRow("routes: another count added than asked for")
         << "routeAddList" << true
         << QStringList{"createTun", "updateResolvers", "enableKillSwitch", "routeAddList"}
-        << "Failed to set routes for TUN";
+        << "Failed to route the server outside the tunnel";
     QTest::newRow("address refused") << "createTun" << true << QStringList{"createTun"}
                                      << "Failed to assign IP address for TUN";
     QTest::newRow("resolvers refused") << "updateResolvers" << true << QStringList{"createTun", "updateResolvers"}
@@ -601,12 +606,13 @@ void TestXrayProtocol::failedSetupTearsDown_data()
         << "Failed to enable killswitch";
     QTest::newRow("IPv6 block refused")
         << "StopRoutingIpv6" << true
-        << QStringList{"createTun", "updateResolvers", "enableKillSwitch", "routeAddList", "StopRoutingIpv6"}
+        << QStringList{"createTun", "updateResolvers", "enableKillSwitch", "routeAddList", "routeAddList",
+                       "StopRoutingIpv6"}
         << "Failed to disable IPv6 routing";
     QTest::newRow("peer traffic refused")
         << "enablePeerTraffic" << true
-        << QStringList{"createTun", "updateResolvers", "enableKillSwitch", "routeAddList", "StopRoutingIpv6",
-                       "enablePeerTraffic"}
+        << QStringList{"createTun", "updateResolvers", "enableKillSwitch", "routeAddList", "routeAddList",
+                       "StopRoutingIpv6", "enablePeerTraffic"}
         << "Failed to enable peer traffic";
     QTest::newRow("kill switch on, no adapter holds the address: refused, not up unprotected")
         << QString() << false << QStringList{"createTun", "updateResolvers"}
@@ -773,10 +779,14 @@ void TestXrayProtocol::absentService()
 
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(runner.start(), ErrorCode::VelmorinServiceConnectionFailed);
+    // The error a WireGuard row meets without the service, kept as the runner's last error.
+    QCOMPARE(runner.start(), ErrorCode::VelmorinServiceNotRunning);
+    QCOMPARE(runner.lastError(), ErrorCode::VelmorinServiceNotRunning);
     // Only the wait for the service to answer; the framework's coarse timer may end it early.
     QVERIFY2(timer.elapsed() < IpcClient::sourceWaitMs + 1500, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(log.messages(QtWarningMsg), QStringList());
+    QCOMPARE(log.messages(QtWarningMsg),
+             QStringList{"[CONNECT] The service does not answer; the Xray core cannot be started"});
+    log.clear();
     QCOMPARE(log.messages(QtCriticalMsg), QStringList());
     QVERIFY(states.isEmpty());
 

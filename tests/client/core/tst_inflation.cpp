@@ -1,5 +1,6 @@
 #include "inflation.h"
 #include "outsidetools.h"
+#include "sanitizer.h"
 #include "systemcontroller.h"
 
 #include <QFile>
@@ -191,6 +192,7 @@ void TestInflation::bombsStayWithinTheLimit()
     QCOMPARE(gzip ? qelv::gunzip(bomb, &out) : qelv::inflateLengthPrefixed(bomb, &out), Inflation::TooLarge);
     QVERIFY(out.isEmpty());
     const qint64 growth = statusBytes("VmHWM") - before;
+    VELMORIN_SKIP_UNDER_SANITIZER("the memory the process held");
     QVERIFY2(growth < 3 * limit, qPrintable(QStringLiteral("grew by %1 bytes").arg(growth)));
 }
 

@@ -12,6 +12,7 @@
 #include "localdnsserver.h"
 #include "messagelog.h"
 #include "privatenetns.h"
+#include "sanitizer.h"
 #include "testcertificates.h"
 #include "testsupport.h"
 
@@ -603,6 +604,7 @@ private slots:
         QCOMPARE(measured.size(), 1);
         QCOMPARE(measured.first().speedBytes, large - rampUp);
         QCOMPARE(m_bench->bodyBytesSent(), 2 * (large + 16 + 65536));
+        VELMORIN_SKIP_UNDER_SANITIZER("the memory the download held");
         QVERIFY2(grown < 24 * 1024, qPrintable(QStringLiteral("the peak grew by %1 kB").arg(grown)));
     }
 

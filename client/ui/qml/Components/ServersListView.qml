@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 
 import PageEnum 1.0
+import ServersListModel 1.0
 import Style 1.0
 
 import "../Config"
@@ -19,17 +20,17 @@ Item {
     property int selectedIndex: ServersModel.defaultIndex
     // Empty for all, a subscription id, or ServersList.otherFilter.
     property string subscriptionFilter
-    property var expandedGroups: ({})
-    property var groupVariantsByKey: ({})
-    // Each {key, title, isPool, variants, expanded, preferred}.
-    property var groups: []
+    // The grouped lines the list shows, computed off the GUI thread.
+    readonly property alias listModel: lines
+    readonly property var knownSubscriptions: lines.knownSubscriptions
     // The filter's entries, each {name, value, deletable}.
-    property var subscriptionEntries: []
-    property var knownSubscriptions: []
-    // What the list shows, in order: group headers and rows.
-    property var items: []
-    property string itemsSignature
-    readonly property string activeFilter: ServersList.effectiveFilter(subscriptionFilter, knownSubscriptions)
+    readonly property var subscriptionEntries: ServersList.namedEntries(lines.subscriptionEntries, {
+        "all": qsTr("All"),
+        "subscription": qsTr("Subscription"),
+        "subscriptionOf": qsTr("Subscription %1"),
+        "other": qsTr("Other")
+    })
+    readonly property string activeFilter: lines.activeFilter
     readonly property bool isFilterShown: knownSubscriptions.length > 1
 
     readonly property bool reloadRunning: reloadPartsPending > 0
@@ -157,10 +158,15 @@ Item {
                     Layout.fillWidth: true
                     spacing: 6
 
+                    // The title takes the room its text needs and gives way (eliding) only to
+                    // the badge and the row's other parts; a width worked out from the row's
+                    // own width was applied late, after the list changed, and cut the text.
                     ListItemTitleType {
                         objectName: "serverTitle"
-                        Layout.fillWidth: radioRow.badge === ""
-                        Layout.maximumWidth: rowContent.width - 160
+                        Layout.fillWidth: true
+                        // Whole pixels: a layout that rounds the text's width down cuts it.
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: radioRow.title
                         font.pixelSize: 16
                         lineHeight: 20
@@ -172,6 +178,7 @@ Item {
                     Rectangle {
                         objectName: "serverBadge"
                         visible: radioRow.badge !== ""
+                        Layout.minimumWidth: implicitWidth
                         implicitWidth: badgeText.implicitWidth + 12
                         implicitHeight: 20
                         radius: 10
@@ -190,7 +197,7 @@ Item {
                     }
 
                     Item {
-                        Layout.fillWidth: radioRow.badge !== ""
+                        Layout.fillWidth: true
                     }
                 }
 
@@ -230,7 +237,7 @@ Item {
                                 id: pillText
 
                                 anchors.centerIn: parent
-                                text: ServersList.protocolLabel(pill.modelData.protocol)
+                                text: pill.modelData.label
                                 color: pill.active ? VelmorinStyle.color.paleGray : VelmorinStyle.color.mutedGray
                                 font.pixelSize: 11
                                 lineHeight: 14
@@ -299,50 +306,10 @@ Item {
         }
     }
 
-    function rowsOfModel() {
-        var rows = []
-        var count = ServersModel.getServersCount()
-        for (var i = 0; i < count; ++i)
-            rows.push(ServersModel.getServerDisplayData(i))
-        return rows
-    }
-
-    function rebuild() {
-        root.rebuilds++
-        rebuildTimer.stop()
-        var rows = rowsOfModel()
-        root.knownSubscriptions = ServersModel.availableSubscriptions
-        root.subscriptionEntries = ServersList.subscriptionEntries(rows, root.knownSubscriptions, {
-            "all": qsTr("All"),
-            "subscription": qsTr("Subscription"),
-            "subscriptionOf": qsTr("Subscription %1"),
-            "other": qsTr("Other")
-        })
-        var built = ServersList.buildGroups(rows, {
-            "filter": root.activeFilter,
-            "knownSubscriptions": root.knownSubscriptions,
-            "selectedIndex": root.selectedIndex,
-            "expandedGroups": root.expandedGroups
-        })
-        var byKey = {}
-        for (var g = 0; g < built.length; ++g)
-            byKey[built[g].key] = built[g].variants
-        root.groupVariantsByKey = byKey
-        root.groups = built
-        // The view makes its rows anew for every new list: an equal one is not handed over.
-        var items = ServersList.listItems(built, root.selectedIndex)
-        var signature = JSON.stringify(items)
-        if (signature !== root.itemsSignature) {
-            root.itemsSignature = signature
-            root.items = items
-        }
-    }
-
     function start() {
         SettingsController.serversEnvFilter = ServersList.allFilter
         var saved = SettingsController.serversSubscriptionFilter
         root.subscriptionFilter = saved === ServersList.allFilter ? "" : saved
-        root.rebuild()
         if (!ConnectionController.isConnected)
             HealthCheckController.startProbe()
     }
@@ -350,7 +317,6 @@ Item {
     function chooseFilter(value) {
         root.subscriptionFilter = value
         SettingsController.serversSubscriptionFilter = value === "" ? ServersList.allFilter : value
-        root.rebuild()
     }
 
     function askDeleteSubscription(subscriptionId, name) {
@@ -367,15 +333,10 @@ Item {
         ServersModel.removeSubscription(subscriptionId)
         if (root.subscriptionFilter === subscriptionId)
             root.chooseFilter("")
-        else
-            root.rebuild()
     }
 
     function toggleGroup(key) {
-        var expanded = Object.assign({}, root.expandedGroups)
-        expanded[key] = expanded[key] !== true
-        root.expandedGroups = expanded
-        root.rebuild()
+        lines.toggleGroup(key)
     }
 
     function chooseAutoSelect() {
@@ -392,9 +353,9 @@ Item {
         root.serverSelected()
     }
 
-    function openServerSettings(row) {
-        ServersModel.processedIndex = row.sourceIndex
-        if (row.isServerFromGatewayApi === true) {
+    function openServerSettings(serverIndex, fromGatewayApi) {
+        ServersModel.processedIndex = serverIndex
+        if (fromGatewayApi) {
             PageController.busyOn()
             var fetched = ApiSettingsController.getAccountInfo(false)
             PageController.busyOff()
@@ -405,12 +366,12 @@ Item {
         PageController.goToPage(PageEnum.PageSettingsServerInfo)
     }
 
-    function switchProtocol(row, cardId) {
+    function switchProtocol(serverIndex, cardId) {
         if (ConnectionController.isConnected) {
             PageController.showNotificationMessage(qsTr("Disconnect to switch the protocol"))
             return
         }
-        if (ServersModel.setPeerPoolProtocol(row.sourceIndex, cardId)) {
+        if (ServersModel.setPeerPoolProtocol(serverIndex, cardId)) {
             HealthCheckController.startProbe(true)
             root.serverSelected()
         }
@@ -459,46 +420,28 @@ Item {
             PageController.notifyServersLoaded()
     }
 
-    // How many times the list was built (tests count the rebuilds of a burst).
-    property int rebuilds: 0
+    // How many results of the list's computation were shown (tests count the rebuilds of
+    // a burst).
+    readonly property int rebuilds: lines.rebuilds
 
-    Timer {
-        id: rebuildTimer
+    ServersListModel {
+        id: lines
 
-        interval: 100
-        onTriggered: root.rebuild()
+        servers: ServersModel
+        selectedIndex: root.selectedIndex
+        subscriptionFilter: root.subscriptionFilter
+        cdnPoolBrandName: GC.cdnPoolBrandName
+        cdnPoolMarker: GC.cdnPoolMarker
     }
 
     Component.onCompleted: root.start()
-
-    // Follows the default server (defaultServerIndexChanged) through the binding above.
-    onSelectedIndexChanged: root.rebuild()
-
-    Connections {
-        target: ServersModel
-
-        function onAvailableSubscriptionsChanged() {
-            root.rebuild()
-        }
-
-        // Health results change one row at a time while a probe runs: a burst of them
-        // rebuilds the list once, not once per row.
-        function onDataChanged() {
-            if (!rebuildTimer.running)
-                rebuildTimer.start()
-        }
-
-        function onModelReset() {
-            root.rebuild()
-        }
-    }
 
     Connections {
         target: ApiConfigsController
 
         function onReloadSubscriptionConfigsFinished(success) {
             if (success)
-                root.rebuild()
+                lines.rebuild()
             if (!root.reloadConfigsPending)
                 return
             root.reloadConfigsPending = false
@@ -543,7 +486,7 @@ Item {
 
         objectName: "serversList"
         anchors.fill: parent
-        model: root.items
+        model: lines
         spacing: 4
         reuseItems: false
 
@@ -587,9 +530,25 @@ Item {
         delegate: Item {
             id: entry
 
-            required property var modelData
+            required property int index
+            required property string kind
+            required property string groupKey
+            required property string groupTitle
+            required property int groupCount
+            required property bool expanded
+            required property int sourceIndex
+            required property string title
+            required property string badge
+            required property string flagSource
+            required property bool cdnPool
+            required property string description
+            required property var pills
+            required property string cardId
+            required property int healthLatency
+            required property bool healthCross
+            required property bool fromGatewayApi
 
-            readonly property bool isHeader: modelData.kind === "header"
+            readonly property bool isHeader: kind === "header"
 
             width: list.width
             height: isHeader ? groupHeader.implicitHeight : serverRow.implicitHeight
@@ -598,14 +557,14 @@ Item {
             Item {
                 id: groupHeader
 
-                objectName: entry.isHeader ? "serverGroupHeader_" + entry.modelData.key : ""
+                objectName: entry.isHeader ? "serverGroupHeader_" + entry.groupKey : ""
                 property bool isFocusable: entry.isHeader
                 visible: entry.isHeader
                 anchors.fill: parent
                 implicitHeight: 40
 
                 Keys.onPressed: function (event) {
-                    FocusKeys.press(event, function () { root.toggleGroup(entry.modelData.key) })
+                    FocusKeys.press(event, function () { root.toggleGroup(entry.groupKey) })
                 }
 
                 Rectangle {
@@ -627,15 +586,14 @@ Item {
 
                     LabelTextType {
                         Layout.fillWidth: true
-                        text: entry.isHeader ? entry.modelData.group.title : ""
+                        text: entry.isHeader ? entry.groupTitle : ""
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
 
                     LabelTextType {
                         objectName: "groupHeaderCount"
-                        text: entry.isHeader ? entry.modelData.group.variants.length + "×"
-                                               + (entry.modelData.group.expanded ? " −" : " +") : ""
+                        text: entry.isHeader ? entry.groupCount + "×" + (entry.expanded ? " −" : " +") : ""
                         color: VelmorinStyle.color.paleGray
                     }
                 }
@@ -647,49 +605,43 @@ Item {
                     enabled: entry.isHeader
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: root.toggleGroup(entry.modelData.key)
+                    onClicked: root.toggleGroup(entry.groupKey)
                 }
             }
 
             ServerRadioRow {
                 id: serverRow
 
-                readonly property var row: entry.isHeader ? ({}) : entry.modelData.row
-                readonly property string cardId: ServersList.text(row.peerCardId)
-                readonly property var variants: ServersList.variantsOf(row)
-                readonly property bool hasPills: ServersList.isPeerRow(row) && variants.length > 0
-                readonly property var titleParts: ServersList.splitTitle(row.name !== undefined && row.name !== ""
-                                                                         ? row.name : (entry.isHeader ? "" : entry.modelData.group.title))
-                readonly property bool isCdn: ServersList.isCdnPool(row, GC.cdnPoolBrandName, GC.cdnPoolMarker)
                 readonly property bool connectedHere: ConnectionController.isConnected
-                                                      && (ConnectionController.isConnectedToRow(row.sourceIndex)
-                                                          || (cardId !== "" && ConnectionController.isConnectedToCard(cardId)))
+                                                      && (ConnectionController.isConnectedToRow(entry.sourceIndex)
+                                                          || (entry.cardId !== ""
+                                                              && ConnectionController.isConnectedToCard(entry.cardId)))
 
-                objectName: entry.isHeader ? "" : "serverRow_" + row.sourceIndex
+                objectName: entry.isHeader ? "" : "serverRow_" + entry.sourceIndex
                 visible: !entry.isHeader
                 anchors.left: parent.left
                 anchors.right: parent.right
-                sourceIndex: entry.isHeader ? -1 : row.sourceIndex
-                title: titleParts.name
-                badge: titleParts.badge
-                flagSource: isCdn ? "qrc:/images/cdn-pool.svg" : ServersList.flagSource(row.countryCode)
-                flagSize: isCdn ? 32 : 24
-                description: hasPills ? (row.isServerFromGatewayApi === true ? "" : ServersList.text(row.serverDescription))
-                                      : ServersList.protocolLabel(ServersList.protocolOf(row))
-                pills: hasPills ? variants : []
-                activeCardId: cardId
-                checked: row.sourceIndex === root.selectedIndex && !SettingsController.autoServerSelection
+                sourceIndex: entry.isHeader ? -1 : entry.sourceIndex
+                title: entry.title
+                badge: entry.badge
+                flagSource: entry.flagSource
+                flagSize: entry.cdnPool ? 32 : 24
+                description: entry.description
+                pills: entry.pills
+                activeCardId: entry.cardId
+                checked: !entry.isHeader && entry.sourceIndex === root.selectedIndex
+                         && !SettingsController.autoServerSelection
                 innerCircleColor: connectedHere || (checked && ConnectionController.isConnected) ? "#34D399"
                                                                                                  : VelmorinStyle.color.paleGray
                 showInnerCircle: checked || connectedHere
-                healthLatency: row.healthLatency === undefined ? -2 : row.healthLatency
-                healthCross: ServersList.showsHealthCross(row)
+                healthLatency: entry.healthLatency
+                healthCross: entry.healthCross
                 showPingText: SettingsController.isServerPingTextVisible
-                onActivated: root.chooseRow(row.sourceIndex)
-                onSettingsClicked: root.openServerSettings(row)
+                onActivated: root.chooseRow(entry.sourceIndex)
+                onSettingsClicked: root.openServerSettings(entry.sourceIndex, entry.fromGatewayApi)
                 onPillClicked: function (pillCardId) {
-                    if (variants.length > 1 && pillCardId !== cardId)
-                        root.switchProtocol(row, pillCardId)
+                    if (entry.pills.length > 1 && pillCardId !== entry.cardId)
+                        root.switchProtocol(entry.sourceIndex, pillCardId)
                 }
             }
         }

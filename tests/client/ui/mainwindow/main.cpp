@@ -131,8 +131,16 @@ public:
     // test's window).
     Q_INVOKABLE void pressKey(int key)
     {
-        if (m_window)
-            QTest::keyClick(m_window.data(), Qt::Key(key));
+        // QTest::keyClick's steps without its qApp, which in a program linked with the widgets
+        // module casts this QGuiApplication to a QApplication it is not.
+        const char ascii = QTest::keyToAscii(Qt::Key(key));
+        const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            if (!m_window)
+                return;
+            qt_handleKeyEvent(m_window.data(), type, key, Qt::NoModifier, text);
+            QCoreApplication::processEvents();
+        }
     }
 
     // Before the engine goes: the window and the controllers it listens to.

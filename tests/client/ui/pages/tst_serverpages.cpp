@@ -5,6 +5,7 @@
 #include "pagebench.h"
 
 #include "pagecontroller.h"
+#include "serverslistmodel.h"
 #include "serversmodel.h"
 #include "settings.h"
 #include "velmorinapplication.h"
@@ -67,15 +68,17 @@ QString groupKey(const QString &pool)
     return QStringLiteral("v1|%1|%2").arg(subscription, pool);
 }
 
-// The list's items of the kind "row", by row number, in their order.
+// The list's lines of the kind "row", by row number, in their order, once the list shows
+// the store (its lines are computed off the GUI thread).
 QList<int> shownRows(QQuickItem *listView)
 {
     QList<int> rows;
-    const QVariantList items = listView->property("items").toList();
-    for (const QVariant &item : items) {
-        const QVariantMap map = item.toMap();
-        if (map.value("kind").toString() == QLatin1String("row"))
-            rows.append(map.value("row").toMap().value("sourceIndex").toInt());
+    auto *model = listView ? listView->property("listModel").value<ServersListModel *>() : nullptr;
+    if (!model || !QTest::qWaitFor([model] { return !model->building(); }, 10000))
+        return rows;
+    for (const ServersListItemPtr &item : model->items()) {
+        if (item->kind == ServersListItem::Kind::Row)
+            rows.append(item->sourceIndex);
     }
     return rows;
 }

@@ -1,10 +1,12 @@
-// The server list as the pages use it, over rows the test gives: the server store, the
-// connection and the service's controllers are the stand-ins of StandIns.qml, published
-// under the names the composition root uses; the page controller, the settings controller
-// (over a store of the test's own), the focus walk and the languages are the real ones.
+// The server list as the pages use it, over rows the test stores: the server store (over a
+// store of the test's own), the list's model, the page controller, the settings controller,
+// the focus walk and the languages are the real ones; the connection and the service's
+// controllers are the stand-ins of StandIns.qml, published under the names the composition
+// root uses.
 
 #include "../qmltestcontrollers.h"
 #include "pageloader.h"
+#include "serverslistmodel.h"
 
 #include <QObject>
 #include <QQmlComponent>
@@ -26,7 +28,9 @@ public slots:
     {
         qmlRegisterUncreatableMetaObject(PageLoader::staticMetaObject, "PageEnum", 1, 0, "PageEnum",
                                          QStringLiteral("PageEnum is an enumeration"));
+        registerServersListQmlTypes();
         m_controllers.publish(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("ServersModel"), m_controllers.servers().get());
 
         QQmlComponent component(engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/StandIns.qml")));
         QObject *standIns = component.create();
@@ -35,9 +39,9 @@ public slots:
         standIns->setParent(engine);
         // Context name -> the stand-in's property in StandIns.qml.
         const std::pair<const char *, const char *> names[] = {
-            {"ServersModel", "servers"},           {"ConnectionController", "connection"},
-            {"HealthCheckController", "health"},   {"PeersImportController", "peers"},
-            {"ApiConfigsController", "apiConfigs"}, {"ApiSettingsController", "apiSettings"},
+            {"ConnectionController", "connection"},  {"HealthCheckController", "health"},
+            {"PeersImportController", "peers"},      {"ApiConfigsController", "apiConfigs"},
+            {"ApiSettingsController", "apiSettings"},
         };
         QQmlContext *context = engine->rootContext();
         for (const auto &[name, property] : names) {

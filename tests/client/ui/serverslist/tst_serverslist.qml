@@ -2,10 +2,10 @@ import QtQuick
 import QtTest
 
 import "qrc:/ui/qml/Components"
-import "qrc:/ui/qml/Components/serverslist.js" as ServersList
 
-// The server list over fixture rows: which rows show, the filter, the choice of a row,
-// the reload from the service and the rename drawer.
+// The server list over fixture rows in the real store, grouped by the list's model off the
+// GUI thread: which rows show, the filter, the choice of a row, the reload from the
+// service and the rename drawer.
 Item {
     id: root
 
@@ -77,28 +77,40 @@ Item {
 
         property var view: null
 
-        // Rows of a subscription's plain v1 configurations and of its pools of cards.
+        // Entries as the store keeps them: a subscription's plain v1 configurations, its
+        // pools of cards, and the user's own servers.
         function plain(subscription, pool, protocol, extra) {
-            return Object.assign({ "name": pool, "groupName": pool, "pool": pool, "subscriptionId": subscription,
-                                   "protocol": protocol, "protocolRaw": protocol, "countryCode": "DE",
-                                   "isServerFromGatewayApi": true }, extra || {})
+            var api = { "service_protocol": protocol, "auth_data": { "api_key": subscription } }
+            if (extra && extra.env)
+                api.env = extra.env
+            return { "config_version": 2, "name": pool, "api_config": api,
+                     "displayInfo": { "pool": pool, "countryCode": "DE" } }
         }
 
         function poolRow(subscription, pool, cardId, variants) {
-            return { "name": pool, "groupName": pool, "pool": pool, "subscriptionId": subscription,
-                     "peerSubscriptionId": subscription, "isPeerPool": true, "peerCardId": cardId,
-                     "poolKey": pool.toLowerCase(), "protocol": variants[0].protocol,
-                     "protocolRaw": variants[0].protocol, "peerVariants": variants, "countryCode": "EE",
-                     "serverDescription": "Tallinn, two protocols", "isServerFromGatewayApi": false }
+            return { "config_version": 2, "name": pool, "description": "Tallinn, two protocols",
+                     "peerCardId": cardId, "peerSubscriptionId": subscription, "peerPoolKey": pool.toLowerCase(),
+                     "peerVariants": variants,
+                     "api_config": { "service_protocol": variants[0].protocol,
+                                     "auth_data": { "api_key": subscription } },
+                     "displayInfo": { "pool": pool, "countryCode": "EE", "protocol": variants[0].protocol } }
         }
 
-        function own(name, protocol) {
-            return { "name": name, "protocol": protocol, "protocolRaw": protocol, "countryCode": "FI" }
+        function own(name, protocol, countryCode) {
+            return { "description": name, "hostName": "203.0.113.9",
+                     "displayInfo": { "protocol": protocol, "countryCode": countryCode === undefined ? "FI" : countryCode } }
+        }
+
+        function store(rows) {
+            ServersModel.removeAllServers()
+            if (rows.length > 0)
+                verify(ServersModel.addServers(rows))
         }
 
         function init() {
             failOnWarning(/.?/)
-            ServersModel.reset()
+            store([])
+            ServersModel.clearHealthResults()
             ConnectionController.reset()
             HealthCheckController.reset()
             PeersImportController.reset()
@@ -106,6 +118,7 @@ Item {
             ApiSettingsController.reset()
             SettingsController.serversSubscriptionFilter = "all"
             SettingsController.autoServerSelection = false
+            SettingsController.isServerPingTextVisible = false
             root.questions = []
             root.answerYes = true
             root.selections = 0
@@ -123,25 +136,39 @@ Item {
             PageController.setDrawerDepth(0)
         }
 
+        // Until the list shows what the store and the view's state say.
+        function settle() {
+            tryVerify(function () { return !view.listModel.building }, 5000, "the list shows the store")
+        }
+
         function showList(rows, selectedIndex) {
-            ServersModel.load(rows)
+            store(rows)
             ServersModel.defaultIndex = selectedIndex === undefined ? -1 : selectedIndex
             view = createTemporaryObject(listComponent, root)
             verify(view)
+            settle()
             return view
         }
 
-        function shownRows() {
+        function lines() {
             var shown = []
-            for (var i = 0; i < view.items.length; ++i) {
-                if (view.items[i].kind === "row")
-                    shown.push(view.items[i].row.sourceIndex)
-            }
+            for (var i = 0; i < view.listModel.count; ++i)
+                shown.push(view.listModel.get(i))
             return shown
         }
 
+        function shownRows() {
+            return lines().filter(function (line) { return line.kind === "row" }).map(function (line) {
+                return line.sourceIndex
+            })
+        }
+
         function headers() {
-            return view.items.filter(function (item) { return item.kind === "header" })
+            return lines().filter(function (line) { return line.kind === "header" })
+        }
+
+        function lineOf(sourceIndex) {
+            return lines().filter(function (line) { return line.kind === "row" && line.sourceIndex === sourceIndex })[0]
         }
 
         function delegateNamed(name) {
@@ -155,13 +182,12 @@ Item {
         function test_burstOfRowChangesRebuildsOnce() {
             showList([own("Home", "owg"), own("Office", "wireguard")])
             var before = view.rebuilds
-            for (var i = 0; i < 30; ++i) {
-                ServersModel.rows[0].healthLatency = i
-                ServersModel.dataChanged()
-            }
+            for (var i = 0; i < 30; ++i)
+                ServersModel.setHealthResult(0, 60 - i)
             compare(view.rebuilds, before, "no rebuild per row")
-            tryCompare(view, "rebuilds", before + 1, 2000)
-            compare(view.items.filter(function (item) { return item.kind === "row" })[0].row.healthLatency, 29)
+            settle()
+            compare(view.rebuilds, before + 1)
+            compare(lineOf(0).healthLatency, 31)
         }
 
         function test_poolCoverage_data() {
@@ -203,8 +229,11 @@ Item {
             filter.open()
             tryVerify(function () { return filter.isOpened })
             var other = findChild(filter.listContent, "filterEntry___other__")
+            // The entries came after the list was made: it lays them out as it shows.
+            tryVerify(function () { return other.width > 0 })
             mouseClick(other)
             compare(SettingsController.serversSubscriptionFilter, "__other__")
+            settle()
             compare(shownRows().sort(), [1, 3])
 
             var again = createTemporaryObject(listComponent, root)
@@ -237,38 +266,45 @@ Item {
         function test_collapsedGroupShowsOneRowPerProtocol(data) {
             showList([plain("s1", "Riga", "wireguard"), plain("s1", "Riga", "vless"), plain("s1", "Riga", "wireguard"),
                       own("Home", "owg")], data.selected)
-            var riga = view.groups.filter(function (group) { return group.title === "Riga" })[0]
-            var rigaRows = ServersList.visibleRows(riga, view.selectedIndex).map(function (row) { return row.sourceIndex })
+            var rigaKey = "v1|s1|Riga"
+            var rigaRows = lines().filter(function (line) {
+                return line.kind === "row" && line.groupKey === rigaKey
+            }).map(function (line) { return line.sourceIndex })
             compare(rigaRows, data.shown, "VLESS ranks before WireGuard")
             compare(headers().length, 1)
-            var header = delegateNamed("serverGroupHeader_" + riga.key)
+            var header = delegateNamed("serverGroupHeader_" + rigaKey)
             verify(header)
             compare(findChild(header, "groupHeaderCount").text, "3× +")
 
             mouseClick(header)
+            settle()
             compare(shownRows().sort(), [0, 1, 2, 3])
-            compare(findChild(delegateNamed("serverGroupHeader_" + riga.key), "groupHeaderCount").text, "3× −")
+            compare(findChild(delegateNamed("serverGroupHeader_" + rigaKey), "groupHeaderCount").text, "3× −")
 
-            ServersModel.modelReset()
-            verify(view.groups.filter(function (group) { return group.key === riga.key })[0].expanded,
-                   "the group stays open across rebuilds")
+            verify(ServersModel.addServers([own("Lab", "owg")]), "a reset of the store")
+            settle()
+            verify(view.listModel.isExpanded(rigaKey), "the group stays open across rebuilds")
+            compare(shownRows().sort(), [0, 1, 2, 3, 4])
         }
 
         function test_groupOrder() {
-            var rows = [
+            showList([
                 own("Zeta", "owg"),
                 plain("s1", "Gamma", "owg"),
                 plain("s1", "Delta", "owg", { "env": "premium" }),
                 plain("s1", "Alpha | Premium", "owg"),
                 plain("s1", "Beta | Private", "owg"),
                 plain("s1", "Aleph | Premium", "vless"),
-            ]
-            for (var i = 0; i < rows.length; ++i)
-                rows[i].sourceIndex = i
-            var titles = ServersList.buildGroups(rows, { "knownSubscriptions": ["s1"] }).map(function (group) {
-                return group.title
+            ])
+            var order = []
+            lines().forEach(function (line) {
+                if (order.indexOf(line.groupKey) < 0)
+                    order.push(line.groupKey)
             })
-            compare(titles, ["Beta | Private", "Aleph | Premium", "Alpha | Premium", "Delta", "Gamma", "Zeta"])
+            compare(order, ["v1|s1|Beta | Private", "v1|s1|Aleph | Premium", "v1|s1|Alpha | Premium", "v1|s1|Delta",
+                            "v1|s1|Gamma", "v1||Zeta|0"])
+            compare(lineOf(4).title, "Beta")
+            compare(lineOf(4).badge, "Private")
         }
 
         function test_deletingSubscription_data() {
@@ -287,14 +323,19 @@ Item {
             var filter = findChild(view, "subscriptionFilter")
             filter.open()
             tryVerify(function () { return filter.isOpened })
-            mouseClick(findChild(filter.listContent, "filterDelete_" + data.deleted))
+            // The entries came after the list was made: it lays them out as it shows.
+            var entry = findChild(filter.listContent, "filterEntry_" + data.deleted)
+            tryVerify(function () { return entry.width > 0 })
+            mouseClick(findChild(entry, "filterDelete_" + data.deleted))
 
             compare(root.questions.length, 1)
             compare(root.questions[0], "Delete Subscription " + data.deleted + "?")
             compare(PeersImportController.calls, ["forgetSubscription " + data.deleted])
-            compare(ServersModel.calls, ["removeSubscription " + data.deleted])
+            compare(ServersModel.getServersCount(), 2, "the subscription's servers are gone from the store")
+            verify(ServersModel.availableSubscriptions.indexOf(data.deleted) < 0)
             compare(view.subscriptionFilter, data.filterAfter)
             compare(SettingsController.serversSubscriptionFilter, data.stored)
+            settle()
             verify(view.subscriptionEntries.every(function (entry) { return entry.value !== data.deleted }))
         }
 
@@ -303,7 +344,7 @@ Item {
             showList([plain("s1", "Riga", "owg"), plain("s2", "Oslo", "vless")])
             view.askDeleteSubscription("s1", "Subscription s1")
             compare(PeersImportController.calls, [])
-            compare(ServersModel.calls, [])
+            compare(ServersModel.getServersCount(), 2)
         }
 
         function test_reload_data() {
@@ -414,28 +455,32 @@ Item {
 
         function test_protocolPills_data() {
             return [
-                { tag: "while connected the protocol stays", connected: true, switchAnswer: true,
-                  notification: "Disconnect to switch the protocol", switched: [], selections: 0 },
-                { tag: "disconnected: the pool switches and is measured again", connected: false, switchAnswer: true,
-                  notification: "", switched: ["setPeerPoolProtocol 0 tll:vless"], selections: 1 },
-                { tag: "a refused switch selects nothing", connected: false, switchAnswer: false, notification: "",
-                  switched: ["setPeerPoolProtocol 0 tll:vless"], selections: 0 },
+                { tag: "while connected the protocol stays", connected: true, stale: false,
+                  notification: "Disconnect to switch the protocol", card: "tll:owg", selections: 0 },
+                { tag: "disconnected: the pool switches and is measured again", connected: false, stale: false,
+                  notification: "", card: "tll:vless", selections: 1 },
+                { tag: "a refused switch (the card went since the list was shown) selects nothing", connected: false,
+                  stale: true, notification: "", card: "tll:owg", selections: 0 },
             ]
         }
 
         function test_protocolPills(data) {
             ConnectionController.isConnected = data.connected
-            showList([poolRow("s1", "Tallinn | Premium", "tll:owg", [{ "cardId": "tll:owg", "protocol": "owg" },
-                                                                    { "cardId": "tll:vless", "protocol": "vless" }])], 0)
-            ServersModel.switchAnswer = data.switchAnswer
+            var variants = [{ "cardId": "tll:owg", "protocol": "owg", "proto": "owg" },
+                            { "cardId": "tll:vless", "protocol": "vless", "proto": "vless" }]
+            showList([poolRow("s1", "Tallinn | Premium", "tll:owg", variants)], 0)
             HealthCheckController.reset()
             var row = delegateNamed("serverRow_0")
             compare(findChild(row, "serverTitle").text, "Tallinn")
             compare(findChild(row, "serverBadge").visible, true)
+            compare(findChild(row, "protocolPill_tll:vless").children[0].text, "VLESS")
             mouseClick(findChild(row, "protocolPill_tll:owg"))
-            compare(ServersModel.calls, [], "the active pill changes nothing")
+            compare(ServersModel.peerCardId(0), "tll:owg", "the active pill changes nothing")
+            compare(notificationSpy.count, 0)
+            if (data.stale)
+                verify(ServersModel.editServer(poolRow("s1", "Tallinn | Premium", "tll:owg", [variants[0]]), 0))
             mouseClick(findChild(row, "protocolPill_tll:vless"))
-            compare(ServersModel.calls, data.switched)
+            compare(ServersModel.peerCardId(0), data.card)
             compare(root.selections, data.selections)
             compare(HealthCheckController.calls, data.selections > 0 ? ["startProbe true"] : [])
             compare(notificationSpy.count, data.notification === "" ? 0 : 1)
@@ -491,12 +536,13 @@ Item {
         }
 
         function test_flagOfAliasedCode(data) {
-            var source = ServersList.flagSource(data.code)
-            compare(source, "qrc:/countriesFlags/images/flagKit/" + data.file + ".svg")
-            flagProbe.source = source
-            tryCompare(flagProbe, "status", Image.Ready)
-            verify(flagProbe.implicitWidth > 0)
-            compare(ServersList.flagSource(""), "")
+            showList([own("Home", "owg", data.code), own("Office", "owg", "")])
+            var flag = findChild(delegateNamed("serverRow_0"), "serverFlag")
+            compare(String(flag.source), "qrc:/countriesFlags/images/flagKit/" + data.file + ".svg")
+            tryCompare(flag, "status", Image.Ready)
+            verify(flag.implicitWidth > 0)
+            compare(lineOf(1).flagSource, "", "no code, no flag")
+            verify(!findChild(delegateNamed("serverRow_1"), "serverFlag").visible)
         }
 
         function test_cdnPoolHasItsOwnImage() {
@@ -520,7 +566,11 @@ Item {
 
         function test_health(data) {
             SettingsController.isServerPingTextVisible = true
-            showList([Object.assign(own("Home", "owg"), { "healthLatency": data.latency, "healthPing": false })])
+            showList([own("Home", "owg")])
+            if (data.latency !== -2) {
+                ServersModel.setHealthResult(0, data.latency)
+                settle()
+            }
             var row = delegateNamed("serverRow_0")
             compare(findChild(row, "healthCross").visible, data.cross)
             if (data.dot)
@@ -534,6 +584,8 @@ Item {
         }
 
         function test_renameIgnoresEmptyName() {
+            store([own("Home", "owg")])
+            ServersModel.processedIndex = 0
             renameDrawer.serverNameText = "Home"
             renameDrawer.openTriggered()
             tryVerify(function () { return renameDrawer.expandedContentItem !== null })
@@ -544,12 +596,12 @@ Item {
 
             field.textFieldText = ""
             mouseClick(findChild(renameDrawer.expandedContentItem, "saveServerNameButton"))
-            compare(ServersModel.calls, [])
+            compare(ServersModel.getServerData(0, "name"), "Home")
             verify(renameDrawer.isExpanded, "the drawer waits for a name")
 
             field.textFieldText = "Office"
             mouseClick(findChild(renameDrawer.expandedContentItem, "saveServerNameButton"))
-            compare(ServersModel.calls, ["setProcessedServerData name Office"])
+            compare(ServersModel.getServerData(0, "name"), "Office")
             verify(renameDrawer.isCollapsed)
         }
     }
