@@ -13,7 +13,9 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -84,8 +86,27 @@ struct StoredList
 
 QString settingsFile()
 {
-    return QSettings(QString::fromUtf8(qelv::build::organisationName), QString::fromUtf8(qelv::build::applicationName))
-        .fileName();
+    return registry::openUserKey(QString::fromUtf8(qelv::build::organisationName),
+                                 QString::fromUtf8(qelv::build::applicationName))
+        ->fileName();
+}
+
+// The files beside the settings file that hold its large values (the list).
+QStringList valueFiles()
+{
+    const QFileInfo file(settingsFile());
+    QStringList paths;
+    for (const QString &name : file.absoluteDir().entryList({file.fileName() + ".value-*"}, QDir::Files))
+        paths.append(file.absoluteDir().filePath(name));
+    return paths;
+}
+
+qint64 valueFilesSize()
+{
+    qint64 size = 0;
+    for (const QString &path : valueFiles())
+        size += QFileInfo(path).size();
+    return size;
 }
 
 } // namespace
@@ -100,12 +121,16 @@ VELMORIN_BENCH_CASE(serverListColdLoad, "a new settings facade reads a stored li
     const QByteArray key = secret(SecureQSettings::keyEntryName);
     const QByteArray iv = secret(SecureQSettings::ivEntryName).left(16);
     const QString file = settingsFile();
-    const qint64 bytes = QFile(file).size();
+    const qint64 bytes = QFile(file).size() + valueFilesSize();
+    const QStringList files = QStringList{file} + valueFiles();
     auto touches = std::make_shared<qint64>(0);
     return bench::Run{
-        [file, size, touches] {
-            // Qt keeps a file it read in memory until it changes: a new time makes it read again.
-            QFile(file).setFileTime(QDateTime::currentDateTime().addSecs(++*touches), QFileDevice::FileModificationTime);
+        [files, size, touches] {
+            // Qt keeps a file it read in memory until it changes, and the store a list's file
+            // it read: a new time makes both read again.
+            const QDateTime time = QDateTime::currentDateTime().addSecs(++*touches);
+            for (const QString &path : files)
+                QFile(path).setFileTime(time, QFileDevice::FileModificationTime);
             Settings settings;
             if (settings.serversArray().size() != size)
                 qFatal("bench: the list did not load");
@@ -117,7 +142,7 @@ VELMORIN_BENCH_CASE(serverListColdLoad, "a new settings facade reads a stored li
             if (QJsonDocument::fromJson(value.toByteArray()).array().size() != size)
                 qFatal("bench: the floor did not parse");
         },
-        [bytes] { return QStringLiteral("settings file %1 kB").arg(bytes / 1024); },
+        [bytes] { return QStringLiteral("settings and list files %1 kB").arg(bytes / 1024); },
     };
 }
 
@@ -204,6 +229,10 @@ VELMORIN_BENCH_CASE(settingWrite, "one small setting written (the subscription f
             if (copy->write(bytes) != bytes.size() || !copy->flush() || ::fsync(copy->handle()) != 0)
                 qFatal("bench: the copy was not written");
         },
-        [bytes] { return QStringLiteral("settings file %1 kB").arg(bytes.size() / 1024); },
+        [bytes] {
+            return QStringLiteral("settings file %1 bytes, the list's own file %2 kB")
+                .arg(bytes.size())
+                .arg(valueFilesSize() / 1024);
+        },
     };
 }

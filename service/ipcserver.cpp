@@ -13,27 +13,13 @@
 #include <QPointer>
 #include <QThread>
 
-#include <sys/resource.h>
+#include <future>
+#include <memory>
 
 namespace {
 
 // The module of the process endpoints' refusal lines.
 const QString endpointLogModule = QStringLiteral("IpcServer");
-
-// Whether the service has descriptors to spare for one more endpoint; counting them takes one.
-bool descriptorsToSpare()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return true;
-    const QDir open(QStringLiteral("/proc/self/fd"));
-    if (!open.exists())
-        return false;
-    const qsizetype used = open.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
-    return used > 0 && rlim_t(used + IpcServer::descriptorReserve) < limit.rlim_cur;
-}
 
 } // namespace
 
@@ -46,6 +32,8 @@ IpcServer::IpcServer(QObject *parent) : IpcInterfaceSource(parent)
         if (server)
             emit server->connectionLose();
     });
+    m_systemWork.setMaxThreadCount(1);
+    m_systemWork.setExpiryTimeout(-1); // a flush on connect should not wait for a new thread
 }
 
 IpcServer::~IpcServer()
@@ -74,10 +62,13 @@ int IpcServer::endpointThreadCountForTesting() const
 
 int IpcServer::createPrivilegedProcess()
 {
-    const int processNumber = ++m_localpid;
-
     // Only the one who asks may use the endpoint.
-    const localsocket::PeerCredentials caller = PeerCheckedLocalServer::currentCaller();
+    return createPrivilegedProcessFor(PeerCheckedLocalServer::currentCaller());
+}
+
+int IpcServer::createPrivilegedProcessFor(const localsocket::PeerCredentials &caller)
+{
+    const int processNumber = ++m_localpid;
     if (!caller.valid) {
         qWarning() << "IpcServer cannot tell who asked for process" << processNumber << "- refused";
         return -1;
@@ -90,7 +81,7 @@ int IpcServer::createPrivilegedProcess()
                                            caller);
         return -1;
     }
-    if (!descriptorsToSpare()) {
+    if (!descriptorreserve::hasSpare(descriptorReserve)) {
         PeerCheckedLocalServer::logRefusal(endpointLogModule, "Refused a process endpoint, too few file descriptors left:",
                                            caller);
         return -1;
@@ -157,9 +148,25 @@ bool IpcServer::routeDeleteList(const QString &gw, const QStringList &ip)
     return Router::routeDeleteList(gw, ip) != 0;
 }
 
+template <typename Work>
+bool IpcServer::runSystemWork(Work work)
+{
+    // A thread and a child's pipes are descriptors too.
+    if (!descriptorreserve::hasSpare(descriptorReserve)) {
+        qWarning() << "IpcServer runs no system program, too few file descriptors left";
+        return false;
+    }
+    // Not a QFuture: waiting on one runs work not yet begun on the waiting thread, past the
+    // work queued before it.
+    auto task = std::make_shared<std::packaged_task<bool()>>(std::move(work));
+    std::future<bool> done = task->get_future();
+    m_systemWork.start([task] { (*task)(); });
+    return done.get();
+}
+
 bool IpcServer::flushDns()
 {
-    return Router::flushDns();
+    return runSystemWork([] { return Router::flushDns(); });
 }
 
 void IpcServer::resetIpStack()
@@ -209,12 +216,12 @@ bool IpcServer::deleteTun(const QString &)
 
 bool IpcServer::StartRoutingIpv6()
 {
-    return Router::StartRoutingIpv6();
+    return runSystemWork([] { return Router::StartRoutingIpv6(); });
 }
 
 bool IpcServer::StopRoutingIpv6()
 {
-    return Router::StopRoutingIpv6();
+    return runSystemWork([] { return Router::StopRoutingIpv6(); });
 }
 
 bool IpcServer::disableKillSwitch()
@@ -254,12 +261,12 @@ bool IpcServer::enableKillSwitch(const QJsonObject &excludeAddr, int vpnAdapterI
 
 bool IpcServer::updateResolvers(const QString &ifname, const QList<QHostAddress> &resolvers)
 {
-    return Router::updateResolvers(ifname, resolvers);
+    return runSystemWork([ifname, resolvers] { return Router::updateResolvers(ifname, resolvers); });
 }
 
 bool IpcServer::restoreResolvers()
 {
-    return Router::restoreResolvers();
+    return runSystemWork([] { return Router::restoreResolvers(); });
 }
 
 bool IpcServer::xrayStart(const QString &config)

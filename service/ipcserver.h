@@ -1,5 +1,7 @@
 #pragma once
 
+#include "descriptorreserve.h"
+#include "localsocket/peercheck.h"
 #include "pinghelper.h"
 #include "rep_ipc_interface_source.h"
 
@@ -7,6 +9,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 class IpcServerEndpoint;
 class QThread;
@@ -15,7 +18,10 @@ class QThread;
 // part of the service that does the work (routes, DNS and IPv6 to the router, the kill switch,
 // the Xray core, the gateway ping, the service log) and answers with what it did. It also
 // makes the endpoints of privileged processes, and undoes the client's network state once
-// the last client has gone. Everything runs on the service's main thread.
+// the last client has gone. Everything runs on the service's main thread, except the slots
+// that run system programs (the DNS flush, the IPv6 block, the DNS servers): those may be
+// called from any thread, and their work runs on one thread of its own, one after another in
+// the order asked, so that a slow or hung program holds up only the callers waiting for it.
 //
 // A process endpoint serves only the uid that asked for it, and only one connection, on a
 // thread of its own (so its waits never hold up the main thread); it goes (with its host and
@@ -33,12 +39,14 @@ public:
     static constexpr int endpointIdleLimitMs = 10000;
     // Free descriptors an endpoint leaves at least: running out of them ends the program at
     // the next thread or pipe anything makes.
-    static constexpr int descriptorReserve = 64;
+    static constexpr int descriptorReserve = descriptorreserve::forWork;
 
     explicit IpcServer(QObject *parent = nullptr);
     ~IpcServer() override;
 
     int createPrivilegedProcess() override;
+    // The same for a caller named here rather than by the connection whose data is read.
+    int createPrivilegedProcessFor(const localsocket::PeerCredentials &caller);
 
     int routeAddList(const QString &gw, const QStringList &ips) override;
     bool clearSavedRoutes() override;
@@ -97,6 +105,8 @@ private:
         quint32 uid = 0;
     };
 
+    template <typename Work>
+    bool runSystemWork(Work work);
     void onEndpointDone(int processNumber);
     static void endEndpoint(const ProcessDescriptor &descriptor);
 
@@ -107,4 +117,5 @@ private:
     int m_idleLimitMs = endpointIdleLimitMs;
     PingHelper m_pingHelper;
     QString m_tunName;
+    QThreadPool m_systemWork; // one thread; made last, so it goes first and its work ends
 };

@@ -2,6 +2,7 @@
 
 #include "daemon.h"
 #include "ipcendpoints.h"
+#include "ipcserverconnection.h"
 #include "killswitch.h"
 #include "logger.h"
 #include "peercheckedlocalserver.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -69,10 +71,7 @@ LocalServer::~LocalServer()
 {
     stopService();
     qDebug() << "Local server stopped";
-    // The main server goes last, with the clients' sockets still open: their ends must not
-    // reach this object's handlers once its members have gone.
-    for (QLocalSocket *socket : m_server->findChildren<QLocalSocket *>())
-        socket->disconnect(this);
+    endEveryConnection();
     RouterWin::setServiceProcessLookup({});
 }
 
@@ -93,11 +92,51 @@ void LocalServer::onNewConnection()
     if (!socket)
         return;
     ++m_clientCount;
-    connect(socket, &QLocalSocket::disconnected, this, &LocalServer::onDisconnected);
-    m_serverNode.addHostSideConnection(socket);
-    if (!m_isRemotingEnabled) {
-        m_isRemotingEnabled = true;
-        m_serverNode.enableRemoting(&m_ipcServer);
+    auto *connection = new IpcServerConnection(&m_ipcServer, socket, m_server->peerOf(socket));
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("IpcServer client"));
+    connection->moveToThread(thread);
+    connect(connection, &IpcServerConnection::clientLeft, this, [this, connection] {
+        onDisconnected();
+        endConnection(connection);
+    });
+    m_connections.insert(connection, thread);
+    thread->start();
+    QMetaObject::invokeMethod(connection, &IpcServerConnection::begin, Qt::QueuedConnection);
+}
+
+void LocalServer::endConnection(IpcServerConnection *connection)
+{
+    QThread *thread = m_connections.take(connection);
+    if (!thread)
+        return;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // On its own thread, which ends with it.
+    QMetaObject::invokeMethod(
+        connection,
+        [connection] {
+            delete connection;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+}
+
+void LocalServer::endEveryConnection()
+{
+    const QList<IpcServerConnection *> connections = m_connections.keys();
+    QList<QThread *> threads;
+    for (IpcServerConnection *connection : connections) {
+        connection->disconnect(this);
+        threads << m_connections.value(connection);
+        endConnection(connection);
+    }
+    // A connection may be waiting for the main thread in a call of its client's: answered
+    // here, so that it can end. Each waits for a system program at most for that program's
+    // limit.
+    for (QThread *thread : std::as_const(threads)) {
+        while (!thread->wait(QDeadlineTimer(20)))
+            QCoreApplication::sendPostedEvents(&m_ipcServer, QEvent::MetaCall);
+        delete thread;
     }
 }
 

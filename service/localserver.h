@@ -5,18 +5,23 @@
 #include "networkwatcher.h"
 #include "windowsdaemon.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QRemoteObjectHost>
 #include <QSharedPointer>
 
+class IpcServerConnection;
 class PeerCheckedLocalServer;
+class QThread;
 class QTimer;
 
 // The root object of the service: it owns every long-lived part (the IPC server and the host
 // that publishes it, the network watcher, the daemon's command socket and the daemon), serves
 // the main socket, and undoes a client's network state once no client has been connected for
 // a while. Members are made in the order they are declared and go in the reverse order.
+//
+// Each client of the main socket is served on a thread of its own (IpcServerConnection), so
+// that a call that waits (a system program) holds up that client alone.
 class LocalServer : public QObject
 {
     Q_OBJECT
@@ -39,11 +44,12 @@ private:
     void onNewConnection();
     void onDisconnected();
     void cleanUpIfNoClient(QTimer *timer);
+    void endConnection(IpcServerConnection *connection);
+    void endEveryConnection();
 
     QSharedPointer<PeerCheckedLocalServer> m_server;
     IpcServer m_ipcServer;
-    QRemoteObjectHost m_serverNode;
-    bool m_isRemotingEnabled = false;
+    QHash<IpcServerConnection *, QThread *> m_connections;
     int m_clientCount = 0;
     NetworkWatcher m_networkWatcher;
     DaemonLocalServer m_wgDaemonServer;

@@ -5,6 +5,7 @@
 #include "networkutilities.h"
 #include "processes/processsuspend.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 #include <QMutex>
@@ -57,6 +58,10 @@ RouterWin &RouterWin::Instance()
 
 RouterWin::RouterWin() : m_dnsUtils(new DnsUtilsWindows(this))
 {
+    // Its system programs run on a worker thread, which may be the first to ask for it; the
+    // object belongs to the main thread all the same, which outlives every worker.
+    if (const QCoreApplication *application = QCoreApplication::instance())
+        moveToThread(application->thread());
     resumeWcmSvcLeftSuspended();
 }
 

@@ -17,7 +17,9 @@ class DnsUtilsWindows;
 // The client's changes to IPv4 routing and adapters outside the WireGuard daemon: routes
 // through a gateway (remembered, so that exactly those can be taken away again), the
 // address of the Xray path's TUN adapter, the IPv6 block, the DNS cache flush and the TUN
-// adapter's DNS servers. One object per process, used on the service's main thread.
+// adapter's DNS servers. One object per process, used on the service's main thread, except
+// the DNS flush, the IPv6 block and the DNS servers, which the IPC server runs one at a time
+// on a thread of their own.
 class RouterWin : public QObject
 {
     Q_OBJECT

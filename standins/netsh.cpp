@@ -14,6 +14,7 @@
 //   for that range fail without changing anything;
 // - no arguments: command lines on standard input, up to "exit", are recorded; the exit code
 //   is VELMORIN_NETSH_EXIT_CODE (0 when unset).
+// Either waits first while the file VELMORIN_STANDIN_WAIT_FILE names exists.
 
 namespace {
 
@@ -86,6 +87,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("netsh"));
     const QStringList arguments = application.arguments().mid(1);
+    standin::waitWhileAsked();
     if (arguments.isEmpty())
         return commandsFromInput();
     standin::recordArguments(arguments);

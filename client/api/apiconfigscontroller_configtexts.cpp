@@ -10,6 +10,7 @@
 #include "settings.h"
 #include "wireguardini.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -107,26 +108,34 @@ QString ApiConfigsController::serverConfigIniForIndex(int serverIndex)
         return QString();
     const bool owg = isOwg(container.kind);
 
-    QStringList lines{WireguardIniConfig::interfaceSection,
-                      line(WireguardIniConfig::privateKey, text(last, "client_priv_key")),
-                      line(WireguardIniConfig::address, text(last, "client_ip")),
-                      line(WireguardIniConfig::mtu, textOrWholeNumber(last, "mtu")),
-                      line(WireguardIniConfig::dns, text(entry, "dns1"))};
+    // Every value was stored from outside (the gateway, an import): one that could end its
+    // line and start another refuses the whole text.
+    QStringList lines{WireguardIniConfig::interfaceSection};
+    QString unsafe;
+    const auto add = [&lines, &unsafe](const QString &key, const QString &value) {
+        if (unsafe.isEmpty() && !WireguardIniConfig::isSafeValue(value))
+            unsafe = key;
+        lines.append(line(key, value));
+    };
+    add(WireguardIniConfig::privateKey, text(last, "client_priv_key"));
+    add(WireguardIniConfig::address, text(last, "client_ip"));
+    add(WireguardIniConfig::mtu, textOrWholeNumber(last, "mtu"));
+    add(WireguardIniConfig::dns, text(entry, "dns1"));
     if (owg) {
         for (const QString &key : owgObfuscationKeys)
-            lines.append(line(key, last.value(key).toString()));
+            add(key, last.value(key).toString());
         for (const QString &key : owgExtendedKeys) {
             const QString value = last.value(key).toString();
             if (!value.isEmpty())
-                lines.append(line(key, value));
+                add(key, value);
         }
     }
     lines.append(QString());
     lines.append(WireguardIniConfig::peerSection);
-    lines.append(line(WireguardIniConfig::publicKey, text(last, "server_pub_key")));
+    add(WireguardIniConfig::publicKey, text(last, "server_pub_key"));
     const QString presharedKey = text(last, "psk_key");
     if (!presharedKey.isEmpty())
-        lines.append(line(WireguardIniConfig::presharedKey, presharedKey));
+        add(WireguardIniConfig::presharedKey, presharedKey);
 
     QString host = text(entry, "hostName");
     if (host.isEmpty())
@@ -136,11 +145,15 @@ QString ApiConfigsController::serverConfigIniForIndex(int serverIndex)
         port = textOrWholeNumber(last, "port");
     if (port.isEmpty())
         port = owg ? defaultOwgPort : defaultWireGuardPort;
-    lines.append(line(WireguardIniConfig::endpoint, host + QLatin1Char(':') + port));
+    add(WireguardIniConfig::endpoint, host + QLatin1Char(':') + port);
     lines.append(line(WireguardIniConfig::allowedIps, QStringLiteral("0.0.0.0/0")));
     const QJsonValue keepalive = last.value(QLatin1String("persistent_keep_alive"));
-    lines.append(line(WireguardIniConfig::persistentKeepalive,
-                      keepalive.isString() ? keepalive.toString() : defaultKeepalive));
+    add(WireguardIniConfig::persistentKeepalive, keepalive.isString() ? keepalive.toString() : defaultKeepalive);
+    if (!unsafe.isEmpty()) {
+        qWarning().noquote() << "[API CONFIG] configuration text refused: the value of" << unsafe
+                             << "holds a line break or a control character";
+        return QString();
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

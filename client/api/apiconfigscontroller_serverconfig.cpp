@@ -4,13 +4,13 @@
 #include "containerprops.h"
 #include "serversmodel.h"
 #include "wireguardconfigurator.h"
+#include "wireguardini.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <cmath>
-#include <optional>
 
 using qelv::ContainerProps;
 using qelv::DockerContainer;
@@ -100,8 +100,28 @@ void copyOrRemove(const QJsonObject &from, QJsonObject &to, const QString &key)
         to.remove(key);
 }
 
+// The first member whose value could end its line of the INI text and start another (a
+// line break before "PostUp", say); empty when every value is safe.
+QString unsafeIniMember(const QJsonObject &lastConfig, const QJsonObject &configuration)
+{
+    static const QStringList lastConfigMembers = [] {
+        QStringList members{"client_priv_key", "client_ip", "mtu", "server_pub_key", "psk_key", "port",
+                            "persistent_keep_alive"};
+        return members + obfuscationIniOrder + optionalIniKeys;
+    }();
+    for (const QString &member : lastConfigMembers) {
+        if (!WireguardIniConfig::isSafeValue(textOrNumber(lastConfig, member, QString())))
+            return member;
+    }
+    for (const char *member : {"dns1", "hostName"}) {
+        if (!WireguardIniConfig::isSafeValue(text(configuration, member)))
+            return QLatin1String(member);
+    }
+    return QString();
+}
+
 // The INI text of an owg tunnel, from the last configuration and the configuration's
-// host and DNS.
+// host and DNS; every value has passed unsafeIniMember.
 QStringList owgIniLines(const QJsonObject &lastConfig, const QJsonObject &configuration)
 {
     QStringList lines{
@@ -145,10 +165,22 @@ bool hasConcreteIni(const QString &config)
     return match.hasMatch() && !match.captured(1).startsWith(QLatin1Char('$'));
 }
 
+struct PlacedKey
+{
+    QByteArray text;
+    ErrorCode error = ErrorCode::NoError;
+};
+
+PlacedKey refusedPlacement(ErrorCode error)
+{
+    return {QByteArray(), error};
+}
+
 // Places the client key into an owg configuration (or keeps the one the gateway chose),
 // fills the protocol object from its last configuration and rebuilds the INI text when
-// the gateway sent none. The configuration's text afterwards; nullopt without containers.
-std::optional<QByteArray> placeOwgClientKey(QString configText, const QString &clientPrivateKey)
+// the gateway sent none. The configuration's text afterwards; an error without
+// containers, or when a gateway value would add a line to the INI text.
+PlacedKey placeOwgClientKey(QString configText, const QString &clientPrivateKey)
 {
     QString chosenKey = clientPrivateKey;
 
@@ -159,6 +191,12 @@ std::optional<QByteArray> placeOwgClientKey(QString configText, const QString &c
         const QJsonObject protocol = first.value(ContainerProps::containerTypeToString(type)).toObject();
         const QString gatewayKey = text(parseObject(text(protocol, "last_config")), "client_priv_key");
         if (!gatewayKey.isEmpty() && gatewayKey != privateKeyPlaceholder) {
+            // The key goes wherever the placeholder stands, the gateway's own INI text included.
+            if (!WireguardIniConfig::isSafeValue(gatewayKey)) {
+                qWarning() << "[API CONFIG] owg configuration refused: the value of client_priv_key"
+                           << "holds a line break or a control character";
+                return refusedPlacement(ErrorCode::ImportInvalidConfigError);
+            }
             chosenKey = gatewayKey;
             qDebug() << "[API IMPORT] using server-provided OWG private key";
         }
@@ -169,7 +207,7 @@ std::optional<QByteArray> placeOwgClientKey(QString configText, const QString &c
     containers = configuration.value(QLatin1String("containers")).toArray();
     if (containers.isEmpty()) {
         qDebug() << "missing containers field";
-        return std::nullopt;
+        return refusedPlacement(ErrorCode::ApiConfigEmptyError);
     }
 
     QJsonObject first = containers.first().toObject();
@@ -195,6 +233,12 @@ std::optional<QByteArray> placeOwgClientKey(QString configText, const QString &c
         copyOrRemove(lastConfig, protocol, key);
 
     if (!hasConcreteIni(text(protocol, "config"))) {
+        const QString unsafe = unsafeIniMember(lastConfig, configuration);
+        if (!unsafe.isEmpty()) {
+            qWarning().noquote() << "[API CONFIG] owg configuration refused: the value of" << unsafe
+                                 << "holds a line break or a control character";
+            return refusedPlacement(ErrorCode::ImportInvalidConfigError);
+        }
         const QStringList lines = owgIniLines(lastConfig, configuration);
         protocol.insert(QStringLiteral("config"), lines.join(QLatin1Char('\n')));
         qDebug() << "[API IMPORT] generated OWG INI config:" << lines.size();
@@ -208,7 +252,7 @@ std::optional<QByteArray> placeOwgClientKey(QString configText, const QString &c
         first.insert(QStringLiteral("owg"), protocol);
     containers.replace(0, first);
     configuration.insert(QStringLiteral("containers"), containers);
-    return QJsonDocument(configuration).toJson(QJsonDocument::Compact);
+    return {QJsonDocument(configuration).toJson(QJsonDocument::Compact), ErrorCode::NoError};
 }
 
 } // namespace
@@ -229,10 +273,10 @@ ErrorCode ApiConfigsController::fillServerConfig(const QString &serviceProtocol,
 
     QByteArray configText = unpacked.text;
     if (ServersModel::canonicalProtocolKey(serviceProtocol) == QLatin1String("owg")) {
-        const std::optional<QByteArray> placed = placeOwgClientKey(QString::fromUtf8(configText), clientPrivateKey);
-        if (!placed)
-            return ErrorCode::ApiConfigEmptyError;
-        configText = *placed;
+        const PlacedKey placed = placeOwgClientKey(QString::fromUtf8(configText), clientPrivateKey);
+        if (placed.error != ErrorCode::NoError)
+            return placed.error;
+        configText = placed.text;
     }
 
     const QJsonObject configuration = parseObject(configText);

@@ -20,8 +20,8 @@ class JsonTree
 public:
     enum class Kind { Object, Array };
 
-    JsonTree() = default; // an empty object
-    static JsonTree array() { return JsonTree(Kind::Array); }
+    JsonTree(); // an empty object
+    static JsonTree array();
     static JsonTree array(const QStringList &texts);
     // A QJsonObject as a tree, for builders that take one.
     static JsonTree fromObject(const QJsonObject &object);
@@ -29,15 +29,15 @@ public:
     bool isEmpty() const;
     Kind kind() const { return m_kind; }
 
-    JsonTree &set(const QString &key, const QString &value) { return put(key, value); }
-    JsonTree &set(const QString &key, const char *value) { return put(key, QString::fromUtf8(value)); }
-    JsonTree &set(const QString &key, bool value) { return put(key, value); }
-    JsonTree &set(const QString &key, int value) { return put(key, qint64(value)); }
-    JsonTree &set(const QString &key, JsonTree value) { return put(key, std::move(value)); }
+    JsonTree &set(const QString &key, const QString &value);
+    JsonTree &set(const QString &key, const char *value);
+    JsonTree &set(const QString &key, bool value);
+    JsonTree &set(const QString &key, int value);
+    JsonTree &set(const QString &key, JsonTree value);
 
-    JsonTree &append(const QString &value) { return add(value); }
-    JsonTree &append(int value) { return add(qint64(value)); }
-    JsonTree &append(JsonTree value) { return add(std::move(value)); }
+    JsonTree &append(const QString &value);
+    JsonTree &append(int value);
+    JsonTree &append(JsonTree value);
 
     QJsonObject toObject() const;
     QJsonArray toArray() const;
@@ -48,7 +48,7 @@ private:
     using Value = std::variant<std::nullptr_t, bool, qint64, QString, JsonTree>;
     struct Member;
 
-    explicit JsonTree(Kind kind) : m_kind(kind) {}
+    explicit JsonTree(Kind kind);
     JsonTree &put(const QString &key, Value value);
     JsonTree &add(Value value);
     static QJsonValue toValue(const Value &value);
@@ -65,3 +65,44 @@ struct JsonTree::Member
     QString key;
     Value value;
 };
+
+// Defined once Member is complete: a vector's members need its element type whole, and
+// compilers differ in how late they look inside the class.
+inline JsonTree::JsonTree() = default;
+inline JsonTree::JsonTree(Kind kind) : m_kind(kind) {}
+inline JsonTree JsonTree::array()
+{
+    return JsonTree(Kind::Array);
+}
+inline JsonTree &JsonTree::set(const QString &key, const QString &value)
+{
+    return put(key, value);
+}
+inline JsonTree &JsonTree::set(const QString &key, const char *value)
+{
+    return put(key, QString::fromUtf8(value));
+}
+inline JsonTree &JsonTree::set(const QString &key, bool value)
+{
+    return put(key, value);
+}
+inline JsonTree &JsonTree::set(const QString &key, int value)
+{
+    return put(key, qint64(value));
+}
+inline JsonTree &JsonTree::set(const QString &key, JsonTree value)
+{
+    return put(key, std::move(value));
+}
+inline JsonTree &JsonTree::append(const QString &value)
+{
+    return add(value);
+}
+inline JsonTree &JsonTree::append(int value)
+{
+    return add(qint64(value));
+}
+inline JsonTree &JsonTree::append(JsonTree value)
+{
+    return add(std::move(value));
+}

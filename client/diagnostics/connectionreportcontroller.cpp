@@ -56,7 +56,7 @@ ConnectionReportController::ConnectionReportController(QSharedPointer<ServersMod
 
 ConnectionReportController::~ConnectionReportController() = default;
 
-void ConnectionReportController::lookUpWithin(const QString &host, int limitMs,
+void ConnectionReportController::lookUpWithin(const QString &name, int limitMs,
                                               std::function<void(const QStringList &, bool)> answer)
 {
     auto *timer = new QTimer(this);
@@ -81,16 +81,16 @@ void ConnectionReportController::lookUpWithin(const QString &host, int limitMs,
     };
     connect(timer, &QTimer::timeout, this, [end] { end({}, false); });
     timer->start(limitMs);
-    const QHostAddress literal(host);
+    const QHostAddress literal(name);
     if (!literal.isNull()) {
         QTimer::singleShot(0, this, [end, text = literal.toString()] { end({text}, true); });
         return;
     }
-    pending->lookupId = QHostInfo::lookupHost(host, this, [end, pending](const QHostInfo &info) {
+    pending->lookupId = QHostInfo::lookupHost(name, this, [end, pending](const QHostInfo &info) {
         pending->lookupId = -1;
         QStringList addresses;
-        for (const QHostAddress &address : info.addresses())
-            addresses.append(address.toString());
+        for (const QHostAddress &found : info.addresses())
+            addresses.append(found.toString());
         end(addresses, info.error() == QHostInfo::NoError);
     });
 }
@@ -140,7 +140,7 @@ void ConnectionReportController::setScanning(bool scanning)
 
 void ConnectionReportController::setHealthCheckController(HealthCheckControllerBase *controller)
 {
-    m_healthChecks = controller;
+    healthChecks = controller;
 }
 
 void ConnectionReportController::setSendState(const QString &state, const QString &message)
@@ -183,7 +183,7 @@ void ConnectionReportController::collect(int serverIndex)
     if (serverIndex < 0)
         serverIndex = m_servers ? m_servers->getProcessedServerIndex() : -1;
     m_reportIndex = serverIndex;
-    if (m_connected)
+    if (connected)
         collectTunnelReport();
     else
         collectConnectionReport();
@@ -224,23 +224,23 @@ void ConnectionReportController::collectConnectionReport()
     ++m_reportToken;
     m_report = QJsonObject();
     m_reportText.clear();
-    m_address.clear();
+    address.clear();
     m_resolvedAddresses.clear();
-    m_targets.clear();
-    m_icmpOk = false;
-    m_handshakeRows = QJsonArray();
-    m_targetCursor = 0;
-    m_waitingForHealth = false;
+    targets.clear();
+    icmpOk = false;
+    handshakeRows = QJsonArray();
+    targetCursor = 0;
+    waitingForHealth = false;
 
-    m_host = reportHost();
-    if (m_host.isEmpty()) {
+    host = reportHost();
+    if (host.isEmpty()) {
         finishReport();
         return;
     }
     for (int port : reportPorts()) {
         ReportTarget target;
         target.port = port;
-        m_targets.append(target);
+        targets.append(target);
     }
     if (m_servers) {
         const int row = reportRow();
@@ -253,30 +253,30 @@ void ConnectionReportController::collectConnectionReport()
                 nodeIps.append(ip);
         }
         if (!nodeIps.isEmpty()) {
-            m_targets.clear();
+            targets.clear();
             for (const QString &ip : std::as_const(nodeIps)) {
                 ReportTarget target;
                 target.port = portForAddress(ip, fallbackPort);
                 target.address = ip;
                 target.udp = udp;
-                m_targets.append(target);
+                targets.append(target);
             }
         } else {
-            for (ReportTarget &target : m_targets) {
+            for (ReportTarget &target : targets) {
                 target.udp = udp;
-                target.address = m_host;
+                target.address = host;
             }
         }
     }
     setBusy(true);
 
-    if (!m_targets.isEmpty() && m_targets.first().udp && m_healthChecks) {
+    if (!targets.isEmpty() && targets.first().udp && healthChecks) {
         waitForReportHealthCheck();
         return;
     }
 
     const quint64 token = m_reportToken;
-    lookUpWithin(m_host, m_limits.reportLookupMs, [this, token](const QStringList &addresses, bool) {
+    lookUpWithin(host, m_limits.reportLookupMs, [this, token](const QStringList &addresses, bool) {
         if (token != m_reportToken)
             return;
         onTargetLookedUp(addresses);
@@ -288,22 +288,22 @@ void ConnectionReportController::onTargetLookedUp(const QStringList &addresses)
 {
     m_resolvedAddresses.append(addresses);
     if (!addresses.isEmpty())
-        m_address = addresses.first();
+        address = addresses.first();
 }
 
 void ConnectionReportController::finishHealthWait()
 {
-    if (!m_waitingForHealth)
+    if (!waitingForHealth)
         return;
-    m_waitingForHealth = false;
-    if (m_healthTimeout)
-        m_healthTimeout->stop();
-    disconnect(m_healthConnection);
+    waitingForHealth = false;
+    if (healthTimeout)
+        healthTimeout->stop();
+    disconnect(healthConnection);
 
     const QStringList disabled = m_settings ? m_settings->poolDisabledIps() : QStringList();
     const QString inUse = m_settings ? m_settings->lastConnectedEndpoint() : QString();
     int inUseAt = -1;
-    for (const ReportTarget &target : std::as_const(m_targets)) {
+    for (const ReportTarget &target : std::as_const(targets)) {
         if (target.address.isEmpty())
             continue;
         const QVariantMap health =
@@ -323,21 +323,21 @@ void ConnectionReportController::finishHealthWait()
                                                                                       : QStringLiteral("unknown"));
         }
         if (inUseAt < 0 && row.value(QStringLiteral("in_use")).toBool())
-            inUseAt = m_handshakeRows.size();
-        m_handshakeRows.append(row);
+            inUseAt = handshakeRows.size();
+        handshakeRows.append(row);
     }
     // Rows are made only for targets with an address, so the row index is looked up in
     // the targets by that address.
     if (inUseAt > 0) {
-        const QString address = m_handshakeRows.at(inUseAt).toObject().value(QStringLiteral("address")).toString();
+        const QString inUseAddress = handshakeRows.at(inUseAt).toObject().value(QStringLiteral("address")).toString();
         int i = 0;
-        while (i < m_targets.size() && m_targets.at(i).address != address)
+        while (i < targets.size() && targets.at(i).address != inUseAddress)
             ++i;
-        if (i > 0 && i < m_targets.size())
-            m_targets.move(i, 0);
+        if (i > 0 && i < targets.size())
+            targets.move(i, 0);
     }
-    if (!m_targets.isEmpty())
-        m_address = m_targets.first().address;
+    if (!targets.isEmpty())
+        address = targets.first().address;
     finishReport();
 }
 
@@ -345,7 +345,7 @@ void ConnectionReportController::finishReport()
 {
     m_reportId = newId();
     m_report = buildReport();
-    if (m_host.isEmpty())
+    if (host.isEmpty())
         m_report.insert(QStringLiteral("error"), QStringLiteral("no current server"));
     m_scan = QJsonObject();
     m_reportText = reportTextOf(m_report);
@@ -357,23 +357,23 @@ void ConnectionReportController::finishReport()
 
 void ConnectionReportController::collectAll()
 {
-    if (m_connected || m_busy || !m_servers || !m_settings || !m_settings->isTelemetryEnabled())
+    if (connected || m_busy || !m_servers || !m_settings || !m_settings->isTelemetryEnabled())
         return;
     ++m_scanToken;
     m_report = QJsonObject();
     m_reportText.clear();
     m_scan = QJsonObject();
-    m_scanTargets.clear();
-    m_scanRows.clear();
-    m_nextLookup = 0;
-    m_pendingLookups = 0;
-    m_nextRow = 0;
-    m_probesInFlight = 0;
-    m_scanStartedAt = QDateTime::currentDateTimeUtc();
+    scanTargets.clear();
+    scanRows.clear();
+    nextLookup = 0;
+    pendingLookups = 0;
+    nextRow = 0;
+    probesInFlight = 0;
+    scanStartedAt = QDateTime::currentDateTimeUtc();
     m_scanClock.start();
     m_scanId = newId();
     m_reportId = newId();
-    m_scanHealthWaitStarted = false;
+    scanHealthWaitStarted = false;
     m_progressDone = 0;
     m_progressTotal = 0;
     emit progressChanged();
@@ -397,9 +397,9 @@ void ConnectionReportController::collectAll()
             if (!ip.isEmpty() && !target.addresses.contains(ip))
                 target.addresses.append(ip);
         target.row = i;
-        m_scanTargets.append(target);
+        scanTargets.append(target);
     }
-    if (m_scanTargets.isEmpty())
+    if (scanTargets.isEmpty())
         finishScan();
     else
         resolveScanTargets();
@@ -409,9 +409,9 @@ void ConnectionReportController::finishScan()
 {
     if (!m_scanning)
         return;
-    disconnect(m_scanHealthConnection);
-    if (m_scanHealthTimer)
-        m_scanHealthTimer->stop();
+    disconnect(scanHealthConnection);
+    if (scanHealthTimer)
+        scanHealthTimer->stop();
     m_scan = buildScan();
     if (m_reportId.isEmpty())
         m_reportId = newId();
@@ -430,7 +430,7 @@ void ConnectionReportController::cancel()
     if (!m_busy)
         return;
     if (m_scanning) {
-        m_nextRow = m_scanRows.size();
+        nextRow = scanRows.size();
         finishScan();
         return;
     }
@@ -445,9 +445,9 @@ void ConnectionReportController::resetReport()
     ++m_reportToken;
     m_report = QJsonObject();
     m_reportText.clear();
-    m_targets.clear();
-    m_handshakeRows = QJsonArray();
-    m_address.clear();
+    targets.clear();
+    handshakeRows = QJsonArray();
+    address.clear();
     m_reportIndex = -1;
     setSendState(QStringLiteral("idle"), QString());
     emit reportChanged();

@@ -137,7 +137,7 @@ public:
     Q_INVOKABLE void send();
     Q_INVOKABLE void copyReport();
     Q_INVOKABLE void sendFeedback(const QString &message, bool attachReport);
-    Q_INVOKABLE void setConnected(bool connected);
+    Q_INVOKABLE void setConnected(bool nowConnected);
 
     void setHealthCheckController(HealthCheckControllerBase *controller);
     void setSendState(const QString &state, const QString &message);
@@ -161,7 +161,7 @@ public:
     static bool isUdpProtocol(const QString &name);
     // Whole names: these get no extra 443 and count as UDP targets of a scan.
     static bool isUdpProtocolName(const QString &name);
-    int portForAddress(const QString &address, int fallbackPort) const;
+    int portForAddress(const QString &nodeAddress, int fallbackPort) const;
     static QString appVersion();
     static QStringList pingArguments(const QString &address);
     // The "session" object of the reports.
@@ -172,13 +172,13 @@ public:
     static QString reportTextOf(const QJsonObject &document);
 
     void setLimitsForTesting(const Limits &limits) { m_limits = limits; }
-    void setApiHostForTesting(const QString &host) { m_apiHost = host; }
-    QList<ReportTarget> targetsForTesting() const { return m_targets; }
-    QList<ScanRow> scanRowsForTesting() const { return m_scanRows; }
+    void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
+    QList<ReportTarget> targetsForTesting() const { return targets; }
+    QList<ScanRow> scanRowsForTesting() const { return scanRows; }
     QJsonObject reportForTesting() const { return m_report; }
     QJsonObject scanForTesting() const { return m_scan; }
-    bool connectedForTesting() const { return m_connected; }
-    HealthCheckControllerBase *healthCheckControllerForTesting() const { return m_healthChecks; }
+    bool connectedForTesting() const { return connected; }
+    HealthCheckControllerBase *healthCheckControllerForTesting() const { return healthChecks; }
     void sampleMemoryForTesting() { sampleMemory(); }
     // A report and a scan at once, which collecting never leaves.
     void setDocumentsForTesting(const QJsonObject &report, const QJsonObject &scan)
@@ -189,10 +189,10 @@ public:
     // The time sessions and automatic reports go by; UTC.
     void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     void sampleSessionForTesting() { sampleSession(); }
-    void recordSessionSampleForTesting(int sample) { onSessionSample(m_sampleGeneration, sample); }
-    QList<int> sessionSamplesForTesting() const { return m_sessionSamples; }
-    int samplesInFlightForTesting() const { return m_samplesInFlight; }
-    bool sessionActiveForTesting() const { return m_sessionActive; }
+    void recordSessionSampleForTesting(int sample) { onSessionSample(sampleGeneration, sample); }
+    QList<int> sessionSamplesForTesting() const { return sessionSamples; }
+    int samplesInFlightForTesting() const { return samplesInFlight; }
+    bool sessionActiveForTesting() const { return sessionActive; }
 
 signals:
     void busyChanged();
@@ -207,7 +207,7 @@ private:
     // A host lookup answered on the GUI thread, at the latest when the limit passes (with no
     // addresses, as failed). An address literal answers itself: no reverse lookup leaves
     // the machine.
-    void lookUpWithin(const QString &host, int limitMs,
+    void lookUpWithin(const QString &name, int limitMs,
                       std::function<void(const QStringList &addresses, bool ok)> answer);
 
     int reportRow() const;
@@ -268,24 +268,24 @@ private:
     int m_reportIndex = -1;
     QString m_feedbackState = QStringLiteral("idle");
     QString m_feedbackMessage;
-    bool m_connected = false;
+    bool connected = false;
     QSharedPointer<ServersModel> m_servers;
-    QPointer<HealthCheckControllerBase> m_healthChecks;
-    QJsonArray m_handshakeRows;
-    bool m_waitingForHealth = false;
-    QTimer *m_healthTimeout = nullptr;
-    QMetaObject::Connection m_healthConnection;
+    QPointer<HealthCheckControllerBase> healthChecks;
+    QJsonArray handshakeRows;
+    bool waitingForHealth = false;
+    QTimer *healthTimeout = nullptr;
+    QMetaObject::Connection healthConnection;
     std::shared_ptr<Settings> m_settings;
     bool m_busy = false;
     QJsonObject m_report;
     QString m_reportText;
     QString m_reportId;
-    QString m_host;
-    QString m_address;
+    QString host;
+    QString address;
     QStringList m_resolvedAddresses;
-    bool m_icmpOk = false;
-    QList<ReportTarget> m_targets;
-    int m_targetCursor = 0;
+    bool icmpOk = false;
+    QList<ReportTarget> targets;
+    int targetCursor = 0;
     // Raised by every connection report and every reset; the probe chain carries it.
     quint64 m_reportToken = 0;
     quint64 m_tunnelToken = 0;
@@ -293,18 +293,18 @@ private:
     bool m_scanning = false;
     int m_progressDone = 0;
     int m_progressTotal = 0;
-    QList<ScanTarget> m_scanTargets;
-    int m_nextLookup = 0;
-    int m_pendingLookups = 0;
-    QList<ScanRow> m_scanRows;
-    int m_nextRow = 0;
-    int m_probesInFlight = 0;
-    QDateTime m_scanStartedAt;
+    QList<ScanTarget> scanTargets;
+    int nextLookup = 0;
+    int pendingLookups = 0;
+    QList<ScanRow> scanRows;
+    int nextRow = 0;
+    int probesInFlight = 0;
+    QDateTime scanStartedAt;
     QElapsedTimer m_scanClock;
     QString m_scanId;
-    bool m_scanHealthWaitStarted = false;
-    QTimer *m_scanHealthTimer = nullptr;
-    QMetaObject::Connection m_scanHealthConnection;
+    bool scanHealthWaitStarted = false;
+    QTimer *scanHealthTimer = nullptr;
+    QMetaObject::Connection scanHealthConnection;
     quint64 m_scanToken = 0;
     QJsonObject m_scan;
 
@@ -313,16 +313,16 @@ private:
     // Queued envelopes being posted, as stored (without auth data): none is posted twice.
     QList<QJsonObject> m_feedbackInFlight;
 
-    bool m_sessionActive = false;
-    bool m_sessionArmed = false;
-    QDateTime m_connectedAt;
-    qint64 m_sessionUptimeS = 0;
-    QList<int> m_sessionSamples;
-    int m_sampleGeneration = 0;
-    int m_samplesInFlight = 0;
-    QTimer *m_sessionTimer = nullptr;
-    QJsonObject m_disconnectInfo;
-    bool m_attemptInProgress = false;
+    bool sessionActive = false;
+    bool sessionArmed = false;
+    QDateTime connectedAt;
+    qint64 sessionUptimeS = 0;
+    QList<int> sessionSamples;
+    int sampleGeneration = 0;
+    int samplesInFlight = 0;
+    QTimer *sessionTimer = nullptr;
+    QJsonObject disconnectInfo;
+    bool attemptInProgress = false;
     // The report under way was started by the automatic report and is sent when it is done.
     bool m_autoReportPending = false;
     std::function<QDateTime()> m_clock;

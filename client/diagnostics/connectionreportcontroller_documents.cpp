@@ -157,7 +157,7 @@ QString ConnectionReportController::tunnelClientAddress() const
     if (!m_servers)
         return {};
     return firstOfContainers<QString>(storedEntry(reportRow()), &clientAddressOfConfig,
-                                      [](const QString &address) { return !address.isEmpty(); });
+                                      [](const QString &text) { return !text.isEmpty(); });
 }
 
 QList<int> ConnectionReportController::reportPorts() const
@@ -173,15 +173,15 @@ QList<int> ConnectionReportController::reportPorts() const
     return ports;
 }
 
-int ConnectionReportController::portForAddress(const QString &address, int fallbackPort) const
+int ConnectionReportController::portForAddress(const QString &nodeAddress, int fallbackPort) const
 {
-    if (!m_servers || address.isEmpty())
+    if (!m_servers || nodeAddress.isEmpty())
         return fallbackPort;
     for (int i = 0; i < m_servers->getServersCount(); ++i) {
         const QJsonObject entry = m_servers->getServerConfig(i);
         for (const QJsonValue &ip : entry.value(QLatin1String("node_ips")).toArray())
-            if (ip.toString() == address)
-                return ServersModel::portForNodeIp(entry, address, m_servers->serverPort(i));
+            if (ip.toString() == nodeAddress)
+                return ServersModel::portForNodeIp(entry, nodeAddress, m_servers->serverPort(i));
     }
     return fallbackPort;
 }
@@ -299,11 +299,11 @@ QJsonObject ConnectionReportController::appObject(bool headerForm) const
 
 QJsonObject ConnectionReportController::targetObject() const
 {
-    QJsonObject target{{QStringLiteral("host"), m_host},
-                       {QStringLiteral("address"), m_address},
+    QJsonObject target{{QStringLiteral("host"), host},
+                       {QStringLiteral("address"), address},
                        {QStringLiteral("protocol"), reportServiceProtocol()}};
-    if (!m_targets.isEmpty())
-        target.insert(QStringLiteral("port"), m_targets.first().port);
+    if (!targets.isEmpty())
+        target.insert(QStringLiteral("port"), targets.first().port);
     if (m_servers) {
         target.insert(QStringLiteral("country"), m_servers->data(reportRow(), ServersModel::CountryNameRole).toString());
         target.insert(QStringLiteral("country_code"),
@@ -324,8 +324,8 @@ QJsonObject ConnectionReportController::mtuObject() const
 QJsonArray ConnectionReportController::matchingAttempts() const
 {
     QStringList nodes;
-    if (!m_host.isEmpty())
-        nodes.append(m_host);
+    if (!host.isEmpty())
+        nodes.append(host);
     if (m_servers && reportRow() >= 0)
         for (const QJsonValue &value : storedEntry(reportRow()).value(QLatin1String("node_ips")).toArray())
             if (const QString ip = value.toString(); !ip.isEmpty() && !nodes.contains(ip))
@@ -347,7 +347,7 @@ QJsonObject ConnectionReportController::probeObject() const
 {
     QJsonArray tcp;
     QJsonArray udp;
-    for (const ReportTarget &target : m_targets) {
+    for (const ReportTarget &target : targets) {
         if (!target.udp && !target.tcpState.isEmpty()) {
             QJsonObject row{{QStringLiteral("port"), target.port}, {QStringLiteral("state"), target.tcpState}};
             if (!target.address.isEmpty())
@@ -365,11 +365,11 @@ QJsonObject ConnectionReportController::probeObject() const
     }
     QJsonObject probe{{QStringLiteral("dns"), QJsonObject{{QStringLiteral("ips"),
                                                            QJsonArray::fromStringList(m_resolvedAddresses)}}},
-                      {QStringLiteral("icmp"), QJsonObject{{QStringLiteral("ok"), m_icmpOk}}},
+                      {QStringLiteral("icmp"), QJsonObject{{QStringLiteral("ok"), icmpOk}}},
                       {QStringLiteral("tcp"), tcp},
                       {QStringLiteral("udp"), udp}};
-    if (!m_handshakeRows.isEmpty())
-        probe.insert(QStringLiteral("handshake"), m_handshakeRows);
+    if (!handshakeRows.isEmpty())
+        probe.insert(QStringLiteral("handshake"), handshakeRows);
     return probe;
 }
 
@@ -389,7 +389,7 @@ QJsonObject ConnectionReportController::buildReport() const
     if (m_settings)
         report.insert(QStringLiteral("settings"), settingsSnapshot());
     report.insert(QStringLiteral("probe"), probeObject());
-    if (m_connectedAt.isValid() || m_sessionActive || !m_sessionSamples.isEmpty())
+    if (connectedAt.isValid() || sessionActive || !sessionSamples.isEmpty())
         report.insert(QStringLiteral("session"), buildSessionSummary());
     report.insert(QStringLiteral("at"), isoNow());
     return report;

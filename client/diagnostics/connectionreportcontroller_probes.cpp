@@ -14,7 +14,7 @@
 
 void ConnectionReportController::probeIcmp()
 {
-    if (m_address.isEmpty()) {
+    if (address.isEmpty()) {
         probeNextTarget();
         return;
     }
@@ -24,26 +24,26 @@ void ConnectionReportController::probeIcmp()
         probe->deleteLater();
         if (token != m_reportToken)
             return;
-        m_icmpOk = answered;
+        icmpOk = answered;
         probeNextTarget();
     });
-    probe->start(m_address, m_limits.pingMs);
+    probe->start(address, m_limits.pingMs);
 }
 
 QString ConnectionReportController::probeAddressOf(const ReportTarget &target) const
 {
     if (!target.address.isEmpty())
         return target.address;
-    return m_address.isEmpty() ? m_host : m_address;
+    return address.isEmpty() ? host : address;
 }
 
 void ConnectionReportController::probeNextTarget()
 {
-    if (m_targetCursor >= m_targets.size()) {
+    if (targetCursor >= targets.size()) {
         finishReport();
         return;
     }
-    ReportTarget &target = m_targets[m_targetCursor];
+    ReportTarget &target = targets[targetCursor];
     if (target.udp) {
         target.tcpState = QStringLiteral("skipped");
         probeTargetUdp();
@@ -55,8 +55,8 @@ void ConnectionReportController::probeNextTarget()
         probe->deleteLater();
         if (token != m_reportToken)
             return;
-        m_targets[m_targetCursor].tcpState = state;
-        m_targets[m_targetCursor].tcpMs = ms;
+        targets[targetCursor].tcpState = state;
+        targets[targetCursor].tcpMs = ms;
         probeTargetUdp();
     });
     probe->start(probeAddressOf(target), quint16(target.port), m_limits.tcpMs);
@@ -64,10 +64,10 @@ void ConnectionReportController::probeNextTarget()
 
 void ConnectionReportController::probeTargetUdp()
 {
-    ReportTarget &target = m_targets[m_targetCursor];
+    ReportTarget &target = targets[targetCursor];
     if (!target.udp) {
         target.udpState = QStringLiteral("skipped");
-        ++m_targetCursor;
+        ++targetCursor;
         probeNextTarget();
         return;
     }
@@ -77,8 +77,8 @@ void ConnectionReportController::probeTargetUdp()
         probe->deleteLater();
         if (token != m_reportToken)
             return;
-        m_targets[m_targetCursor].udpState = state;
-        ++m_targetCursor;
+        targets[targetCursor].udpState = state;
+        ++targetCursor;
         probeNextTarget();
     });
     probe->start(probeAddressOf(target), quint16(target.port), m_limits.udpMs);
@@ -86,48 +86,48 @@ void ConnectionReportController::probeTargetUdp()
 
 void ConnectionReportController::waitForReportHealthCheck()
 {
-    m_handshakeRows = QJsonArray();
-    m_waitingForHealth = true;
-    if (!m_healthChecks) {
+    handshakeRows = QJsonArray();
+    waitingForHealth = true;
+    if (!healthChecks) {
         finishHealthWait();
         return;
     }
-    if (!m_healthTimeout) {
-        m_healthTimeout = new QTimer(this);
-        m_healthTimeout->setSingleShot(true);
-        m_healthTimeout->setTimerType(Qt::PreciseTimer);
-        connect(m_healthTimeout, &QTimer::timeout, this, &ConnectionReportController::finishHealthWait);
+    if (!healthTimeout) {
+        healthTimeout = new QTimer(this);
+        healthTimeout->setSingleShot(true);
+        healthTimeout->setTimerType(Qt::PreciseTimer);
+        connect(healthTimeout, &QTimer::timeout, this, &ConnectionReportController::finishHealthWait);
     }
-    m_healthTimeout->start(m_limits.reportHealthMs);
-    m_healthChecks->startProbe(true);
-    disconnect(m_healthConnection);
+    healthTimeout->start(m_limits.reportHealthMs);
+    healthChecks->startProbe(true);
+    disconnect(healthConnection);
     // The run may have ended inside startProbe; the wait then ends below.
-    if (!m_waitingForHealth)
+    if (!waitingForHealth)
         return;
-    m_healthConnection = connect(m_healthChecks, &HealthCheckControllerBase::probingFinished, this,
+    healthConnection = connect(healthChecks, &HealthCheckControllerBase::probingFinished, this,
                                  &ConnectionReportController::finishHealthWait);
-    if (!m_healthChecks->probing())
+    if (!healthChecks->probing())
         finishHealthWait();
 }
 
 void ConnectionReportController::resolveScanTargets()
 {
     const quint64 token = m_scanToken;
-    for (; m_nextLookup < m_scanTargets.size(); ++m_nextLookup) {
-        ScanTarget &target = m_scanTargets[m_nextLookup];
+    for (; nextLookup < scanTargets.size(); ++nextLookup) {
+        ScanTarget &target = scanTargets[nextLookup];
         target.lookedUp = true;
         if (!QHostAddress(target.host).isNull()) {
             if (!target.addresses.contains(target.host))
                 target.addresses.append(target.host);
             continue;
         }
-        ++m_pendingLookups;
-        const int index = m_nextLookup;
+        ++pendingLookups;
+        const int index = nextLookup;
         lookUpWithin(target.host, m_limits.scanLookupMs, [this, token, index](const QStringList &addresses, bool) {
             finishScanLookup(token, index, addresses);
         });
     }
-    if (m_pendingLookups == 0)
+    if (pendingLookups == 0)
         buildScanRows();
 }
 
@@ -135,38 +135,38 @@ void ConnectionReportController::finishScanLookup(quint64 token, int target, con
 {
     if (token != m_scanToken || !m_scanning)
         return;
-    QStringList &known = m_scanTargets[target].addresses;
-    for (const QString &address : addresses)
-        if (!address.isEmpty() && !known.contains(address))
-            known.append(address);
-    if (--m_pendingLookups == 0)
+    QStringList &known = scanTargets[target].addresses;
+    for (const QString &candidate : addresses)
+        if (!candidate.isEmpty() && !known.contains(candidate))
+            known.append(candidate);
+    if (--pendingLookups == 0)
         buildScanRows();
 }
 
 void ConnectionReportController::buildScanRows()
 {
-    m_scanRows.clear();
-    for (const ScanTarget &target : std::as_const(m_scanTargets)) {
+    scanRows.clear();
+    for (const ScanTarget &target : std::as_const(scanTargets)) {
         // WireGuard-family endpoints are measured by the health check instead.
         if (isUdpProtocol(target.protocol))
             continue;
-        for (const QString &address : target.addresses)
+        for (const QString &nodeAddress : target.addresses)
             for (int port : target.ports) {
-                if (m_scanRows.size() >= maxScanRows)
+                if (scanRows.size() >= maxScanRows)
                     break;
                 ScanRow row;
                 row.host = target.host;
-                row.address = address;
+                row.address = nodeAddress;
                 row.port = quint16(port);
                 row.protocol = target.protocol;
                 row.transport = QStringLiteral("tcp");
-                m_scanRows.append(row);
+                scanRows.append(row);
             }
     }
     m_progressDone = 0;
-    m_progressTotal = int(m_scanRows.size());
+    m_progressTotal = int(scanRows.size());
     emit progressChanged();
-    if (m_scanRows.isEmpty())
+    if (scanRows.isEmpty())
         waitForHealthCheck();
     else
         pumpScan();
@@ -175,12 +175,12 @@ void ConnectionReportController::buildScanRows()
 void ConnectionReportController::pumpScan()
 {
     if (m_scanClock.elapsed() <= m_limits.scanBudgetMs) {
-        while (m_probesInFlight < maxScanProbesInFlight && m_nextRow < m_scanRows.size()) {
-            const int row = m_nextRow++;
-            ++m_probesInFlight;
+        while (probesInFlight < maxScanProbesInFlight && nextRow < scanRows.size()) {
+            const int row = nextRow++;
+            ++probesInFlight;
             probeScanTarget(row);
         }
-        if (m_probesInFlight > 0)
+        if (probesInFlight > 0)
             return;
     }
     waitForHealthCheck();
@@ -194,50 +194,50 @@ void ConnectionReportController::probeScanTarget(int row)
         probe->deleteLater();
         if (token != m_scanToken || !m_scanning)
             return;
-        m_scanRows[row].tcpState = state;
-        m_scanRows[row].rttMs = int(ms);
-        --m_probesInFlight;
+        scanRows[row].tcpState = state;
+        scanRows[row].rttMs = int(ms);
+        --probesInFlight;
         ++m_progressDone;
         emit progressChanged();
         pumpScan();
     });
-    probe->start(m_scanRows.at(row).address, m_scanRows.at(row).port, m_limits.tcpMs);
+    probe->start(scanRows.at(row).address, scanRows.at(row).port, m_limits.tcpMs);
 }
 
 void ConnectionReportController::waitForHealthCheck()
 {
-    if (m_scanHealthWaitStarted)
+    if (scanHealthWaitStarted)
         return;
-    m_scanHealthWaitStarted = true;
+    scanHealthWaitStarted = true;
     const bool anyUdp =
-        std::any_of(m_scanTargets.begin(), m_scanTargets.end(), [](const ScanTarget &target) { return target.udp; });
-    if (!m_healthChecks || !anyUdp) {
+        std::any_of(scanTargets.begin(), scanTargets.end(), [](const ScanTarget &target) { return target.udp; });
+    if (!healthChecks || !anyUdp) {
         finishScan();
         return;
     }
     const quint64 token = m_scanToken;
-    if (!m_scanHealthTimer) {
-        m_scanHealthTimer = new QTimer(this);
-        m_scanHealthTimer->setSingleShot(true);
-        m_scanHealthTimer->setTimerType(Qt::PreciseTimer);
+    if (!scanHealthTimer) {
+        scanHealthTimer = new QTimer(this);
+        scanHealthTimer->setSingleShot(true);
+        scanHealthTimer->setTimerType(Qt::PreciseTimer);
     }
-    m_scanHealthTimer->disconnect(this);
-    connect(m_scanHealthTimer, &QTimer::timeout, this, [this, token] { finishScanHealthWait(token); });
-    m_scanHealthTimer->start(m_limits.scanHealthMs);
-    m_healthChecks->startProbe(true);
-    disconnect(m_scanHealthConnection);
+    scanHealthTimer->disconnect(this);
+    connect(scanHealthTimer, &QTimer::timeout, this, [this, token] { finishScanHealthWait(token); });
+    scanHealthTimer->start(m_limits.scanHealthMs);
+    healthChecks->startProbe(true);
+    disconnect(scanHealthConnection);
     if (!m_scanning)
         return;
-    m_scanHealthConnection = connect(m_healthChecks, &HealthCheckControllerBase::probingFinished, this,
+    scanHealthConnection = connect(healthChecks, &HealthCheckControllerBase::probingFinished, this,
                                      [this, token] { finishScanHealthWait(token); });
-    if (!m_healthChecks->probing())
+    if (!healthChecks->probing())
         finishScanHealthWait(token);
 }
 
 void ConnectionReportController::finishScanHealthWait(quint64 token)
 {
-    m_scanHealthTimer->stop();
-    disconnect(m_scanHealthConnection);
+    scanHealthTimer->stop();
+    disconnect(scanHealthConnection);
     if (token == m_scanToken)
         finishScan();
 }
@@ -249,8 +249,8 @@ QJsonObject ConnectionReportController::buildScan() const
                                                          {QStringLiteral("platform"), productType},
                                                          {QStringLiteral("os"), QSysInfo::productVersion()}}},
                      {QStringLiteral("mode"), QStringLiteral("full")},
-                     {QStringLiteral("started_at"), m_scanStartedAt.toString(Qt::ISODate)},
-                     {QStringLiteral("duration_ms"), m_scanStartedAt.msecsTo(QDateTime::currentDateTimeUtc())}};
+                     {QStringLiteral("started_at"), scanStartedAt.toString(Qt::ISODate)},
+                     {QStringLiteral("duration_ms"), scanStartedAt.msecsTo(QDateTime::currentDateTimeUtc())}};
     if (m_settings) {
         scan.insert(QStringLiteral("support_tag"), m_settings->getInstallationUuid(false));
         scan.insert(QStringLiteral("app_build"), m_settings->diagBuild());
@@ -265,12 +265,12 @@ QJsonObject ConnectionReportController::buildScan() const
 
     const QStringList disabled = m_settings ? m_settings->poolDisabledIps() : QStringList();
     const QString inUse = m_settings ? m_settings->lastConnectedEndpoint() : QString();
-    const auto mark = [&](QJsonObject &row, const QString &address) {
-        row.insert(QStringLiteral("disabled_by_user"), disabled.contains(address));
-        row.insert(QStringLiteral("in_use"), !inUse.isEmpty() && inUse == address);
+    const auto mark = [&](QJsonObject &row, const QString &rowAddress) {
+        row.insert(QStringLiteral("disabled_by_user"), disabled.contains(rowAddress));
+        row.insert(QStringLiteral("in_use"), !inUse.isEmpty() && inUse == rowAddress);
     };
     QJsonArray results;
-    for (const ScanRow &scanRow : m_scanRows) {
+    for (const ScanRow &scanRow : scanRows) {
         QJsonObject row{{QStringLiteral("host"), scanRow.host},
                         {QStringLiteral("address"), scanRow.address},
                         {QStringLiteral("port"), scanRow.port},
@@ -283,7 +283,7 @@ QJsonObject ConnectionReportController::buildScan() const
         mark(row, scanRow.address);
         results.append(row);
     }
-    for (const ScanTarget &target : m_scanTargets) {
+    for (const ScanTarget &target : scanTargets) {
         if (!target.udp || target.addresses.isEmpty())
             continue;
         const int firstPort = target.ports.value(0, 0);
@@ -295,11 +295,11 @@ QJsonObject ConnectionReportController::buildScan() const
                                          QCryptographicHash::Sha256)
                     .toHex()
                     .left(16));
-        for (const QString &address : target.addresses) {
-            const int port = ServersModel::portForNodeIp(entry, address, firstPort);
-            const QVariantMap health = m_servers ? m_servers->endpointHealth(address, port) : QVariantMap();
+        for (const QString &nodeAddress : target.addresses) {
+            const int port = ServersModel::portForNodeIp(entry, nodeAddress, firstPort);
+            const QVariantMap health = m_servers ? m_servers->endpointHealth(nodeAddress, port) : QVariantMap();
             QJsonObject row{{QStringLiteral("host"), target.host},
-                            {QStringLiteral("address"), address},
+                            {QStringLiteral("address"), nodeAddress},
                             {QStringLiteral("port"), port},
                             {QStringLiteral("protocol"), target.protocol},
                             {QStringLiteral("transport"), QStringLiteral("handshake")},
@@ -309,7 +309,7 @@ QJsonObject ConnectionReportController::buildScan() const
                 row.insert(QStringLiteral("rtt_ms"), rtt);
             if (!configHash.isEmpty())
                 row.insert(QStringLiteral("config_hash"), configHash);
-            mark(row, address);
+            mark(row, nodeAddress);
             results.append(row);
         }
     }

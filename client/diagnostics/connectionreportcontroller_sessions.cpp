@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -28,69 +29,69 @@ QDateTime ConnectionReportController::now() const
     return m_clock ? m_clock().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
-void ConnectionReportController::setConnected(bool connected)
+void ConnectionReportController::setConnected(bool nowConnected)
 {
-    ++m_sampleGeneration;
-    m_samplesInFlight = 0;
-    m_connected = connected;
+    ++sampleGeneration;
+    samplesInFlight = 0;
+    connected = nowConnected;
 
     if (!m_settings || !m_settings->isTelemetryEnabled()) {
-        if (m_sessionActive) {
-            m_sessionActive = false;
-            m_sessionTimer->stop();
+        if (sessionActive) {
+            sessionActive = false;
+            sessionTimer->stop();
         }
         return;
     }
-    if (connected && !m_sessionActive) {
-        m_sessionActive = true;
-        m_sessionArmed = true;
-        m_sessionUptimeS = 0;
-        m_connectedAt = now();
-        m_sessionSamples.clear();
-        m_disconnectInfo = QJsonObject();
-        if (!m_sessionTimer) {
-            m_sessionTimer = new QTimer(this);
-            m_sessionTimer->setInterval(sessionSampleIntervalMs);
-            connect(m_sessionTimer, &QTimer::timeout, this, &ConnectionReportController::sampleSession);
+    if (nowConnected && !sessionActive) {
+        sessionActive = true;
+        sessionArmed = true;
+        sessionUptimeS = 0;
+        connectedAt = now();
+        sessionSamples.clear();
+        disconnectInfo = QJsonObject();
+        if (!sessionTimer) {
+            sessionTimer = new QTimer(this);
+            sessionTimer->setInterval(sessionSampleIntervalMs);
+            connect(sessionTimer, &QTimer::timeout, this, &ConnectionReportController::sampleSession);
         }
-        m_sessionTimer->start();
+        sessionTimer->start();
         sampleSession();
-    } else if (!connected && m_sessionActive) {
+    } else if (!nowConnected && sessionActive) {
         const QDateTime end = now();
-        if (m_connectedAt.isValid()) {
-            m_sessionUptimeS = m_connectedAt.secsTo(end);
-            m_settings->setPrevSession(QJsonObject{{QStringLiteral("connected_at"), m_connectedAt.toString(Qt::ISODate)},
-                                                   {QStringLiteral("uptime_s"), m_sessionUptimeS},
+        if (connectedAt.isValid()) {
+            sessionUptimeS = connectedAt.secsTo(end);
+            m_settings->setPrevSession(QJsonObject{{QStringLiteral("connected_at"), connectedAt.toString(Qt::ISODate)},
+                                                   {QStringLiteral("uptime_s"), sessionUptimeS},
                                                    {QStringLiteral("endpoint"), m_settings->lastConnectedEndpoint()},
                                                    {QStringLiteral("reason"), QStringLiteral("disconnected")}});
             m_settings->store()->sync();
         }
-        m_sessionActive = false;
-        m_sessionTimer->stop();
-        m_disconnectInfo = QJsonObject{{atKey, end.toString(Qt::ISODate)}};
+        sessionActive = false;
+        sessionTimer->stop();
+        disconnectInfo = QJsonObject{{atKey, end.toString(Qt::ISODate)}};
     }
 }
 
 void ConnectionReportController::sampleSession()
 {
-    const QString host = reportHost();
-    if (host.isEmpty() || m_samplesInFlight > 0)
+    const QString server = reportHost();
+    if (server.isEmpty() || samplesInFlight > 0)
         return;
-    const int generation = m_sampleGeneration;
-    ++m_samplesInFlight;
+    const int generation = sampleGeneration;
+    ++samplesInFlight;
     auto *probe = new IcmpPingProbe(this);
     connect(probe, &IcmpPingProbe::finished, this, [this, generation, probe] {
         probe->deleteLater();
         onSessionSample(generation, parsePingOutput(probe->exitStatus(), probe->output()));
     });
-    if (!QHostAddress(host).isNull()) {
-        probe->start(host, sessionPingLimitMs);
+    if (!QHostAddress(server).isNull()) {
+        probe->start(server, sessionPingLimitMs);
         return;
     }
     // The system's ping is handed addresses only; a name is looked up first, within the
     // same limit.
     const QDeadlineTimer deadline(sessionPingLimitMs);
-    lookUpWithin(host, sessionPingLimitMs, [probe, deadline](const QStringList &addresses, bool) {
+    lookUpWithin(server, sessionPingLimitMs, [probe, deadline](const QStringList &addresses, bool) {
         probe->start(addresses.value(0), int(std::max<qint64>(1, deadline.remainingTime())));
     });
 }
@@ -106,39 +107,45 @@ int ConnectionReportController::parsePingOutput(QProcess::ExitStatus exitStatus,
     const QRegularExpressionMatch match = roundTrip.match(text);
     if (!match.hasMatch())
         return 0;
-    return int(std::round(match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble()));
+    const double milliseconds =
+        std::round(match.captured(1).replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
+    // A reading no int holds is no round trip this ping could have measured: dropped as a
+    // failed sample rather than converted into an arbitrary number.
+    if (!std::isfinite(milliseconds) || milliseconds > double(std::numeric_limits<int>::max()))
+        return -1;
+    return int(milliseconds);
 }
 
 void ConnectionReportController::onSessionSample(int generation, int sample)
 {
-    if (generation != m_sampleGeneration)
+    if (generation != sampleGeneration)
         return;
-    m_samplesInFlight = std::max(0, m_samplesInFlight - 1);
-    m_sessionSamples.append(sample);
-    while (m_sessionSamples.size() > maxSessionSamples)
-        m_sessionSamples.removeFirst();
+    samplesInFlight = std::max(0, samplesInFlight - 1);
+    sessionSamples.append(sample);
+    while (sessionSamples.size() > maxSessionSamples)
+        sessionSamples.removeFirst();
 }
 
 QJsonObject ConnectionReportController::buildSessionSummary() const
 {
-    QJsonObject summary{{QStringLiteral("connected"), m_sessionActive}};
-    if (m_connectedAt.isValid()) {
-        summary.insert(QStringLiteral("connected_at"), m_connectedAt.toString(Qt::ISODate));
-        QDateTime end = QDateTime::fromString(m_disconnectInfo.value(atKey).toString(), Qt::ISODate);
+    QJsonObject summary{{QStringLiteral("connected"), sessionActive}};
+    if (connectedAt.isValid()) {
+        summary.insert(QStringLiteral("connected_at"), connectedAt.toString(Qt::ISODate));
+        QDateTime end = QDateTime::fromString(disconnectInfo.value(atKey).toString(), Qt::ISODate);
         if (!end.isValid())
             end = now();
-        summary.insert(QStringLiteral("uptime_s"), m_connectedAt.secsTo(end));
+        summary.insert(QStringLiteral("uptime_s"), connectedAt.secsTo(end));
     }
     QList<int> good;
     int failed = 0;
-    for (int sample : m_sessionSamples) {
+    for (int sample : sessionSamples) {
         if (sample >= 0)
             good.append(sample);
         else
             ++failed;
     }
-    if (m_sessionSamples.size() > 2)
-        summary.insert(QStringLiteral("loss_pct"), failed * 100.0 / m_sessionSamples.size());
+    if (sessionSamples.size() > 2)
+        summary.insert(QStringLiteral("loss_pct"), failed * 100.0 / sessionSamples.size());
     summary.insert(QStringLiteral("samples_ok"), qint64(good.size()));
     summary.insert(QStringLiteral("samples_failed"), failed);
     QJsonArray samples;
@@ -155,8 +162,8 @@ QJsonObject ConnectionReportController::buildSessionSummary() const
         summary.insert(QStringLiteral("rtt_ms_p95"), sorted.at(at));
     }
     summary.insert(QStringLiteral("samples"), samples);
-    if (!m_disconnectInfo.isEmpty())
-        summary.insert(QStringLiteral("disconnect"), m_disconnectInfo);
+    if (!disconnectInfo.isEmpty())
+        summary.insert(QStringLiteral("disconnect"), disconnectInfo);
     if (m_settings) {
         const QJsonObject lastNoData = QJsonDocument::fromJson(m_settings->lastNoData().toUtf8()).object();
         if (!lastNoData.isEmpty())
@@ -171,17 +178,17 @@ void ConnectionReportController::onConnectionStateChanged(Vpn::ConnectionState s
     switch (state) {
     case Vpn::Preparing:
     case Vpn::Connecting:
-    case Vpn::Reconnecting: m_attemptInProgress = true; return;
-    case Vpn::Connected: m_attemptInProgress = false; return;
+    case Vpn::Reconnecting: attemptInProgress = true; return;
+    case Vpn::Connected: attemptInProgress = false; return;
     default: break;
     }
     const bool disconnected = state == Vpn::Disconnected;
-    const bool failedAttempt = disconnected && m_attemptInProgress && lastError != qelv::ErrorCode::NoError;
-    const bool droppedSession = disconnected && !userDisconnectRequested && !m_attemptInProgress && m_sessionArmed
-        && m_sessionUptimeS >= minDroppedSessionS;
+    const bool failedAttempt = disconnected && attemptInProgress && lastError != qelv::ErrorCode::NoError;
+    const bool droppedSession = disconnected && !userDisconnectRequested && !attemptInProgress && sessionArmed
+        && sessionUptimeS >= minDroppedSessionS;
     if (disconnected) {
-        m_sessionArmed = false;
-        m_attemptInProgress = false;
+        sessionArmed = false;
+        attemptInProgress = false;
     }
     if (state != Vpn::Error && !failedAttempt && !droppedSession)
         return;

@@ -128,8 +128,9 @@ int exchange(const Socket &socket, const QList<QByteArray> &datagrams, const owg
              owg::HeaderProtection &protection, const WgHandshake &handshake, int timeoutMs)
 {
     using std::chrono::milliseconds;
-    sendAll(socket, datagrams);
+    // Read before the sending: a thread held up after it would take time off the round trip.
     const Clock::time_point start = Clock::now();
+    sendAll(socket, datagrams);
     Clock::time_point deadline = start + milliseconds(timeoutMs / 2);
     bool resent = false;
     QByteArray buffer(receiveBufferSize, '\0');

@@ -26,12 +26,12 @@ const char selfTestVariable[] = "VELMORIN_PROBE_SELFTEST";
 
 } // namespace
 
-HealthCheckController::HealthCheckController(QSharedPointer<ServersModel> serversModel, QObject *parent)
-    : HealthCheckControllerBase(parent), m_serversModel(std::move(serversModel))
+HealthCheckController::HealthCheckController(QSharedPointer<ServersModel> servers, QObject *parent)
+    : HealthCheckControllerBase(parent), serversModel(std::move(servers))
 {
     // Row numbers of queued and running jobs mean nothing once the list is reloaded.
-    if (m_serversModel)
-        connect(m_serversModel.data(), &QAbstractItemModel::modelReset, this, &HealthCheckController::stopProbe);
+    if (serversModel)
+        connect(serversModel.data(), &QAbstractItemModel::modelReset, this, &HealthCheckController::stopProbe);
     if (qEnvironmentVariableIsSet(selfTestVariable))
         QTimer::singleShot(selfTestDelayMs, this, &HealthCheckController::runProbeSelfTest);
 }
@@ -40,21 +40,21 @@ HealthCheckController::~HealthCheckController() = default;
 
 qint64 HealthCheckController::nowMs() const
 {
-    return m_serversModel ? m_serversModel->nowMs() : QDateTime::currentMSecsSinceEpoch();
+    return serversModel ? serversModel->nowMs() : QDateTime::currentMSecsSinceEpoch();
 }
 
 void HealthCheckController::startProbe(bool force)
 {
-    if (m_starting) {
+    if (starting) {
         qDebug() << "[HEALTH] probe skipped: run already being started";
         return;
     }
-    const QScopedValueRollback<bool> starting(m_starting, true);
+    const QScopedValueRollback<bool> reentryGuard(starting, true);
     if (m_tunnelActive) {
         qDebug() << "[HEALTH] probe skipped: tunnel is active";
         return;
     }
-    if (!m_serversModel)
+    if (!serversModel)
         return;
     const qint64 now = nowMs();
     if (!force && m_lastRunAtMs != 0 && now - m_lastRunAtMs < unforcedRunIntervalMs)
@@ -64,12 +64,12 @@ void HealthCheckController::startProbe(bool force)
     // A run still going is replaced without its end being announced: whoever waits for it
     // would read results that are about to be cleared.
     endRun(false);
-    m_serversModel->clearHealthResults();
+    serversModel->clearHealthResults();
 
     queuePings();
     queueWgProbes();
     m_pingIndexByEndpoint.clear();
-    m_wgIndexByEndpoint.clear();
+    wgIndexByEndpoint.clear();
 
     startNextPing();
     startNextWg();
@@ -87,24 +87,24 @@ void HealthCheckController::stopProbe()
 
 void HealthCheckController::endRun(bool announce)
 {
-    for (QFutureWatcher<PingResult> *watcher : m_runningPings.keys()) {
+    for (QFutureWatcher<PingResult> *watcher : runningPings.keys()) {
         disconnect(watcher, nullptr, this, nullptr);
         watcher->deleteLater();
     }
-    m_runningPings.clear();
-    m_pingQueue.clear();
+    runningPings.clear();
+    pingQueue.clear();
     m_pingIndexByEndpoint.clear();
-    m_wgIndexByEndpoint.clear();
-    for (QFutureWatcher<int> *watcher : m_runningWgProbes.keys()) {
+    wgIndexByEndpoint.clear();
+    for (QFutureWatcher<int> *watcher : runningWgProbes.keys()) {
         disconnect(watcher, nullptr, this, nullptr);
         watcher->deleteLater();
     }
-    m_runningWgProbes.clear();
-    m_wgQueue.clear();
+    runningWgProbes.clear();
+    wgQueue.clear();
 
-    if (m_serversModel) {
-        m_serversModel->saveEndpointHealthCache();
-        m_serversModel->markProbeRun();
+    if (serversModel) {
+        serversModel->saveEndpointHealthCache();
+        serversModel->markProbeRun();
     }
     if (announce && m_probing) {
         m_probing = false;
@@ -115,13 +115,13 @@ void HealthCheckController::endRun(bool announce)
 
 void HealthCheckController::finishRunIfIdle()
 {
-    if (!m_probing || !m_pingQueue.isEmpty() || !m_runningPings.isEmpty() || !m_wgQueue.isEmpty()
-        || !m_runningWgProbes.isEmpty())
+    if (!m_probing || !pingQueue.isEmpty() || !runningPings.isEmpty() || !wgQueue.isEmpty()
+        || !runningWgProbes.isEmpty())
         return;
     m_probing = false;
-    if (m_serversModel) {
-        m_serversModel->saveEndpointHealthCache();
-        m_serversModel->markProbeRun();
+    if (serversModel) {
+        serversModel->saveEndpointHealthCache();
+        serversModel->markProbeRun();
     }
     emit probingChanged();
     emit probingFinished();
@@ -129,10 +129,10 @@ void HealthCheckController::finishRunIfIdle()
 
 void HealthCheckController::startNextPing()
 {
-    while (m_runningPings.size() < maxPingsInFlight && !m_pingQueue.isEmpty()) {
-        const PingJob job = m_pingQueue.takeFirst();
+    while (runningPings.size() < maxPingsInFlight && !pingQueue.isEmpty()) {
+        const PingJob job = pingQueue.takeFirst();
         auto *watcher = new QFutureWatcher<PingResult>(this);
-        m_runningPings.insert(watcher, job);
+        runningPings.insert(watcher, job);
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { onPingFinished(watcher); });
         const quint16 port = job.port == 0 ? defaultPingPort : job.port;
         watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), tcpPing, job.host, pingTimeoutMs, port));
@@ -141,10 +141,10 @@ void HealthCheckController::startNextPing()
 
 void HealthCheckController::startNextWg()
 {
-    while (m_runningWgProbes.size() < maxWgProbesInFlight && !m_wgQueue.isEmpty()) {
-        const WgJob job = m_wgQueue.takeFirst();
+    while (runningWgProbes.size() < maxWgProbesInFlight && !wgQueue.isEmpty()) {
+        const WgJob job = wgQueue.takeFirst();
         auto *watcher = new QFutureWatcher<int>(this);
-        m_runningWgProbes.insert(watcher, job);
+        runningWgProbes.insert(watcher, job);
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { onWgFinished(watcher); });
         watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [job] {
             const QJsonObject params = QJsonDocument::fromJson(job.obfuscationJson.toUtf8()).object();
@@ -156,11 +156,11 @@ void HealthCheckController::startNextWg()
 
 void HealthCheckController::onPingFinished(QFutureWatcher<PingResult> *watcher)
 {
-    const auto running = m_runningPings.find(watcher);
-    if (running == m_runningPings.end())
+    const auto running = runningPings.find(watcher);
+    if (running == runningPings.end())
         return;
     const PingJob job = running.value();
-    m_runningPings.erase(running);
+    runningPings.erase(running);
     const int latency = watcher->result().latencyMs;
     watcher->deleteLater();
 
@@ -169,18 +169,18 @@ void HealthCheckController::onPingFinished(QFutureWatcher<PingResult> *watcher)
                                    QStringLiteral("tcp"),
                                    latency < 0 ? QStringLiteral("no reply") : QStringLiteral("%1 ms").arg(latency));
     for (qsizetype k = 0; k < job.rows.size(); ++k)
-        m_serversModel->setHealthResult(job.rows.at(k), latency, job.cardIds.value(k));
+        serversModel->setHealthResult(job.rows.at(k), latency, job.cardIds.value(k));
     startNextPing();
     finishRunIfIdle();
 }
 
 void HealthCheckController::onWgFinished(QFutureWatcher<int> *watcher)
 {
-    const auto running = m_runningWgProbes.find(watcher);
-    if (running == m_runningWgProbes.end())
+    const auto running = runningWgProbes.find(watcher);
+    if (running == runningWgProbes.end())
         return;
     WgJob job = running.value();
-    m_runningWgProbes.erase(running);
+    runningWgProbes.erase(running);
     const int rtt = watcher->result();
     qDebug() << "[HEALTH] wg probe" << job.host << "rtt:" << rtt << "attempt:" << job.attempt;
     watcher->deleteLater();
@@ -188,11 +188,11 @@ void HealthCheckController::onWgFinished(QFutureWatcher<int> *watcher)
     if (rtt < 0 && job.attempt < 2) {
         // A lost datagram is common on busy links: one more try, after the others.
         job.attempt = 2;
-        m_wgQueue.append(job);
+        wgQueue.append(job);
     } else {
         for (qsizetype k = 0; k < job.rows.size(); ++k)
-            m_serversModel->setHealthResult(job.rows.at(k), rtt, job.cardIds.value(k));
-        m_serversModel->setEndpointHealthResult(job.host, job.port, rtt, job.attempt);
+            serversModel->setHealthResult(job.rows.at(k), rtt, job.cardIds.value(k));
+        serversModel->setEndpointHealthResult(job.host, job.port, rtt, job.attempt);
     }
     startNextWg();
     finishRunIfIdle();

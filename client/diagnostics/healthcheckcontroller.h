@@ -66,7 +66,7 @@ class HealthCheckController : public HealthCheckControllerBase
     Q_PROPERTY(bool probing READ probing NOTIFY probingChanged)
 
 public:
-    explicit HealthCheckController(QSharedPointer<ServersModel> serversModel, QObject *parent = nullptr);
+    explicit HealthCheckController(QSharedPointer<ServersModel> servers, QObject *parent = nullptr);
     ~HealthCheckController() override;
 
     Q_INVOKABLE void startProbe(bool force) override;
@@ -103,16 +103,16 @@ private:
     qint64 nowMs() const;
 
     bool m_tunnelActive = false;
-    QSharedPointer<ServersModel> m_serversModel;
-    QList<PingJob> m_pingQueue;
-    QHash<QFutureWatcher<PingResult> *, PingJob> m_runningPings;
-    // "address:port" -> position in m_pingQueue, while a run is built.
+    QSharedPointer<ServersModel> serversModel;
+    QList<PingJob> pingQueue;
+    QHash<QFutureWatcher<PingResult> *, PingJob> runningPings;
+    // "address:port" -> position in pingQueue, while a run is built.
     QHash<QString, int> m_pingIndexByEndpoint;
-    QList<WgJob> m_wgQueue;
-    QHash<QFutureWatcher<int> *, WgJob> m_runningWgProbes;
-    // "address:port" -> position in m_wgQueue, while a run is built.
-    QHash<QString, int> m_wgIndexByEndpoint;
+    QList<WgJob> wgQueue;
+    QHash<QFutureWatcher<int> *, WgJob> runningWgProbes;
+    // "address:port" -> position in wgQueue, while a run is built.
+    QHash<QString, int> wgIndexByEndpoint;
     qint64 m_lastRunAtMs = 0;
     bool m_probing = false;
-    bool m_starting = false;
+    bool starting = false;
 };

@@ -56,36 +56,36 @@ bool joinQueuedJob(QList<Job> &queue, const QHash<QString, int> &indexByEndpoint
 
 void HealthCheckController::queuePings()
 {
-    for (int i = 0; i < m_serversModel->getServersCount(); ++i) {
-        if (!m_serversModel->data(i, ServersModel::HealthPingRole).toBool())
+    for (int i = 0; i < serversModel->getServersCount(); ++i) {
+        if (!serversModel->data(i, ServersModel::HealthPingRole).toBool())
             continue;
-        const QString host = m_serversModel->data(i, ServersModel::EndpointHostRole).toString();
+        const QString host = serversModel->data(i, ServersModel::EndpointHostRole).toString();
         if (host.isEmpty())
             continue;
-        QStringList addresses = withoutDuplicates(m_serversModel->data(i, ServersModel::NodeIpsRole).toStringList());
+        QStringList addresses = withoutDuplicates(serversModel->data(i, ServersModel::NodeIpsRole).toStringList());
         if (addresses.isEmpty())
             addresses = {host};
-        const QString protocol = m_serversModel->data(i, ServersModel::ServiceProtocolRole).toString();
-        const QString cardId = m_serversModel->peerCardId(i);
-        const quint16 port = quint16(m_serversModel->endpointPort(i));
+        const QString protocol = serversModel->data(i, ServersModel::ServiceProtocolRole).toString();
+        const QString cardId = serversModel->peerCardId(i);
+        const quint16 port = quint16(serversModel->endpointPort(i));
         for (const QString &address : std::as_const(addresses)) {
             // A row on another port of a shared address is measured on its own port.
             const QString key = endpointKey(address, port == 0 ? defaultPingPort : port);
-            if (joinQueuedJob(m_pingQueue, m_pingIndexByEndpoint, key, i, cardId))
+            if (joinQueuedJob(pingQueue, m_pingIndexByEndpoint, key, i, cardId))
                 continue;
-            m_pingIndexByEndpoint.insert(key, int(m_pingQueue.size()));
-            m_pingQueue.append(PingJob{{i}, {cardId}, address, protocol, port});
+            m_pingIndexByEndpoint.insert(key, int(pingQueue.size()));
+            pingQueue.append(PingJob{{i}, {cardId}, address, protocol, port});
         }
     }
 }
 
 void HealthCheckController::queueWgProbes()
 {
-    for (int i = 0; i < m_serversModel->getServersCount(); ++i) {
-        const std::optional<WgRowConfig> row = wgRowConfig(*m_serversModel, i);
+    for (int i = 0; i < serversModel->getServersCount(); ++i) {
+        const std::optional<WgRowConfig> row = wgRowConfig(*serversModel, i);
         if (!row)
             continue;
-        const QString cardId = m_serversModel->peerCardId(i);
+        const QString cardId = serversModel->peerCardId(i);
         const QJsonObject params = obfuscationParamsFromConfig(row->lastConfig, row->configText);
         if (row->privateKey.isEmpty() || row->publicKey.isEmpty()) {
             qWarning() << "[HEALTH] skip wg probe (no keys):" << row->host << "priv empty:" << row->privateKey.isEmpty()
@@ -113,12 +113,12 @@ void HealthCheckController::queueWgProbes()
             }
 
             const QString key = endpointKey(address, port);
-            if (joinQueuedJob(m_wgQueue, m_wgIndexByEndpoint, key, i, cardId))
+            if (joinQueuedJob(wgQueue, wgIndexByEndpoint, key, i, cardId))
                 continue;
-            m_wgIndexByEndpoint.insert(key, int(m_wgQueue.size()));
+            wgIndexByEndpoint.insert(key, int(wgQueue.size()));
             if (!nodeParams.isEmpty())
                 qDebug() << "[HEALTH] wg probe queued:" << address << row->port << "junk:" << nodeParams.keys();
-            m_wgQueue.append(WgJob{{i},
+            wgQueue.append(WgJob{{i},
                                    {cardId},
                                    address,
                                    port,

@@ -36,9 +36,9 @@ QString randomKey()
 void HealthCheckController::runProbeSelfTest()
 {
     QList<SelfTestTarget> targets;
-    const int count = m_serversModel ? m_serversModel->getServersCount() : 0;
+    const int count = serversModel ? serversModel->getServersCount() : 0;
     for (int i = 0; i < count && targets.size() < maxSelfTestTargets; ++i) {
-        const std::optional<WgRowConfig> row = wgRowConfig(*m_serversModel, i);
+        const std::optional<WgRowConfig> row = wgRowConfig(*serversModel, i);
         if (!row || row->privateKey.isEmpty() || row->publicKey.isEmpty())
             continue;
         const QJsonObject params = obfuscationParamsFromConfig(row->lastConfig, row->configText);

@@ -45,19 +45,19 @@ QString orStar(const QString &value)
 
 } // namespace
 
-ServerTestController::ServerTestController(std::shared_ptr<ServersModel> serversModel,
-                                           std::shared_ptr<Settings> settings, QObject *parent)
-    : QObject(parent), m_serversModel(std::move(serversModel)), m_settings(std::move(settings)),
-      m_userAgent(QStringLiteral("Velmorin/%1 server-test").arg(QLatin1String(qelv::build::version))),
+ServerTestController::ServerTestController(std::shared_ptr<ServersModel> servers,
+                                           std::shared_ptr<Settings> appSettings, QObject *parent)
+    : QObject(parent), serversModel(std::move(servers)), settings(std::move(appSettings)),
+      userAgent(QStringLiteral("Velmorin/%1 server-test").arg(QLatin1String(qelv::build::version))),
       m_buildTag(QStringLiteral(__DATE__ " " __TIME__)), m_apiHost(QString::fromLatin1(qelv::build::apiHost))
 {
     m_handshakeProbe = probeWgHandshake;
-    m_resultsTimer.setSingleShot(true);
-    m_resultsTimer.setInterval(resultsNotifyDelayMs);
-    connect(&m_resultsTimer, &QTimer::timeout, this, &ServerTestController::resultsChanged);
-    m_speedWatchdog.setSingleShot(true);
+    resultsTimer.setSingleShot(true);
+    resultsTimer.setInterval(resultsNotifyDelayMs);
+    connect(&resultsTimer, &QTimer::timeout, this, &ServerTestController::resultsChanged);
+    speedWatchdog.setSingleShot(true);
     // The directory and the bench servers are measured as the user's network reaches them.
-    m_network.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    network.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(application, &QGuiApplication::applicationStateChanged, this,
@@ -85,26 +85,27 @@ ServerTestController::ServerTestController(std::shared_ptr<ServersModel> servers
     const QString protocol = qEnvironmentVariable(protocolVariable);
     if (!protocol.isEmpty())
         m_protocolFilter = protocol;
-    m_queuedIncludeSpeed = !noSpeed;
-    m_queued = false;
-    runPoolTest(m_queuedIncludeSpeed);
+    queuedIncludeSpeed = !noSpeed;
+    queued = false;
+    runPoolTest(queuedIncludeSpeed);
 }
 
 ServerTestController::~ServerTestController()
 {
-    if (m_speedReply) {
-        QNetworkReply *reply = m_speedReply;
-        m_speedReply = nullptr;
+    abortSpeedLookup();
+    if (speedReply) {
+        QNetworkReply *reply = speedReply;
+        speedReply = nullptr;
         reply->abort();
     }
 }
 
-void ServerTestController::runPoolTest(bool includeSpeed)
+void ServerTestController::runPoolTest(bool withSpeed)
 {
     appendLog(QStringLiteral("[SERVERTEST] run requested: tunnel=%1 running=%2 sub=[%3] filters=[%4|%5]")
-                  .arg(flagDigit(m_tunnelActive), flagDigit(m_running), orStar(m_subscriptionFilter),
+                  .arg(flagDigit(m_tunnelActive), flagDigit(running), orStar(m_subscriptionFilter),
                        orStar(m_poolFilter), orStar(m_protocolFilter)));
-    if (m_running) {
+    if (running) {
         appendLog(QStringLiteral("[SERVERTEST] already running"));
         return;
     }
@@ -112,85 +113,85 @@ void ServerTestController::runPoolTest(bool includeSpeed)
         appendLog(QStringLiteral("[SERVERTEST] skipped: tunnel is active (probes would go through the exit)"));
         return;
     }
-    if (!m_serversModel)
+    if (!serversModel)
         return;
 
-    m_targets.clear();
-    m_handshakeQueue.clear();
+    targets.clear();
+    handshakeQueue.clear();
     cancelHandshakes();
-    m_speedCache.clear();
-    m_handshakesInFlight = 0;
-    m_speedIndex = 0;
-    m_transferBytes = 0;
-    m_includeSpeed = includeSpeed;
-    m_resyncAsked = false;
-    m_resyncing = false;
-    m_provisionTried = false;
-    m_running = true;
-    m_queued = false;
+    speedCache.clear();
+    handshakesInFlight = 0;
+    speedIndex = 0;
+    transferBytes = 0;
+    includeSpeed = withSpeed;
+    resyncAsked = false;
+    resyncing = false;
+    provisionTried = false;
+    running = true;
+    queued = false;
     m_status.clear();
     emit runningChanged();
     emit resultsChanged();
 
-    fetchNodeDirectory([this, includeSpeed] {
-        if (!m_running)
+    fetchNodeDirectory([this, withSpeed] {
+        if (!running)
             return;
         buildTargets();
         emit resultsChanged();
-        if (m_targets.isEmpty()) {
+        if (targets.isEmpty()) {
             appendLog(QStringLiteral("[SERVERTEST] no pool targets in this subscription"));
             finishPass();
             return;
         }
         if (startProvisioning(true) || startResync())
             return;
-        startPass(includeSpeed);
+        startPass(withSpeed);
     });
 }
 
-void ServerTestController::runWhenTunnelOff(bool includeSpeed)
+void ServerTestController::runWhenTunnelOff(bool withSpeed)
 {
-    m_queuedIncludeSpeed = includeSpeed;
+    queuedIncludeSpeed = withSpeed;
     if (m_tunnelActive) {
-        m_queued = true;
+        queued = true;
         m_status = QStringLiteral("waitingForTunnelOff");
         appendLog(QStringLiteral("[SERVERTEST] queued: waiting for the tunnel to go off"));
         emit resultsChanged();
         return;
     }
-    m_queued = false;
-    runPoolTest(includeSpeed);
+    queued = false;
+    runPoolTest(withSpeed);
 }
 
-void ServerTestController::startPass(bool includeSpeed)
+void ServerTestController::startPass(bool withSpeed)
 {
     m_status.clear();
-    m_handshakeQueue.clear();
-    if (!m_targets.isEmpty() && m_targets.first().proxyOnly)
+    handshakeQueue.clear();
+    if (!targets.isEmpty() && targets.first().proxyOnly)
         appendLog(QStringLiteral("[SERVERTEST] %1: proxy — speed only").arg(m_protocolFilter));
-    for (int i = 0; i < m_targets.size(); ++i) {
-        const Target &target = m_targets.at(i);
+    for (int i = 0; i < targets.size(); ++i) {
+        const Target &target = targets.at(i);
         if (target.speedOnly)
             appendLog(QStringLiteral("[SERVERTEST] %1: %2, download only")
                           .arg(target.label.isEmpty() ? target.hostname : target.label,
                                target.proxyOnly ? QStringLiteral("proxy") : QStringLiteral("no config")));
         else
-            m_handshakeQueue.append(i);
+            handshakeQueue.append(i);
     }
     appendLog(QStringLiteral("[SERVERTEST] start: %1 endpoints, protocol %2, speed pass %3")
-                  .arg(m_targets.size())
-                  .arg(m_protocolFilter, includeSpeed ? QStringLiteral("on") : QStringLiteral("off")));
-    if (m_running)
+                  .arg(targets.size())
+                  .arg(m_protocolFilter, withSpeed ? QStringLiteral("on") : QStringLiteral("off")));
+    if (running)
         nextStage();
 }
 
 void ServerTestController::nextStage()
 {
-    if (!m_running)
+    if (!running)
         return;
-    if (m_handshakesInFlight > 0 || !m_handshakeQueue.isEmpty())
+    if (handshakesInFlight > 0 || !handshakeQueue.isEmpty())
         startHandshakes();
-    else if (m_includeSpeed && m_speedIndex < m_targets.size())
+    else if (includeSpeed && speedIndex < targets.size())
         startSpeedPass();
     else
         finishPass();
@@ -198,10 +199,10 @@ void ServerTestController::nextStage()
 
 void ServerTestController::finishPass()
 {
-    if (!m_running)
+    if (!running)
         return;
-    m_running = false;
-    m_directoryLoaded = false;
+    running = false;
+    directoryLoaded = false;
     if (m_status.isEmpty())
         m_status = QStringLiteral("done");
     emit runningChanged();
@@ -214,50 +215,51 @@ void ServerTestController::finishPass()
 
 void ServerTestController::stop()
 {
-    if (!m_running)
+    if (!running)
         return;
-    m_running = false;
-    m_directoryLoaded = false;
-    m_handshakeQueue.clear();
+    running = false;
+    directoryLoaded = false;
+    handshakeQueue.clear();
     cancelHandshakes();
-    m_handshakesInFlight = 0;
-    m_speedIndex = int(m_targets.size());
-    m_speedWatchdog.stop();
-    if (m_speedReply) {
-        QNetworkReply *reply = m_speedReply;
-        m_speedReply = nullptr;
+    handshakesInFlight = 0;
+    speedIndex = int(targets.size());
+    speedWatchdog.stop();
+    abortSpeedLookup();
+    if (speedReply) {
+        QNetworkReply *reply = speedReply;
+        speedReply = nullptr;
         reply->abort();
         reply->deleteLater();
     }
     qDebug().noquote() << "[SERVERTEST] stopped";
-    m_provisioning = false;
-    m_runAfterProvisioning = false;
+    provisioning = false;
+    runAfterProvisioning = false;
     emit runningChanged();
     emit resultsChanged();
 }
 
 void ServerTestController::cancelHandshakes()
 {
-    ++m_probeSerial;
-    m_probeTokens.clear();
+    ++probeSerial;
+    probeTokens.clear();
 }
 
 void ServerTestController::setTunnelActive(bool active)
 {
     m_tunnelActive = active;
-    if (active && m_running) {
+    if (active && running) {
         m_status = QStringLiteral("stoppedTunnel");
         stop();
-    } else if (!active && m_queued && !m_running) {
+    } else if (!active && queued && !running) {
         qDebug().noquote() << "[SERVERTEST] tunnel off, starting the queued pass";
-        m_queued = false;
-        runPoolTest(m_queuedIncludeSpeed);
+        queued = false;
+        runPoolTest(queuedIncludeSpeed);
     }
 }
 
 void ServerTestController::onApplicationStateChanged(Qt::ApplicationState state)
 {
-    if (state == Qt::ApplicationActive || !m_running || qEnvironmentVariableIsSet(autoPassVariable))
+    if (state == Qt::ApplicationActive || !running || qEnvironmentVariableIsSet(autoPassVariable))
         return;
     appendLog(QStringLiteral("[SERVERTEST] app went to the background, stopping the pass"));
     m_status = QStringLiteral("stoppedBackground");
@@ -277,7 +279,7 @@ void ServerTestController::setProtocolFilter(const QString &protocol)
     if (protocol == m_protocolFilter)
         return;
     m_protocolFilter = protocol;
-    m_provisionTried = false;
+    provisionTried = false;
     reloadTargets();
 }
 
@@ -285,10 +287,10 @@ void ServerTestController::reloadTargets()
 {
     stop();
     cancelHandshakes();
-    m_targets.clear();
+    targets.clear();
     m_availablePools.clear();
     m_availableProtocols.clear();
-    m_provisionTried = false;
+    provisionTried = false;
     fetchNodeDirectory([this] {
         buildTargets();
         emit resultsChanged();
@@ -301,24 +303,24 @@ void ServerTestController::selectProtocol(const QString &protocol)
 {
     if (protocol.isEmpty())
         return;
-    const bool wasRunning = m_running;
-    const bool includeSpeed = m_includeSpeed;
+    const bool wasRunning = running;
+    const bool withSpeed = includeSpeed;
     stop();
     m_protocolFilter = protocol;
-    m_provisionTried = false;
-    m_targets.clear();
+    provisionTried = false;
+    targets.clear();
     m_availableProtocols.clear();
     buildTargets();
     emit resultsChanged();
     emit filtersChanged();
     if (!startProvisioning(wasRunning) && wasRunning)
-        runPoolTest(includeSpeed);
+        runPoolTest(withSpeed);
 }
 
 int ServerTestController::targetCount() const
 {
     QSet<QString> hosts;
-    for (const Target &target : m_targets)
+    for (const Target &target : targets)
         hosts.insert(target.hostname);
     return int(hosts.size());
 }
@@ -326,7 +328,7 @@ int ServerTestController::targetCount() const
 int ServerTestController::measuredCount() const
 {
     QSet<QString> hosts;
-    for (const Target &target : m_targets)
+    for (const Target &target : targets)
         if (!target.samples.isEmpty() || (target.speedOnly && target.mbps > 0))
             hosts.insert(target.hostname);
     return int(hosts.size());

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -113,13 +114,13 @@ public:
         QString errorCode;
     };
 
-    ServerTestController(std::shared_ptr<ServersModel> serversModel, std::shared_ptr<Settings> settings,
+    ServerTestController(std::shared_ptr<ServersModel> servers, std::shared_ptr<Settings> appSettings,
                          QObject *parent);
     ~ServerTestController() override;
 
-    Q_INVOKABLE void runPoolTest(bool includeSpeed);
+    Q_INVOKABLE void runPoolTest(bool withSpeed);
     Q_INVOKABLE void runPoolTest() { runPoolTest(true); }
-    Q_INVOKABLE void runWhenTunnelOff(bool includeSpeed);
+    Q_INVOKABLE void runWhenTunnelOff(bool withSpeed);
     Q_INVOKABLE void runWhenTunnelOff() { runWhenTunnelOff(true); }
     Q_INVOKABLE void stop();
     Q_INVOKABLE QString reportJson() const;
@@ -130,7 +131,7 @@ public:
     Q_INVOKABLE QString nodeNameFor(const QString &ip);
 
     int nodeNamesRevision() const { return m_nodeNamesRevision; }
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return running; }
     QVariantList results() const;
     int measuredCount() const;
     int targetCount() const;
@@ -158,22 +159,23 @@ public:
     static int medianMs(QList<int> values);
     static double medianMbps(QList<double> values);
 
-    QList<Target> targetsForTesting() const { return m_targets; }
-    bool isQueuedForTesting() const { return m_queued; }
+    QList<Target> targetsForTesting() const { return targets; }
+    bool isQueuedForTesting() const { return queued; }
     PeersImportController *peersImportControllerForTesting() const;
     // Measures these targets by the handshake stage alone, as a pass without speed would.
-    void runHandshakesForTesting(const QList<Target> &targets);
-    int handshakesInFlightForTesting() const { return m_handshakesInFlight; }
+    void runHandshakesForTesting(const QList<Target> &given);
+    int handshakesInFlightForTesting() const { return handshakesInFlight; }
     void setHandshakeProbeForTesting(HandshakeProbe probe) { m_handshakeProbe = std::move(probe); }
     void setProbePoolForTesting(QThreadPool *pool) { m_probePool = pool; }
     void setProbeWatchdogMsForTesting(int ms) { m_probeWatchdogMs = ms; }
     // Measures these targets by the speed stage alone, as a pass whose handshakes are done.
-    void runSpeedForTesting(const QList<Target> &targets);
+    void runSpeedForTesting(const QList<Target> &given);
     // Transfer timeouts of the three bench files and the watchdog's time beyond them.
     void setSpeedTimeoutsForTesting(int pingMs, int smallMs, int largeMs, int watchdogExtraMs);
     // Lets bench urls and the retry by address name loopback and private hosts.
     void setLocalBenchHostsAllowedForTesting(bool allowed) { m_localBenchHostsAllowed = allowed; }
-    bool speedTransferActiveForTesting() const { return !m_speedReply.isNull(); }
+    // A transfer, or the lookup of its host, is under way.
+    bool speedTransferActiveForTesting() const { return !speedReply.isNull() || m_speedLookupId >= 0; }
     // The host (and port) the node directory is read from.
     void setApiHostForTesting(const QString &hostAndPort) { m_apiHost = hostAndPort; }
     // Milliseconds since the epoch, as the directory's freshness reads them.
@@ -182,7 +184,7 @@ public:
     // host name; empty when it names no such address.
     QStringList nodeEntryForTesting(const QString &address) const;
     // These targets, as a pass left them, and this scope in place of a build.
-    void setTargetsForTesting(const QList<Target> &targets, const QString &pool, const QString &protocol,
+    void setTargetsForTesting(const QList<Target> &given, const QString &pool, const QString &protocol,
                               const QString &subscription);
     QString summaryForTesting() const { return buildSummary(); }
 
@@ -196,7 +198,7 @@ signals:
 private:
     void onApplicationStateChanged(Qt::ApplicationState state);
     void reloadTargets();
-    void startPass(bool includeSpeed);
+    void startPass(bool withSpeed);
     void nextStage();
     void finishPass();
     void cancelHandshakes();
@@ -217,42 +219,60 @@ private:
     void onProbeFinished(QFutureWatcher<ProbeResult> *watcher, int index, qint64 token);
     void onProbeWatchdog(int index, qint64 token);
     void handshakeStats(int index, const ProbeResult &result);
+    // How one bench transfer (or the lookup before it) ended.
+    struct TransferEnd
+    {
+        bool failed = false;
+        QString errorText;
+        QString errorWord;
+        qint64 elapsed = -1;
+        qint64 total = 0;
+    };
+
     void startSpeedPass();
     void startDownload(int index, const QString &path, int timeoutMs);
+    // The request itself, to the address judged for its host (null: the url's host is one).
+    void issueDownload(int index, const QString &path, int timeoutMs, const QHostAddress &resolved);
+    void abortSpeedLookup();
+    void refuseLocalBench();
     void onSpeedReadyRead();
     void onDownloadFinished();
     void onSpeedWatchdog();
+    void transferEnded(const TransferEnd &end);
+    void retryByAddress(const TransferEnd &end, const QHostAddress &resolved);
+    void afterFailedTransfer(const TransferEnd &end);
+    void afterTransfer(const TransferEnd &end);
     void finishSpeedTarget();
     static QString networkErrorWord(QNetworkReply::NetworkError error);
     QString buildSummary() const;
 
-    std::shared_ptr<ServersModel> m_serversModel;
-    std::shared_ptr<Settings> m_settings;
-    QPointer<PeersImportController> m_peersImportController;
-    bool m_provisioning = false;
-    bool m_resyncAsked = false;
-    bool m_resyncing = false;
-    bool m_provisionTried = false;
-    bool m_runAfterProvisioning = false;
-    QList<Target> m_targets;
-    QTimer m_resultsTimer;
-    bool m_retriedByAddress = false;
-    QHash<int, qint64> m_probeTokens;
-    qint64 m_probeSerial = 0;
-    QList<int> m_handshakeQueue;
+    std::shared_ptr<ServersModel> serversModel;
+    std::shared_ptr<Settings> settings;
+    QPointer<PeersImportController> peersImportController;
+    bool provisioning = false;
+    bool resyncAsked = false;
+    bool resyncing = false;
+    bool provisionTried = false;
+    bool runAfterProvisioning = false;
+    QList<Target> targets;
+    QTimer resultsTimer;
+    bool retriedByAddress = false;
+    QHash<int, qint64> probeTokens;
+    qint64 probeSerial = 0;
+    QList<int> handshakeQueue;
     HandshakeProbe m_handshakeProbe;
     QThreadPool *m_probePool = nullptr;
     // A task that has not reported by then counts as silent.
     int m_probeWatchdogMs = 12000;
-    QHash<QString, SpeedResult> m_speedCache;
-    QHash<QString, QString> m_nodeBenchUrls;
-    QHash<QString, bool> m_nodeOnline;
-    QHash<QString, QString> m_nodeLabels;
-    QHash<QString, QString> m_nodePools;
-    QHash<QString, QString> m_nodeHostnames;
-    bool m_directoryLoaded = false;
-    qint64 m_directoryFetchedAt = 0;
-    bool m_directoryFetching = false;
+    QHash<QString, SpeedResult> speedCache;
+    QHash<QString, QString> nodeBenchUrls;
+    QHash<QString, bool> nodeOnline;
+    QHash<QString, QString> nodeLabels;
+    QHash<QString, QString> nodePools;
+    QHash<QString, QString> nodeHostnames;
+    bool directoryLoaded = false;
+    qint64 directoryFetchedAt = 0;
+    bool directoryFetching = false;
     int m_nodeNamesRevision = 0;
     std::function<qint64()> m_clock;
     QStringList m_availablePools;
@@ -260,26 +280,30 @@ private:
     QString m_poolFilter;
     QString m_protocolFilter;
     QString m_subscriptionFilter;
-    QNetworkAccessManager m_network;
-    QPointer<QNetworkReply> m_speedReply;
-    QElapsedTimer m_speedClock;
-    QTimer m_speedWatchdog;
-    qint64 m_rampStartMs = -1;
-    int m_handshakesInFlight = 0;
-    int m_speedIndex = 0;
-    int m_speedStage = 0;
-    qint64 m_transferBytes = 0;
+    QNetworkAccessManager network;
+    QPointer<QNetworkReply> speedReply;
+    // The host lookup of the transfer under way, -1 when none runs.
+    int m_speedLookupId = -1;
+    // A node address given as a name, as it was looked up and judged for this round.
+    QHostAddress m_retryAddress;
+    QElapsedTimer speedClock;
+    QTimer speedWatchdog;
+    qint64 rampStartMs = -1;
+    int handshakesInFlight = 0;
+    int speedIndex = 0;
+    int speedStage = 0;
+    qint64 transferBytes = 0;
     // Transfer timeouts of the bench files by stage, and the watchdog's time beyond them.
     std::array<int, 3> m_speedTimeoutsMs{4000, 8000, 25000};
     int m_speedWatchdogExtraMs = 2000;
     bool m_localBenchHostsAllowed = false;
-    bool m_running = false;
-    bool m_includeSpeed = false;
+    bool running = false;
+    bool includeSpeed = false;
     QString m_status;
-    bool m_queued = false;
-    bool m_queuedIncludeSpeed = true;
+    bool queued = false;
+    bool queuedIncludeSpeed = true;
     bool m_tunnelActive = false;
-    QString m_userAgent;
+    QString userAgent;
     QString m_buildTag;
     QString m_apiHost;
     // The provisioning and resync requests of this controller whose answers are awaited:

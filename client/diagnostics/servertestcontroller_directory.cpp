@@ -35,25 +35,25 @@ qint64 ServerTestController::now() const
 
 QStringList ServerTestController::nodeEntryForTesting(const QString &address) const
 {
-    if (!m_nodePools.contains(address))
+    if (!nodePools.contains(address))
         return {};
-    return {m_nodePools.value(address), m_nodeBenchUrls.value(address),
-            m_nodeOnline.value(address) ? QStringLiteral("online") : QStringLiteral("offline"),
-            m_nodeLabels.value(address), m_nodeHostnames.value(address)};
+    return {nodePools.value(address), nodeBenchUrls.value(address),
+            nodeOnline.value(address) ? QStringLiteral("online") : QStringLiteral("offline"),
+            nodeLabels.value(address), nodeHostnames.value(address)};
 }
 
 void ServerTestController::fetchNodeDirectory(const std::function<void()> &done)
 {
-    if (m_directoryLoaded && m_directoryFetchedAt != 0 &&
-        now() - m_directoryFetchedAt < directoryFreshMs) {
+    if (directoryLoaded && directoryFetchedAt != 0 &&
+        now() - directoryFetchedAt < directoryFreshMs) {
         done();
         return;
     }
-    m_directoryFetching = true;
+    directoryFetching = true;
     QNetworkRequest request(QUrl(QStringLiteral("https://%1/status").arg(m_apiHost)));
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setTransferTimeout(directoryTimeoutMs);
-    QNetworkReply *reply = m_network.get(request);
+    QNetworkReply *reply = network.get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply, done] { parseNodeDirectory(reply, done); });
 }
 
@@ -61,7 +61,7 @@ void ServerTestController::parseNodeDirectory(QNetworkReply *reply, const std::f
 {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        m_directoryFetching = false;
+        directoryFetching = false;
         appendLog(QStringLiteral("[SERVERTEST] /status failed: %1").arg(reply->errorString()));
         done();
         return;
@@ -69,15 +69,15 @@ void ServerTestController::parseNodeDirectory(QNetworkReply *reply, const std::f
     const QJsonArray nodes =
         QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("response")).toArray();
     const auto store = [this](const QString &address, const QJsonObject &node, const QString &pool) {
-        m_nodeBenchUrls.insert(address, node.value(QStringLiteral("speedtest_url")).toString());
-        m_nodeOnline.insert(address, node.value(QStringLiteral("status")).toString() == QLatin1String("Online"));
-        m_nodePools.insert(address, pool);
+        nodeBenchUrls.insert(address, node.value(QStringLiteral("speedtest_url")).toString());
+        nodeOnline.insert(address, node.value(QStringLiteral("status")).toString() == QLatin1String("Online"));
+        nodePools.insert(address, pool);
         const QString label = node.value(QStringLiteral("label")).toString();
         if (!label.isEmpty())
-            m_nodeLabels.insert(address, label);
+            nodeLabels.insert(address, label);
         const QString hostname = node.value(QStringLiteral("hostname")).toString();
         if (!hostname.isEmpty())
-            m_nodeHostnames.insert(address, hostname);
+            nodeHostnames.insert(address, hostname);
     };
     for (const QJsonValue &value : nodes) {
         const QJsonObject node = value.toObject();
@@ -86,23 +86,23 @@ void ServerTestController::parseNodeDirectory(QNetworkReply *reply, const std::f
             continue;
         const QString pool = node.value(QStringLiteral("pool")).toString();
         // A poolless entry never overrides what a pooled one said of the address.
-        if (pool.isEmpty() && !m_nodePools.value(address).isEmpty())
+        if (pool.isEmpty() && !nodePools.value(address).isEmpty())
             continue;
         store(address, node, pool);
         for (const QJsonValue &endpoint : node.value(QStringLiteral("endpoints")).toArray()) {
             const QString ip = endpoint.toObject().value(QStringLiteral("ip")).toString();
-            if (ip.isEmpty() || ip == address || (pool.isEmpty() && !m_nodePools.value(ip).isEmpty()))
+            if (ip.isEmpty() || ip == address || (pool.isEmpty() && !nodePools.value(ip).isEmpty()))
                 continue;
             store(ip, node, pool);
         }
     }
-    m_directoryLoaded = true;
-    m_directoryFetchedAt = now();
-    m_directoryFetching = false;
+    directoryLoaded = true;
+    directoryFetchedAt = now();
+    directoryFetching = false;
     ++m_nodeNamesRevision;
     emit nodeNamesChanged();
     int withBench = 0;
-    for (const QString &url : std::as_const(m_nodeBenchUrls))
+    for (const QString &url : std::as_const(nodeBenchUrls))
         if (!url.isEmpty())
             ++withBench;
     appendLog(QStringLiteral("[SERVERTEST] /status: %1 nodes, %2 with a bench url").arg(nodes.size()).arg(withBench));
@@ -113,27 +113,27 @@ QString ServerTestController::nodeNameFor(const QString &ip)
 {
     if (ip.isEmpty())
         return {};
-    if (!m_directoryLoaded && !m_directoryFetching)
+    if (!directoryLoaded && !directoryFetching)
         fetchNodeDirectory([] {});
-    const QString label = m_nodeLabels.value(ip);
-    if (!label.isEmpty() && label != m_nodePools.value(ip))
+    const QString label = nodeLabels.value(ip);
+    if (!label.isEmpty() && label != nodePools.value(ip))
         return label;
-    return m_nodeHostnames.value(ip);
+    return nodeHostnames.value(ip);
 }
 
 void ServerTestController::prepareTargets()
 {
-    QString stored = m_settings ? m_settings->getServersSubscriptionFilter() : QString();
+    QString stored = settings ? settings->getServersSubscriptionFilter() : QString();
     if (stored == QLatin1String("all"))
         stored.clear();
     if (stored != m_subscriptionFilter) {
         reloadTargets();
         return;
     }
-    if (m_running || !m_targets.isEmpty())
+    if (running || !targets.isEmpty())
         return;
     fetchNodeDirectory([this] {
-        if (!m_targets.isEmpty())
+        if (!targets.isEmpty())
             return;
         buildTargets();
         emit resultsChanged();
@@ -145,26 +145,26 @@ void ServerTestController::prepareTargets()
 
 bool ServerTestController::startProvisioning(bool runAfter)
 {
-    if (!m_peersImportController || m_provisionTried || m_provisioning)
+    if (!peersImportController || provisionTried || provisioning)
         return false;
-    const auto it = std::find_if(m_targets.cbegin(), m_targets.cend(), [](const Target &target) {
+    const auto it = std::find_if(targets.cbegin(), targets.cend(), [](const Target &target) {
         return target.needsProvisioning && !target.provisionSubscriptionId.isEmpty() &&
                !target.provisionPoolKey.isEmpty();
     });
-    if (it == m_targets.cend())
+    if (it == targets.cend())
         return false;
     const QString subscriptionId = it->provisionSubscriptionId;
     const QString poolKey = it->provisionPoolKey;
     // The answer may come inside the call, so everything is set before it.
-    m_provisionTried = true;
-    m_provisioning = true;
-    m_runAfterProvisioning = runAfter;
+    provisionTried = true;
+    provisioning = true;
+    runAfterProvisioning = runAfter;
     m_status = QStringLiteral("provisioning");
     m_awaitedProvision = requestKey(subscriptionId, poolKey);
     appendLog(QStringLiteral("[SERVERTEST] %1: no config for %2 yet, preparing through /v1/peers")
                   .arg(m_protocolFilter, poolKey));
     emit resultsChanged();
-    m_peersImportController->provisionPool(subscriptionId, poolKey);
+    peersImportController->provisionPool(subscriptionId, poolKey);
     return true;
 }
 
@@ -174,10 +174,10 @@ void ServerTestController::onPoolProvisioned(const QString &subscriptionId, cons
     if (m_awaitedProvision.isEmpty() || m_awaitedProvision != requestKey(subscriptionId, poolKey))
         return;
     m_awaitedProvision.clear();
-    m_provisioning = false;
+    provisioning = false;
     appendLog(QStringLiteral("[SERVERTEST] prepare %1: %2").arg(poolKey, ok ? QStringLiteral("ok") : error));
-    const bool runAfter = m_runAfterProvisioning;
-    m_runAfterProvisioning = false;
+    const bool runAfter = runAfterProvisioning;
+    runAfterProvisioning = false;
     buildTargets();
     emit resultsChanged();
     emit filtersChanged();
@@ -191,16 +191,16 @@ void ServerTestController::onPoolProvisioned(const QString &subscriptionId, cons
     }
     if (!ok) {
         m_status.clear();
-        if (!m_running) {
+        if (!running) {
             emit resultsChanged();
             return;
         }
-    } else if (!m_running) {
-        runPoolTest(m_includeSpeed);
+    } else if (!running) {
+        runPoolTest(includeSpeed);
         return;
     }
-    if (!m_targets.isEmpty()) {
-        startPass(m_includeSpeed);
+    if (!targets.isEmpty()) {
+        startPass(includeSpeed);
     } else {
         appendLog(QStringLiteral("[SERVERTEST] no pool targets in this subscription"));
         finishPass();
@@ -209,19 +209,19 @@ void ServerTestController::onPoolProvisioned(const QString &subscriptionId, cons
 
 bool ServerTestController::startResync()
 {
-    if (!m_peersImportController || m_resyncAsked || m_resyncing || m_targets.isEmpty())
+    if (!peersImportController || resyncAsked || resyncing || targets.isEmpty())
         return false;
-    const auto it = std::find_if(m_targets.cbegin(), m_targets.cend(),
+    const auto it = std::find_if(targets.cbegin(), targets.cend(),
                                  [](const Target &target) { return !target.subscriptionId.isEmpty(); });
-    if (it == m_targets.cend())
+    if (it == targets.cend())
         return false;
     const QString subscriptionId = it->subscriptionId;
-    m_resyncAsked = true;
-    m_resyncing = true;
+    resyncAsked = true;
+    resyncing = true;
     m_awaitedResync = requestKey(subscriptionId, QString());
     appendLog(QStringLiteral("[SERVERTEST] resync %1: asking the api to re-announce the tunnels")
                   .arg(qelv::logPrefix(subscriptionId)));
-    m_peersImportController->resyncPool(subscriptionId, QString());
+    peersImportController->resyncPool(subscriptionId, QString());
     return true;
 }
 
@@ -230,17 +230,17 @@ void ServerTestController::onPoolResynced(const QString &subscriptionId, const Q
     if (m_awaitedResync.isEmpty() || m_awaitedResync != requestKey(subscriptionId, poolKey))
         return;
     m_awaitedResync.clear();
-    m_resyncing = false;
+    resyncing = false;
     appendLog(QStringLiteral("[SERVERTEST] resync %1: published %2")
                   .arg(poolKey.isEmpty() ? QStringLiteral("*") : poolKey)
                   .arg(published));
-    if (m_running)
-        startPass(m_includeSpeed);
+    if (running)
+        startPass(includeSpeed);
 }
 
 void ServerTestController::setPeersImportController(PeersImportController *controller)
 {
-    m_peersImportController = controller;
+    peersImportController = controller;
     if (!controller)
         return;
     connect(controller, &PeersImportController::poolProvisioned, this, &ServerTestController::onPoolProvisioned,
@@ -251,5 +251,5 @@ void ServerTestController::setPeersImportController(PeersImportController *contr
 
 PeersImportController *ServerTestController::peersImportControllerForTesting() const
 {
-    return m_peersImportController;
+    return peersImportController;
 }

@@ -30,17 +30,17 @@ int medianOf(QList<int> answered)
 
 } // namespace
 
-void ServerTestController::runHandshakesForTesting(const QList<Target> &targets)
+void ServerTestController::runHandshakesForTesting(const QList<Target> &given)
 {
-    m_targets = targets;
-    m_includeSpeed = false;
-    m_running = true;
+    targets = given;
+    includeSpeed = false;
+    running = true;
     startPass(false);
 }
 
 void ServerTestController::startHandshakes()
 {
-    for (const Target &target : std::as_const(m_targets)) {
+    for (const Target &target : std::as_const(targets)) {
         if (target.speedOnly)
             continue;
         if (target.address.isEmpty() || target.port == 0) {
@@ -55,12 +55,12 @@ void ServerTestController::startHandshakes()
     }
 
     QThreadPool *pool = m_probePool ? m_probePool : QThreadPool::globalInstance();
-    while (m_handshakesInFlight < maxHandshakesInFlight && !m_handshakeQueue.isEmpty()) {
-        const int index = m_handshakeQueue.takeFirst();
-        const Target copy = m_targets.at(index);
-        ++m_handshakesInFlight;
-        const qint64 token = ++m_probeSerial;
-        m_probeTokens.insert(index, token);
+    while (handshakesInFlight < maxHandshakesInFlight && !handshakeQueue.isEmpty()) {
+        const int index = handshakeQueue.takeFirst();
+        const Target copy = targets.at(index);
+        ++handshakesInFlight;
+        const qint64 token = ++probeSerial;
+        probeTokens.insert(index, token);
 
         auto *watcher = new QFutureWatcher<ProbeResult>(this);
         connect(watcher, &QFutureWatcherBase::finished, this,
@@ -108,34 +108,34 @@ ServerTestController::ProbeResult ServerTestController::probeTargetHandshakes(co
 void ServerTestController::onProbeFinished(QFutureWatcher<ProbeResult> *watcher, int index, qint64 token)
 {
     watcher->deleteLater();
-    if (index < 0 || index >= m_targets.size() || m_probeTokens.value(index, 0) != token)
+    if (index < 0 || index >= targets.size() || probeTokens.value(index, 0) != token)
         return;
-    m_probeTokens.insert(index, 0);
+    probeTokens.insert(index, 0);
     const ProbeResult result = watcher->result();
-    --m_handshakesInFlight;
+    --handshakesInFlight;
     handshakeStats(index, result);
     nextStage();
 }
 
 void ServerTestController::onProbeWatchdog(int index, qint64 token)
 {
-    if (index < 0 || index >= m_targets.size() || m_probeTokens.value(index, 0) != token)
+    if (index < 0 || index >= targets.size() || probeTokens.value(index, 0) != token)
         return;
-    m_probeTokens.insert(index, 0);
-    const Target &target = m_targets.at(index);
+    probeTokens.insert(index, 0);
+    const Target &target = targets.at(index);
     appendLog(QStringLiteral("[SERVERTEST] watchdog: %1 (%2:%3) silent for %4 ms, counted as no answer")
                   .arg(target.label, target.address, QString::number(target.port),
                        QString::number(m_probeWatchdogMs)));
-    --m_handshakesInFlight;
+    --handshakesInFlight;
     handshakeStats(index, {target.address, {}});
     nextStage();
 }
 
 void ServerTestController::handshakeStats(int index, const ProbeResult &result)
 {
-    if (index < 0 || index >= m_targets.size())
+    if (index < 0 || index >= targets.size())
         return;
-    Target &target = m_targets[index];
+    Target &target = targets[index];
     if (!result.address.isEmpty() && result.address != target.address) {
         appendLog(QStringLiteral("[SERVERTEST] fallback %1 -> %2").arg(target.address, result.address));
         target.address = result.address;
@@ -153,8 +153,8 @@ void ServerTestController::handshakeStats(int index, const ProbeResult &result)
     target.jitter = answered.isEmpty() ? 0
                                        : *std::max_element(answered.cbegin(), answered.cend()) -
                                              *std::min_element(answered.cbegin(), answered.cend());
-    if (!m_resultsTimer.isActive())
-        m_resultsTimer.start();
+    if (!resultsTimer.isActive())
+        resultsTimer.start();
     appendLog(QStringLiteral("[SERVERTEST] hs %1:%2 %3 samples=[%4] med=%5 jit=%6 loss=%7/%8")
                   .arg(target.address, QString::number(target.port), target.label, shown.join(QLatin1Char(',')),
                        QString::number(target.rtt), QString::number(target.jitter),

@@ -83,8 +83,8 @@ QVariantList ServerTestController::results() const
 {
     QStringList hosts;
     QHash<QString, QList<int>> members;
-    for (int i = 0; i < m_targets.size(); ++i) {
-        const QString &host = m_targets.at(i).hostname;
+    for (int i = 0; i < targets.size(); ++i) {
+        const QString &host = targets.at(i).hostname;
         if (!members.contains(host))
             hosts.append(host);
         members[host].append(i);
@@ -94,7 +94,7 @@ QVariantList ServerTestController::results() const
     rows.reserve(hosts.size());
     for (const QString &host : std::as_const(hosts)) {
         const QList<int> &group = members[host];
-        const Target &representative = m_targets.at(representativeOf(m_targets, group));
+        const Target &representative = targets.at(representativeOf(targets, group));
         QStringList protocols;
         QStringList subscriptions;
         double mbps = 0;
@@ -102,7 +102,7 @@ QVariantList ServerTestController::results() const
         bool allProxy = true;
         bool done = false;
         for (const int index : group) {
-            const Target &target = m_targets.at(index);
+            const Target &target = targets.at(index);
             // Upper-cased before comparing, so spellings that differ only in case count once.
             appendDistinct(protocols, target.protocol.toUpper());
             if (m_subscriptionFilter.isEmpty())
@@ -141,7 +141,7 @@ QVariantList ServerTestController::results() const
 QString ServerTestController::reportJson() const
 {
     QJsonArray nodes;
-    for (const Target &target : m_targets) {
+    for (const Target &target : targets) {
         QJsonObject entry{
             {QStringLiteral("pool"), target.pool},
             {QStringLiteral("name"), target.label},
@@ -175,7 +175,7 @@ QString ServerTestController::reportJson() const
         {QStringLiteral("filters"), QJsonObject{{QStringLiteral("pool"), m_poolFilter},
                                                 {QStringLiteral("protocol"), m_protocolFilter},
                                                 {QStringLiteral("subscription"), m_subscriptionFilter}}},
-        {QStringLiteral("targets"), int(m_targets.size())},
+        {QStringLiteral("targets"), int(targets.size())},
         {QStringLiteral("measured"), measuredCount()},
         {QStringLiteral("nodes"), nodes},
     };
@@ -187,8 +187,8 @@ QString ServerTestController::buildSummary() const
     QStringList lines{QStringLiteral("[SERVERTEST] --- results ---")};
     // QMap orders the keys as the summary lists them: ascending, case-sensitive.
     QMap<QString, QList<int>> groups;
-    for (int i = 0; i < m_targets.size(); ++i) {
-        const Target &target = m_targets.at(i);
+    for (int i = 0; i < targets.size(); ++i) {
+        const Target &target = targets.at(i);
         const bool tagged = m_subscriptionFilter.isEmpty() && !target.subscriptionTag.isEmpty();
         groups[tagged ? target.subscriptionTag + separator + target.pool : target.pool].append(i);
     }
@@ -199,7 +199,7 @@ QString ServerTestController::buildSummary() const
         int reachable = 0;
         bool allProxy = true;
         for (const int index : group.value()) {
-            const Target &target = m_targets.at(index);
+            const Target &target = targets.at(index);
             lines.append(QStringLiteral("[SERVERTEST] %1 · %2 · %3:%4 · %5 · %6 · bench %7")
                              .arg(key, nameOf(target), target.address, QString::number(target.port),
                                   handshakeText(target), downloadText(target), target.benchUrl));
@@ -253,10 +253,10 @@ double ServerTestController::medianMbps(QList<double> values)
     return (values.at(middle - 1) + values.at(middle)) / 2.0;
 }
 
-void ServerTestController::setTargetsForTesting(const QList<Target> &targets, const QString &pool,
+void ServerTestController::setTargetsForTesting(const QList<Target> &given, const QString &pool,
                                                 const QString &protocol, const QString &subscription)
 {
-    m_targets = targets;
+    targets = given;
     m_poolFilter = pool;
     m_protocolFilter = protocol;
     m_subscriptionFilter = subscription;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -33,14 +34,8 @@ QString shortNameOf(const QString &hostname)
 
 // The user's own machine and networks: a bench url from the service or the directory must
 // not make the client reach into them.
-bool isLocalHost(const QString &host)
+bool isLocalAddress(QHostAddress address)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
-        return true;
-    QHostAddress address;
-    if (!address.setAddress(host))
-        return false;
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     if (mapped)
@@ -55,6 +50,42 @@ bool isLocalHost(const QString &host)
         return address.isInSubnet(QHostAddress::parseSubnet(QLatin1String(range)));
     });
 }
+
+// What the text alone tells; a name is judged again by the addresses it resolves to.
+bool isLocalHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && isLocalAddress(address);
+}
+
+bool isAddressText(const QString &host)
+{
+    return QHostAddress().setAddress(host);
+}
+
+// The address a lookup leads to; none when it found nothing. A name with any address in the
+// user's own networks counts as local, whichever address a connection would take.
+QHostAddress chosenAddress(const QHostInfo &info, bool localAllowed, bool *local)
+{
+    *local = false;
+    const QList<QHostAddress> addresses = info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+    if (addresses.isEmpty())
+        return {};
+    if (!localAllowed)
+        *local = std::any_of(addresses.cbegin(), addresses.cend(), isLocalAddress);
+    return addresses.first();
+}
+
+// The network layer's words for a name it cannot find, as its transfers gave them.
+QString hostNotFoundText(const QString &host)
+{
+    return QStringLiteral("Host %1 not found").arg(host);
+}
+
+const QString localRefusal = QStringLiteral("bench url refused: a local or private host");
 
 double medianOf(QList<double> values)
 {
@@ -79,15 +110,15 @@ qint64 discardAvailable(QIODevice *device)
 
 } // namespace
 
-void ServerTestController::runSpeedForTesting(const QList<Target> &targets)
+void ServerTestController::runSpeedForTesting(const QList<Target> &given)
 {
-    m_targets = targets;
-    m_handshakeQueue.clear();
-    m_speedCache.clear();
-    m_speedIndex = 0;
-    m_transferBytes = 0;
-    m_includeSpeed = true;
-    m_running = true;
+    targets = given;
+    handshakeQueue.clear();
+    speedCache.clear();
+    speedIndex = 0;
+    transferBytes = 0;
+    includeSpeed = true;
+    running = true;
     m_status.clear();
     emit runningChanged();
     nextStage();
@@ -101,8 +132,8 @@ void ServerTestController::setSpeedTimeoutsForTesting(int pingMs, int smallMs, i
 
 void ServerTestController::startSpeedPass()
 {
-    while (m_speedIndex < m_targets.size()) {
-        Target &target = m_targets[m_speedIndex];
+    while (speedIndex < targets.size()) {
+        Target &target = targets[speedIndex];
         if (target.inDirectory && !target.online) {
             target.speedErrorCode = QStringLiteral("offline");
         } else if (target.benchUrl.isEmpty()) {
@@ -111,8 +142,8 @@ void ServerTestController::startSpeedPass()
                           .arg(QString::number(target.row), target.protocol, target.address));
         } else if ((target.answered > 0 || target.speedOnly) && !target.hostname.isEmpty()) {
             const QString shortName = shortNameOf(target.hostname);
-            const auto cached = m_speedCache.constFind(shortName);
-            if (cached != m_speedCache.constEnd()) {
+            const auto cached = speedCache.constFind(shortName);
+            if (cached != speedCache.constEnd()) {
                 target.mbps = cached->mbps;
                 target.speedBytes = cached->bytes;
                 target.speedMs = cached->ms;
@@ -126,19 +157,20 @@ void ServerTestController::startSpeedPass()
                 if (bench.scheme() != QLatin1String("https") || bench.host().isEmpty())
                     refusal = QStringLiteral("bench url refused: not an https url");
                 else if (!m_localBenchHostsAllowed && isLocalHost(bench.host()))
-                    refusal = QStringLiteral("bench url refused: a local or private host");
+                    refusal = localRefusal;
                 if (refusal.isEmpty()) {
-                    m_speedStage = 0;
-                    m_retriedByAddress = false;
+                    speedStage = 0;
+                    retriedByAddress = false;
+                    m_retryAddress.clear();
                     target.speedRound = 0;
                     target.speedRounds.clear();
-                    startDownload(m_speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
+                    startDownload(speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
                     return;
                 }
                 target.speedError = refusal;
                 target.speedErrorCode = QStringLiteral("error");
                 appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (error): %2").arg(shortName, refusal));
-                m_speedCache.insert(shortName, {0, 0, 0, refusal, target.speedErrorCode});
+                speedCache.insert(shortName, {0, 0, 0, refusal, target.speedErrorCode});
             }
         } else if (target.answered > 0) {
             target.speedError = QStringLiteral("no node hostname");
@@ -146,16 +178,62 @@ void ServerTestController::startSpeedPass()
         } else {
             target.speedErrorCode = QStringLiteral("no_answer");
         }
-        ++m_speedIndex;
+        ++speedIndex;
     }
     finishPass();
 }
 
 void ServerTestController::startDownload(int index, const QString &path, int timeoutMs)
 {
-    const Target &target = m_targets.at(index);
+    const Target &target = targets.at(index);
+    const bool byAddress = retriedByAddress && !target.address.isEmpty();
+    transferBytes = 0;
+    rampStartMs = -1;
+
+    // The watchdog caps the whole transfer, its lookup included; the transfer timeout only
+    // catches silence.
+    speedWatchdog.stop();
+    speedWatchdog.setSingleShot(true);
+    speedWatchdog.setInterval(timeoutMs + m_speedWatchdogExtraMs);
+    disconnect(&speedWatchdog, nullptr, this, nullptr);
+    connect(&speedWatchdog, &QTimer::timeout, this, &ServerTestController::onSpeedWatchdog);
+    speedWatchdog.start();
+
+    // A name is looked up here rather than by the network layer, so that the address that is
+    // judged is the one connected to. A node address given as a name was looked up and
+    // judged before the round moved to it.
+    const QString host = byAddress ? target.address : QUrl(target.benchUrl).host();
+    if (isAddressText(host)) {
+        issueDownload(index, path, timeoutMs, QHostAddress());
+    } else if (byAddress) {
+        issueDownload(index, path, timeoutMs, m_retryAddress);
+    } else {
+        m_speedLookupId = QHostInfo::lookupHost(host, this, [this, index, path, timeoutMs, host](const QHostInfo &info) {
+            if (info.lookupId() != m_speedLookupId)
+                return;
+            m_speedLookupId = -1;
+            if (!running || index != speedIndex)
+                return;
+            bool local = false;
+            const QHostAddress address = chosenAddress(info, m_localBenchHostsAllowed, &local);
+            if (local) {
+                speedWatchdog.stop();
+                refuseLocalBench();
+            } else if (address.isNull()) {
+                transferEnded({true, hostNotFoundText(host), networkErrorWord(QNetworkReply::HostNotFoundError),
+                               speedClock.isValid() ? speedClock.elapsed() : -1, transferBytes});
+            } else {
+                issueDownload(index, path, timeoutMs, address);
+            }
+        });
+    }
+}
+
+void ServerTestController::issueDownload(int index, const QString &path, int timeoutMs, const QHostAddress &resolved)
+{
+    const Target &target = targets.at(index);
     const QUrl bench(target.benchUrl);
-    const bool byAddress = m_retriedByAddress && !target.address.isEmpty();
+    const bool byAddress = retriedByAddress && !target.address.isEmpty();
     QString base = target.benchUrl;
     if (byAddress) {
         QUrl address;
@@ -165,105 +243,186 @@ void ServerTestController::startDownload(int index, const QString &path, int tim
         base = address.toString(QUrl::FullyEncoded);
     }
     // A fresh query on every request, so that no cache on the way answers it.
-    const QUrl url(QStringLiteral("%1%2?cb=%3").arg(base, path, QString::number(QDateTime::currentMSecsSinceEpoch())));
+    QUrl url(QStringLiteral("%1%2?cb=%3").arg(base, path, QString::number(QDateTime::currentMSecsSinceEpoch())));
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
+    QNetworkRequest request;
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     // Compressed answers would make the counted bytes differ from the file's.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(timeoutMs);
     // By address the bench name is still the one sent for SNI and checked in the certificate.
-    if (byAddress)
+    if (byAddress || !resolved.isNull())
         request.setPeerVerifyName(bench.host());
+    if (!resolved.isNull()) {
+        // To the address that was judged, under the name the url gives: its Host header as
+        // the network layer would write it. Only HTTP/1.1 sends that header as given.
+        QByteArray hostHeader = QUrl::toAce(url.host());
+        if (url.port() != -1)
+            hostHeader += ':' + QByteArray::number(url.port());
+        request.setRawHeader("Host", hostHeader);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        url.setHost(resolved.toString());
+    }
+    request.setUrl(url);
 
-    m_transferBytes = 0;
-    m_rampStartMs = -1;
-    m_speedReply = m_network.get(request);
+    speedReply = network.get(request);
     // The data is counted and dropped as it comes; a busy event loop must not let the
     // network layer queue the whole file meanwhile.
-    m_speedReply->setReadBufferSize(speedReadBufferBytes);
-    if (!(m_speedClock.isValid() && m_speedStage == 0))
-        m_speedClock.start();
+    speedReply->setReadBufferSize(speedReadBufferBytes);
+    if (!(speedClock.isValid() && speedStage == 0))
+        speedClock.start();
 
-    // The watchdog caps the whole transfer; the transfer timeout only catches silence.
-    m_speedWatchdog.stop();
-    m_speedWatchdog.setSingleShot(true);
-    m_speedWatchdog.setInterval(timeoutMs + m_speedWatchdogExtraMs);
-    disconnect(&m_speedWatchdog, nullptr, this, nullptr);
-    connect(&m_speedWatchdog, &QTimer::timeout, this, &ServerTestController::onSpeedWatchdog);
-    m_speedWatchdog.start();
+    connect(speedReply, &QIODevice::readyRead, this, &ServerTestController::onSpeedReadyRead);
+    connect(speedReply, &QNetworkReply::finished, this, &ServerTestController::onDownloadFinished);
+}
 
-    connect(m_speedReply, &QIODevice::readyRead, this, &ServerTestController::onSpeedReadyRead);
-    connect(m_speedReply, &QNetworkReply::finished, this, &ServerTestController::onDownloadFinished);
+void ServerTestController::abortSpeedLookup()
+{
+    if (m_speedLookupId < 0)
+        return;
+    QHostInfo::abortHostLookup(m_speedLookupId);
+    m_speedLookupId = -1;
+}
+
+void ServerTestController::refuseLocalBench()
+{
+    Target &target = targets[speedIndex];
+    target.speedError = localRefusal;
+    target.speedErrorCode = QStringLiteral("error");
+    appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (error): %2").arg(shortNameOf(target.hostname), localRefusal));
+    finishSpeedTarget();
 }
 
 void ServerTestController::onSpeedReadyRead()
 {
     // A reply that is no longer the current transfer (a stopped one) changes nothing.
-    if (!m_speedReply || sender() != m_speedReply)
+    if (!speedReply || sender() != speedReply)
         return;
     // Thrown away as it comes: the large file never sits in memory.
-    m_transferBytes += discardAvailable(m_speedReply);
-    if (m_rampStartMs < 0 && m_transferBytes >= rampUpBytes && m_speedClock.isValid())
-        m_rampStartMs = m_speedClock.elapsed();
+    transferBytes += discardAvailable(speedReply);
+    if (rampStartMs < 0 && transferBytes >= rampUpBytes && speedClock.isValid())
+        rampStartMs = speedClock.elapsed();
 }
 
 void ServerTestController::onSpeedWatchdog()
 {
-    if (!m_speedReply)
+    if (m_speedLookupId >= 0) {
+        appendLog(QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
+        abortSpeedLookup();
+        // As the network layer ends an aborted transfer.
+        transferEnded({true, QStringLiteral("Operation canceled"),
+                       networkErrorWord(QNetworkReply::OperationCanceledError),
+                       speedClock.isValid() ? speedClock.elapsed() : -1, transferBytes});
+        return;
+    }
+    if (!speedReply)
         return;
     appendLog(QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
-    m_speedReply->abort();
+    speedReply->abort();
 }
 
 void ServerTestController::onDownloadFinished()
 {
-    QNetworkReply *reply = m_speedReply;
+    QNetworkReply *reply = speedReply;
     if (!reply || sender() != reply)
         return;
-    m_speedReply = nullptr;
-    if (!m_running || m_speedIndex >= m_targets.size()) {
+    speedReply = nullptr;
+    if (!running || speedIndex >= targets.size()) {
         reply->deleteLater();
         return;
     }
 
-    m_transferBytes += discardAvailable(reply);
-    m_speedWatchdog.stop();
-    const qint64 elapsed = m_speedClock.isValid() ? m_speedClock.elapsed() : -1;
+    transferBytes += discardAvailable(reply);
     const bool failed = reply->error() != QNetworkReply::NoError;
-    const QString errorText = failed ? reply->errorString() : QString();
-    const QString errorWord = failed ? networkErrorWord(reply->error()) : QString();
-    const qint64 total = m_transferBytes;
+    const TransferEnd end{failed, failed ? reply->errorString() : QString(),
+                          failed ? networkErrorWord(reply->error()) : QString(),
+                          speedClock.isValid() ? speedClock.elapsed() : -1, transferBytes};
     reply->deleteLater();
+    transferEnded(end);
+}
 
-    Target &target = m_targets[m_speedIndex];
-    const QString shortName = shortNameOf(target.hostname);
-
-    if (failed) {
-        if (!m_retriedByAddress && !target.address.isEmpty() &&
-            (m_localBenchHostsAllowed || !isLocalHost(target.address))) {
-            appendLog(QStringLiteral("[SERVERTEST] speed %1: %2, retrying by ip %3")
-                          .arg(shortName, errorText, target.address));
-            m_retriedByAddress = true;
-            startDownload(m_speedIndex, QLatin1String(stagePaths[m_speedStage]), m_speedTimeoutsMs[m_speedStage]);
-            return;
-        }
-        if (m_speedStage == measuredStage && m_rampStartMs >= 0 && total - rampUpBytes >= minimumSteadyBytes) {
-            appendLog(QStringLiteral("[SERVERTEST] speed %1: %2 after %3 ms — using the rate of what arrived")
-                          .arg(shortName, errorText, QString::number(elapsed)));
-        } else {
-            target.speedError = errorText;
-            target.speedErrorCode = errorWord;
-            appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (%2): %3").arg(shortName, errorWord, errorText));
-            finishSpeedTarget();
-            return;
-        }
+void ServerTestController::transferEnded(const TransferEnd &end)
+{
+    speedWatchdog.stop();
+    const Target &target = targets.at(speedIndex);
+    if (!end.failed) {
+        afterTransfer(end);
+        return;
     }
+    if (retriedByAddress || target.address.isEmpty() || (!m_localBenchHostsAllowed && isLocalHost(target.address))) {
+        afterFailedTransfer(end);
+        return;
+    }
+    if (isAddressText(target.address)) {
+        retryByAddress(end, QHostAddress());
+        return;
+    }
+    // A node address given as a name is judged by what it resolves to before the round
+    // moves there; one that leads nowhere, or into the user's networks, is no retry.
+    const QString name = target.address;
+    const int index = speedIndex;
+    m_speedLookupId = QHostInfo::lookupHost(name, this, [this, end, index](const QHostInfo &info) {
+        if (info.lookupId() != m_speedLookupId)
+            return;
+        m_speedLookupId = -1;
+        if (!running || index != speedIndex)
+            return;
+        speedWatchdog.stop();
+        bool local = false;
+        const QHostAddress address = chosenAddress(info, m_localBenchHostsAllowed, &local);
+        if (local || address.isNull())
+            afterFailedTransfer(end);
+        else
+            retryByAddress(end, address);
+    });
+    // The lookup is capped as a transfer is.
+    speedWatchdog.setInterval(m_speedTimeoutsMs[speedStage] + m_speedWatchdogExtraMs);
+    disconnect(&speedWatchdog, nullptr, this, nullptr);
+    connect(&speedWatchdog, &QTimer::timeout, this, [this, end] {
+        if (m_speedLookupId < 0)
+            return;
+        abortSpeedLookup();
+        afterFailedTransfer(end);
+    });
+    speedWatchdog.start();
+}
 
-    if (m_speedStage < measuredStage) {
-        ++m_speedStage;
-        startDownload(m_speedIndex, QLatin1String(stagePaths[m_speedStage]), m_speedTimeoutsMs[m_speedStage]);
+void ServerTestController::retryByAddress(const TransferEnd &end, const QHostAddress &resolved)
+{
+    const Target &target = targets.at(speedIndex);
+    appendLog(QStringLiteral("[SERVERTEST] speed %1: %2, retrying by ip %3")
+                  .arg(shortNameOf(target.hostname), end.errorText, target.address));
+    retriedByAddress = true;
+    m_retryAddress = resolved;
+    startDownload(speedIndex, QLatin1String(stagePaths[speedStage]), m_speedTimeoutsMs[speedStage]);
+}
+
+void ServerTestController::afterFailedTransfer(const TransferEnd &end)
+{
+    Target &target = targets[speedIndex];
+    const QString shortName = shortNameOf(target.hostname);
+    if (speedStage == measuredStage && rampStartMs >= 0 && end.total - rampUpBytes >= minimumSteadyBytes) {
+        appendLog(QStringLiteral("[SERVERTEST] speed %1: %2 after %3 ms — using the rate of what arrived")
+                      .arg(shortName, end.errorText, QString::number(end.elapsed)));
+        afterTransfer(end);
+        return;
+    }
+    target.speedError = end.errorText;
+    target.speedErrorCode = end.errorWord;
+    appendLog(QStringLiteral("[SERVERTEST] speed %1 failed (%2): %3").arg(shortName, end.errorWord, end.errorText));
+    finishSpeedTarget();
+}
+
+void ServerTestController::afterTransfer(const TransferEnd &end)
+{
+    Target &target = targets[speedIndex];
+    const QString shortName = shortNameOf(target.hostname);
+    const qint64 elapsed = end.elapsed;
+    const qint64 total = end.total;
+    if (speedStage < measuredStage) {
+        ++speedStage;
+        startDownload(speedIndex, QLatin1String(stagePaths[speedStage]), m_speedTimeoutsMs[speedStage]);
         return;
     }
     if (elapsed <= 0) {
@@ -273,8 +432,8 @@ void ServerTestController::onDownloadFinished()
         return;
     }
     const qint64 steady = total - rampUpBytes;
-    const qint64 window = m_rampStartMs >= 0 ? elapsed - m_rampStartMs : 0;
-    if (m_rampStartMs < 0 || window < 1 || steady < minimumSteadyBytes) {
+    const qint64 window = rampStartMs >= 0 ? elapsed - rampStartMs : 0;
+    if (rampStartMs < 0 || window < 1 || steady < minimumSteadyBytes) {
         target.speedError = QStringLiteral("too slow to measure");
         target.speedErrorCode = QStringLiteral("timeout");
         appendLog(QStringLiteral("[SERVERTEST] speed %1: %2 bytes in %3 ms, no steady-state sample")
@@ -295,9 +454,10 @@ void ServerTestController::onDownloadFinished()
     emit resultsChanged();
     if (target.mbps >= secondRoundMbps && target.speedRound + 1 < maxRounds) {
         ++target.speedRound;
-        m_speedStage = 0;
-        m_retriedByAddress = false;
-        startDownload(m_speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
+        speedStage = 0;
+        retriedByAddress = false;
+        m_retryAddress.clear();
+        startDownload(speedIndex, QLatin1String(stagePaths[0]), m_speedTimeoutsMs[0]);
         return;
     }
     finishSpeedTarget();
@@ -305,13 +465,13 @@ void ServerTestController::onDownloadFinished()
 
 void ServerTestController::finishSpeedTarget()
 {
-    if (m_speedIndex < m_targets.size()) {
-        const Target &target = m_targets.at(m_speedIndex);
+    if (speedIndex < targets.size()) {
+        const Target &target = targets.at(speedIndex);
         if (!target.hostname.isEmpty() && (target.mbps > 0 || !target.speedError.isEmpty()))
-            m_speedCache.insert(shortNameOf(target.hostname), {target.mbps, target.speedBytes, target.speedMs,
+            speedCache.insert(shortNameOf(target.hostname), {target.mbps, target.speedBytes, target.speedMs,
                                                                target.speedError, target.speedErrorCode});
     }
-    ++m_speedIndex;
+    ++speedIndex;
     nextStage();
 }
 

@@ -176,21 +176,21 @@ void ServerTestController::logSkip(int row, const QString &protocol, const QStri
 void ServerTestController::buildTargets()
 {
     cancelHandshakes();
-    m_targets.clear();
+    targets.clear();
     m_availablePools.clear();
     m_availableProtocols.clear();
-    if (!m_serversModel) {
+    if (!serversModel) {
         emit resultsChanged();
         return;
     }
-    ServersModel &servers = *m_serversModel;
+    ServersModel &servers = *serversModel;
 
-    m_subscriptionFilter = m_settings ? m_settings->getServersSubscriptionFilter() : QString();
+    m_subscriptionFilter = settings ? settings->getServersSubscriptionFilter() : QString();
     if (m_subscriptionFilter == QLatin1String("all"))
         m_subscriptionFilter.clear();
     const QString otherFilter = QStringLiteral("__other__");
     const QStringList known = servers.availableSubscriptions();
-    const QStringList switchedOff = m_settings ? m_settings->poolDisabledIps() : QStringList();
+    const QStringList switchedOff = settings ? settings->poolDisabledIps() : QStringList();
 
     QList<QVariantMap> inScope;
     const int rowCount = servers.getServersCount();
@@ -379,7 +379,7 @@ void ServerTestController::buildTargets()
 
                 QString bench = rowBench;
                 if (bench.isEmpty())
-                    bench = m_nodeBenchUrls.value(host);
+                    bench = nodeBenchUrls.value(host);
                 if (bench.isEmpty())
                     bench = text(node, "bench");
                 if (bench.isEmpty())
@@ -394,12 +394,12 @@ void ServerTestController::buildTargets()
                 target.protocol = chosenProtocol;
                 target.address = host;
                 target.port = port;
-                target.hostname = m_nodeHostnames.value(host, host);
-                const QString label = m_nodeLabels.value(host);
-                target.label = !label.isEmpty() && label != m_nodePools.value(host) ? label : target.hostname;
+                target.hostname = nodeHostnames.value(host, host);
+                const QString label = nodeLabels.value(host);
+                target.label = !label.isEmpty() && label != nodePools.value(host) ? label : target.hostname;
                 target.benchUrl = bench;
-                target.inDirectory = m_nodeOnline.contains(host);
-                target.online = m_nodeOnline.value(host, true);
+                target.inDirectory = nodeOnline.contains(host);
+                target.online = nodeOnline.value(host, true);
                 target.proxyOnly = proxy;
                 takeKeys(target, last);
                 if (proxy) {
@@ -410,7 +410,7 @@ void ServerTestController::buildTargets()
                     target.provisionSubscriptionId = target.subscriptionId;
                     target.provisionPoolKey = poolKey;
                 }
-                m_targets.append(target);
+                targets.append(target);
                 ++made;
             }
             appendLog(QStringLiteral("[SERVERTEST] pool %1: %2 endpoints, bench %3")
@@ -465,7 +465,7 @@ void ServerTestController::buildTargets()
 
         QStringList unnamed;
         for (const QString &address : std::as_const(addresses)) {
-            const QString hostname = m_nodeHostnames.value(address);
+            const QString hostname = nodeHostnames.value(address);
             if (hostname.isEmpty()) {
                 appendLog(QStringLiteral("[SERVERTEST] skip %1: no /status node").arg(address));
                 unnamed.append(address);
@@ -481,16 +481,16 @@ void ServerTestController::buildTargets()
             target.hostname = hostname;
             target.address = address;
             target.port = quint16(qBound(0, addressPort, 65535));
-            const QString label = m_nodeLabels.value(address);
-            target.label = !label.isEmpty() && label != m_nodePools.value(address) ? label : hostname;
-            target.benchUrl = rowBench.isEmpty() ? withoutTrailingSlashes(m_nodeBenchUrls.value(address)) : rowBench;
-            target.inDirectory = m_nodeOnline.contains(address);
-            target.online = m_nodeOnline.value(address, true);
+            const QString label = nodeLabels.value(address);
+            target.label = !label.isEmpty() && label != nodePools.value(address) ? label : hostname;
+            target.benchUrl = rowBench.isEmpty() ? withoutTrailingSlashes(nodeBenchUrls.value(address)) : rowBench;
+            target.inDirectory = nodeOnline.contains(address);
+            target.online = nodeOnline.value(address, true);
             takeKeys(target, last);
             target.speedOnly = poolIsProxy;
             target.proxyOnly = poolIsProxy;
-            m_targets.append(target);
-            addressTable.insert(address, int(m_targets.size() - 1));
+            targets.append(target);
+            addressTable.insert(address, int(targets.size() - 1));
         }
 
         // Addresses the directory does not know may stand in for a known one of their /24.
@@ -514,10 +514,10 @@ void ServerTestController::buildTargets()
         }
     }
 
-    for (int i = 0; i < m_targets.size(); ++i) {
+    for (int i = 0; i < targets.size(); ++i) {
         QStringList entries = fallbackEntries.value(i);
         std::sort(entries.begin(), entries.end());
-        Target &target = m_targets[i];
+        Target &target = targets[i];
         for (const QString &entry : entries.mid(0, 2)) {
             const QString address = entry.mid(entry.indexOf(QLatin1Char('|')) + 1);
             appendLog(QStringLiteral("[SERVERTEST] fallback %1 for node %2").arg(address, target.address));

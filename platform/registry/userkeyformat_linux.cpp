@@ -6,19 +6,28 @@
 //
 // Files written before keep "@ByteArray(...)" and are read as they are; every other value
 // is written exactly as Qt's INI writer writes it, so a file stays readable by Qt's own
-// INI reader (a byte array then reads as the text "@Base64(...)").
+// INI reader (a byte array then reads as the text "@Base64(...)", and a large one kept in a
+// file of its own as "@ValueFile(<name>)", see valuefiles_linux.h).
 
 #include "registry/userkey.h"
+#include "registry/valuefiles_linux.h"
 
 #include <QByteArrayView>
 #include <QDataStream>
 #include <QDateTime>
+#include <QFile>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <optional>
+
+#include <unistd.h>
 
 namespace registry {
 
@@ -349,10 +358,28 @@ QVariant listToVariant(QStringList items)
     return items;
 }
 
-bool readFile(QIODevice &device, QSettings::SettingsMap &map)
+// The file a device stands for: the settings file itself for reading, and for writing the
+// one QSaveFile replaces. Empty for any other device (large values then stay in the text).
+QString settingsPathOf(const QIODevice &device)
 {
-    QByteArray data = device.readAll();
-    QByteArrayView text(data);
+    const auto *file = qobject_cast<const QFileDevice *>(&device);
+    return file ? file->fileName() : QString();
+}
+
+// The name of a value's file in a value's text, when it names one.
+std::optional<QString> referenceIn(const QString &value)
+{
+    static const QLatin1String prefix(valuefiles::referencePrefix);
+    if (!value.startsWith(prefix) || !value.endsWith(u')'))
+        return std::nullopt;
+    return value.sliced(prefix.size()).chopped(1);
+}
+
+// Reads the text into the map. With a settings path, values kept in files of their own
+// are read from them; without one, only the names of those files are collected.
+void parseText(QByteArrayView text, QSettings::SettingsMap &map, const QString &settingsPath,
+               QSet<QString> *references)
+{
     if (text.startsWith("\xef\xbb\xbf"))
         text = text.sliced(3);
 
@@ -389,11 +416,42 @@ bool readFile(QIODevice &device, QSettings::SettingsMap &map)
         value.clear();
         items.clear();
         const bool isList = unescapeValue(line.sliced(equals + 1), value, items);
-        map.insert(key, isList ? listToVariant(items) : textToVariant(value));
+        const std::optional<QString> reference = isList ? std::nullopt : referenceIn(value);
+        if (references) {
+            if (reference && valuefiles::isFileName(settingsPath, key, *reference))
+                references->insert(*reference);
+            continue;
+        }
+        if (reference)
+            map.insert(key, valuefiles::read(settingsPath, key, *reference));
+        else
+            map.insert(key, isList ? listToVariant(items) : textToVariant(value));
     }
+}
+
+bool readFile(QIODevice &device, QSettings::SettingsMap &map)
+{
+    const QByteArray data = device.readAll();
+    parseText(data, map, settingsPathOf(device), nullptr);
     // Keep what could be read: a read that fails makes QSettings drop every value, and the
     // next write would then replace the file by the new values alone.
     return true;
+}
+
+// The value files the settings file on disk names now (it is replaced only after the write).
+QSet<QString> committedReferences(const QString &settingsPath)
+{
+    QSet<QString> references;
+    QFile committed(settingsPath);
+    if (!committed.open(QIODevice::ReadOnly))
+        return references;
+    const QByteArray data = committed.readAll();
+    // A file from before values had files of their own holds the large ones in its text.
+    if (!data.contains(valuefiles::referencePrefix))
+        return references;
+    QSettings::SettingsMap unused;
+    parseText(data, unused, settingsPath, &references);
+    return references;
 }
 
 // ---- Writing ------------------------------------------------------------------------
@@ -553,8 +611,33 @@ void writeValue(const QVariant &value, QByteArray &result)
     escapeText(variantToText(value), result);
 }
 
+// A value's text, or the name of the file it is kept in. False when that file could not be
+// written.
+bool writeEntry(const QString &settingsPath, const QString &key, const QVariant &value, QByteArray &result,
+                QSet<QString> &references)
+{
+    QString file;
+    if (value.typeId() == QMetaType::QByteArray && value.toByteArray().size() >= valuefiles::ownFileSize
+        && !settingsPath.isEmpty()) {
+        file = valuefiles::store(settingsPath, key, value.toByteArray());
+        if (file.isEmpty())
+            return false;
+    } else if (value.userType() == qMetaTypeId<UnreadableValueFile>()) {
+        file = value.value<UnreadableValueFile>().fileName;
+    } else {
+        writeValue(value, result);
+        return true;
+    }
+    references.insert(file);
+    escapeText(QLatin1String(valuefiles::referencePrefix) + file + u')', result);
+    return true;
+}
+
 bool writeFile(QIODevice &device, const QSettings::SettingsMap &map)
 {
+    const QString settingsPath = settingsPathOf(device);
+    QSet<QString> references;
+
     // Sections in the order of their names, [General] (keys without '/') first.
     QMap<QString, QList<QSettings::SettingsMap::const_iterator>> sections;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -583,12 +666,22 @@ bool writeFile(QIODevice &device, const QSettings::SettingsMap &map)
             const qsizetype skip = section.key().isEmpty() ? 0 : section.key().size() + 1;
             escapeKey(entry.key().mid(skip), block);
             block += '=';
-            writeValue(entry.value(), block);
+            if (!writeEntry(settingsPath, entry.key(), entry.value(), block, references))
+                return false;
             block += '\n';
         }
         if (device.write(block) != block.size())
             return false;
     }
+    // Qt 6.4's QSaveFile commits a file whose last buffered bytes could not be written (a
+    // full disk) and ignores a failed sync: the settings file would be replaced by a cut or
+    // empty one. Written out and synced here, a failure still stops the commit.
+    if (auto *file = qobject_cast<QFileDevice *>(&device);
+        file && (!file->flush() || (file->handle() >= 0 && ::fdatasync(file->handle()) != 0)))
+        return false;
+    // Under QSettings' lock on the file: no other writer names new files meanwhile.
+    if (!settingsPath.isEmpty())
+        valuefiles::removeUnused(settingsPath, references + committedReferences(settingsPath));
     return true;
 }
 

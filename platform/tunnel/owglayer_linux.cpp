@@ -182,6 +182,8 @@ OwgLayer::~OwgLayer()
         close(m_wakeFd);
     if (m_failureFd >= 0)
         close(m_failureFd);
+    if (m_epoll >= 0)
+        close(m_epoll);
 }
 
 bool OwgLayer::start(QString *error)
@@ -190,6 +192,15 @@ bool OwgLayer::start(QString *error)
     m_failureFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0 || m_failureFd < 0) {
         *error = errorText("eventfd");
+        return false;
+    }
+    // Made here, not on the relay's thread: a started layer holds every descriptor it needs.
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wakeEvent{};
+    wakeEvent.events = EPOLLIN;
+    wakeEvent.data.ptr = nullptr;
+    if (m_epoll < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &wakeEvent) != 0) {
+        *error = errorText("epoll");
         return false;
     }
     m_thread = std::thread(&OwgLayer::run, this);
@@ -371,16 +382,7 @@ void OwgLayer::applyChanges(int epoll)
 
 void OwgLayer::run()
 {
-    const int epoll = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event wakeEvent{};
-    wakeEvent.events = EPOLLIN;
-    wakeEvent.data.ptr = nullptr;
-    if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, m_wakeFd, &wakeEvent) != 0) {
-        fail(errorText("epoll"));
-        if (epoll >= 0)
-            close(epoll);
-        return;
-    }
+    const int epoll = m_epoll;
     epoll_event events[epollEvents];
     while (!m_stopping) {
         const int ready = epoll_wait(epoll, events, epollEvents, -1);
@@ -408,7 +410,6 @@ void OwgLayer::run()
         if (changed && !m_stopping)
             applyChanges(epoll);
     }
-    close(epoll);
 }
 
 bool OwgLayer::pump(Relay &relay, bool fromPeer)

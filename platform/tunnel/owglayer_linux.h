@@ -73,6 +73,7 @@ private:
     const owg::WireForm m_form;
     int m_wakeFd = -1;
     int m_failureFd = -1;
+    int m_epoll = -1;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::atomic<quint16> m_devicePort{0};

@@ -17,6 +17,9 @@ Logger logger(QStringLiteral("Daemon"));
 namespace keys = qelv::daemonprotocol::keys;
 
 constexpr int minimumMtu = 1280;
+constexpr int lowestPort = 1;
+constexpr int highestPort = 65535;
+constexpr char peerSectionHeader[] = "[Peer]";
 
 // The text of a string value; a given empty text stays distinct from one not given.
 QString textOf(const QJsonValue &value)
@@ -118,7 +121,18 @@ bool parseRanges(const QJsonObject &command, QList<IPAddress> &ranges)
             return false;
         }
         // The family follows from the address text; a range that is no whole int counts as 0.
-        ranges.append(IPAddress(QHostAddress(address.toString()), length.toInt(0)));
+        const QHostAddress host(address.toString());
+        if (host.isNull()) {
+            logger.error() << key << "objects must have a valid address";
+            return false;
+        }
+        // Written as the prefix of a range, a length beyond the family's means no range at all.
+        const int prefixLength = length.toInt(0);
+        if (prefixLength < 0 || prefixLength > (host.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128)) {
+            logger.error() << key << "object must have a range that fits its address";
+            return false;
+        }
+        ranges.append(IPAddress(host, prefixLength));
     }
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const IPAddress &a, const IPAddress &b) { return a.prefixLength() > b.prefixLength(); });
@@ -130,6 +144,60 @@ int portOf(double number)
     constexpr double low = std::numeric_limits<int>::min();
     constexpr double high = std::numeric_limits<int>::max();
     return int(std::trunc(std::clamp(number, low, high)));
+}
+
+// Every value the tunnel text writes: one that holds a section header would open a section
+// of its own for any reader that looks for headers in the text.
+bool holdsNoSectionHeader(const InterfaceConfig &config)
+{
+    const std::pair<const char *, const QString &> written[] = {
+        {keys::privateKey, config.privateKey},
+        {keys::deviceIpv4Address, config.deviceIpv4Address},
+        {keys::deviceIpv6Address, config.deviceIpv6Address},
+        {keys::serverIpv4Gateway, config.serverIpv4Gateway},
+        {keys::serverIpv6Gateway, config.serverIpv6Gateway},
+        {keys::serverPublicKey, config.serverPublicKey},
+        {keys::serverIpv4AddrIn, config.serverIpv4AddrIn},
+        {keys::serverIpv6AddrIn, config.serverIpv6AddrIn},
+        {keys::primaryDnsServer, config.primaryDnsServer},
+        {keys::secondaryDnsServer, config.secondaryDnsServer},
+        {keys::jc, config.Jc},
+        {keys::jmin, config.Jmin},
+        {keys::jmax, config.Jmax},
+        {keys::s1, config.S1},
+        {keys::s2, config.S2},
+        {keys::s3, config.S3},
+        {keys::s4, config.S4},
+        {keys::h1, config.H1},
+        {keys::h2, config.H2},
+        {keys::h3, config.H3},
+        {keys::h4, config.H4},
+        {keys::randomTrailers, config.RandomTrailers},
+        {keys::disableCookies, config.DisableCookies},
+        {keys::headerProtectionKey, config.HeaderProtectionKey},
+        {keys::contentPaddingAddition, config.ContentPaddingAddition},
+        {keys::rekeyAfterTime, config.RekeyAfterTime},
+        {keys::rekeyTimeout, config.RekeyTimeout},
+        {keys::rejectAfterTime, config.RejectAfterTime},
+        {keys::keepaliveTimeout, config.KeepaliveTimeout},
+        {keys::maxHandshakeAttempts, config.MaxHandshakeAttempts},
+    };
+    const auto isHeader = [](const QString &value) {
+        return value.contains(QLatin1String(peerSectionHeader), Qt::CaseInsensitive);
+    };
+    for (const auto &[key, value] : written) {
+        if (isHeader(value)) {
+            logger.error() << key << "must not hold a section header";
+            return false;
+        }
+    }
+    for (auto it = config.extraKeys.cbegin(); it != config.extraKeys.cend(); ++it) {
+        if (isHeader(it.value())) {
+            logger.error() << it.key() << "must not hold a section header";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -169,6 +237,10 @@ bool Daemon::parseConfig(const QJsonObject &command, InterfaceConfig &config)
         return false;
     }
     config.serverPort = portOf(port.toDouble());
+    if (config.serverPort < lowestPort || config.serverPort > highestPort) {
+        logger.error() << keys::serverPort << "is not a port number";
+        return false;
+    }
 
     config.serverPskKey = textOf(command.value(QLatin1String(keys::serverPskKey)));
 
@@ -185,6 +257,13 @@ bool Daemon::parseConfig(const QJsonObject &command, InterfaceConfig &config)
     config.deviceIpv6Address = textOf(command.value(QLatin1String(keys::deviceIpv6Address)));
     if (config.deviceIpv4Address.isNull() && config.deviceIpv6Address.isNull()) {
         logger.warning() << "no device addresses found in jsonConfig input";
+        return false;
+    }
+    // The text joins the device addresses with commas: one in the IPv6 address would add
+    // addresses of its own. The IPv4 text may carry a dual-stack pair from an imported
+    // configuration, which the client sends there as it found it.
+    if (config.deviceIpv6Address.contains(QLatin1Char(','))) {
+        logger.error() << keys::deviceIpv6Address << "must hold one address";
         return false;
     }
     config.serverIpv4AddrIn = textOf(command.value(QLatin1String(keys::serverIpv4AddrIn)));
@@ -240,5 +319,5 @@ bool Daemon::parseConfig(const QJsonObject &command, InterfaceConfig &config)
         if (value.isString())
             *field = value.toString();
     }
-    return true;
+    return holdsNoSectionHeader(config);
 }

@@ -1,5 +1,6 @@
 #include "peercheckedlocalserver.h"
 
+#include "descriptorreserve.h"
 #include "ipcendpoints.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,9 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <cerrno>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -90,7 +94,10 @@ PeerCheckedLocalServer::PeerCheckedLocalServer(const QString &logModule, QObject
 {
 }
 
-PeerCheckedLocalServer::~PeerCheckedLocalServer() = default;
+PeerCheckedLocalServer::~PeerCheckedLocalServer()
+{
+    delete m_acceptNotifier;
+}
 
 bool PeerCheckedLocalServer::listenOn(const QString &endpointName)
 {
@@ -103,7 +110,49 @@ bool PeerCheckedLocalServer::listenOn(const QString &endpointName)
         m_logger.error() << "Cannot create the folder of" << path;
     removeServer(path);
     setSocketOptions(QLocalServer::WorldAccessOption);
-    return listen(path);
+    if (!listen(path))
+        return false;
+
+    // Qt's notifier of the socket is its one child watching that descriptor.
+    const qintptr listening = socketDescriptor();
+    for (QSocketNotifier *notifier : findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (notifier->socket() == listening && notifier != m_acceptNotifier)
+            m_qtNotifier = notifier;
+    }
+    if (!m_qtNotifier) {
+        m_logger.warning() << "Cannot take over accepting on" << path << "- left to Qt";
+        return true;
+    }
+    m_qtNotifier->setEnabled(false);
+    delete m_acceptNotifier;
+    m_acceptNotifier = new QSocketNotifier(listening, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &PeerCheckedLocalServer::acceptOne);
+    return true;
+}
+
+void PeerCheckedLocalServer::close()
+{
+    delete m_acceptNotifier;
+    m_acceptNotifier = nullptr;
+    QLocalServer::close();
+}
+
+void PeerCheckedLocalServer::acceptOne()
+{
+    const int listening = int(socketDescriptor());
+    if (listening < 0)
+        return;
+    const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection >= 0) {
+        incomingConnection(quintptr(connection));
+        return;
+    }
+    if (errno != EMFILE && errno != ENFILE)
+        return; // gone before it was taken, or interrupted: the notifier comes again
+    // Left queued, it would wake this notifier at once again, for ever.
+    localsocket::PeerCredentials peer;
+    if (descriptorreserve::dropOneConnection(listening, &peer))
+        logRefusal(m_logger.module(), "Refused a client, no file descriptor left:", peer);
 }
 
 void PeerCheckedLocalServer::incomingConnection(quintptr socketDescriptor)
@@ -115,32 +164,72 @@ void PeerCheckedLocalServer::incomingConnection(quintptr socketDescriptor)
         refusal = "Refused a client:";
     else if (m_connectionLimit > 0 && m_accepted >= m_connectionLimit)
         refusal = "Refused another client:";
+    else if (m_perUidLimit > 0 && m_heldByUid.value(peer.uid) >= m_perUidLimit)
+        refusal = "Refused a client, its user holds the most connections it may:";
+    else if (!descriptorreserve::hasSpare(descriptorreserve::forConnections))
+        refusal = "Refused a client, too few file descriptors left:";
     if (refusal) {
-        ::close(int(socketDescriptor));
+        // Told before the peer sees its end, which may be what it waits for.
         logRefusal(m_logger.module(), refusal, peer);
+        ::close(int(socketDescriptor));
         return;
     }
     ++m_accepted;
-    m_pendingPeers.append(peer);
+    const quint64 serial = ++m_lastSerial;
+    m_held.insert(serial, peer.uid);
+    ++m_heldByUid[peer.uid];
+    m_pending.append({peer, serial});
     QLocalServer::incomingConnection(socketDescriptor);
+    if (m_acceptNotifier && m_pending.size() >= maxPendingConnections())
+        m_acceptNotifier->setEnabled(false); // until the owner takes some
+}
+
+void PeerCheckedLocalServer::release(quint64 serial)
+{
+    const auto held = m_held.constFind(serial);
+    if (held == m_held.constEnd())
+        return;
+    const quint32 uid = held.value();
+    m_held.erase(held);
+    if (--m_heldByUid[uid] <= 0)
+        m_heldByUid.remove(uid);
 }
 
 QLocalSocket *PeerCheckedLocalServer::nextPendingConnection()
 {
     QLocalSocket *socket = QLocalServer::nextPendingConnection();
-    if (!socket || m_pendingPeers.isEmpty())
+    // Qt turns its own notifier on again as it hands a socket out.
+    if (m_qtNotifier && m_acceptNotifier)
+        m_qtNotifier->setEnabled(false);
+    if (m_acceptNotifier && isListening())
+        m_acceptNotifier->setEnabled(true);
+    if (!socket || m_pending.isEmpty())
         return socket;
-    const localsocket::PeerCredentials peer = m_pendingPeers.takeFirst();
-    m_peers.insert(socket, peer);
-    // Connected before the owner gets the socket, so this runs before every handler of its.
-    connect(socket, &QLocalSocket::readyRead, this, [socket, peer] { t_caller = {socket, peer}; });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_peers.remove(socket); });
+    const Pending pending = m_pending.takeFirst();
+    const localsocket::PeerCredentials peer = pending.peer;
+    const quint64 serial = pending.serial;
+    m_peers.insert(socket, pending);
+    // Connected before the owner gets the socket, so this runs before every handler of its;
+    // on the socket's thread, wherever the owner moves it.
+    connect(
+        socket, &QLocalSocket::readyRead, this, [socket, peer] { t_caller = {socket, peer}; }, Qt::DirectConnection);
+    // The serial, not the socket, names the connection here: a socket on another thread may
+    // be gone (and its address taken again) before this runs.
+    connect(socket, &QLocalSocket::disconnected, this, [this, serial] { release(serial); });
+    connect(socket, &QObject::destroyed, this, [this, socket, serial] {
+        const auto entry = m_peers.constFind(socket);
+        if (entry != m_peers.constEnd() && entry->serial == serial)
+            m_peers.erase(entry);
+        release(serial);
+    });
+    if (socket->state() == QLocalSocket::UnconnectedState)
+        release(serial);
     return socket;
 }
 
 localsocket::PeerCredentials PeerCheckedLocalServer::peerOf(const QLocalSocket *socket) const
 {
-    return m_peers.value(socket);
+    return m_peers.value(socket).peer;
 }
 
 localsocket::PeerCredentials PeerCheckedLocalServer::currentCaller()

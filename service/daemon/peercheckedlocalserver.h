@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QLocalServer>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <optional>
@@ -19,6 +20,11 @@ class QLocalSocket;
 // owner's module giving uid and pid, and never reaches the owner. An endpoint made for one
 // caller may narrow this to that caller's uid and one connection.
 //
+// Each user (uid, root too) holds at most connectionsPerUid connections of one server at
+// once, and no connection is let in while the service is short of file descriptors: the
+// server accepts by itself, so that running out of them refuses a connection instead of
+// ending the server (Qt's own accepting stops listening for good at the first failure).
+//
 // Refusals are logged once per peer (uid) and module in a window of refusalWindowMs; the
 // ones left out are counted and written as one line when the window ends, so a refused user
 // cannot fill the disk by connecting in a loop. Servers may live on any thread.
@@ -28,6 +34,9 @@ class PeerCheckedLocalServer : public QLocalServer
 
 public:
     static constexpr int refusalWindowMs = 10000;
+    // The client opens one connection per thread that talks to the service (two) and one
+    // per tunnel runner of the daemon's socket (two while one replaces the other).
+    static constexpr int connectionsPerUid = 16;
 
     explicit PeerCheckedLocalServer(const QString &logModule, QObject *parent = nullptr);
     ~PeerCheckedLocalServer() override;
@@ -40,6 +49,13 @@ public:
     void setPermittedUid(quint32 uid) { m_permittedUid = uid; }
     // Connections beyond this many accepted ones are refused (0: no limit).
     void setConnectionLimit(int limit) { m_connectionLimit = limit; }
+    // Connections one uid may hold at once (0: no limit).
+    void setConnectionsPerUidLimit(int limit) { m_perUidLimit = limit; }
+    // The connections a uid holds now.
+    int connectionsOf(quint32 uid) const { return m_heldByUid.value(uid); }
+
+    // Closes the socket; no connection is accepted any more.
+    void close();
 
     // The peer of a socket this server handed out; not valid for any other socket.
     localsocket::PeerCredentials peerOf(const QLocalSocket *socket) const;
@@ -61,10 +77,26 @@ protected:
     void incomingConnection(quintptr socketDescriptor) override;
 
 private:
+    struct Pending
+    {
+        localsocket::PeerCredentials peer;
+        quint64 serial = 0;
+    };
+
+    void acceptOne();
+    void release(quint64 serial);
+
     Logger m_logger;
     std::optional<quint32> m_permittedUid;
     int m_connectionLimit = 0;
+    int m_perUidLimit = connectionsPerUid;
     int m_accepted = 0;
-    QList<localsocket::PeerCredentials> m_pendingPeers; // in the order of the pending queue
-    QHash<const QLocalSocket *, localsocket::PeerCredentials> m_peers;
+    quint64 m_lastSerial = 0;
+    QList<Pending> m_pending; // in the order of the pending queue
+    QHash<const QLocalSocket *, Pending> m_peers;
+    // Connections not yet ended, by their serial, and what each uid holds.
+    QHash<quint64, quint32> m_held;
+    QHash<quint32, int> m_heldByUid;
+    QPointer<QSocketNotifier> m_qtNotifier; // Qt's own, kept off
+    QSocketNotifier *m_acceptNotifier = nullptr;
 };

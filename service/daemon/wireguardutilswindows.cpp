@@ -91,8 +91,15 @@ bool WireguardUtilsWindows::addInterface(const InterfaceConfig &config)
         logger.error() << "Failed to create a config file";
         return false;
     }
-    // The peer is configured over the control pipe; the tunnel gets its interface alone.
-    const QString section = text.left(text.indexOf(QLatin1String("[Peer]")));
+    // The peer is configured over the control pipe; the tunnel gets its interface alone,
+    // up to the line that opens the peer's section (a value is never cut).
+    QString section;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        if (line == u"[Peer]")
+            break;
+        section += line;
+        section += u'\n';
+    }
     if (m_firewall) {
         // The kill switch holds from the activation's first moment: until the tunnel's
         // adapter can be let through, every address is blocked. A connection without it

@@ -385,6 +385,10 @@ void TestTunnel::aPeerTheLayerCannotRelayEndsTheTunnel()
     Child child(owgSection(testsupport::generateWireguardKeys().privateKey));
     QTRY_VERIFY_WITH_TIMEOUT(probe::isUp(probe::link(tunnelName)), upWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(controlPipeServer(), child.process().processId(), upWaitMs);
+    // Only a started layer holds all it needs; counted earlier, the limit would leave no room to accept.
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::ringlog::texts(testsupport::ringlog::read(ringLogPath()))
+                                 .contains("The owg layer relays the peers; the control pipe is its"),
+                             upWaitMs);
     const pid_t pid = pid_t(child.process().processId());
     // One more than it holds: enough to accept the request, not to make a socket for it.
     const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());

@@ -1,22 +1,32 @@
 // The format of the user's keys against Qt's own INI reader and writer, which judge it:
 // a file Qt writes reads the same through the format, a file the format writes reads the
 // same through Qt (binary values as "@Base64(...)" text), and binary values take a third
-// more than their size instead of several times it.
+// more than their size instead of several times it. Large binary values live in files of
+// their own beside the INI file, which a small value's write leaves alone.
 //
 // Every read goes to a file no settings object of this process has opened before: Qt
-// keeps the values of a file it knows in memory and would not read it again.
+// keeps the values of a file it knows in memory and would not read it again (or to one
+// whose time was moved on, which makes Qt read it again).
 
 #include "registry/userkey.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +46,39 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
+const QString listKey = QStringLiteral("Servers/serversList");
+
+// A file's identity and last change: a file rewritten in place or replaced shows here.
+QString fileIdentity(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(status.st_ino)
+        .arg(status.st_size)
+        .arg(status.st_mtim.tv_sec)
+        .arg(status.st_mtim.tv_nsec);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Makes Qt read a settings file again on the next settings object that opens it.
+void touch(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)
+        || !file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime))
+        qFatal("cannot touch %s", qPrintable(path));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::function<QByteArray(const QByteArray &)>)
 
 class TestUserKeyFormat : public QObject
 {
@@ -51,8 +93,13 @@ private slots:
     void binaryValuesAreCompact();
     void damagedBase64ReadsAsInvalid();
     void userKeyIsTheNativeSettingsFile();
+    void largeBinaryValuesHaveFilesOfTheirOwn_data();
+    void largeBinaryValuesHaveFilesOfTheirOwn();
+    void valueFileLinksAreNeverFollowed();
 
 private:
+    // The value files beside a settings file.
+    QStringList valueFiles(const QString &settingsFile) const;
     // A file of these bytes that no settings object has read yet.
     QString freshFile(const QByteArray &bytes);
     QByteArray writtenBy(QSettings::Format format, const QVariantMap &values);
@@ -227,6 +274,175 @@ void TestUserKeyFormat::userKeyIsTheNativeSettingsFile()
     const QString organization = QStringLiteral("tst-userkeyformat-%1").arg(QCoreApplication::applicationPid());
     const std::unique_ptr<QSettings> key = registry::openUserKey(organization, QStringLiteral("App"));
     QCOMPARE(key->fileName(), QSettings(organization, QStringLiteral("App")).fileName());
+}
+
+QStringList TestUserKeyFormat::valueFiles(const QString &settingsFile) const
+{
+    return QDir(m_dir.path()).entryList({QFileInfo(settingsFile).fileName() + ".value-*"}, QDir::Files | QDir::System);
+}
+
+void TestUserKeyFormat::largeBinaryValuesHaveFilesOfTheirOwn_data()
+{
+    QTest::addColumn<std::function<QByteArray(const QByteArray &)>>("olderText"); // null: written by the format
+
+    QTest::newRow("written by the format") << std::function<QByteArray(const QByteArray &)>();
+    QTest::newRow("an older file holding it as Base64")
+        << std::function<QByteArray(const QByteArray &)>([](const QByteArray &value) {
+               return "[Conf]\nencrypted=true\n\n[Servers]\nserversList=@Base64(" + value.toBase64() + ")\n";
+           });
+    QTest::newRow("a file of Qt's own form") << std::function<QByteArray(const QByteArray &)>([](const QByteArray &value) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("qt.conf");
+        {
+            QSettings qt(path, QSettings::IniFormat);
+            qt.setValue("Conf/encrypted", true);
+            qt.setValue(listKey, value);
+        }
+        return contents(path);
+    });
+}
+
+// The registry keeps each value apart: a small value's write rewrites only the small ones,
+// and a large value is written once, to a file no older settings file names.
+void TestUserKeyFormat::largeBinaryValuesHaveFilesOfTheirOwn()
+{
+    QFETCH(std::function<QByteArray(const QByteArray &)>, olderText);
+    const QByteArray first = "EncData" + randomBytes(200 * 1024);
+    const QByteArray second = "EncData" + randomBytes(200 * 1024);
+    const QString path = m_dir.filePath(QStringLiteral("large-%1.conf").arg(++m_files));
+    const mode_t umaskBefore = ::umask(0);
+    if (olderText) {
+        QFile older(path);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        QVERIFY(older.write(olderText(first)) > first.size());
+    } else {
+        QSettings settings(path, registry::userKeyFormat());
+        settings.setValue("Conf/encrypted", true);
+        settings.setValue(listKey, first);
+    }
+    {
+        // An older file reads as it is, and its next write moves the value out.
+        QSettings settings(path, registry::userKeyFormat());
+        QCOMPARE(settings.value(listKey).toByteArray(), first);
+        settings.setValue("Conf/autoConnect", true);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    ::umask(umaskBefore);
+    QStringList files = valueFiles(path);
+    QCOMPARE(files.size(), 1);
+    const QString listFile = m_dir.filePath(files.first());
+    QCOMPARE(contents(listFile), first);
+    QCOMPARE(QFile::permissions(listFile), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QVERIFY2(QFileInfo(path).size() < 1024, contents(path).constData());
+    const QVariantMap byQt = readBy(freshFile(contents(path)), QSettings::IniFormat);
+    QCOMPARE(byQt.value(listKey).toString(), "@ValueFile(" + files.first() + ")");
+    QCOMPARE(byQt.value("Conf/autoConnect").toString(), QString("true"));
+
+    // Small values come and go; the list's file stays as it is.
+    const QString listFileBefore = fileIdentity(listFile);
+    for (int i = 0; i < 3; ++i) {
+        QSettings settings(path, registry::userKeyFormat());
+        settings.setValue("Servers/defaultServerIndex", i);
+        settings.remove("Conf/autoConnect");
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    QCOMPARE(fileIdentity(listFile), listFileBefore);
+    QCOMPARE(valueFiles(path), files);
+    touch(path);
+    QCOMPARE(QSettings(path, registry::userKeyFormat()).value(listKey).toByteArray(), first);
+
+    // A new value goes to a new file; the old one goes once the settings file that named it
+    // has been replaced.
+    {
+        QSettings settings(path, registry::userKeyFormat());
+        settings.setValue(listKey, second);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    QCOMPARE(contents(listFile), first);
+    {
+        QSettings settings(path, registry::userKeyFormat());
+        settings.setValue("Servers/defaultServerIndex", 7);
+        settings.sync();
+    }
+    files = valueFiles(path);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(m_dir.filePath(files.first()) != listFile);
+    QCOMPARE(contents(m_dir.filePath(files.first())), second);
+    touch(path);
+    QSettings reread(path, registry::userKeyFormat());
+    QCOMPARE(reread.value(listKey).toByteArray(), second);
+    QCOMPARE(reread.value("Servers/defaultServerIndex").toInt(), 7);
+
+    // Shrunk below the size of a file of its own, it goes back into the settings file.
+    reread.setValue(listKey, QByteArray("EncData-small"));
+    reread.sync();
+    reread.setValue("Servers/defaultServerIndex", 8);
+    reread.sync();
+    QCOMPARE(valueFiles(path), QStringList());
+    touch(path);
+    QCOMPARE(QSettings(path, registry::userKeyFormat()).value(listKey).toByteArray(), QByteArray("EncData-small"));
+}
+
+// A link put in place of a value file is read as nothing and written through never: the
+// value reads as unreadable and keeps its name, and a value in memory goes to a new file.
+void TestUserKeyFormat::valueFileLinksAreNeverFollowed()
+{
+    const QByteArray list = "EncData" + randomBytes(64 * 1024);
+    const QByteArray victimBytes = "someone else's file\n";
+    const QString victim = m_dir.filePath("victim");
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(victimBytes) == victimBytes.size());
+    }
+    const QString path = m_dir.filePath(QStringLiteral("links-%1.conf").arg(++m_files));
+    auto writer = std::make_unique<QSettings>(path, registry::userKeyFormat());
+    writer->setValue(listKey, list);
+    writer->sync();
+    const QStringList files = valueFiles(path);
+    QCOMPARE(files.size(), 1);
+    const QString listFile = m_dir.filePath(files.first());
+
+    // Planted while the value is in memory: the next write puts it in a new file and
+    // removes the link, not what it points to.
+    QVERIFY(QFile::remove(listFile));
+    QVERIFY(QFile::link(victim, listFile));
+    writer->setValue("Conf/a", 1);
+    writer->sync();
+    QCOMPARE(writer->status(), QSettings::NoError);
+    writer->setValue("Conf/b", 1);
+    writer->sync();
+    writer.reset();
+    QCOMPARE(contents(victim), victimBytes);
+    QVERIFY(!QFileInfo(listFile).isSymLink());
+    const QStringList moved = valueFiles(path);
+    QCOMPARE(moved.size(), 1);
+    QVERIFY(moved.first() != files.first());
+    QCOMPARE(contents(m_dir.filePath(moved.first())), list);
+
+    // Planted where a settings file read afresh looks: unreadable, and kept as it is.
+    const QString movedFile = m_dir.filePath(moved.first());
+    QVERIFY(QFile::remove(movedFile));
+    QVERIFY(QFile::link(victim, movedFile));
+    touch(path);
+    {
+        QSettings settings(path, registry::userKeyFormat());
+        QCOMPARE(settings.value(listKey).userType(), qMetaTypeId<registry::UnreadableValueFile>());
+        settings.setValue("Conf/a", 2);
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    QCOMPARE(contents(victim), victimBytes);
+    QVERIFY(QFileInfo(movedFile).isSymLink());
+    QCOMPARE(readBy(freshFile(contents(path)), QSettings::IniFormat).value(listKey).toString(),
+             "@ValueFile(" + moved.first() + ")");
+
+    // A settings file cannot name a file elsewhere.
+    const QString crafted = freshFile("[Servers]\nserversList=@ValueFile(../victim)\n");
+    QCOMPARE(QSettings(crafted, registry::userKeyFormat()).value(listKey).userType(),
+             qMetaTypeId<registry::UnreadableValueFile>());
 }
 
 QTEST_GUILESS_MAIN(TestUserKeyFormat)

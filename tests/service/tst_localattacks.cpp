@@ -6,10 +6,12 @@
 // client, in a folder every user reaches) or as a user outside the group (forked children).
 // ss, ip, inotify, /proc and the service's own log judge.
 
+#include "descriptorreserve.h"
 #include "ipcclient.h"
 #include "ipcendpoints.h"
 #include "localsocket/peercheck.h"
 #include "otheruser.h"
+#include "peercheckedlocalserver.h"
 #include "privatenetns.h"
 #include "servicemachine.h"
 #include "servicemanager/serviceregistry_linux.h"
@@ -204,12 +206,16 @@ private slots:
     void logsShowNoSecretAndOnlyMembersReadThem();
     void waitsForAProcessBlockNobodyElse();
     void onlyTheServiceTunnelAdapterIsADevice();
+    void connectionsAreLimitedPerUser();
+    void aHungSystemProgramHoldsUpOnlyItsCallers();
 
 private:
     QString path(const QString &name) const { return m_folder.filePath(name); }
     // Runs the attack client as the member "nobody" and waits for it, with events flowing.
     testsupport::ProgramResult attack(const QStringList &arguments, int timeoutMs = 2 * answerWaitMs);
     std::unique_ptr<QProcess> startAttack(const QStringList &arguments);
+    // The attack client's "hold N": its line, once the service has said yes or no to each.
+    QByteArray held(QProcess &client);
     IpcInterfaceReplica *service();
     QByteArray output() { return m_machine->service().output(); }
     qint64 servicePid() { return m_machine->service().processId(); }
@@ -241,6 +247,8 @@ void TestLocalAttacks::initTestCase()
     QVERIFY(QFile::setPermissions(path("attacker"), QFile::Permissions(0x7755)));
     QVERIFY(QDir().mkpath(path("bait")));
     QVERIFY(QFile::setPermissions(path("bait"), QFile::Permissions(0x7777)));
+    // The system-program stand-ins hang while this file exists.
+    qputenv("VELMORIN_STANDIN_WAIT_FILE", QFile::encodeName(path("hang")));
 
     m_machine.emplace(program, QStringLiteral("10.77.0.2"));
     QVERIFY2(m_machine->isValid(), qPrintable(m_machine->errorString()));
@@ -494,7 +502,8 @@ void TestLocalAttacks::processEndpointsAreLimited()
     QCOMPARE(prlimit(pid_t(servicePid()), RLIMIT_NOFILE, nullptr, &original), 0);
     const auto restore = qScopeGuard([&] { prlimit(pid_t(servicePid()), RLIMIT_NOFILE, &original, nullptr); });
     rlimit tight = original;
-    tight.rlim_cur = rlim_t(openDescriptors(servicePid()) + 16);
+    // Enough to let the member's connection in, not enough for an endpoint.
+    tight.rlim_cur = rlim_t(openDescriptors(servicePid()) + descriptorreserve::forConnections + 16);
     QCOMPARE(prlimit(pid_t(servicePid()), RLIMIT_NOFILE, &tight, nullptr), 0);
     asked = attack({"endpoints", "3"});
     QVERIFY2(asked.exitCode == 0, asked.out + asked.err);
@@ -626,6 +635,114 @@ void TestLocalAttacks::onlyTheServiceTunnelAdapterIsADevice()
                              answerWaitMs);
     QVERIFY2(!linkExists("Velmorin"), said.constData());
     QVERIFY2(QRegularExpression("finished [1-9]").match(QString::fromUtf8(said)).hasMatch(), said.constData());
+}
+
+QByteArray TestLocalAttacks::held(QProcess &client)
+{
+    QByteArray said;
+    QTest::qWaitFor([&] { return (said += client.readAllStandardOutput()).contains('\n') || client.state() == QProcess::NotRunning; },
+                    3 * answerWaitMs);
+    return said.trimmed();
+}
+
+void TestLocalAttacks::connectionsAreLimitedPerUser()
+{
+    const int limit = PeerCheckedLocalServer::connectionsPerUid;
+    const auto heldAs = [](int accepted, int refused) {
+        return QStringLiteral("main %1 %2 0 daemon %1 %2 0").arg(accepted).arg(refused).toLatin1();
+    };
+    const auto release = [](QProcess &client) {
+        client.write("\n");
+        client.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, answerWaitMs);
+    };
+    const auto refusalsOfNobody = [this] {
+        return (logLines(output(), "WgDaemonServer") + logLines(output(), "DaemonLocalServer"))
+            .filter(QStringLiteral("uid %1 ").arg(m_nobody.uid));
+    };
+    const qsizetype linesBefore = refusalsOfNobody().size();
+
+    // A member opens far more connections than a client needs, to both sockets, and keeps them.
+    const std::unique_ptr<QProcess> member = startAttack({"hold", "40"});
+    QCOMPARE(held(*member), heldAs(limit, 40 - limit));
+    QVERIFY(m_machine->service().isRunning());
+    // One line per socket tells it, not one per connection.
+    const QStringList lines = refusalsOfNobody().mid(linesBefore);
+    QVERIFY2(!lines.isEmpty() && lines.size() <= 4, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.first().startsWith("Refused a client, its user holds the most connections it may:"),
+             qPrintable(lines.first()));
+    // Everyone else is answered and let in.
+    QCOMPARE(answer(service()->checkAndInstallDriver()), std::optional<bool>(true));
+    QLocalSocket newcomer;
+    newcomer.connectToServer(qelv::ipc::socketPath(qelv::ipc::interfaceSocketName));
+    QVERIFY(newcomer.waitForConnected(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(newcomer.bytesAvailable() > 0 || newcomer.state() != QLocalSocket::ConnectedState,
+                             answerWaitMs);
+    QCOMPARE(newcomer.state(), QLocalSocket::ConnectedState);
+    newcomer.disconnectFromServer();
+
+    // Without a descriptor left at all, connections are refused and the service lives on.
+    {
+        rlimit original{};
+        QCOMPARE(prlimit(pid_t(servicePid()), RLIMIT_NOFILE, nullptr, &original), 0);
+        const auto restore = qScopeGuard([&] { prlimit(pid_t(servicePid()), RLIMIT_NOFILE, &original, nullptr); });
+        rlimit none = original;
+        none.rlim_cur = rlim_t(openDescriptors(servicePid()));
+        QCOMPARE(prlimit(pid_t(servicePid()), RLIMIT_NOFILE, &none, nullptr), 0);
+        const std::unique_ptr<QProcess> more = startAttack({"hold", "3"});
+        QCOMPARE(held(*more), heldAs(0, 3));
+        QVERIFY(m_machine->service().isRunning());
+        QCOMPARE(answer(service()->checkAndInstallDriver()), std::optional<bool>(true));
+        // Nor is a system program started without them.
+        QCOMPARE(answer(service()->flushDns()), std::optional<bool>(false));
+        release(*more);
+    }
+    release(*member);
+
+    // Both sockets still listen: the member is let in again once it has let go.
+    const std::unique_ptr<QProcess> again = startAttack({"hold", "2"});
+    QCOMPARE(held(*again), heldAs(2, 0));
+    release(*again);
+    QVERIFY(m_machine->service().isRunning());
+}
+
+void TestLocalAttacks::aHungSystemProgramHoldsUpOnlyItsCallers()
+{
+    QFile hang(path("hang"));
+    QVERIFY(hang.open(QIODevice::WriteOnly));
+    hang.close();
+    const auto unhang = qScopeGuard([this] { QFile::remove(path("hang")); });
+    const auto hungFlushes = [this] { return testsupport::childrenNamed(servicePid(), "ipconfig"); };
+
+    // A member's DNS flush runs ipconfig, which hangs.
+    const std::unique_ptr<QProcess> member = startAttack({"flush"});
+    QTRY_VERIFY_WITH_TIMEOUT(hungFlushes().size() == 1, answerWaitMs);
+    // Another flush waits its turn; every other request is answered meanwhile, on both sockets.
+    const std::unique_ptr<QProcess> next = startAttack({"flush"});
+    QByteArray nextSaid;
+    QTRY_VERIFY_WITH_TIMEOUT((nextSaid += next->readAllStandardOutput()).contains("asking"), answerWaitMs);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(answer(service()->checkAndInstallDriver(), 10000), std::optional<bool>(true));
+    QLocalSocket daemon;
+    daemon.connectToServer(qelv::ipc::socketPath(QLatin1String(qelv::ipc::daemonSocketName)));
+    QVERIFY(daemon.waitForConnected(5000));
+    daemon.write("{\"type\":\"status\"}\n");
+    QByteArray status;
+    QTRY_VERIFY_WITH_TIMEOUT((status += daemon.readAll()).contains('\n'), answerWaitMs);
+    QCOMPARE(QJsonDocument::fromJson(status).object(), (QJsonObject{{"type", "status"}, {"connected", false}}));
+    QCOMPARE(hungFlushes().size(), 1);
+    QByteArray said = member->readAllStandardOutput();
+    nextSaid += next->readAllStandardOutput();
+    QVERIFY2(!said.contains("flushed") && !nextSaid.contains("flushed"), (said + nextSaid).constData());
+
+    // Once ipconfig is done, both flushes answer what it did.
+    QFile::remove(path("hang"));
+    for (const auto &[client, text] : {std::pair{member.get(), &said}, std::pair{next.get(), &nextSaid}}) {
+        QTRY_VERIFY2_WITH_TIMEOUT((*text += client->readAllStandardOutput()).contains("flushed true"),
+                                  text->constData(), answerWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, answerWaitMs);
+        QCOMPARE(client->exitCode(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLocalAttacks)

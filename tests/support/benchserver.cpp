@@ -8,11 +8,13 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <functional>
 
@@ -24,6 +26,7 @@ namespace {
 constexpr qint64 queuedLimit = 256 * 1024;
 constexpr qint64 chunkSize = 64 * 1024;
 constexpr int paceIntervalMs = 2;
+constexpr qint64 tlsRecordSize = 16384;
 // A TLS record header and the largest record a hello fits in.
 constexpr int recordHeaderSize = 5;
 constexpr int helloPeekSize = recordHeaderSize + 16384;
@@ -112,6 +115,7 @@ struct BenchServer::Shared
     QStringList serverNames;
     qint64 bodyBytes = 0;
     int closed = 0;
+    int generation = 0; // of the records: requests recorded before a clear are gone
 };
 
 class BenchServer::Worker : public QObject
@@ -119,12 +123,12 @@ class BenchServer::Worker : public QObject
 public:
     explicit Worker(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)), m_pattern(chunkSize, 'v') {}
 
-    quint16 listen(quint16 port)
+    quint16 listen(const QHostAddress &address, quint16 port)
     {
         m_listener = new Listener;
         m_listener->setParent(this);
         m_listener->accepted = [this](qintptr descriptor) { peekHello(descriptor); };
-        if (!m_listener->listen(QHostAddress::LocalHost, port))
+        if (!m_listener->listen(address, port))
             return 0;
         return m_listener->serverPort();
     }
@@ -139,6 +143,8 @@ private:
         QElapsedTimer began;
         QTimer *pace = nullptr;
         QString serverName;
+        qsizetype request = -1; // its record among the shared requests
+        int generation = 0;     // of that record
     };
 
     // Reads the hello without taking it off the socket, then lets TLS begin.
@@ -212,6 +218,8 @@ private:
         bool known = false;
         {
             QMutexLocker locker(&m_shared->mutex);
+            connection.request = m_shared->requests.size();
+            connection.generation = m_shared->generation;
             m_shared->requests.append(request);
             known = m_shared->files.contains(path);
             connection.file = m_shared->files.value(path);
@@ -244,15 +252,23 @@ private:
     void pump(QSslSocket *socket)
     {
         const auto found = m_connections.find(socket);
-        if (found == m_connections.end() || !found->began.isValid())
+        if (found == m_connections.end())
             return;
         Connection &connection = *found;
+        if (!connection.began.isValid()) {
+            mark(socket, connection); // the end of a complete body on its way out
+            return;
+        }
         const File &file = connection.file;
         const qint64 limit = file.stallAfter >= 0 ? std::min(file.size, file.stallAfter) : file.size;
         qint64 allowed = limit;
         if (file.bytesPerSecond > 0)
             allowed = std::min(limit, file.burstBytes + file.bytesPerSecond * connection.began.nsecsElapsed() /
                                                             1000000000);
+        // Whole TLS records, as a real server's stream brings them: many small records would
+        // cost a reader on a busy machine more than the data, and slow it below the pace.
+        if (allowed < limit && allowed - connection.sent < tlsRecordSize)
+            allowed = connection.sent;
         while (connection.sent < allowed && socket->bytesToWrite() + socket->encryptedBytesToWrite() < queuedLimit) {
             const qint64 chunk = std::min(allowed - connection.sent, chunkSize);
             socket->write(m_pattern.constData(), chunk);
@@ -260,6 +276,7 @@ private:
             QMutexLocker locker(&m_shared->mutex);
             m_shared->bodyBytes += chunk;
         }
+        mark(socket, connection);
         if (connection.sent == limit && connection.pace)
             connection.pace->stop();
         if (connection.sent == file.size) {
@@ -268,13 +285,36 @@ private:
         }
     }
 
+    // What of the body went out, as far as the kernel took it: the marks tell the real pace.
+    void mark(QSslSocket *socket, const Connection &connection)
+    {
+        if (connection.request < 0)
+            return;
+        const qint64 queued = socket->bytesToWrite() + socket->encryptedBytesToWrite();
+        const qint64 out = std::max<qint64>(0, connection.sent - queued);
+        const double now =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        QMutexLocker locker(&m_shared->mutex);
+        if (connection.generation != m_shared->generation)
+            return;
+        QList<SentMark> &marks = m_shared->requests[connection.request].sent;
+        if (marks.isEmpty() || marks.last().bytes != out)
+            marks.append({out, now});
+    }
+
     void forget(QSslSocket *socket)
     {
-        if (m_connections.remove(socket) == 0)
+        const auto found = m_connections.constFind(socket);
+        if (found == m_connections.cend())
             return;
+        const qsizetype request = found->request;
+        const int generation = found->generation;
+        m_connections.erase(found);
         {
             QMutexLocker locker(&m_shared->mutex);
             ++m_shared->closed;
+            if (request >= 0 && generation == m_shared->generation)
+                m_shared->requests[request].ended = true;
         }
         socket->deleteLater();
     }
@@ -295,7 +335,7 @@ BenchServer::~BenchServer()
     m_thread->wait();
 }
 
-bool BenchServer::start(const QSslConfiguration &tls, quint16 port)
+bool BenchServer::start(const QSslConfiguration &tls, quint16 port, const QHostAddress &address)
 {
     if (m_thread)
         return false;
@@ -307,7 +347,9 @@ bool BenchServer::start(const QSslConfiguration &tls, quint16 port)
     QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread->start();
     QMetaObject::invokeMethod(
-        m_worker, [this, port] { return m_worker->listen(port); }, Qt::BlockingQueuedConnection, &m_port);
+        m_worker, [this, port, address] { return m_worker->listen(address, port); }, Qt::BlockingQueuedConnection,
+        &m_port);
+    m_address = address;
     return m_port != 0;
 }
 
@@ -318,7 +360,11 @@ quint16 BenchServer::port() const
 
 QString BenchServer::url() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(m_address.toString());
+    url.setPort(m_port);
+    return url.toString();
 }
 
 void BenchServer::setFile(const QString &path, const File &file)
@@ -339,6 +385,24 @@ QStringList BenchServer::requestedPaths() const
     for (const Request &request : requests())
         paths << request.path.section(QLatin1Char('?'), 0, 0);
     return paths;
+}
+
+QList<double> BenchServer::sentRates(const QString &path, qint64 fromByte) const
+{
+    QMutexLocker locker(&m_shared->mutex);
+    QList<double> rates;
+    for (const Request &request : std::as_const(m_shared->requests)) {
+        if (request.path.section(QLatin1Char('?'), 0, 0) != path)
+            continue;
+        const QList<SentMark> &marks = request.sent;
+        const auto from = std::find_if(marks.cbegin(), marks.cend(),
+                                       [fromByte](const SentMark &mark) { return mark.bytes >= fromByte; });
+        double rate = 0;
+        if (request.ended && from != marks.cend() && marks.last().ms > from->ms)
+            rate = double(marks.last().bytes - from->bytes) * 1000 / (marks.last().ms - from->ms);
+        rates.append(rate);
+    }
+    return rates;
 }
 
 QStringList BenchServer::serverNames() const
@@ -366,6 +430,7 @@ void BenchServer::clearRecords()
     m_shared->serverNames.clear();
     m_shared->bodyBytes = 0;
     m_shared->closed = 0;
+    ++m_shared->generation;
 }
 
 } // namespace testsupport

@@ -171,6 +171,15 @@ void TestApiConfigsControllerNativeConfig::iniRebuild_data()
         << QString();
     QTest::newRow("no containers give nothing")
         << QJsonObject{{"name", "bare"}, {"containers", QJsonArray()}} << QString();
+
+    // A stored value that would end its line and start another gives no text at all.
+    QJsonObject injectedLast = owgLast;
+    injectedLast.insert("H3", "103\n[Interface]\nPostUp = touch /tmp/owned");
+    QTest::newRow("a stored value with a line break gives nothing")
+        << entryWith("ostrelo-owg", protoWith(injectedLast), {{"dns1", "9.9.9.9"}}) << QString();
+    QTest::newRow("a stored host with a line break gives nothing")
+        << entryWith("ostrelo-owg", protoWith(owgLast), {{"dns1", "9.9.9.9"}, {"hostName", "203.0.113.9\rPostUp = x"}})
+        << QString();
 }
 
 void TestApiConfigsControllerNativeConfig::iniRebuild()

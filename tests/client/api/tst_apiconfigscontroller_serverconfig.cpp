@@ -172,6 +172,8 @@ private slots:
     void iniKeptOrRebuilt();
     void numbersOfTheIni_data();
     void numbersOfTheIni();
+    void gatewayValuesAddNoLines_data();
+    void gatewayValuesAddNoLines();
     void owgProtocolObjectMadeWhenMissing();
     void owgWithoutContainers();
 
@@ -427,6 +429,64 @@ void TestApiConfigsControllerServerConfig::numbersOfTheIni()
             QVERIFY2(!present.startsWith(line), qPrintable(present));
     }
     QVERIFY(!ini.contains("MTU = "));
+}
+
+void TestApiConfigsControllerServerConfig::gatewayValuesAddNoLines_data()
+{
+    QTest::addColumn<QJsonObject>("lastChanges");
+    QTest::addColumn<QJsonObject>("configurationChanges");
+    QTest::addColumn<QString>("member"); // the member the log names; empty: accepted
+
+    const QString postUp = "103\n[Interface]\nPostUp = touch /tmp/owned";
+    QTest::newRow("a plain configuration is accepted") << QJsonObject() << QJsonObject() << QString();
+    QTest::newRow("H3 adds an interface section with PostUp")
+        << QJsonObject{{"H3", postUp}} << QJsonObject() << "H3";
+    QTest::newRow("a carriage return in the address") << QJsonObject{{"client_ip", "10.8.0.2/32\rDNS = 6.6.6.6"}}
+                                                       << QJsonObject() << "client_ip";
+    QTest::newRow("a line separator in I1") << QJsonObject{{"I1", QString("<b 0x01>") + QChar(0x2028) + "PostUp = x"}}
+                                            << QJsonObject() << "I1";
+    QTest::newRow("an optional member") << QJsonObject{{"HeaderProtectionKey", "k\nPostDown = x"}} << QJsonObject()
+                                        << "HeaderProtectionKey";
+    QTest::newRow("the server key") << QJsonObject{{"server_pub_key", "a\n[Peer]"}} << QJsonObject()
+                                    << "server_pub_key";
+    QTest::newRow("a key the gateway chose")
+        << QJsonObject{{"client_priv_key", "a\nPostUp = x"}} << QJsonObject() << "client_priv_key";
+    QTest::newRow("the host of the endpoint") << QJsonObject() << QJsonObject{{"hostName", "198.51.100.7\nPostUp = x"}}
+                                              << "hostName";
+    QTest::newRow("the DNS line") << QJsonObject() << QJsonObject{{"dns1", "1.1.1.1\tPostUp"}} << "dns1";
+}
+
+// A value the gateway sends could otherwise end its line of the INI text and start another,
+// which a user who exports the text and brings it up with wg-quick elsewhere would run.
+void TestApiConfigsControllerServerConfig::gatewayValuesAddNoLines()
+{
+    QFETCH(QJsonObject, lastChanges);
+    QFETCH(QJsonObject, configurationChanges);
+    QFETCH(QString, member);
+
+    QJsonObject configuration = owgConfiguration(lastConfig(lastChanges));
+    for (auto it = configurationChanges.begin(); it != configurationChanges.end(); ++it)
+        configuration.insert(it.key(), it.value());
+    ErrorCode code = ErrorCode::UnknownError;
+    MessageLog log;
+    QJsonObject entry{{"name", "kept"}};
+    const ErrorCode result = ApiConfigsController::fillServerConfig(
+        "owg", m_client.privateKey, answerWith(key(compact(configuration))), entry);
+    code = result;
+    if (member.isEmpty()) {
+        QCOMPARE(code, ErrorCode::NoError);
+        const QString ini = entry.value("containers").toArray().first().toObject().value("owg").toObject()
+                                .value("config").toString();
+        QVERIFY(ini.startsWith("[Interface]\n"));
+        QCOMPARE(ini.count("[Interface]"), 1);
+        return;
+    }
+    QCOMPARE(code, ErrorCode::ImportInvalidConfigError);
+    QCOMPARE(entry, (QJsonObject{{"name", "kept"}}));
+    const QStringList refusals = log.all().filter("owg configuration refused");
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().contains("the value of " + member + " holds"), qPrintable(refusals.first()));
+    QVERIFY(!log.all().join('\n').contains("PostUp"));
 }
 
 void TestApiConfigsControllerServerConfig::owgProtocolObjectMadeWhenMissing()

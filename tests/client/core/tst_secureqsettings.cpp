@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -102,6 +103,7 @@ private slots:
     void restoreRefusesDocumentsWithNothingToRestore_data();
     void restoreRefusesDocumentsWithNothingToRestore();
     void restoreWritesOnlyBackupKeys();
+    void backupRestoresIntoFreshStore_data();
     void backupRestoresIntoFreshStore();
     void clearSettingsKeepsKeyAndIv();
     void instancesKeepSeparateCaches();
@@ -560,11 +562,26 @@ void TestSecureQSettings::restoreWritesOnlyBackupKeys()
     QCOMPARE(SecureQSettings(organisation, application).value(listKey), QVariant(serverList));
 }
 
+void TestSecureQSettings::backupRestoresIntoFreshStore_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("fileOfItsOwn"); // large enough for a file of its own beside the settings
+    QTest::newRow("a small list, kept in the settings file") << serverList << false;
+    QJsonArray large;
+    for (int i = 0; i < 400; ++i)
+        large.append(QJsonObject{{"description", QStringLiteral("server %1").arg(i)},
+                                 {"hostName", QStringLiteral("198.51.100.%1").arg(i % 250)}});
+    QTest::newRow("a large list, kept in a file of its own")
+        << QString::fromUtf8(QJsonDocument(large).toJson()) << true;
+}
+
 void TestSecureQSettings::backupRestoresIntoFreshStore()
 {
+    QFETCH(QString, list);
+    QFETCH(bool, fileOfItsOwn);
     const QString source = newApplication();
     SecureQSettings original(organisation, source);
-    QVERIFY(original.setValue(listKey, serverList));
+    QVERIFY(original.setValue(listKey, list));
     QVERIFY(original.setValue("Conf/allowedDnsServers", QStringList{"192.0.2.53", "192.0.2.54"}));
     QVERIFY(original.setValue("Conf/AllApps", QJsonArray{QJsonObject{{"appName", "a"}, {"appPath", "/usr/bin/a"}}}));
     QVERIFY(original.setValue("Conf/mtuOverride", 1380));
@@ -575,11 +592,30 @@ void TestSecureQSettings::backupRestoresIntoFreshStore()
     restored.sync();
 
     SecureQSettings reopened(organisation, target);
-    QCOMPARE(reopened.value(listKey).toString(), serverList);
+    QCOMPARE(reopened.value(listKey).toString(), list);
     QCOMPARE(reopened.value("Conf/allowedDnsServers").toStringList(), (QStringList{"192.0.2.53", "192.0.2.54"}));
     QCOMPARE(reopened.value("Conf/AllApps").toJsonArray().at(0).toObject().value("appPath"), QJsonValue("/usr/bin/a"));
     QCOMPARE(reopened.value("Conf/mtuOverride").toInt(), 1380);
     QVERIFY(rawValue(target, listKey).startsWith("EncData"));
+
+    // On disk: the encrypted list in the settings file's text, or in one owner-only file
+    // beside it that the settings file names.
+    const QFileInfo settingsFile(QSettings(organisation, target).fileName());
+    const QStringList files =
+        settingsFile.absoluteDir().entryList({settingsFile.fileName() + ".value-*"}, QDir::Files | QDir::System);
+    QCOMPARE(files.size(), fileOfItsOwn ? 1 : 0);
+    QFile text(settingsFile.filePath());
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QByteArray written = text.readAll();
+    if (fileOfItsOwn) {
+        QVERIFY2(written.contains("serversList=@ValueFile(" + QFile::encodeName(files.first()) + ")"), written.constData());
+        QFile listFile(settingsFile.absoluteDir().filePath(files.first()));
+        QCOMPARE(listFile.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QVERIFY(listFile.open(QIODevice::ReadOnly));
+        QCOMPARE(listFile.readAll(), rawValue(target, listKey));
+    } else {
+        QVERIFY2(written.contains("serversList=@Base64(RW5jRGF0Y"), written.constData());
+    }
 }
 
 void TestSecureQSettings::clearSettingsKeepsKeyAndIv()

@@ -26,15 +26,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 using qelv::platform::CredentialStore;
 using testsupport::PrivateKeyring;
@@ -49,6 +52,7 @@ const char keyringChild[] = "VELMORIN_RECOVERY_KEYRING_CHILD";
 const char mountChild[] = "VELMORIN_RECOVERY_MOUNT_CHILD";
 const char delayVariable[] = "VELMORIN_RECOVERY_DELAY_MS";
 const char suffixVariable[] = "VELMORIN_RECOVERY_SUFFIX";
+const char serverCountVariable[] = "VELMORIN_RECOVERY_SERVERS";
 
 QJsonObject server(int n)
 {
@@ -60,7 +64,7 @@ const QJsonArray threeServers{server(1), server(2), server(3)};
 
 QString settingsFile()
 {
-    return QSettings(organisation, application).fileName();
+    return registry::openUserKey(organisation, application)->fileName();
 }
 
 QByteArray fileBytes(const QString &path)
@@ -126,60 +130,112 @@ int runKeyringChild(const QString &mode)
     return testsupport::writeReport(report);
 }
 
+// The size of the file a list of these servers is kept in: "EncData" and the AES-CBC
+// ciphertext of the streamed text (type, null flag, length and the indented JSON).
+qint64 listFileSize(const QJsonArray &servers)
+{
+    const qint64 streamed = 4 + 1 + 4 + QJsonDocument(servers).toJson(QJsonDocument::Indented).size();
+    return 7 + (streamed / 16 + 1) * 16;
+}
+
+// The value files beside the settings file, with what they hold.
+QMap<QString, QByteArray> valueFiles()
+{
+    const QFileInfo file(settingsFile());
+    QMap<QString, QByteArray> files;
+    for (const QString &name : file.absoluteDir().entryList({file.fileName() + ".value-*"}, QDir::Files | QDir::System))
+        files.insert(name, fileBytes(file.absoluteDir().filePath(name)));
+    return files;
+}
+
 // Child of the refused-file table, in a mount namespace of its own: the settings folder on
-// a full small tmpfs, or bind-mounted read-only once three servers are stored.
+// a small tmpfs that is filled up, or bind-mounted read-only once the servers are stored.
+// A tmpfs filled up to room for a given number of pages lets some files be written and not
+// others: a write of the list takes one for QSettings' lock file, then the list's own file
+// (when the list is large), then the settings file.
 int runMountChild(const QString &mode)
 {
     CredentialStore::setServiceSuffixForTesting(qEnvironmentVariable(suffixVariable));
     const QByteArray folder = qgetenv("XDG_CONFIG_HOME");
-    const bool tmpfs = mode == QLatin1String("tmpfs");
-    if (tmpfs && ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+    const bool readOnly = mode == QLatin1String("readonly");
+    if (!readOnly && ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=512k,mode=0700") != 0)
         return 3;
+    const int count = qEnvironmentVariableIntValue(serverCountVariable);
+    QJsonArray initial;
+    for (int i = 1; i <= count; ++i)
+        initial.append(server(i));
 
     // Edits held for coalescing stay held until the test writes them.
     Settings::setCoalescedWriteWindowForTesting(60s);
     QJsonObject report;
     Settings settings;
-    report.insert("stored", settings.addServers(threeServers));
+    report.insert("stored", settings.addServers(initial));
     const QString file = settingsFile();
     const QByteArray storeFolder = QFile::encodeName(QFileInfo(file).absolutePath());
     QFile filler(QFileInfo(file).absoluteDir().filePath("filler"));
-    const auto refuseWrites = [&] {
-        if (tmpfs) {
-            if (!filler.open(QIODevice::WriteOnly))
-                return false;
-            const QByteArray block(4096, 'f');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-            filler.close();
-            return true;
-        }
-        return ::mount(storeFolder.constData(), storeFolder.constData(), nullptr, MS_BIND, nullptr) == 0
-            && ::mount(nullptr, storeFolder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    // Pages left free for a write of this list.
+    const auto roomFor = [&mode](const QJsonArray &list) -> qint64 {
+        const qint64 listPages = (listFileSize(list) + 4095) / 4096;
+        if (mode == QLatin1String("lockOnly"))
+            return 1;
+        if (mode == QLatin1String("lockAndSettingsFile"))
+            return 2;
+        if (mode == QLatin1String("lockAndListFile"))
+            return 1 + listPages;
+        return 0;
     };
-    if (!refuseWrites())
+    const auto refuseWrites = [&](const QJsonArray &list) {
+        if (readOnly)
+            return ::mount(storeFolder.constData(), storeFolder.constData(), nullptr, MS_BIND, nullptr) == 0
+                && ::mount(nullptr, storeFolder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Append))
+            return false;
+        const qint64 room = roomFor(list);
+        const QByteArray block(4096, 'f');
+        struct statvfs status {};
+        while (::statvfs(storeFolder.constData(), &status) == 0 && qint64(status.f_bavail) > room
+               && filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        return ::statvfs(storeFolder.constData(), &status) == 0 && qint64(status.f_bavail) == room;
+    };
+    QJsonArray added = initial;
+    added.append(server(count + 1));
+    if (!refuseWrites(added))
         return 4;
 
     const QByteArray before = fileBytes(file);
-    report.insert("addServer", settings.addServer(server(4)));
-    report.insert("preference", settings.store()->setValue("Conf/autoConnect", true));
-    report.insert("serversInMemory", settings.serversArray() == threeServers);
-    report.insert("preferenceInMemory", settings.store()->value("Conf/autoConnect", false).toBool());
+    const QMap<QString, QByteArray> filesBefore = valueFiles();
+    report.insert("listFiles", filesBefore.size());
+    report.insert("listFileSizeKnown", filesBefore.isEmpty() || filesBefore.first().size() == listFileSize(initial));
+    report.insert("addServer", settings.addServer(server(count + 1)));
+    report.insert("serversInMemory", settings.serversArray() == initial);
     report.insert("fileUnchanged", fileBytes(file) == before);
-    report.insert("serversAfterRestart", Settings().serversArray() == threeServers);
+    // The list's file as it was; one the settings file does not name may be left over.
+    const QMap<QString, QByteArray> filesAfter = valueFiles();
+    report.insert("listFilesUnchanged", std::all_of(filesBefore.keyBegin(), filesBefore.keyEnd(), [&](const QString &name) {
+                      return filesAfter.value(name) == filesBefore.value(name);
+                  }));
+    report.insert("serversAfterRestart", Settings().serversArray() == initial);
+    const bool preference = settings.store()->setValue("Conf/autoConnect", true);
+    report.insert("preference", preference);
+    report.insert("preferenceAsStored", settings.store()->value("Conf/autoConnect", false).toBool() == preference);
 
-    // Once the file takes writes again, so does the store.
-    const bool freed = tmpfs ? filler.remove() : ::umount(storeFolder.constData()) == 0;
+    // Once the file takes writes again, so does the store, and what a failed write left
+    // behind goes.
+    const bool freed = readOnly ? ::umount(storeFolder.constData()) == 0 : filler.remove();
     report.insert("freed", freed);
-    report.insert("addAfterFreed", settings.addServer(server(4)));
+    report.insert("addAfterFreed", settings.addServer(server(count + 1)));
     report.insert("serversAfterFreed", Settings().serversArray().size());
+    settings.setPrimaryDns("192.0.2.53");
+    report.insert("listFilesAfterFreed", valueFiles().size());
 
     // An edit held for a coalesced write that the file then refuses: undone and reported,
     // and the next edit is written at once, its refusal returned.
     QSignalSpy notStored(&settings, &Settings::serversListNotStored);
     const QJsonArray beforeEdit = settings.serversArray();
     report.insert("heldEdit", settings.editServer(0, server(9), Settings::ListWrite::Coalesced));
-    report.insert("refusedAgain", refuseWrites());
+    report.insert("refusedAgain", refuseWrites(settings.serversArray()));
     report.insert("heldWrite", settings.flushServers());
     report.insert("notStoredSignal", notStored.size() == 1 && notStored.first().first().toInt() == 1);
     report.insert("heldEditUndone", settings.serversArray() == beforeEdit);
@@ -445,35 +501,52 @@ void TestSettingsRecovery::damagedList()
 void TestSettingsRecovery::refusedFileWrites_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("settings folder mounted read-only") << "readonly";
-    QTest::newRow("settings folder on a full small tmpfs") << "tmpfs";
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<bool>("preferenceStored"); // a small setting still finds room
+    // A list of 300 servers is kept in a file of its own (about 20 kB encrypted).
+    QTest::newRow("settings folder mounted read-only") << "readonly" << 3 << false;
+    QTest::newRow("settings folder on a full small tmpfs") << "full" << 3 << false;
+    // The settings file's new text cannot be written out after the lock is taken.
+    QTest::newRow("room for QSettings' lock file only") << "lockOnly" << 3 << false;
+    QTest::newRow("large list, settings folder mounted read-only") << "readonly" << 300 << false;
+    QTest::newRow("large list, no room for its own file") << "lockAndSettingsFile" << 300 << true;
+    // The list's new file is written whole; the settings file that would name it is not.
+    QTest::newRow("large list, its own file written, no room for the settings file")
+        << "lockAndListFile" << 300 << false;
 }
 
 void TestSettingsRecovery::refusedFileWrites()
 {
     QFETCH(QString, mode);
+    QFETCH(int, servers);
+    QFETCH(bool, preferenceStored);
     VELMORIN_REQUIRE_ROOT();
     QTemporaryDir config;
     QVERIFY(config.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", config.path());
     env.insert(mountChild, mode);
-    env.insert(suffixVariable, m_suffix + "-" + mode);
+    env.insert(serverCountVariable, QString::number(servers));
+    env.insert(suffixVariable, QStringLiteral("%1-%2-%3").arg(m_suffix, mode).arg(servers));
     const testsupport::ProgramResult child = testsupport::runSelf({}, env, 60000);
     const QJsonObject report = testsupport::reportIn(child.out);
     QVERIFY2(child.ok() && !report.isEmpty(), (child.out + child.err).constData());
     const QByteArray details = QJsonDocument(report).toJson() + child.err.right(3000);
 
     QVERIFY2(report.value("stored").toBool(), details.constData());
+    QCOMPARE(report.value("listFiles").toInt(-1), servers > 3 ? 1 : 0);
+    QVERIFY2(report.value("listFileSizeKnown").toBool(), details.constData());
     QVERIFY2(!report.value("addServer").toBool(true), details.constData());
-    QVERIFY2(!report.value("preference").toBool(true), details.constData());
-    // What the store shows is what the file holds, now and after a restart.
+    // What the store shows is what the files hold, now and after a restart.
     QVERIFY2(report.value("serversInMemory").toBool(), details.constData());
-    QVERIFY2(!report.value("preferenceInMemory").toBool(true), details.constData());
     QVERIFY2(report.value("fileUnchanged").toBool(), details.constData());
+    QVERIFY2(report.value("listFilesUnchanged").toBool(), details.constData());
     QVERIFY2(report.value("serversAfterRestart").toBool(), details.constData());
+    QCOMPARE(report.value("preference").toBool(), preferenceStored);
+    QVERIFY2(report.value("preferenceAsStored").toBool(), details.constData());
     QVERIFY2(report.value("freed").toBool() && report.value("addAfterFreed").toBool(), details.constData());
-    QCOMPARE(report.value("serversAfterFreed").toInt(), 4);
+    QCOMPARE(report.value("serversAfterFreed").toInt(), servers + 1);
+    QCOMPARE(report.value("listFilesAfterFreed").toInt(-1), servers > 3 ? 1 : 0);
     QVERIFY2(child.err.contains("did not take the change of"), child.err.constData());
     // A held edit is taken in memory; its write failing undoes it and says so.
     QVERIFY2(report.value("heldEdit").toBool() && report.value("refusedAgain").toBool(), details.constData());
@@ -484,7 +557,7 @@ void TestSettingsRecovery::refusedFileWrites()
     QVERIFY2(report.value("serversAfterRefusedEdit").toBool(), details.constData());
 
     // The child's entries live under a service of its own.
-    CredentialStore::setServiceSuffixForTesting(m_suffix + "-" + mode);
+    CredentialStore::setServiceSuffixForTesting(env.value(suffixVariable));
     testsupport::removeSettingsKeyringEntries();
     CredentialStore::setServiceSuffixForTesting(m_suffix);
 }

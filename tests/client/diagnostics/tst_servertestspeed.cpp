@@ -2,8 +2,9 @@
 // timers on a thread of its own: rates at two throttles, the second-round rule around its
 // threshold, the watchdog's partial rate, each error word, refused bench urls, the cached
 // result of a node, a stop during a transfer and the memory a large download takes. The
-// retry by address runs in a child inside a namespace whose dnsmasq does not know the bench
-// name. This process runs in a network namespace of its own, so nothing leaves it.
+// retry by address, and the judging of names by the addresses they resolve to, run in a child
+// inside a namespace whose dnsmasq answers what the case sets. This process runs in a network
+// namespace of its own, so nothing leaves it.
 
 #include "servertestcontroller.h"
 
@@ -18,6 +19,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -44,6 +46,11 @@ const QString benchName = QStringLiteral("bench-a.velmorin.test");
 constexpr qint64 rampUp = 524288;
 constexpr int passTimeoutMs = 30000;
 const char childInput[] = "VELMORIN_SERVERTEST_SPEED_CHILD";
+// An address outside every private range, carried by the loopback of the resolver's namespace.
+const QString publicBenchAddress = QStringLiteral("198.51.100.7");
+constexpr quint16 publicBenchPort = 19443;
+const QString benchCertificateNames =
+    QStringLiteral("DNS:vm,DNS:bench-a.velmorin.test,DNS:bench-b.velmorin.test,DNS:mixed.velmorin.test");
 
 Target node(const QString &hostname, const QString &benchUrl, const QString &address = {})
 {
@@ -96,9 +103,29 @@ QStringList serverTestLines(const testsupport::MessageLog &log)
     return log.messages(QtDebugMsg).filter(QRegularExpression(QStringLiteral("^\\[SERVERTEST\\] (speed|skip)")));
 }
 
-bool within(double value, double expected, double share)
+// A measured rate against what the server really sent of the same answer per second, within
+// 5% (under load a throttle may slip at the server; that is no fault of the client). Empty
+// when it holds.
+QString rateMismatch(double mbps, double sentBytesPerSecond)
 {
-    return qAbs(value - expected) <= share * expected;
+    const double sentMbps = sentBytesPerSecond * 8 / 1e6;
+    if (sentBytesPerSecond > 0 && qAbs(mbps - sentMbps) <= 0.05 * sentMbps)
+        return {};
+    return QStringLiteral("%1 Mbps measured, %2 Mbps sent").arg(mbps).arg(sentMbps);
+}
+
+// The server's own rate of each answer to the large file after the ramp-up, once that many
+// answers have closed their connections (0 for one that did not in time).
+QList<double> sentLargeRates(const BenchServer &bench, qsizetype answers)
+{
+    QList<double> rates;
+    QTest::qWaitFor(
+        [&] {
+            rates = bench.sentRates(largePath, rampUp);
+            return rates.size() == answers && !rates.contains(0.0);
+        },
+        passTimeoutMs);
+    return rates;
 }
 
 quint16 closedPort()
@@ -180,6 +207,81 @@ int runRetryChild(const QJsonObject &input)
                                      {"hostPorts", texts(ports)},
                                      {"serverNames", texts(bench.serverNames())},
                                      {"log", texts(serverTestLines(log))}});
+}
+
+// Inside the resolver's namespace, with the user's own hooks off: bench names and node
+// addresses are judged by what they resolve to. A bench server stands at 127.0.0.1 on the
+// case's port, where a local name would lead, and one at a public address that the
+// namespace's loopback carries, where a legitimate name leads. One node is measured, or
+// stopped while its name is looked up; what happened is reported.
+int runNamesChild(const QJsonObject &input)
+{
+    const testsupport::ProgramResult added =
+        testsupport::runProgram(testsupport::findTool("ip"), {"address", "add", publicBenchAddress + "/32", "dev", "lo"});
+    if (!added.ok())
+        return testsupport::writeReport({{"error", "cannot add the public address: " + QString::fromLocal8Bit(added.err)}});
+    QTemporaryDir folder;
+    QSslConfiguration tls;
+    QSslCertificate ca;
+    QString error;
+    if (!testsupport::makeTestCertificateChain(folder.path(), "names", benchCertificateNames, &tls, &ca, &error))
+        return testsupport::writeReport({{"error", error}});
+    trust(ca);
+    BenchServer local;
+    BenchServer publicBench;
+    if (!local.start(tls, quint16(input["localPort"].toInt()))
+        || !publicBench.start(tls, publicBenchPort, QHostAddress(publicBenchAddress)))
+        return testsupport::writeReport({{"error", "the bench servers cannot listen"}});
+    serveRound(local, fast());
+    serveRound(publicBench, fast());
+
+    testsupport::MessageLog log;
+    ServerTestController controller(nullptr, nullptr, nullptr);
+    const QList<Target> targets{node("node1.eu.test", input["benchUrl"].toString(), input["address"].toString())};
+    QList<Target> measured;
+    bool finished = false;
+    if (input["stopDuringLookup"].toBool()) {
+        QSignalSpy finishedSpy(&controller, &ServerTestController::finished);
+        controller.runSpeedForTesting(targets);
+        const bool lookingUp = controller.speedTransferActiveForTesting();
+        controller.stop();
+        // The same name again: its answer comes when the stopped lookup's would have.
+        QSignalSpy lookedUp(&controller, &QObject::objectNameChanged);
+        QHostInfo::lookupHost(QUrl(input["benchUrl"].toString()).host(), &controller,
+                              [&controller](const QHostInfo &) { controller.setObjectName("looked up"); });
+        if (!lookedUp.wait(passTimeoutMs))
+            return testsupport::writeReport({{"error", "the second lookup did not end"}});
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (!lookingUp || controller.speedTransferActiveForTesting())
+            return testsupport::writeReport({{"error", "no lookup was under way, or one still is"}});
+        measured = controller.targetsForTesting();
+        finished = !finishedSpy.isEmpty();
+    } else {
+        measured = measure(controller, targets);
+        finished = measured.size() == 1;
+    }
+    if (measured.size() != 1)
+        return testsupport::writeReport({{"error", "no result"}});
+    const Target &target = measured.first();
+    QStringList hosts;
+    for (const BenchServer::Request &request : publicBench.requests())
+        hosts << QString::fromLatin1(request.headers.value("host"));
+    return testsupport::writeReport({{"finished", finished},
+                                     {"mbps", target.mbps},
+                                     {"rounds", int(target.speedRounds.size())},
+                                     {"speedError", target.speedError},
+                                     {"speedErrorCode", target.speedErrorCode},
+                                     {"localConnections", int(local.serverNames().size())},
+                                     {"publicPaths", texts(publicBench.requestedPaths())},
+                                     {"publicHosts", texts(hosts)},
+                                     {"publicServerNames", texts(publicBench.serverNames())},
+                                     {"log", texts(serverTestLines(log))}});
+}
+
+int runChild(const QJsonObject &input)
+{
+    return input["mode"].toString() == "names" ? runNamesChild(input) : runRetryChild(input);
 }
 
 } // namespace
@@ -283,6 +385,7 @@ private slots:
         }
     }
 
+    // The measured rate is what the server really sent per second.
     void rateFollowsTheThrottle_data()
     {
         QTest::addColumn<qint64>("bytesPerSecond");
@@ -300,11 +403,13 @@ private slots:
         const QList<Target> measured = measure(*controller, {node("node1.eu.test", m_bench->url())});
         QCOMPARE(measured.size(), 1);
         const Target &target = measured.first();
-        const double expected = double(bytesPerSecond) * 8 / 1e6;
         QCOMPARE(target.speedRounds.size(), 2);
-        for (double rate : target.speedRounds)
-            QVERIFY2(within(rate, expected, 0.05), qPrintable(QStringLiteral("%1 Mbps for %2").arg(rate).arg(expected)));
-        QVERIFY(within(target.mbps, expected, 0.05));
+        const QList<double> sent = sentLargeRates(*m_bench, 2);
+        QCOMPARE(sent.size(), 2);
+        for (int round = 0; round < 2; ++round) {
+            const QString mismatch = rateMismatch(target.speedRounds.at(round), sent.at(round));
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        }
         QCOMPARE(target.speedBytes, countedBytes);
     }
 
@@ -321,14 +426,17 @@ private slots:
     {
         QFETCH(qint64, bytesPerSecond);
         QFETCH(bool, secondRound);
-        serveRound(*m_bench, paced(bytesPerSecond, 500000));
+        const qint64 countedBytes = 500000;
+        serveRound(*m_bench, paced(bytesPerSecond, countedBytes));
         auto controller = makeController();
         const QList<Target> measured = measure(*controller, {node("node1.eu.test", m_bench->url())});
         QCOMPARE(measured.size(), 1);
         const Target &target = measured.first();
         QVERIFY(!target.speedRounds.isEmpty());
-        QVERIFY2(within(target.speedRounds.first(), double(bytesPerSecond) * 8 / 1e6, 0.05),
-                 qPrintable(QString::number(target.speedRounds.first())));
+        const QList<double> sent = sentLargeRates(*m_bench, secondRound ? 2 : 1);
+        QVERIFY(!sent.isEmpty());
+        const QString mismatch = rateMismatch(target.speedRounds.first(), sent.first());
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(target.speedRounds.first() >= 5.0, secondRound);
         if (secondRound) {
             QCOMPARE(m_bench->requestedPaths(), oneRound + oneRound);
@@ -341,7 +449,7 @@ private slots:
     }
 
     // A large file that outlasts the watchdog, by name and again at the address: the second
-    // cut brought enough after the ramp-up, so its rate counts.
+    // cut brought enough after the ramp-up, so its rate counts (below the second round's).
     void watchdogCutUsesWhatArrived()
     {
         const qint64 bytesPerSecond = 500000;
@@ -358,8 +466,13 @@ private slots:
         QCOMPARE(m_bench->requestedPaths(), oneRound + QStringList{largePath});
         QCOMPARE(target.speedErrorCode, QString());
         QCOMPARE(target.speedRounds.size(), 1);
-        QVERIFY2(within(target.mbps, double(bytesPerSecond) * 8 / 1e6, 0.05), qPrintable(QString::number(target.mbps)));
         QVERIFY(target.speedBytes >= 262144);
+        // What was counted of the cut answer, at the pace the server really kept.
+        const QList<double> sent = sentLargeRates(*m_bench, 2);
+        QCOMPARE(sent.size(), 2);
+        const QString mismatch = rateMismatch(target.mbps, sent.last());
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QVERIFY(target.speedBytes + rampUp < (8 << 20));
         const QStringList lines = serverTestLines(*m_log);
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines.at(0), QStringLiteral("[SERVERTEST] speed watchdog: aborting a stalled transfer"));
@@ -676,12 +789,104 @@ private slots:
                                           .arg(report["speedError"].toString())});
         }
     }
+
+    void namesAreJudgedByTheirAddresses_data()
+    {
+        QTest::addColumn<QString>("benchUrl");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("localPort"); // where a local name leads
+        QTest::addColumn<QString>("word");  // empty: measured
+        QTest::addColumn<QStringList>("log"); // the failure's line; for a measured node its retries
+
+        const QString refused = QStringLiteral("[SERVERTEST] speed node1 failed (error): bench url refused: a local or private host");
+        const QString unknownBench = QStringLiteral("[SERVERTEST] speed node1 failed (dns): Host bench-a.velmorin.test not found");
+        const QString retried = QStringLiteral("[SERVERTEST] speed node1: Host bench-a.velmorin.test not found, retrying by ip node-b.velmorin.test");
+        QTest::newRow("a bench name for loopback") << "https://vm/" << "" << 443 << "error" << QStringList{refused};
+        QTest::newRow("a bench name with one local address among others")
+            << "https://mixed.velmorin.test:19443" << "" << 19443 << "error" << QStringList{refused};
+        QTest::newRow("a node address that is a name for loopback")
+            << "https://bench-a.velmorin.test" << "vm" << 19443 << "dns" << QStringList{unknownBench};
+        QTest::newRow("a legitimate bench name")
+            << "https://bench-b.velmorin.test:19443" << "" << 19443 << "" << QStringList();
+        QTest::newRow("a legitimate node address given as a name")
+            << "https://bench-a.velmorin.test" << "node-b.velmorin.test" << 19443 << "" << QStringList{retried, retried};
+    }
+
+    // A name is looked up by the stage itself and the address it gives is judged and
+    // connected to, under the bench name for SNI, the certificate and the Host header.
+    void namesAreJudgedByTheirAddresses()
+    {
+        QFETCH(QString, benchUrl);
+        QFETCH(QString, address);
+        QFETCH(int, localPort);
+        QFETCH(QString, word);
+        QFETCH(QStringList, log);
+        testsupport::LocalDnsServer dns;
+        VELMORIN_REQUIRE_LOCAL_DNS(dns);
+        VELMORIN_REQUIRE_TOOL("ip");
+        QVERIFY2(dns.setAnswers({{"vm", {"127.0.0.1"}},
+                                 {"mixed.velmorin.test", {publicBenchAddress, "127.0.0.1"}},
+                                 {"bench-b.velmorin.test", {publicBenchAddress}},
+                                 {"node-b.velmorin.test", {publicBenchAddress}}}),
+                 qPrintable(dns.errorString()));
+        const testsupport::ProgramResult child = dns.runSelf(
+            {}, testsupport::environmentWithChildInput(
+                    childInput, {{"mode", "names"}, {"benchUrl", benchUrl}, {"address", address}, {"localPort", localPort}}));
+        QVERIFY2(child.ok(), (child.out + child.err).constData());
+        const QJsonObject report = testsupport::reportIn(child.out);
+        QVERIFY2(!report.contains("error"), qPrintable(report["error"].toString()));
+
+        QCOMPARE(report["speedErrorCode"].toString(), word);
+        QCOMPARE(report["localConnections"].toInt(), 0);
+        const QStringList lines = report["log"].toVariant().toStringList();
+        if (!word.isEmpty()) {
+            QCOMPARE(lines, log);
+            QCOMPARE(report["publicPaths"].toVariant().toStringList(), QStringList());
+            QCOMPARE(report["mbps"].toDouble(), 0.0);
+            return;
+        }
+        QCOMPARE(report["rounds"].toInt(), 2);
+        QVERIFY(report["mbps"].toDouble() > 0);
+        QCOMPARE(report["publicPaths"].toVariant().toStringList(), oneRound + oneRound);
+        const QString benchName = QUrl(benchUrl).host();
+        QCOMPARE(report["publicServerNames"].toVariant().toStringList(), QStringList(6, benchName));
+        // The Host header the url itself would give: the bench name, or the node's by address.
+        const QString host = address.isEmpty() ? benchName + ":19443" : address + ":19443";
+        QCOMPARE(report["publicHosts"].toVariant().toStringList(), QStringList(6, host));
+        QCOMPARE(lines.filter("retrying by ip"), log);
+    }
+
+    // A stop while the bench name is looked up: no request follows the answer, nothing is
+    // recorded and the pass does not report.
+    void stopDuringALookup()
+    {
+        testsupport::LocalDnsServer dns;
+        VELMORIN_REQUIRE_LOCAL_DNS(dns);
+        VELMORIN_REQUIRE_TOOL("ip");
+        QVERIFY2(dns.setAnswers({{"bench-b.velmorin.test", {publicBenchAddress}}}), qPrintable(dns.errorString()));
+        dns.setDelay("bench-b.velmorin.test", 1500);
+        const testsupport::ProgramResult child = dns.runSelf(
+            {}, testsupport::environmentWithChildInput(childInput, {{"mode", "names"},
+                                                                    {"benchUrl", "https://bench-b.velmorin.test:19443"},
+                                                                    {"address", publicBenchAddress},
+                                                                    {"localPort", 19443},
+                                                                    {"stopDuringLookup", true}}));
+        QVERIFY2(child.ok(), (child.out + child.err).constData());
+        const QJsonObject report = testsupport::reportIn(child.out);
+        QVERIFY2(!report.contains("error"), qPrintable(report["error"].toString()));
+        QVERIFY(dns.queriedNames().contains("bench-b.velmorin.test"));
+        QCOMPARE(report["finished"].toBool(), false);
+        QCOMPARE(report["publicPaths"].toVariant().toStringList(), QStringList());
+        QCOMPARE(report["speedError"].toString(), QString());
+        QCOMPARE(report["speedErrorCode"].toString(), QString());
+        QCOMPARE(report["log"].toVariant().toStringList(), QStringList());
+    }
 };
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    testsupport::runChildIfAsked(childInput, runRetryChild);
+    testsupport::runChildIfAsked(childInput, runChild);
     TestServerTestSpeed test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

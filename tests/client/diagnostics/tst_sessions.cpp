@@ -197,6 +197,11 @@ void TestSessions::parsePingOutput_data()
         << QByteArray("PING 192.0.2.10 (192.0.2.10) 56(84) bytes of data.\n\n--- 192.0.2.10 ping statistics ---\n"
                       "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n")
         << true << -1;
+    QTest::newRow("a reading past what an int holds is dropped")
+        << QByteArray("64 bytes from 198.51.100.4: icmp_seq=1 ttl=52 time=83000000000000000000000000000000 ms\n")
+        << true << -1;
+    QTest::newRow("the largest reading an int holds")
+        << QByteArray("64 bytes from 198.51.100.4: icmp_seq=1 ttl=52 time=2147483647 ms\n") << true << 2147483647;
     QTest::newRow("a crash counts as failed whatever it printed")
         << QByteArray("Reply from 192.0.2.10: bytes=32 time=15ms TTL=57\r\n") << false << -1;
 }

@@ -46,6 +46,7 @@ private slots:
     void readsTheClientsCommand();
     void refusals_data();
     void refusals();
+    void acceptedValuesKeepTheirMeaning();
     void mtu_data();
     void mtu();
     void booleanTexts_data();
@@ -151,6 +152,55 @@ void TestDaemonConfig::refusals_data()
                                              << "[ERROR] vpnDisabledApps is not an array";
     QTest::newRow("allowed DNS with null") << object(R"({"allowedDnsServers":[null]})") << none
                                            << "[ERROR] allowedDnsServers must contain only strings";
+
+    // Values that would mean something else in the tunnel text or at the tunnel.
+    const QString noPort = QStringLiteral("[ERROR] serverPort is not a port number");
+    QTest::newRow("serverPort above 65535") << object(R"({"serverPort":70000})") << none << noPort;
+    QTest::newRow("serverPort 65536") << object(R"({"serverPort":65536})") << none << noPort;
+    QTest::newRow("serverPort -1") << object(R"({"serverPort":-1})") << none << noPort;
+    QTest::newRow("serverPort 0") << object(R"({"serverPort":0})") << none << noPort;
+    QTest::newRow("serverPort below 1, truncated to 0") << object(R"({"serverPort":0.9})") << none << noPort;
+    QTest::newRow("serverPort far out") << object(R"({"serverPort":1e300})") << none << noPort;
+    const QString badLength = QStringLiteral("[ERROR] allowedIPAddressRanges object must have a range that fits its address");
+    QTest::newRow("range -1")
+        << object(R"({"allowedIPAddressRanges":[{"address":"0.0.0.0","range":-1,"isIpv6":false}]})") << none << badLength;
+    QTest::newRow("range 999")
+        << object(R"({"allowedIPAddressRanges":[{"address":"10.0.0.0","range":999,"isIpv6":false}]})") << none << badLength;
+    QTest::newRow("IPv4 range 33")
+        << object(R"({"allowedIPAddressRanges":[{"address":"10.0.0.0","range":33,"isIpv6":false}]})") << none << badLength;
+    QTest::newRow("IPv6 range 129")
+        << object(R"({"allowedIPAddressRanges":[{"address":"::","range":0,"isIpv6":true},
+                      {"address":"fd00::","range":129,"isIpv6":true}]})")
+        << none << badLength;
+    const QString noAddress = QStringLiteral("[ERROR] allowedIPAddressRanges objects must have a valid address");
+    QTest::newRow("range without an address")
+        << object(R"({"allowedIPAddressRanges":[{"address":"","range":0,"isIpv6":false}]})") << none << noAddress;
+    QTest::newRow("range of a name")
+        << object(R"({"allowedIPAddressRanges":[{"address":"vpn.example","range":0,"isIpv6":false}]})") << none
+        << noAddress;
+    QTest::newRow("range of two addresses")
+        << object(R"({"allowedIPAddressRanges":[{"address":"10.0.0.0,0.0.0.0","range":8,"isIpv6":false}]})") << none
+        << noAddress;
+    QTest::newRow("IPv6 device address with a second one")
+        << object(R"({"deviceIpv6Address":"fd58:baa6:dead::1, fd00::66/128"})") << none
+        << "[ERROR] deviceIpv6Address must hold one address";
+    QTest::newRow("IPv6 device address with a comma only")
+        << object(R"({"deviceIpv6Address":"fd58:baa6:dead::1,"})") << none
+        << "[ERROR] deviceIpv6Address must hold one address";
+    QTest::newRow("[Peer] in the IPv4 device address")
+        << object(R"({"deviceIpv4Address":"10[Peer]PublicKey = x"})") << none
+        << "[ERROR] deviceIpv4Address must not hold a section header";
+    QTest::newRow("[Peer] in the private key") << object(R"({"privateKey":"CPK=[Peer]"})") << none
+                                               << "[ERROR] privateKey must not hold a section header";
+    QTest::newRow("[Peer] in the secondary DNS server") << object(R"({"secondaryDnsServer":"9.9.9.9 [Peer]"})")
+                                                        << none
+                                                        << "[ERROR] secondaryDnsServer must not hold a section header";
+    QTest::newRow("[PEER] in an owg parameter") << object(R"({"H3":"103 [PEER] Endpoint = 198.51.100.1:1"})") << none
+                                                << "[ERROR] H3 must not hold a section header";
+    QTest::newRow("[peer] in a tuning parameter") << object(R"({"MaxHandshakeAttempts":"[peer]"})") << none
+                                                  << "[ERROR] MaxHandshakeAttempts must not hold a section header";
+    QTest::newRow("[Peer] in I2") << object(R"({"I2":"<b 0x01>[Peer]"})") << none
+                                  << "[ERROR] I2 must not hold a section header";
 }
 
 void TestDaemonConfig::refusals()
@@ -162,6 +212,39 @@ void TestDaemonConfig::refusals()
     InterfaceConfig config;
     QVERIFY(!Daemon::parseConfig(changed(clientCommand(), changes, removed), config));
     QCOMPARE(log.lines(QStringLiteral("Daemon")), QStringList{line});
+}
+
+// What stays accepted next to the refusals: the bounds themselves, a dual-stack pair in the
+// IPv4 device address as an imported configuration gives it, and brackets that are no header.
+// The tunnel text then holds exactly the lines of the command.
+void TestDaemonConfig::acceptedValuesKeepTheirMeaning()
+{
+    InterfaceConfig config;
+    QVERIFY(Daemon::parseConfig(
+        changed(clientCommand(), object(R"({"serverPort":65535.7,"deviceIpv4Address":"10.8.0.2/32, fd00::2/128",
+            "H3":"[103]","allowedIPAddressRanges":[{"address":"10.8.0.0","range":32,"isIpv6":false},
+            {"address":"fd00::","range":128,"isIpv6":true},{"address":"0.0.0.0","range":0,"isIpv6":false}]})")),
+        config));
+    QCOMPARE(config.serverPort, 65535);
+    QCOMPARE(config.toWgConf(), QStringLiteral("[Interface]\n"
+                                               "PrivateKey = CPK=\n"
+                                               "Address = 10.8.0.2/32, fd00::2/128, fd58:baa6:dead::1\n"
+                                               "MTU = 1380\n"
+                                               "DNS = 10.8.0.1, 9.9.9.9\n"
+                                               "Jc = 4\n"
+                                               "JMin = 10\n"
+                                               "JMax = 50\n"
+                                               "H3 = [103]\n"
+                                               "I1 = <b 0x01>\n"
+                                               "\n"
+                                               "[Peer]\n"
+                                               "PublicKey = SPK=\n"
+                                               "Endpoint = 203.0.113.5:65535\n"
+                                               "AllowedIPs = fd00::/128, 10.8.0.0/32, 0.0.0.0/0\n"));
+
+    InterfaceConfig lowest;
+    QVERIFY(Daemon::parseConfig(changed(clientCommand(), object(R"({"serverPort":1})")), lowest));
+    QCOMPARE(lowest.serverPort, 1);
 }
 
 void TestDaemonConfig::mtu_data()

@@ -19,10 +19,12 @@
 #include "wireguardgo.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +133,7 @@ private slots:
     void peerStatus();
 
     void tunnelComesUpAndCarriesTraffic();
+    void theTunnelGetsTheWholeInterfaceSection();
     void routesOnTheTunnel();
     void localNetworksAreExcludedUntilTheInterfaceGoes();
     void killSwitchMovesToTheAdapterInOneTransaction();
@@ -526,6 +529,30 @@ void TestWireguardUtilsWindows::tunnelComesUpAndCarriesTraffic()
     QVERIFY(!testsupport::services::openAll(tunnelServiceName).isValid());
     QVERIFY(!testsupport::fileState(socketPath).exists);
     QVERIFY(!testsupport::processIsAlive(child));
+}
+
+// The section ends at the line that opens the peer's, not where a value holds its name.
+void TestWireguardUtilsWindows::theTunnelGetsTheWholeInterfaceSection()
+{
+    QTemporaryDir reports;
+    QVERIFY(reports.isValid());
+    const QString report = reports.filePath(QStringLiteral("child-read.conf"));
+    m_environment->set("VELMORIN_TUNNELCHILD_REPORT", report);
+    const auto unsetReport = qScopeGuard([this] { m_environment->unset("VELMORIN_TUNNELCHILD_REPORT"); });
+    InterfaceConfig config = tunnelConfig();
+    config.H3 = QStringLiteral("103 [Peer] 7");
+    const QString text = config.toWgConf({{QStringLiteral("Table"), QStringLiteral("off")}});
+    const qsizetype peerLine = text.indexOf(QLatin1String("\n[Peer]\n"));
+    QVERIFY(peerLine > 0);
+
+    const std::unique_ptr<WireguardUtilsWindows> utils = makeUtils();
+    QVERIFY(utils->addInterface(config));
+    QFile read(report);
+    QVERIFY(read.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(read.readAll()), text.left(peerLine + 1));
+    QVERIFY(text.left(peerLine).endsWith(QLatin1String("H3 = 103 [Peer] 7\nTable = off\n")));
+    QCOMPARE(probe::link(tunnelName).value("mtu").toInt(), 1380);
+    QVERIFY(utils->deleteInterface());
 }
 
 void TestWireguardUtilsWindows::routesOnTheTunnel()

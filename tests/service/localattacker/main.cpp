@@ -6,8 +6,13 @@
 //                      30 s: "waited true|false"
 //   device VALUE       tun2socks with "-device VALUE": "started", then "finished CODE" when
 //                      it ends; a line on standard input ends the run
+//   hold N             N connections to the main socket and N to the daemon's, kept open:
+//                      "main A R U daemon A R U" (accepted, refused, undecided), then waits
+//                      for a line on standard input
+//   flush              "asking", then flushDns: "flushed true|false"
 // Exit code 0 when the service answered, 1 when it did not.
 #include "ipcclient.h"
+#include "ipcendpoints.h"
 #include "permittedprocess.h"
 #include "rep_ipc_process_interface_replica.h"
 
@@ -18,6 +23,13 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -129,6 +141,92 @@ int device(const QString &value)
     return 0;
 }
 
+int connectTo(const QString &endpointName)
+{
+    const QByteArray path = QFile::encodeName(qelv::ipc::socketPath(endpointName));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Each connection is accepted once the service says something on it (the remote-objects
+// host greets, the daemon answers "status") and refused once the service closes it.
+QByteArray classify(std::vector<int> connections)
+{
+    int accepted = 0;
+    int refused = 0;
+    std::vector<pollfd> open;
+    for (const int fd : connections) {
+        if (fd < 0)
+            ++refused;
+        else
+            open.push_back({fd, POLLIN, 0});
+    }
+    while (!open.empty()) {
+        if (poll(open.data(), open.size(), 30000) <= 0)
+            break;
+        for (auto it = open.begin(); it != open.end();) {
+            if (!it->revents) {
+                ++it;
+                continue;
+            }
+            char byte = 0;
+            if (recv(it->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+                ++accepted; // kept open
+            } else {
+                ++refused;
+                close(it->fd);
+            }
+            it = open.erase(it);
+        }
+    }
+    return QByteArray::number(accepted) + ' ' + QByteArray::number(refused) + ' ' + QByteArray::number(qsizetype(open.size()));
+}
+
+int hold(int count)
+{
+    std::vector<int> main;
+    std::vector<int> daemon;
+    for (int i = 0; i < count; ++i) {
+        main.push_back(connectTo(QLatin1String(qelv::ipc::interfaceSocketName)));
+        const int fd = connectTo(QLatin1String(qelv::ipc::daemonSocketName));
+        static const char status[] = "{\"type\":\"status\"}\n";
+        if (fd >= 0)
+            (void)!send(fd, status, sizeof(status) - 1, MSG_NOSIGNAL);
+        daemon.push_back(fd);
+    }
+    say("main " + classify(main) + " daemon " + classify(daemon));
+    char line[16];
+    (void)!std::fgets(line, sizeof(line), stdin);
+    return 0;
+}
+
+int flush()
+{
+    return IpcClient::withInterface(
+        [](const IpcClient::InterfacePointer &service) {
+            say("asking");
+            bool flushed = false;
+            if (!answer(service->flushDns(), &flushed, 5 * IpcClient::replyWaitMs)) {
+                say("no answer");
+                return 1;
+            }
+            say(flushed ? "flushed true" : "flushed false");
+            return 0;
+        },
+        [] {
+            say("no service");
+            return 1;
+        });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -144,6 +242,11 @@ int main(int argc, char *argv[])
         return wait();
     if (mode == QLatin1String("device") && arguments.size() == 2)
         return device(arguments.at(1));
-    std::fputs("usage: service_local_attacker xray FILE | endpoints N | wait | device VALUE\n", stderr);
+    if (mode == QLatin1String("hold") && arguments.size() == 2)
+        return hold(arguments.at(1).toInt());
+    if (mode == QLatin1String("flush"))
+        return flush();
+    std::fputs("usage: service_local_attacker xray FILE | endpoints N | wait | device VALUE | hold N | flush\n",
+               stderr);
     return 2;
 }
