@@ -226,7 +226,8 @@ bool WindowsFirewall::enableKillSwitchSet(int vpnAdapterIndex, bool replaceEvery
     const bool committed = commitSet(
         [&] {
             if (forAdapter
-                && !allowAdapterTraffic(vpnAdapterIndex, killSwitchWeight, QStringLiteral("Allow usage of VPN Adapter")))
+                && !allowAdapterTraffic(vpnAdapterIndex, killSwitchExceptionWeight,
+                                        QStringLiteral("Allow usage of VPN Adapter")))
                 return false;
             adapterEnd = m_groupIds.size();
             if (block && !blockEveryAddress(blockWeight))

@@ -100,7 +100,10 @@ private:
     // Filter weights, highest first.
     static constexpr quint8 ownTrafficWeight = 15;       // Hyper-V frames, the service's own traffic
     static constexpr quint8 allowedExceptionWeight = 13; // allowed ranges, a peer's DNS servers and exclusions
-    static constexpr quint8 killSwitchWeight = 7;        // block-all, the VPN adapter and the standing exceptions
+    // The kill switch's permits (the VPN adapter, DHCP, loopback) lie above its blocks (every
+    // address, all DNS), so that their weights decide and never the order within one weight.
+    static constexpr quint8 killSwitchExceptionWeight = 8;
+    static constexpr quint8 killSwitchWeight = 7; // block-all, all DNS
     static constexpr quint8 lanBypassWeight = 1;
     static constexpr quint8 peerBlockWeight = 0; // a peer's blocked ranges, block-all below an adapter
     static constexpr quint16 dnsPort = 53;

@@ -231,7 +231,7 @@ bool WindowsFirewall::allowLoopbackTraffic()
     for (const QNetworkInterface &interface : interfaces) {
         if (interface.type() != QNetworkInterface::Loopback)
             continue;
-        if (!allowAdapterTraffic(interface.index(), killSwitchWeight,
+        if (!allowAdapterTraffic(interface.index(), killSwitchExceptionWeight,
                                  QStringLiteral("Allow Loopback traffic on device %1").arg(interface.name())))
             return false;
     }
@@ -246,7 +246,7 @@ bool WindowsFirewall::addStandingExceptions()
         lasterror::setLastError(lasterror::errorFileNotFound);
         WindowsUtils::logWindowsError(QStringLiteral("Err fetching dos path"));
     }
-    return allowDhcpTraffic(killSwitchWeight, QStringLiteral("Allow DHCP Traffic"))
+    return allowDhcpTraffic(killSwitchExceptionWeight, QStringLiteral("Allow DHCP Traffic"))
            && allowHyperVTraffic()
            && allowAppTraffic(ownExecutable, ownTrafficWeight, QStringLiteral("Allow all for Velmorin.exe"))
            && blockPortTraffic(dnsPort, killSwitchWeight, QStringLiteral("Block all DNS"))

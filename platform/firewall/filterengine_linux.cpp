@@ -513,12 +513,14 @@ quint32 socketMarkForAppId(const QByteArray &appId)
     return hash == 0 ? 1 : hash; // 0 is the mark of every unmarked socket
 }
 
-ActionType classify(const Flow &flow, quint64 *decidingFilter)
+ActionType classify(const Flow &flow, quint64 *decidingFilter, bool *orderDecided)
 {
     Engine &e = engine();
     std::lock_guard lock(e.mutex);
     if (decidingFilter)
         *decidingFilter = 0;
+    if (orderDecided)
+        *orderDecided = false;
     for (const QList<Filter> &subLayer : evaluationOrder(e.committed)) {
         const auto match = std::find_if(subLayer.cbegin(), subLayer.cend(),
                                         [&flow](const Filter &filter) { return filterMatches(filter, flow); });
@@ -526,6 +528,10 @@ ActionType classify(const Flow &flow, quint64 *decidingFilter)
             continue;
         if (decidingFilter)
             *decidingFilter = match->filterId;
+        if (orderDecided && std::any_of(match + 1, subLayer.cend(), [&](const Filter &filter) {
+                return filter.weight == match->weight && filter.action != match->action && filterMatches(filter, flow);
+            }))
+            *orderDecided = true;
         if (match->action == ActionType::Block || (match->flags & filterFlagClearActionRight))
             return match->action;
     }

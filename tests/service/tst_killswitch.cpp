@@ -339,10 +339,23 @@ void TestKillSwitch::enableKillSwitchForASplitTunnelReplacesEverything()
     QVERIFY(killSwitch->init());
     QVERIFY(killSwitch->addAllowedRange({"192.0.2.7"}));
     const int writes = fwpm::callCountForTesting(fwpm::Call::RulesetWrite);
+    const auto verdict = [](const char *address, quint32 interface) {
+        fwpm::Flow flow;
+        flow.ipProtocol = fwpm::ipProtocolTcp;
+        flow.localPort = 40000;
+        flow.remotePort = 443;
+        flow.remoteAddress = QHostAddress(QLatin1String(address));
+        flow.interfaceIndex = interface;
+        return fwpm::classify(flow);
+    };
+    constexpr quint32 uplink = 12;
     QVERIFY(killSwitch->enableKillSwitch(QJsonObject{{"splitTunnelType", 1}}, 7));
     // Every earlier filter went in the update that brought the new ones; every address but
     // the adapter's stays blocked until the tunnel's peer set comes.
     QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writes + 1);
+    QCOMPARE(verdict("203.0.113.5", uplink), fwpm::ActionType::Block);
+    QCOMPARE(verdict("192.0.2.99", uplink), fwpm::ActionType::Block);
+    QCOMPARE(verdict("203.0.113.5", 7), fwpm::ActionType::Permit);
     WindowsFirewall *const wall = WindowsFirewall::create(nullptr);
     QCOMPARE(wall->taggedFilterIdsForTesting().values("killswitch").size(), 4);
     QCOMPARE(countOf("Allow killswitch bypass traffic"), 0);
@@ -359,6 +372,9 @@ void TestKillSwitch::enableKillSwitchForASplitTunnelReplacesEverything()
     QVERIFY(wall->taggedFilterIdsForTesting().values("killswitch").isEmpty());
     QCOMPARE(filterTexts().filter("Block Internet: "),
              (QStringList{"Block Internet: Block traffic to 203.0.113.0/24 ", "Block Internet: Block traffic from 203.0.113.0/24 "}));
+    QCOMPARE(verdict("203.0.113.5", uplink), fwpm::ActionType::Block);
+    QCOMPARE(verdict("203.0.113.5", 7), fwpm::ActionType::Permit);
+    QCOMPARE(verdict("192.0.2.99", uplink), fwpm::ActionType::Permit);
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 

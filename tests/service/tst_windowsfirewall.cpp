@@ -13,6 +13,8 @@
 #include <functional>
 
 Q_DECLARE_METATYPE(fwpm::Call)
+Q_DECLARE_METATYPE(fwpm::Flow)
+Q_DECLARE_METATYPE(fwpm::ActionType)
 
 namespace {
 
@@ -110,10 +112,10 @@ QStringList blockAllRows(int weight)
 }
 
 const QStringList standingExceptions = {
-    "Allow DHCP Traffic | Allow Outbound DHCP | 7 | connect v4 | permit |  | protocol 17; local port 68; remote port 67; address 255.255.255.255",
-    "Allow DHCP Traffic | Allow inbound DHCP | 7 | accept v4 | permit |  | protocol 17; local port 68; remote port 67",
-    "Allow DHCP Traffic | Allow outbound DHCPv6 | 7 | connect v6 | permit |  | protocol 17; local port 546; remote port 547",
-    "Allow DHCP Traffic | Allow inbound DHCPv6 | 7 | accept v6 | permit |  | protocol 17; local port 546; remote port 547",
+    "Allow DHCP Traffic | Allow Outbound DHCP | 8 | connect v4 | permit |  | protocol 17; local port 68; remote port 67; address 255.255.255.255",
+    "Allow DHCP Traffic | Allow inbound DHCP | 8 | accept v4 | permit |  | protocol 17; local port 68; remote port 67",
+    "Allow DHCP Traffic | Allow outbound DHCPv6 | 8 | connect v6 | permit |  | protocol 17; local port 546; remote port 547",
+    "Allow DHCP Traffic | Allow inbound DHCPv6 | 8 | accept v6 | permit |  | protocol 17; local port 546; remote port 547",
     "Allow Hyper-V Traffic | Permit Hyper-V => Hyper-V outbound | 15 | frames out | permit |  | l2 flags 16",
     "Allow Hyper-V Traffic | Permit Hyper-V => Hyper-V inbound | 15 | frames in | permit |  | l2 flags 16",
     "Allow all for Velmorin.exe | Permit (out) IPv4 Traffic of: service_tst_windowsfirewall | 15 | connect v4 | permit hard |  | app <this program>",
@@ -123,10 +125,10 @@ const QStringList standingExceptions = {
     "Block all DNS | Block incoming v4 on Port 53 | 7 | accept v4 | block |  | protocol 17; protocol 6; remote port 53",
     "Block all DNS | Block incoming v6 on Port 53 | 7 | accept v6 | block |  | protocol 17; protocol 6; remote port 53",
     // The private namespace has one loopback device.
-    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 7 | connect v4 | permit |  | interface 1",
-    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 7 | accept v4 | permit |  | interface 1",
-    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 7 | connect v6 | permit |  | interface 1",
-    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 7 | accept v6 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 8 | connect v4 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 8 | accept v4 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 8 | connect v6 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 8 | accept v6 | permit |  | interface 1",
 };
 
 InterfaceConfig peerConfig()
@@ -182,6 +184,8 @@ private slots:
     void disableKillSwitchRemovesEverything();
     void disablePeerTrafficRemovesOnlyThatPeer();
     void aTunnelsAdapterIsNeverLeftOpen();
+    void weightsDecideNotTheOrderWithinOne_data();
+    void weightsDecideNotTheOrderWithinOne();
     void replaceAllWithKillSwitchIsOneUpdate();
     void injectedFailureKeepsThePreviousSet_data();
     void injectedFailureKeepsThePreviousSet();
@@ -246,10 +250,10 @@ void TestWindowsFirewall::killSwitchForAnAdapter()
 {
     QVERIFY(m_firewall->enableKillSwitch(5));
     const QStringList adapter = {
-        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 7 | connect v4 | permit |  | interface 5",
-        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 7 | accept v4 | permit |  | interface 5",
-        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 7 | connect v6 | permit |  | interface 5",
-        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 7 | accept v6 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 8 | connect v4 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 8 | accept v4 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 8 | connect v6 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 8 | accept v6 | permit |  | interface 5",
     };
     // The adapter alone would let every other address through: until a peer's set comes,
     // they are blocked below it.
@@ -463,6 +467,84 @@ void TestWindowsFirewall::aTunnelsAdapterIsNeverLeftOpen()
         }
         VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
     }
+}
+
+void TestWindowsFirewall::weightsDecideNotTheOrderWithinOne_data()
+{
+    QTest::addColumn<Operation>("state");
+    QTest::addColumn<fwpm::Flow>("flow");
+    QTest::addColumn<fwpm::ActionType>("expected");
+
+    constexpr quint32 loopback = 1; // the private namespace's one loopback device
+    constexpr quint32 uplink = 2;
+    constexpr quint32 tunnel = 6;
+    const auto flow = [](quint8 protocol, quint16 localPort, quint16 port, const char *address, quint32 interface) {
+        fwpm::Flow made;
+        const QHostAddress remote{QLatin1String(address)};
+        made.layer = remote.protocol() == QAbstractSocket::IPv6Protocol ? fwpm::Layer::AleAuthConnectV6
+                                                                        : fwpm::Layer::AleAuthConnectV4;
+        made.ipProtocol = protocol;
+        made.localPort = localPort;
+        made.remotePort = port;
+        made.remoteAddress = remote;
+        made.interfaceIndex = interface;
+        return made;
+    };
+    const quint8 udp = fwpm::ipProtocolUdp;
+    const quint8 tcp = fwpm::ipProtocolTcp;
+    // An Xray tunnel as the service sees it: started under the block of every address, then
+    // its adapter, then its peer's set (the tunnel's resolver, the server outside).
+    const Operation xray = [](WindowsFirewall *f) {
+        InterfaceConfig peer = fullTunnelPeer();
+        peer.primaryDnsServer = "10.33.0.53";
+        peer.secondaryDnsServer.clear();
+        peer.allowedDnsServers.clear();
+        peer.excludedAddresses = {"203.0.113.9"};
+        return f->replaceAllWithKillSwitch(-1) && f->enableKillSwitch(tunnel) && f->enablePeerTraffic(peer, tunnel);
+    };
+    const Operation blocked = [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(-1); };
+    const Operation adapterOnly = [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(tunnel); };
+    const fwpm::ActionType permit = fwpm::ActionType::Permit;
+    const fwpm::ActionType block = fwpm::ActionType::Block;
+
+    QTest::newRow("xray: any DNS server through the adapter")
+        << xray << flow(udp, 40000, 53, "192.0.2.53", tunnel) << permit;
+    QTest::newRow("xray: DNS over TCP through the adapter")
+        << xray << flow(tcp, 40000, 53, "192.0.2.53", tunnel) << permit;
+    QTest::newRow("xray: the tunnel's resolver through the adapter")
+        << xray << flow(udp, 40000, 53, "10.33.0.53", tunnel) << permit;
+    QTest::newRow("xray: the tunnel's resolver over the uplink")
+        << xray << flow(udp, 40000, 53, "10.33.0.53", uplink) << block;
+    QTest::newRow("xray: DNS to the local stub resolver")
+        << xray << flow(udp, 40000, 53, "127.0.0.53", loopback) << permit;
+    QTest::newRow("xray: the server over the uplink") << xray << flow(tcp, 40000, 443, "203.0.113.9", uplink) << permit;
+    QTest::newRow("xray: another address over the uplink")
+        << xray << flow(tcp, 40000, 443, "192.0.2.99", uplink) << block;
+    QTest::newRow("adapter alone: DNS through the adapter")
+        << adapterOnly << flow(udp, 40000, 53, "2001:db8::53", tunnel) << permit;
+    QTest::newRow("adapter alone: DNS over the uplink")
+        << adapterOnly << flow(udp, 40000, 53, "2001:db8::53", uplink) << block;
+    QTest::newRow("everything blocked: loopback") << blocked << flow(tcp, 40000, 8080, "127.0.0.1", loopback) << permit;
+    QTest::newRow("everything blocked: DNS to the local stub resolver")
+        << blocked << flow(udp, 40000, 53, "127.0.0.53", loopback) << permit;
+    QTest::newRow("everything blocked: DHCP") << blocked << flow(udp, 68, 67, "255.255.255.255", uplink) << permit;
+    QTest::newRow("everything blocked: DHCPv6") << blocked << flow(udp, 546, 547, "ff02::1:2", uplink) << permit;
+    QTest::newRow("everything blocked: DNS over the uplink")
+        << blocked << flow(udp, 40000, 53, "192.0.2.53", uplink) << block;
+}
+
+void TestWindowsFirewall::weightsDecideNotTheOrderWithinOne()
+{
+    QFETCH(Operation, state);
+    QFETCH(fwpm::Flow, flow);
+    QFETCH(fwpm::ActionType, expected);
+    QVERIFY(state(m_firewall));
+    // The system's engine does not promise an order within one weight: a verdict that
+    // rests on it may be the other one there.
+    bool orderDecided = true;
+    QCOMPARE(fwpm::classify(flow, nullptr, &orderDecided), expected);
+    QVERIFY2(!orderDecided, "a permit and a block of one weight both match the flow");
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 
 void TestWindowsFirewall::replaceAllWithKillSwitchIsOneUpdate()
