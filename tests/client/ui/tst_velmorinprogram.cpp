@@ -675,19 +675,8 @@ void TestVelmorinProgram::importFailureShowsTheErrorBanner()
                               60000);
     QTRY_VERIFY_WITH_TIMEOUT(server.requestedPaths.contains("/missing"), 30000);
 
-    // The banner's colour at the bottom of the window, 70 px up, over the black window.
-    // Each try starts a program, so the wait is bounded by the clock, not by a count of tries.
-    const QRgb banner = qRgb(0x10, 0x10, 0x10);
-    const QPoint inBanner(40, window.geometry.height() - 70 - 6);
-    QImage image;
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        image = grabWindow(environment, window, "velmorin-error-banner.png");
-        if (!image.isNull() && image.pixel(inBanner) == banner)
-            break;
-        QTest::qWait(200);
-    }
-    QVERIFY2(!image.isNull() && image.pixel(inBanner) == banner, qPrintable(client.output()));
+    QVERIFY2(waitForWindow(environment, window, "velmorin-error-banner.png", showsErrorBanner),
+             qPrintable(client.output()));
 }
 
 void TestVelmorinProgram::importAtStartReachesItsConfirmation_data()
