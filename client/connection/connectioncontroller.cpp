@@ -109,6 +109,8 @@ void ConnectionController::wireVpnConnection()
     // switch, an attempt given up) leave an Xray tunnel's block standing. Which one it is, is
     // decided when it is asked for, not when the worker thread gets to it.
     connect(this, &ConnectionController::disconnectFromVpn, this, [this] {
+        // The Disconnected that follows is this stop's, not the end of a tunnel before a dial.
+        m_dialPending = false;
         const QPointer<VpnConnection> connection = m_vpnConnection.data();
         if (m_userDisconnectRequested)
             QMetaObject::invokeMethod(connection, &VpnConnection::disconnectFromVpn, Qt::QueuedConnection);
@@ -172,7 +174,9 @@ void ConnectionController::toggleConnection()
         emit preparingConfig();
         return;
     }
-    if (m_isConnectionInProgress || m_autoMode != 0 || m_isConnected) {
+    // While the retry loop waits the button says "Connecting...": a press cancels the loop,
+    // it does not start another attempt beside it.
+    if (m_isConnectionInProgress || m_autoMode != 0 || m_isConnected || m_waitingForNetwork) {
         closeConnection();
         return;
     }
@@ -212,7 +216,15 @@ void ConnectionController::openConnection()
 void ConnectionController::closeConnection()
 {
     m_userDisconnectRequested = true;
+    // Nothing the attempt left pending may dial after this: a liveness probe still out (its
+    // failure would restart the tunnel), the next pool address, a same-address retry, the
+    // row of a switch.
+    ++m_userCloses;
     m_attemptTimer->stop();
+    stopLiveness();
+    clearPool();
+    m_isSwitching = false;
+    m_switchTargetRow = -1;
     if (m_waitingForNetwork) {
         m_waitingForNetwork = false;
         m_retryAttempt = 0;
@@ -229,7 +241,6 @@ void ConnectionController::closeConnection()
         setStateText(QT_TR_NOOP("Connect"));
         emit connectionStateChanged();
     }
-    clearPool();
     emit disconnectFromVpn();
 }
 
@@ -462,6 +473,12 @@ void ConnectionController::applyState(Vpn::ConnectionState state)
     case Vpn::Disconnected:
         m_livenessFailures = 0;
         m_noInternet = false;
+        if (m_dialPending && !m_isSwitching) {
+            // The end of the tunnel before the one just dialled (a restart, the next pool
+            // address): the attempt goes on as it was, with its address and its time limit.
+            m_isConnectionInProgress = true;
+            break;
+        }
         m_isConnectionInProgress = false;
         m_currentEndpoint.clear();
         if (m_isSwitching) {
@@ -471,10 +488,12 @@ void ConnectionController::applyState(Vpn::ConnectionState state)
             m_isConnectionInProgress = true;
             setStateText(QT_TR_NOOP("Calculating the best server…"));
             emit connectionStateChanged();
-            m_timers->singleShot(0, [this, target] { connectToRow(target); });
+            m_timers->singleShot(0, [this, target, closes = m_userCloses] {
+                if (closes == m_userCloses)
+                    connectToRow(target);
+            });
         } else {
-            if (!m_dialPending)
-                m_attemptTimer->stop();
+            m_attemptTimer->stop();
             // While the retry loop waits the text stays "Connecting...".
             if (!m_waitingForNetwork)
                 setStateText(QT_TR_NOOP("Connect"));
@@ -549,6 +568,11 @@ void ConnectionController::followLiveness()
         }
         return;
     }
+    stopLiveness();
+}
+
+void ConnectionController::stopLiveness()
+{
     if (m_pingTimer)
         m_pingTimer->stop();
     if (QTcpSocket *socket = std::exchange(m_pingSocket, nullptr)) {

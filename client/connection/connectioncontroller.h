@@ -186,6 +186,8 @@ private:
     bool handlePoolState(Vpn::ConnectionState state);
     void applyState(Vpn::ConnectionState state);
     void followLiveness();
+    // No probe runs or is out after this.
+    void stopLiveness();
 
     // ---- Dial of a server row (connectioncontroller_dial.cpp, _pool) ----------------
 
@@ -290,6 +292,8 @@ private:
     QString m_ping;
     bool m_waitingForNetwork = false;
     bool m_userDisconnectRequested = false;
+    // Advanced by every close of the user's; a dial put off before one is dropped.
+    quint64 m_userCloses = 0;
     Vpn::ConnectionState m_lastState = Vpn::Disconnected;
 
     // Attempt bookkeeping.

@@ -152,9 +152,11 @@ bool ConnectionController::retryFastFail()
     qDebug().noquote() << "[IPPOOL] fast fail on" << m_currentEndpoint << "— retry same address once";
     setStateText(QT_TR_NOOP("Connecting..."));
     emit connectionStateChanged();
-    m_timers->singleShot(fastFailPauseMs, [this, row, address = m_currentEndpoint, port = m_currentPort] {
-        dialPoolAddress(row, address, port);
-    });
+    m_timers->singleShot(fastFailPauseMs,
+                         [this, row, address = m_currentEndpoint, port = m_currentPort, closes = m_userCloses] {
+                             if (closes == m_userCloses)
+                                 dialPoolAddress(row, address, port);
+                         });
     return true;
 }
 
