@@ -14,10 +14,13 @@
 #include "vpnconnection.h"
 
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -160,6 +163,7 @@ void ConnectionController::setPeersImportController(PeersImportControllerBase *c
 
 void ConnectionController::setStateText(const char *sourceText)
 {
+    m_serviceCheckShown = false;
     m_stateTextSource = sourceText;
     m_connectionStateText = tr(sourceText);
 }
@@ -170,6 +174,11 @@ void ConnectionController::toggleConnection()
 {
     m_reprovisionTried = false;
     m_repairCardId.clear();
+    // A start-up check of the service is the attempt under way: the press cancels it.
+    if (m_serviceCheck && m_serviceCheckCloses == m_userCloses) {
+        closeConnection();
+        return;
+    }
     if (m_lastState == Vpn::Preparing) {
         emit preparingConfig();
         return;
@@ -198,15 +207,15 @@ void ConnectionController::openConnection()
     if (!m_noConnectionFired)
         m_noConnectionTimer->start(noConnectionTimeoutMs);
 
-    if (!serviceIsRunning()) {
-        // Blocks this thread while the service is installed or started.
-        if (!ensureServiceRunning()) {
-            emit connectionErrorOccurred(ErrorCode::VelmorinServiceNotRunning);
-            return;
-        }
-        qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+    if (m_serviceCheck || !serviceIsRunning()) {
+        checkServiceThen(AfterServiceCheck::Connect);
+        return;
     }
+    continueOpenConnection();
+}
 
+void ConnectionController::continueOpenConnection()
+{
     if (m_settings && m_settings->isAutoServerSelection() && m_healthCheckController && !m_bypassValidation)
         startAutoSelection();
     else
@@ -225,6 +234,12 @@ void ConnectionController::closeConnection()
     clearPool();
     m_isSwitching = false;
     m_switchTargetRow = -1;
+    if (m_serviceCheck && !m_waitingForNetwork) {
+        // The check runs on to its end on its thread; nothing follows it now.
+        m_isConnectionInProgress = false;
+        setStateText(QT_TR_NOOP("Connect"));
+        emit connectionStateChanged();
+    }
     if (m_waitingForNetwork) {
         m_waitingForNetwork = false;
         m_retryAttempt = 0;
@@ -633,9 +648,67 @@ bool ConnectionController::serviceIsRunning() const
     return velmorinServiceProcessRuns();
 }
 
-bool ConnectionController::ensureServiceRunning() const
+void ConnectionController::checkServiceThen(AfterServiceCheck then)
 {
-    return m_ensureRunningForTesting ? m_ensureRunningForTesting() : ensureVelmorinServiceRunning();
+    m_afterServiceCheck = then;
+    m_serviceCheckCloses = m_userCloses;
+    if (!m_serviceCheckShown) {
+        m_textBeforeServiceCheck = m_stateTextSource;
+        m_inProgressBeforeServiceCheck = m_isConnectionInProgress;
+    }
+    m_isConnectionInProgress = true;
+    setStateText(QT_TR_NOOP("Connecting…"));
+    m_serviceCheckShown = true;
+    emit connectionStateChanged();
+    if (m_serviceCheck) {
+        qDebug().noquote() << "ConnectionController: the service start-up check is under way already";
+        return;
+    }
+
+    // The task holds its own copy of the check: it may outlive this controller, and the
+    // program's exit waits for it (the global pool's), bounded by the check's own limits.
+    std::function<bool()> check = m_ensureRunningForTesting;
+    if (!check)
+        check = &ensureVelmorinServiceRunning;
+    // A child: destroyed with the controller, it delivers nothing to a controller that is gone.
+    m_serviceCheck = new QFutureWatcher<bool>(this);
+    connect(m_serviceCheck, &QFutureWatcherBase::finished, this, [this] {
+        QFutureWatcher<bool> *watcher = std::exchange(m_serviceCheck, nullptr);
+        watcher->deleteLater();
+        onServiceCheckFinished(watcher->result());
+    });
+    m_serviceCheck->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(check)));
+}
+
+void ConnectionController::onServiceCheckFinished(bool running)
+{
+    if (m_serviceCheckCloses != m_userCloses) {
+        qDebug().noquote() << "ConnectionController: the service start-up check ended after the user's close;"
+                           << "nothing follows it";
+        return;
+    }
+    // The attempt goes on from where it was before the check, unless a state report took over.
+    if (m_serviceCheckShown) {
+        m_isConnectionInProgress = m_inProgressBeforeServiceCheck;
+        setStateText(m_textBeforeServiceCheck);
+        emit connectionStateChanged();
+    }
+    if (m_afterServiceCheck == AfterServiceCheck::Retry) {
+        if (!running) {
+            qDebug().noquote() << "[RETRY] the service is not running and could not be started";
+            handleConnectFailure(ErrorCode::VelmorinServiceNotRunning);
+            return;
+        }
+        qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+        continueRetry();
+        return;
+    }
+    if (!running) {
+        emit connectionErrorOccurred(ErrorCode::VelmorinServiceNotRunning);
+        return;
+    }
+    qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+    continueOpenConnection();
 }
 
 int ConnectionController::currentPoolRow() const
