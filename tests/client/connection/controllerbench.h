@@ -166,6 +166,23 @@ inline QJsonArray standardRowsWithXray()
     return rows;
 }
 
+// An Xray row as the share-link import stores it, with a core the service could run, towards
+// an address nothing answers at.
+inline QJsonArray xrayRows()
+{
+    const QJsonObject core{
+        {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"}, {"port", 10808}, {"protocol", "socks"}}}},
+        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+    return QJsonArray{QJsonObject{
+        {"name", "Xray"},
+        {"hostName", "192.0.2.60"},
+        {"port", 443},
+        {"defaultContainer", "ostrelo-xray"},
+        {"containers",
+         QJsonArray{QJsonObject{{"container", "ostrelo-xray"},
+                                {"xray", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(core).toJson())}}}}}}}};
+}
+
 class ControllerBench
 {
 public:

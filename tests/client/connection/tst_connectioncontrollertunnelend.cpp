@@ -72,22 +72,6 @@ QJsonArray wireguardRows()
                                 {"wireguard", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(lastConfig).toJson())}}}}}}}};
 }
 
-// An Xray row as the share-link import stores it.
-QJsonArray xrayRows()
-{
-    const QJsonObject core{
-        {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"}, {"port", 10808}, {"protocol", "socks"}}}},
-        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
-    return QJsonArray{QJsonObject{
-        {"name", "Xray"},
-        {"hostName", "192.0.2.60"},
-        {"port", 443},
-        {"defaultContainer", "ostrelo-xray"},
-        {"containers",
-         QJsonArray{QJsonObject{{"container", "ostrelo-xray"},
-                                {"xray", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(core).toJson())}}}}}}}};
-}
-
 } // namespace
 
 class TestConnectionControllerTunnelEnd : public QObject, uitesting::SettingsFixture
@@ -250,7 +234,7 @@ void TestConnectionControllerTunnelEnd::xrayCoreEnds()
 {
     QFETCH(QString, when);
     testsupport::MessageLog log;
-    RunningController bench(m_settings, xrayRows());
+    RunningController bench(m_settings, controllerbench::xrayRows());
     ConnectionController *controller = bench.controller.get();
     const auto report = [&] {
         QStringList calls = m_service->calls;

@@ -25,26 +25,6 @@
 
 using qelv::ErrorCode;
 
-namespace {
-
-// An Xray row as the share-link import stores it, towards an address nothing answers at.
-QJsonArray xrayRows()
-{
-    const QJsonObject core{
-        {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"}, {"port", 10808}, {"protocol", "socks"}}}},
-        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
-    return QJsonArray{QJsonObject{
-        {"name", "Xray"},
-        {"hostName", "192.0.2.60"},
-        {"port", 443},
-        {"defaultContainer", "ostrelo-xray"},
-        {"containers",
-         QJsonArray{QJsonObject{{"container", "ostrelo-xray"},
-                                {"xray", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(core).toJson())}}}}}}}};
-}
-
-} // namespace
-
 class TestXrayWithoutService : public QObject, uitesting::SettingsFixture
 {
     Q_OBJECT
@@ -78,7 +58,7 @@ void TestXrayWithoutService::init()
     QVERIFY(freshSettings());
     m_settings->setReconnectUntilCancelled(true);
     m_settings->setKillSwitchEnabled(true);
-    QVERIFY(m_settings->setServersArray(xrayRows()));
+    QVERIFY(m_settings->setServersArray(controllerbench::xrayRows()));
     m_servers = std::make_shared<ServersModel>(m_settings);
     m_servers->resetModel();
     m_servers->setDefaultServerIndex(0);
