@@ -9,6 +9,7 @@
 // whose time was moved on, which makes Qt read it again).
 
 #include "registry/userkey.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -47,19 +48,6 @@ QByteArray randomBytes(int size)
 }
 
 const QString listKey = QStringLiteral("Servers/serversList");
-
-// A file's identity and last change: a file rewritten in place or replaced shows here.
-QString fileIdentity(const QString &path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("missing");
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(status.st_ino)
-        .arg(status.st_size)
-        .arg(status.st_mtim.tv_sec)
-        .arg(status.st_mtim.tv_nsec);
-}
 
 QByteArray contents(const QString &path)
 {
@@ -340,7 +328,7 @@ void TestUserKeyFormat::largeBinaryValuesHaveFilesOfTheirOwn()
     QCOMPARE(byQt.value("Conf/autoConnect").toString(), QString("true"));
 
     // Small values come and go; the list's file stays as it is.
-    const QString listFileBefore = fileIdentity(listFile);
+    const QString listFileBefore = testsupport::fileIdentity(listFile);
     for (int i = 0; i < 3; ++i) {
         QSettings settings(path, registry::userKeyFormat());
         settings.setValue("Servers/defaultServerIndex", i);
@@ -348,7 +336,7 @@ void TestUserKeyFormat::largeBinaryValuesHaveFilesOfTheirOwn()
         settings.sync();
         QCOMPARE(settings.status(), QSettings::NoError);
     }
-    QCOMPARE(fileIdentity(listFile), listFileBefore);
+    QCOMPARE(testsupport::fileIdentity(listFile), listFileBefore);
     QCOMPARE(valueFiles(path), files);
     touch(path);
     QCOMPARE(QSettings(path, registry::userKeyFormat()).value(listKey).toByteArray(), first);

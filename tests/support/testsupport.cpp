@@ -223,6 +223,18 @@ FileState fileState(const QString &path)
             quint32(state.st_mode & 07777), quint32(state.st_uid)};
 }
 
+QString fileIdentity(const QString &path)
+{
+    struct stat state = {};
+    if (lstat(QFile::encodeName(path).constData(), &state) != 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(state.st_ino)
+        .arg(state.st_size)
+        .arg(state.st_mtim.tv_sec)
+        .arg(state.st_mtim.tv_nsec);
+}
+
 TemporaryHome::TemporaryHome()
 {
     static const char *const names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",

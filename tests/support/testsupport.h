@@ -98,6 +98,10 @@ struct FileState
 };
 FileState fileState(const QString &path);
 
+// A file's identity and last change (inode, size, modification time; "missing" when there is
+// none): a file rewritten in place or replaced shows here.
+QString fileIdentity(const QString &path);
+
 // Points HOME and the XDG folders of this process at a fresh temporary folder for
 // the lifetime of the object, so tests never read or change the real account.
 class TemporaryHome

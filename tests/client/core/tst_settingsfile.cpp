@@ -65,19 +65,6 @@ QString valueFilePath(const QString &name)
     return QFileInfo(settingsFile()).absoluteDir().filePath(name);
 }
 
-// The file's identity and last change: a file rewritten in place or replaced shows here.
-QString fileIdentity(const QString &path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("missing");
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(status.st_ino)
-        .arg(status.st_size)
-        .arg(status.st_mtim.tv_sec)
-        .arg(status.st_mtim.tv_nsec);
-}
-
 // The settings file's values as Qt reads them, less the list and the settings' own
 // one-time flags.
 QVariantMap otherValues(const QByteArray &fileText)
@@ -200,13 +187,13 @@ void TestSettingsFile::smallWritesLeaveTheListAlone()
     QCOMPARE(listOnDisk().value_or(QJsonArray()), servers);
     QVERIFY2(QFileInfo(settingsFile()).size() < 4096, fileBytes(settingsFile()).constData());
 
-    const QString listFileBefore = fileIdentity(listFile);
+    const QString listFileBefore = testsupport::fileIdentity(listFile);
     for (int i = 0; i < 5; ++i) {
         settings.setDefaultServerIndex(i);
         settings.setAutoConnect(i % 2 == 0);
         settings.setPrimaryDns(QStringLiteral("192.0.2.%1").arg(50 + i));
     }
-    QCOMPARE(fileIdentity(listFile), listFileBefore);
+    QCOMPARE(testsupport::fileIdentity(listFile), listFileBefore);
     QCOMPARE(valueFiles(), files);
     QVERIFY2(QFileInfo(settingsFile()).size() < 4096, fileBytes(settingsFile()).constData());
     const QVariantMap byQt = readByQt(fileBytes(settingsFile()));
