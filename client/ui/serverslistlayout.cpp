@@ -490,7 +490,7 @@ ServersListItems ServersListLayout::items(const QList<Record> &records, const Op
         return {};
 
     // The lines: a header where folding shows or hides something, then the shown rows.
-    LineContext context{options.cdnPoolBrandName.toLower(), options.cdnPoolMarker, {}};
+    LineContext context{options.cdnPoolBrandName.toLower(), options.cdnPoolMarker, {}, {}, {}};
     ServersListItems lines;
     lines.reserve(passing.size() + groups.size());
     for (const Group &group : std::as_const(groups)) {

@@ -119,7 +119,7 @@ QString rateMismatch(double mbps, double sentBytesPerSecond)
 QList<double> sentLargeRates(const BenchServer &bench, qsizetype answers)
 {
     QList<double> rates;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             rates = bench.sentRates(largePath, rampUp);
             return rates.size() == answers && !rates.contains(0.0);

@@ -204,7 +204,7 @@ void PageBench::closeBanners() const
             QMetaObject::invokeMethod(popup, "close");
     }
     // A closing popup still takes the clicks on its place until its exit transition ends.
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         for (const char *name : names) {
             QObject *popup = banner(QLatin1String(name));
             if (popup && popup->property("visible").toBool())
@@ -373,7 +373,7 @@ QImage PageBench::screenshot(const QString &name) const
     // finished its animation by then.
     QImage image = shown->grabWindow();
     int unchanged = 0;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             const QImage next = shown->grabWindow();
             unchanged = next == image ? unchanged + 1 : 0;

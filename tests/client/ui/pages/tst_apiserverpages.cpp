@@ -152,7 +152,7 @@ private:
     QQuickItem *shown(const QString &name) const
     {
         QQuickItem *item = nullptr;
-        QTest::qWaitFor([&] { return (item = bench().find(name, true)) != nullptr; }, 3000);
+        (void)QTest::qWaitFor([&] { return (item = bench().find(name, true)) != nullptr; }, 3000);
         return item;
     }
     // Empties the page stack; the pages it drops are gone before the next one comes.
