@@ -32,6 +32,7 @@
 #include <QtQml/qqml.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -225,6 +226,22 @@ bool VelmorinApplication::parseCommands()
     m_parser->addHelpOption();
     m_parser->addVersionOption();
     addOptionsTo(*m_parser);
+    // The help, the version and a wrong option end the program through main's return, not
+    // through the parser's exit(): the application and what it made are torn down in order.
+    if (!m_parser->parse(m_arguments)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), qPrintable(m_parser->errorText()));
+        m_commandsExitCode = 1;
+        return false;
+    }
+    if (m_parser->isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(m_parser->helpText()), stdout);
+        return false;
+    }
+    if (m_parser->isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(applicationName()), qPrintable(applicationVersion()));
+        return false;
+    }
+    // The help with Qt's own options has no text of its own to ask for.
     m_parser->process(m_arguments);
 
     if (!m_parser->isSet(m_cleanupOption))
