@@ -108,8 +108,13 @@ VelmorinApplication::~VelmorinApplication()
 {
     stopVpnConnectionThread();
 
+    // Objects given to deleteLater after the last event loop (pages popped from a stack,
+    // closed popups) would outlive the application; they go first, with the engine they
+    // belong to, and what the engine hands over as it goes.
+    sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete m_engine;
     m_engine = nullptr;
+    sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     if (m_vpnConnectionThread && m_vpnConnectionThread->isRunning()) {
         logger.warning() << "The VPN worker thread is still running; it is left to the end of the process";
