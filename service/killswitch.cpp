@@ -60,6 +60,17 @@ int leadingNumber(const QString &text)
 
 KillSwitch::KillSwitch(QObject *parent) : QObject(parent)
 {
+    m_liftTimer.setSingleShot(true);
+    m_liftTimer.setInterval(liftGraceMs);
+    connect(&m_liftTimer, &QTimer::timeout, this, [this] {
+        m_liftPending = false;
+        WindowsFirewall *const wall = WindowsFirewall::create(this);
+        // Another kill switch came meanwhile (the next connection, or a request of the client).
+        if (!wall || wall->killSwitchChanges() != m_changesAtBlock)
+            return;
+        logger.debug() << "No connection followed the disconnect: the kill switch is lifted";
+        liftNow();
+    });
 }
 
 KillSwitch *KillSwitch::instance()
@@ -108,11 +119,74 @@ void KillSwitch::blockAfterFailure()
 
 bool KillSwitch::init()
 {
+    // The firewall's first update rewrites the whole table, so a table left behind is
+    // replaced without a moment in between.
     if (isStrictKillSwitchEnabled())
         return blockAll();
-    // On Windows the filters of an ended service vanish with it; an nftables table stays.
     WindowsFirewall *const wall = firewall();
     return wall && wall->disableKillSwitch();
+}
+
+bool KillSwitch::isBlocking()
+{
+    WindowsFirewall *const wall = firewall();
+    return wall && wall->isBlocking();
+}
+
+bool KillSwitch::keepBlockingIfOn()
+{
+    // The client asked for its tunnel to go and then went itself before the lift: the
+    // request stands, unless a kill switch came since (a reconnect).
+    const bool lifting = m_liftPending || m_liftTimer.isActive();
+    WindowsFirewall *const wall = firewall();
+    if (lifting && wall && wall->killSwitchChanges() == m_changesAtBlock)
+        return liftNow();
+    m_liftPending = false;
+    m_liftTimer.stop();
+    if (isStrictKillSwitchEnabled() || isBlocking()) {
+        logger.info() << "The tunnel went unasked: every address stays blocked";
+        return blockEverything();
+    }
+    return liftNow();
+}
+
+bool KillSwitch::liftAfterGrace()
+{
+    if (m_unasked > 0)
+        return keepBlockingIfOn();
+    if (isStrictKillSwitchEnabled() || !isBlocking())
+        return liftNow();
+    if (!blockEverything())
+        return false;
+    m_changesAtBlock = firewall()->killSwitchChanges();
+    // The grace counts from when the service reads its clients again: the tunnel's teardown
+    // that asked for this may still take a while, and a reconnect's next request waits
+    // meanwhile.
+    m_liftPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_liftPending)
+            m_liftTimer.start();
+    });
+    return true;
+}
+
+void KillSwitch::serviceStopping()
+{
+    m_liftPending = false;
+    m_liftTimer.stop();
+    WindowsFirewall *const wall = firewall();
+    if (!wall)
+        return;
+    if (isStrictKillSwitchEnabled()) {
+        // Only a block that is really in place may stay behind; a failed one leaves whatever
+        // the last update put there, which is no worse.
+        if (!blockEverything())
+            logger.error() << "The block of every address could not be renewed at the stop";
+        wall->leaveFiltersInPlace();
+        logger.info() << "Strict mode: every address stays blocked after the service";
+        return;
+    }
+    liftNow();
 }
 
 bool KillSwitch::refreshKillSwitch(bool enabled)
@@ -137,11 +211,30 @@ bool KillSwitch::refreshKillSwitch(bool enabled)
 
 bool KillSwitch::disableKillSwitch()
 {
+    if (m_unasked > 0)
+        return keepBlockingIfOn();
+    return liftNow();
+}
+
+bool KillSwitch::liftNow()
+{
+    m_liftPending = false;
+    m_liftTimer.stop();
     // The tunnel is going: in strict mode its filters go too, and everything stays blocked.
     if (isStrictKillSwitchEnabled())
         return blockEverything();
     WindowsFirewall *const wall = firewall();
     return wall && wall->disableKillSwitch();
+}
+
+KillSwitch::UnaskedTeardown::UnaskedTeardown()
+{
+    ++KillSwitch::instance()->m_unasked;
+}
+
+KillSwitch::UnaskedTeardown::~UnaskedTeardown()
+{
+    --KillSwitch::instance()->m_unasked;
 }
 
 bool KillSwitch::disableAllTraffic()
@@ -225,8 +318,7 @@ bool KillSwitch::enablePeerTraffic(const QJsonObject &configStr)
     bool applied = true;
     if (config.killSwitchOption) {
         WindowsFirewall *const wall = firewall();
-        // The tunnel's set replaces the block-all of its start, in the same transaction.
-        applied = wall && wall->enablePeerTraffic(config, true);
+        applied = wall && wall->enablePeerTraffic(config, configStr.value(QLatin1String("vpnAdapterIndex")).toInt(0));
     }
     if (m_daemonCalls.prepareActivation)
         m_daemonCalls.prepareActivation(config, configStr.value(QLatin1String("inetAdapterIndex")).toInt(0));

@@ -41,6 +41,11 @@ LocalServer::LocalServer(QObject *parent)
 {
     RouterWin::setServiceProcessLookup(&runningServiceProcess);
 
+    // The firewall's table is settled before anything is served: in strict mode the block
+    // of every address is in place before a client can reach the service, and a table an
+    // earlier run left is taken over.
+    KillSwitch::instance()->init();
+
     m_server.reset(new PeerCheckedLocalServer(logger.module(), this));
     if (!m_server->listenOn(QLatin1String(qelv::ipc::interfaceSocketName))) {
         qDebug() << QStringLiteral("Unable to start the server: %1.").arg(m_server->errorString());
@@ -49,8 +54,8 @@ LocalServer::LocalServer(QObject *parent)
     m_serving = true;
     connect(m_server.data(), &QLocalServer::newConnection, this, &LocalServer::onNewConnection);
 
-    // The daemon's socket failing costs WireGuard tunnels only: the watcher, the strict block
-    // and the hook below still matter to every other tunnel.
+    // The daemon's socket failing costs WireGuard tunnels only: the watcher and the hook
+    // below still matter to every other tunnel.
     if (!m_wgDaemonServer.initialize())
         logger.error() << "Failed to initialize the server";
 
@@ -58,22 +63,26 @@ LocalServer::LocalServer(QObject *parent)
     connect(&m_networkWatcher, &NetworkWatcher::networkChanged, &m_ipcServer, &IpcInterfaceSource::networkChanged);
     connect(&m_networkWatcher, &NetworkWatcher::wakeup, &m_ipcServer, &IpcInterfaceSource::wakeup);
 
-    KillSwitch::instance()->init();
-
-    connect(
-        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-        [] {
-            if (Daemon *daemon = Daemon::instance())
-                daemon->deactivate(true);
-        },
-        Qt::DirectConnection);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &LocalServer::stopService,
+            Qt::DirectConnection);
 }
 
 LocalServer::~LocalServer()
 {
+    stopService();
     qDebug() << "Local server stopped";
     endEveryConnection();
     RouterWin::setServiceProcessLookup({});
+}
+
+void LocalServer::stopService()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_daemon.shutDown();
+    // In strict mode every address stays blocked after the service has gone.
+    KillSwitch::instance()->serviceStopping();
 }
 
 void LocalServer::onNewConnection()
@@ -151,6 +160,9 @@ void LocalServer::cleanUpIfNoClient(QTimer *timer)
     timer->deleteLater();
     if (m_clientCount > 0)
         return;
+    logger.info() << "No client for" << cleanUpGraceMs << "ms: its network state is undone";
+    // Nobody asked for the tunnel to go: a kill switch that is on stays on.
+    const KillSwitch::UnaskedTeardown unasked;
     m_ipcServer.resetNetworkState();
     if (Daemon *daemon = Daemon::instance())
         daemon->deactivate(false);

@@ -39,6 +39,8 @@ public:
     int clientCountForTesting() const { return m_clientCount; }
 
 private:
+    // The tunnel goes and the kill switch is settled for the time without the service; once.
+    void stopService();
     void onNewConnection();
     void onDisconnected();
     void cleanUpIfNoClient(QTimer *timer);
@@ -53,5 +55,6 @@ private:
     DaemonLocalServer m_wgDaemonServer;
     WindowsDaemon m_daemon;
     bool m_serving = false;
+    bool m_stopped = false;
     QList<QTimer *> m_cleanUpTimers;
 };

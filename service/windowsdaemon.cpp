@@ -62,15 +62,63 @@ DnsUtils *WindowsDaemon::dnsutils() const
     return m_dnsutils;
 }
 
+namespace {
+
+// The way the tunnel's filters go for as long as it lives.
+class TeardownScope
+{
+public:
+    TeardownScope(WireguardFirewallWindows *firewall, WireguardFirewallWindows::Teardown teardown)
+        : m_firewall(firewall)
+    {
+        if (m_firewall) {
+            m_previous = m_firewall->teardown();
+            m_firewall->setTeardown(teardown);
+        }
+    }
+    ~TeardownScope()
+    {
+        if (m_firewall)
+            m_firewall->setTeardown(m_previous);
+    }
+    TeardownScope(const TeardownScope &) = delete;
+    TeardownScope &operator=(const TeardownScope &) = delete;
+
+private:
+    QPointer<WireguardFirewallWindows> m_firewall;
+    WireguardFirewallWindows::Teardown m_previous = WireguardFirewallWindows::Teardown::Lift;
+};
+
+} // namespace
+
 bool WindowsDaemon::activate(const InterfaceConfig &config)
 {
     m_activationWantsKillSwitch = config.killSwitchOption;
-    if (m_wireguardFirewall)
-        m_wireguardFirewall->setBlockOnDisable(config.killSwitchOption);
+    // A tunnel taken down on the way (another private key, a failed step) leaves everything
+    // blocked when the new one wants the kill switch, and nothing otherwise.
+    const TeardownScope scope(m_wireguardFirewall, config.killSwitchOption
+                                                       ? WireguardFirewallWindows::Teardown::Block
+                                                       : WireguardFirewallWindows::Teardown::Lift);
+    m_activating = true;
     const bool activated = Daemon::activate(config);
-    if (m_wireguardFirewall)
-        m_wireguardFirewall->setBlockOnDisable(false);
+    m_activating = false;
     return activated;
+}
+
+bool WindowsDaemon::deactivate(bool emitSignals)
+{
+    if (m_activating)
+        return Daemon::deactivate(emitSignals);
+    // With events the client asked (its "deactivate"); without, nobody did.
+    const TeardownScope scope(m_wireguardFirewall, emitSignals ? WireguardFirewallWindows::Teardown::LiftAfterGrace
+                                                               : WireguardFirewallWindows::Teardown::KeepIfOn);
+    return Daemon::deactivate(emitSignals);
+}
+
+void WindowsDaemon::shutDown()
+{
+    const TeardownScope scope(m_wireguardFirewall, WireguardFirewallWindows::Teardown::Lift);
+    Daemon::deactivate(true);
 }
 
 void WindowsDaemon::prepareActivation(const InterfaceConfig &config, int inetAdapterIndex)
@@ -136,11 +184,8 @@ void WindowsDaemon::onBackendFailure()
     // The tunnel died under a kill switch the user asked for: its filters give way to a
     // block of every address, lifted by the next connection or a disconnect, as after a
     // failed activation. Taking them away would leak from here on.
-    if (m_wireguardFirewall)
-        m_wireguardFirewall->setBlockOnDisable(m_activationWantsKillSwitch);
-    deactivate(true);
-    if (m_wireguardFirewall)
-        m_wireguardFirewall->setBlockOnDisable(false);
+    const TeardownScope scope(m_wireguardFirewall, WireguardFirewallWindows::Teardown::KeepIfOn);
+    Daemon::deactivate(true);
 }
 
 void WindowsDaemon::onActivationFailure()

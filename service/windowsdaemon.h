@@ -31,6 +31,12 @@ public:
     ~WindowsDaemon() override;
 
     bool activate(const InterfaceConfig &config) override;
+    // Without events nobody asked for it (the last client left or crashed): a kill switch
+    // that is on stays on. With events (the client's "deactivate") the kill switch is lifted,
+    // unless the client connects again at once (a reconnect).
+    bool deactivate(bool emitSignals = true) override;
+    // The service stops: the tunnel goes, and with it the kill switch outside strict mode.
+    void shutDown();
     void prepareActivation(const InterfaceConfig &config, int inetAdapterIndex) override;
     void activateSplitTunnel(const InterfaceConfig &config, int vpnAdapterIndex) override;
     // Always true: a split tunnel that fails is reported, it never fails the tunnel.
@@ -54,4 +60,5 @@ private:
     QPointer<WireguardFirewallWindows> m_wireguardFirewall;
     // Whether the activation under way (or the one that just failed) wants the kill switch.
     bool m_activationWantsKillSwitch = false;
+    bool m_activating = false;
 };

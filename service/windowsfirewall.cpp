@@ -30,8 +30,9 @@ WindowsFirewall::WindowsFirewall(QObject *parent, fwpm::EngineHandle session) : 
 
 WindowsFirewall::~WindowsFirewall()
 {
-    // The session is dynamic: its filters go with it.
-    fwpm::engineClose(m_session);
+    // The session is dynamic: its filters go with it, unless they are to outlive the service.
+    if (!m_leaveFiltersInPlace)
+        fwpm::engineClose(m_session);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -198,38 +199,67 @@ bool WindowsFirewall::replaceAllWithKillSwitch(int vpnAdapterIndex)
 bool WindowsFirewall::enableKillSwitchSet(int vpnAdapterIndex, bool replaceEverything)
 {
     logger.info() << "Enabling Killswitch Using Adapter:" << vpnAdapterIndex;
-    const bool blockAll = vpnAdapterIndex < 0;
+    const bool forAdapter = vpnAdapterIndex >= 0;
+    const QList<quint64> blockIds = m_book.taggedFilterIds.values(QLatin1String(killSwitchTag));
     QList<quint64> replaced;
-    if (replaceEverything)
+    bool adapterAfter = forAdapter;
+    bool peersAfter = false;
+    bool blockKept = false;
+    if (replaceEverything) {
         replaced = m_book.allIds();
-    else
-        replaced = m_book.standingIds + (blockAll ? m_book.taggedFilterIds.values(QLatin1String(killSwitchTag))
-                                                  : m_book.adapterIds);
-    qsizetype firstStanding = 0;
+    } else {
+        // The block is made again either way: its weight follows the adapter.
+        replaced = m_book.standingIds + blockIds;
+        if (forAdapter)
+            replaced += m_book.adapterIds;
+        adapterAfter = forAdapter || !m_book.adapterIds.isEmpty();
+        peersAfter = hasPeerSet();
+        blockKept = !blockIds.isEmpty();
+    }
+    // Asked for; kept from before (a strict block, or the block an Xray tunnel starts under);
+    // or the tunnel's own until its peer's set comes.
+    const bool block = !forAdapter || blockKept || (adapterAfter && !peersAfter);
+    const quint8 blockWeight = adapterAfter ? peerBlockWeight : killSwitchWeight;
+    qsizetype adapterEnd = 0;
+    qsizetype standingStart = 0;
     QList<quint64> added;
     const bool committed = commitSet(
         [&] {
-            if (blockAll) {
-                if (!blockRangeTraffic(IPAddress(QHostAddress(QHostAddress::AnyIPv4), 0), killSwitchWeight,
-                                       QStringLiteral("Block Internet"), QLatin1String(killSwitchTag))
-                    || !blockRangeTraffic(IPAddress(QHostAddress(QHostAddress::AnyIPv6), 0), killSwitchWeight,
-                                          QStringLiteral("Block Internet"), QLatin1String(killSwitchTag)))
-                    return false;
-            } else if (!allowAdapterTraffic(vpnAdapterIndex, killSwitchWeight,
-                                            QStringLiteral("Allow usage of VPN Adapter"))) {
+            if (forAdapter
+                && !allowAdapterTraffic(vpnAdapterIndex, killSwitchExceptionWeight,
+                                        QStringLiteral("Allow usage of VPN Adapter")))
                 return false;
-            }
-            firstStanding = m_groupIds.size();
+            adapterEnd = m_groupIds.size();
+            if (block && !blockEveryAddress(blockWeight))
+                return false;
+            standingStart = m_groupIds.size();
             return addStandingExceptions();
         },
         replaced, &added, commitFailedReturnValue);
     if (!committed)
         return false;
-    if (!blockAll)
-        m_book.adapterIds = added.mid(0, firstStanding);
-    m_book.standingIds = added.mid(firstStanding);
+    if (forAdapter)
+        m_book.adapterIds = added.mid(0, adapterEnd);
+    m_book.standingIds = added.mid(standingStart);
+    ++m_killSwitchChanges;
     logger.debug() << "Killswitch on! Rules:" << m_book.filterIds.size();
     return true;
+}
+
+bool WindowsFirewall::blockEveryAddress(quint8 weight)
+{
+    return blockRangeTraffic(IPAddress(QHostAddress(QHostAddress::AnyIPv4), 0), weight, QStringLiteral("Block Internet"),
+                             QLatin1String(killSwitchTag))
+           && blockRangeTraffic(IPAddress(QHostAddress(QHostAddress::AnyIPv6), 0), weight,
+                                QStringLiteral("Block Internet"), QLatin1String(killSwitchTag));
+}
+
+bool WindowsFirewall::hasPeerSet(const QString &except) const
+{
+    const QList<QString> tags = m_book.taggedFilterIds.uniqueKeys();
+    return std::any_of(tags.cbegin(), tags.cend(), [&except](const QString &tag) {
+        return tag != QLatin1String(killSwitchTag) && tag != except;
+    });
 }
 
 bool WindowsFirewall::disableKillSwitch()
@@ -237,31 +267,45 @@ bool WindowsFirewall::disableKillSwitch()
     if (!removeFilters(m_book.allIds()))
         return false;
     m_book = Bookkeeping();
+    ++m_killSwitchChanges;
     logger.debug() << "Firewall Disabled!";
     return true;
 }
 
 bool WindowsFirewall::disableBlockAll()
 {
+    // An adapter without a peer's set holds on to its block: it is the tunnel's kill switch.
+    if (!m_book.adapterIds.isEmpty() && !hasPeerSet())
+        return true;
     return removeFilters(m_book.taggedFilterIds.values(QLatin1String(killSwitchTag)));
 }
 
 bool WindowsFirewall::hasTunnelKillSwitch() const
 {
-    if (!m_book.adapterIds.isEmpty())
-        return true;
-    const QList<QString> tags = m_book.taggedFilterIds.uniqueKeys();
-    return std::any_of(tags.cbegin(), tags.cend(), [](const QString &tag) { return tag != QLatin1String(killSwitchTag); });
+    return !m_book.adapterIds.isEmpty() || hasPeerSet();
 }
 
-bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config, bool replacesBlockAll)
+bool WindowsFirewall::isBlocking() const
+{
+    return !m_book.taggedFilterIds.isEmpty() || !m_book.adapterIds.isEmpty();
+}
+
+bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config, int vpnAdapterIndex)
 {
     const QString tag = config.serverPublicKey;
     QList<quint64> replaced = m_book.taggedFilterIds.values(tag);
-    if (replacesBlockAll && !m_book.adapterIds.isEmpty())
+    // The peer's set takes over from the block that held the tunnel's adapter.
+    if (!m_book.adapterIds.isEmpty())
         replaced += m_book.taggedFilterIds.values(QLatin1String(killSwitchTag));
+    const auto allowDns = [&](const QString &server, const QString &name) {
+        if (vpnAdapterIndex <= 0) {
+            logger.warning() << "No tunnel adapter known: DNS to" << server << "stays blocked";
+            return true;
+        }
+        return allowHostPortTraffic(QHostAddress(server), dnsPort, allowedExceptionWeight, name, tag, vpnAdapterIndex);
+    };
     QList<quint64> added;
-    return commitSet(
+    const bool committed = commitSet(
         [&] {
             logger.info() << "Enabling traffic for peer" << tag;
             for (const IPAddress &range : config.allowedIPAddressRanges) {
@@ -270,21 +314,20 @@ bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config, bool repl
                     return false;
                 }
             }
+            // The tunnel's DNS servers are reached through the tunnel only: a query that
+            // leaves by the uplink (a tunnel that died, a stale set) meets the DNS block.
             for (const QString &server : {config.primaryDnsServer, config.secondaryDnsServer}) {
                 if (server.isEmpty())
                     continue;
-                if (!allowHostPortTraffic(QHostAddress(server), dnsPort, allowedExceptionWeight,
-                                          QStringLiteral("Allow DNS-Server"), tag))
+                if (!allowDns(server, QStringLiteral("Allow DNS-Server")))
                     return false;
                 if (server == config.serverIpv4Gateway
-                    && !allowHostPortTraffic(QHostAddress(config.serverIpv6Gateway), dnsPort, allowedExceptionWeight,
-                                             QStringLiteral("Allow extra IPv6 DNS-Server"), tag))
+                    && !allowDns(config.serverIpv6Gateway, QStringLiteral("Allow extra IPv6 DNS-Server")))
                     return false;
             }
             for (const QString &server : config.allowedDnsServers) {
                 logger.debug() << "Allow DNS: " << server;
-                if (!allowHostPortTraffic(QHostAddress(server), dnsPort, allowedExceptionWeight,
-                                          QStringLiteral("Allow DNS-Server"), tag))
+                if (!allowDns(server, QStringLiteral("Allow DNS-Server")))
                     return false;
             }
             for (const QString &address : config.excludedAddresses) {
@@ -296,12 +339,25 @@ bool WindowsFirewall::enablePeerTraffic(const InterfaceConfig &config, bool repl
             return true;
         },
         replaced, &added, commitFailedWithError);
+    if (committed)
+        ++m_killSwitchChanges;
+    return committed;
 }
 
 bool WindowsFirewall::disablePeerTraffic(const QString &tag)
 {
     logger.info() << "Disabling traffic for peer" << tag;
-    return removeFilters(m_book.taggedFilterIds.values(tag));
+    const QList<quint64> ids = m_book.taggedFilterIds.values(tag);
+    if (m_book.adapterIds.isEmpty() || hasPeerSet(tag) || !m_book.taggedFilterIds.values(QLatin1String(killSwitchTag)).isEmpty())
+        return removeFilters(ids);
+    // The adapter alone would let every other address through: the block comes back in the
+    // transaction that removes the peer's set.
+    QList<quint64> added;
+    const bool committed = commitSet([this] { return blockEveryAddress(peerBlockWeight); }, ids, &added,
+                                     commitFailedReturnValue);
+    if (committed)
+        ++m_killSwitchChanges;
+    return committed;
 }
 
 bool WindowsFirewall::enableLanBypass(const QList<IPAddress> &ranges)

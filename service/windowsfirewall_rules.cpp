@@ -187,7 +187,7 @@ bool WindowsFirewall::allowRangeTraffic(const IPAddress &range, quint8 weight, c
 }
 
 bool WindowsFirewall::allowHostPortTraffic(const QHostAddress &address, quint16 port, quint8 weight,
-                                           const QString &name, const QString &tag)
+                                           const QString &name, const QString &tag, int interfaceIndex)
 {
     if (!hasFamily(address.protocol(), name, address.toString()))
         return true;
@@ -195,6 +195,8 @@ bool WindowsFirewall::allowHostPortTraffic(const QHostAddress &address, quint16 
         filterOf(Layer::AleAuthConnectV4, fwpm::ActionType::Permit, weight, fwpm::filterFlagClearActionRight);
     filter.filterConditions = tcpOrUdp() << equalTo(ConditionField::IpRemotePort, Value::uint16(port))
                                          << equalTo(ConditionField::IpRemoteAddress, Value::address(address));
+    if (interfaceIndex > 0)
+        filter.filterConditions << equalTo(ConditionField::InterfaceIndex, Value::uint32(quint32(interfaceIndex)));
     return addToAndFrom(filter, isIpv6(address.protocol()), QStringLiteral("Permit traffic "),
                         QStringLiteral(" %1 on port %2").arg(address.toString()).arg(port), name, tag);
 }
@@ -229,7 +231,7 @@ bool WindowsFirewall::allowLoopbackTraffic()
     for (const QNetworkInterface &interface : interfaces) {
         if (interface.type() != QNetworkInterface::Loopback)
             continue;
-        if (!allowAdapterTraffic(interface.index(), killSwitchWeight,
+        if (!allowAdapterTraffic(interface.index(), killSwitchExceptionWeight,
                                  QStringLiteral("Allow Loopback traffic on device %1").arg(interface.name())))
             return false;
     }
@@ -244,7 +246,7 @@ bool WindowsFirewall::addStandingExceptions()
         lasterror::setLastError(lasterror::errorFileNotFound);
         WindowsUtils::logWindowsError(QStringLiteral("Err fetching dos path"));
     }
-    return allowDhcpTraffic(killSwitchWeight, QStringLiteral("Allow DHCP Traffic"))
+    return allowDhcpTraffic(killSwitchExceptionWeight, QStringLiteral("Allow DHCP Traffic"))
            && allowHyperVTraffic()
            && allowAppTraffic(ownExecutable, ownTrafficWeight, QStringLiteral("Allow all for Velmorin.exe"))
            && blockPortTraffic(dnsPort, killSwitchWeight, QStringLiteral("Block all DNS"))

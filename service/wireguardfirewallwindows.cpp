@@ -20,14 +20,23 @@ bool WireguardFirewallWindows::enableKillSwitch(int vpnAdapterIndex)
 
 bool WireguardFirewallWindows::disableKillSwitch()
 {
-    if (m_blockOnDisable)
-        return KillSwitch::instance()->disableAllTraffic();
-    return KillSwitch::instance()->disableKillSwitch();
+    KillSwitch *const killSwitch = KillSwitch::instance();
+    switch (m_teardown) {
+    case Teardown::Block:
+        return killSwitch->disableAllTraffic();
+    case Teardown::KeepIfOn:
+        return killSwitch->keepBlockingIfOn();
+    case Teardown::LiftAfterGrace:
+        return killSwitch->liftAfterGrace();
+    case Teardown::Lift:
+        break;
+    }
+    return killSwitch->disableKillSwitch();
 }
 
-bool WireguardFirewallWindows::enablePeerTraffic(const InterfaceConfig &config)
+bool WireguardFirewallWindows::enablePeerTraffic(const InterfaceConfig &config, int vpnAdapterIndex)
 {
-    return m_firewall->enablePeerTraffic(config);
+    return m_firewall->enablePeerTraffic(config, vpnAdapterIndex);
 }
 
 bool WireguardFirewallWindows::disablePeerTraffic(const QString &tag)
@@ -38,4 +47,9 @@ bool WireguardFirewallWindows::disablePeerTraffic(const QString &tag)
 bool WireguardFirewallWindows::enableLanBypass(const QList<IPAddress> &ranges)
 {
     return m_firewall->enableLanBypass(ranges);
+}
+
+bool WireguardFirewallWindows::isBlocking() const
+{
+    return m_firewall->isBlocking();
 }

@@ -14,20 +14,27 @@ public:
     // Null without a firewall.
     static WireguardFirewallWindows *create(WindowsFirewall *firewall);
 
+    // How taking the tunnel's filters away ends.
+    enum class Teardown {
+        Lift,           // every filter goes (in strict mode everything stays blocked)
+        Block,          // everything stays blocked: an activation that wants the kill switch failed
+        KeepIfOn,       // nobody asked: a kill switch that is on stays on
+        LiftAfterGrace, // the client asked: lifted unless a connection follows at once
+    };
+
     bool enableKillSwitch(int vpnAdapterIndex) override;
     bool disableKillSwitch() override;
-    bool enablePeerTraffic(const InterfaceConfig &config) override;
+    bool enablePeerTraffic(const InterfaceConfig &config, int vpnAdapterIndex) override;
     bool disablePeerTraffic(const QString &tag) override;
     bool enableLanBypass(const QList<IPAddress> &ranges) override;
+    bool isBlocking() const override;
 
-    // While set, taking the tunnel's filters away blocks everything instead of lifting the
-    // filters: an activation that wants the kill switch and fails must not leave the machine
-    // open, not even for a moment.
-    void setBlockOnDisable(bool block) { m_blockOnDisable = block; }
+    Teardown teardown() const { return m_teardown; }
+    void setTeardown(Teardown teardown) { m_teardown = teardown; }
 
 private:
     explicit WireguardFirewallWindows(WindowsFirewall *firewall);
 
     WindowsFirewall *const m_firewall;
-    bool m_blockOnDisable = false;
+    Teardown m_teardown = Teardown::Lift;
 };

@@ -184,8 +184,11 @@ struct Flow
 // What the active filters do with the flow. In each sublayer the first matching filter in
 // evaluation order decides; a block is final, a permit with the clear-action-right flag too,
 // any other permit leaves lower sublayers to decide. With no decision the flow is permitted.
-// decidingFilter gets the id of the filter that decided (0 for none).
-ActionType classify(const Flow &flow, quint64 *decidingFilter = nullptr);
+// decidingFilter gets the id of the filter that decided (0 for none). orderDecided is set
+// when a filter of the other action in the deciding sublayer matched the flow at the same
+// weight: the verdict then rests on the order within one weight, which the system's own
+// engine does not promise.
+ActionType classify(const Flow &flow, quint64 *decidingFilter = nullptr, bool *orderDecided = nullptr);
 
 // Test hooks.
 enum class Call {
@@ -207,8 +210,8 @@ enum class Call {
 void injectFailureForTesting(Call call, quint32 code, int skip = 0, int count = 1);
 void clearInjectedFailuresForTesting();
 int callCountForTesting(Call call);
-// Forgets every session, sublayer and filter, as a restart of the machine does, and removes
-// the nftables table of the calling thread's namespace.
+// Forgets every session, sublayer and filter, as a restart of the machine does, removes
+// the nftables table of the calling thread's namespace and closes the nftables contexts.
 void resetForTesting();
 
 } // namespace fwpm

@@ -47,6 +47,7 @@ struct Engine
     State committed;
     EngineHandle transactionOwner = 0;
     State staged;
+    bool stagedFilterChange = false; // a filter was added or deleted in the transaction
     std::array<Injection, callKinds> injections{};
     std::array<int, callKinds> calls{};
 };
@@ -135,8 +136,12 @@ quint32 change(Engine &e, EngineHandle handle, const std::function<quint32(State
 {
     if (!e.sessions.contains(handle))
         return fail(lasterror::errorInvalidParameter);
-    if (e.transactionOwner == handle)
-        return apply(e.staged);
+    if (e.transactionOwner == handle) {
+        const qsizetype filtersBefore = e.staged.filters.size();
+        const quint32 result = apply(e.staged);
+        e.stagedFilterChange = e.stagedFilterChange || e.staged.filters.size() != filtersBefore;
+        return result;
+    }
     if (e.transactionOwner != 0)
         return fail(fwpErrorTxnInProgress);
     State next = e.committed;
@@ -366,6 +371,7 @@ quint32 transactionBegin(EngineHandle handle, quint32 flags)
         return fail(fwpErrorTxnInProgress);
     e.transactionOwner = handle;
     e.staged = e.committed;
+    e.stagedFilterChange = false;
     return 0;
 }
 
@@ -380,8 +386,13 @@ quint32 transactionCommit(EngineHandle handle)
         return fail(fwpErrorNoTxnInProgress);
     // A failed commit leaves no transaction open: its changes are gone.
     e.transactionOwner = 0;
-    if (const quint32 result = writeRuleset(e, e.staged); result != 0)
-        return result;
+    // A sublayer alone changes nothing nftables holds: a table another run left stays
+    // until the first commit about filters takes it over. Any other commit writes the
+    // whole set, also one that changed nothing (it replaces what is there).
+    const bool onlySubLayers = !e.stagedFilterChange && e.staged.subLayers.keys() != e.committed.subLayers.keys();
+    if (!onlySubLayers)
+        if (const quint32 result = writeRuleset(e, e.staged); result != 0)
+            return result;
     e.committed = e.staged;
     return 0;
 }
@@ -502,12 +513,14 @@ quint32 socketMarkForAppId(const QByteArray &appId)
     return hash == 0 ? 1 : hash; // 0 is the mark of every unmarked socket
 }
 
-ActionType classify(const Flow &flow, quint64 *decidingFilter)
+ActionType classify(const Flow &flow, quint64 *decidingFilter, bool *orderDecided)
 {
     Engine &e = engine();
     std::lock_guard lock(e.mutex);
     if (decidingFilter)
         *decidingFilter = 0;
+    if (orderDecided)
+        *orderDecided = false;
     for (const QList<Filter> &subLayer : evaluationOrder(e.committed)) {
         const auto match = std::find_if(subLayer.cbegin(), subLayer.cend(),
                                         [&flow](const Filter &filter) { return filterMatches(filter, flow); });
@@ -515,6 +528,10 @@ ActionType classify(const Flow &flow, quint64 *decidingFilter)
             continue;
         if (decidingFilter)
             *decidingFilter = match->filterId;
+        if (orderDecided && std::any_of(match + 1, subLayer.cend(), [&](const Filter &filter) {
+                return filter.weight == match->weight && filter.action != match->action && filterMatches(filter, flow);
+            }))
+            *orderDecided = true;
         if (match->action == ActionType::Block || (match->flags & filterFlagClearActionRight))
             return match->action;
     }
@@ -555,6 +572,8 @@ void resetForTesting()
     QString error;
     if (!nftables::runScript(nftables::rulesetScript({}), &error))
         qWarning("nftables: the table was not removed: %s", qPrintable(error));
+    // A test's next namespace may be one made afresh; no context holds the old one alive.
+    nftables::releaseContexts();
 }
 
 } // namespace fwpm

@@ -5,7 +5,12 @@
 
 #include <nftables/libnftables.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace fwpm::nftables {
 
@@ -132,11 +137,16 @@ QString ruleOf(const Filter &filter)
     return matches.join(QLatin1Char(' '));
 }
 
+// Every packet meets the filters, also those of connections that were let through before the
+// filters changed. Only an incoming ICMP error about a connection passes first: it carries
+// nothing out and keeps path MTU discovery working for the tunnel's own packets.
 QString baseChain(const QString &name, const char *hook, const QStringList &jumps)
 {
-    QString text = QStringLiteral("  chain %1 {\n    type filter hook %2 priority filter; policy accept;\n"
-                                  "    ct state established,related accept\n    %3\n")
-                       .arg(name, QLatin1String(hook), QLatin1String(neighbourDiscovery));
+    QString text = QStringLiteral("  chain %1 {\n    type filter hook %2 priority filter; policy accept;\n")
+                       .arg(name, QLatin1String(hook));
+    if (name == QLatin1String("input"))
+        text += QStringLiteral("    meta l4proto { icmp, ipv6-icmp } ct state related accept\n");
+    text += QStringLiteral("    %1\n").arg(QLatin1String(neighbourDiscovery));
     for (const QString &jump : jumps)
         text += QStringLiteral("    jump %1\n").arg(jump);
     return text + QStringLiteral("  }\n");
@@ -146,6 +156,55 @@ struct ContextDeleter
 {
     void operator()(nft_ctx *context) const { nft_ctx_free(context); }
 };
+using Context = std::unique_ptr<nft_ctx, ContextDeleter>;
+
+// A context is bound to the network namespace its netlink socket was made in. Freeing one
+// right after a transaction that deleted objects waits for the kernel's deferred clean-up
+// (tens of milliseconds), so each namespace keeps its context open. One lock for all of them:
+// a context is not to be used by two threads at once.
+struct Contexts
+{
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, Context> byNamespace;
+};
+
+Contexts &contexts()
+{
+    static Contexts *const instance = new Contexts;
+    return *instance;
+}
+
+// The calling thread's network namespace; false when it cannot be told.
+bool currentNamespace(std::pair<dev_t, ino_t> *key)
+{
+    struct stat status {};
+    if (::stat("/proc/thread-self/ns/net", &status) != 0)
+        return false;
+    *key = {status.st_dev, status.st_ino};
+    return true;
+}
+
+bool run(nft_ctx *context, const QByteArray &script, QString *error)
+{
+    const int result = nft_run_cmd_from_buffer(context, script.constData());
+    // Reading a buffer empties it for the next run.
+    const QString message = QString::fromUtf8(nft_ctx_get_error_buffer(context)).trimmed();
+    nft_ctx_get_output_buffer(context);
+    if (result == 0)
+        return true;
+    *error = message;
+    return false;
+}
+
+Context newContext()
+{
+    Context context(nft_ctx_new(NFT_CTX_DEFAULT));
+    if (context) {
+        nft_ctx_buffer_output(context.get());
+        nft_ctx_buffer_error(context.get());
+    }
+    return context;
+}
 
 } // namespace
 
@@ -187,18 +246,34 @@ QByteArray rulesetScript(const QList<QList<Filter>> &subLayers)
 
 bool runScript(const QByteArray &script, QString *error)
 {
-    const std::unique_ptr<nft_ctx, ContextDeleter> context(nft_ctx_new(NFT_CTX_DEFAULT));
+    std::pair<dev_t, ino_t> key;
+    if (!currentNamespace(&key)) {
+        // Without a name for the namespace a context of its own, as slow as that is.
+        const Context context = newContext();
+        if (!context) {
+            *error = QStringLiteral("cannot create an nftables context");
+            return false;
+        }
+        return run(context.get(), script, error);
+    }
+    Contexts &all = contexts();
+    const std::lock_guard lock(all.mutex);
+    Context &context = all.byNamespace[key];
+    if (!context)
+        context = newContext();
     if (!context) {
+        all.byNamespace.erase(key);
         *error = QStringLiteral("cannot create an nftables context");
         return false;
     }
-    nft_ctx_buffer_output(context.get());
-    nft_ctx_buffer_error(context.get());
-    const int result = nft_run_cmd_from_buffer(context.get(), script.constData());
-    if (result == 0)
-        return true;
-    *error = QString::fromUtf8(nft_ctx_get_error_buffer(context.get())).trimmed();
-    return false;
+    return run(context.get(), script, error);
+}
+
+void releaseContexts()
+{
+    Contexts &all = contexts();
+    const std::lock_guard lock(all.mutex);
+    all.byNamespace.clear();
 }
 
 } // namespace fwpm::nftables

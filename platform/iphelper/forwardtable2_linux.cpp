@@ -88,7 +88,11 @@ int routeOf(const MibIpForwardRow2 &row, bool forDelete, netlink::RouteObject *r
     rtnl_route_set_family(item, quint8(family));
     rtnl_route_set_table(item, RT_TABLE_MAIN);
     rtnl_route_set_type(item, RTN_UNICAST);
-    rtnl_route_set_priority(item, row.metric);
+    // The kernel keeps no IPv6 route of metric 0 (it would become 1024, the metric of the
+    // routes it makes itself, and of two equal IPv6 routes the older wins): 1 is the lowest
+    // it keeps, so a route of metric 0 still comes before the system's own, as on Windows.
+    // A delete of metric 0 matches any metric.
+    rtnl_route_set_priority(item, family == AF_INET6 && row.metric == 0 && !forDelete ? 1 : row.metric);
     const netlink::Address destinationAddress =
         netlink::addressOf(family, destination, length, row.destinationPrefix.prefixLength);
     if (!destinationAddress)

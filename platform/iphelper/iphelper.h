@@ -345,7 +345,8 @@ quint32 getIpForwardTable2(quint32 family, MibIpForwardTable2 **table);
 // protocol is at most 255 (0 becomes 3); otherwise errorInvalidParameter. An identical
 // route gives errorObjectAlreadyExists; another route to the same destination stays, and of
 // two IPv4 routes with one destination and metric the newer is preferred. The kernel keeps
-// no IPv6 route of metric 0: such a route gets the kernel's default metric, 1024.
+// no IPv6 route of metric 0 (it would get the kernel's default metric, 1024, and lose to an
+// older route of that metric): such a route gets metric 1, the lowest there is for IPv6.
 quint32 createIpForwardEntry2(const MibIpForwardRow2 *row);
 
 // Removes the route of the row's destination, interface and next hop (an unspecified next

@@ -62,6 +62,9 @@ public:
 
     void checkHandshake();
     bool maybeUpdateResolvers(const InterfaceConfig &config);
+    // The daemon is the one owner of the exclusion count: every activation that asks for an
+    // address counts once, and the back end's exclusion goes with the last one. An address the
+    // back end holds (also one whose route goes in only later) is counted.
     bool addExclusionRoute(const IPAddress &address);
     bool removeExclusionRoute(const IPAddress &address);
     QString logs() const;

@@ -188,17 +188,11 @@ bool WindowsRouteMonitor::addExclusionRoute(const IPAddress &prefix)
     // now rather than at the next routing change.
     ExclusionRoute &entered = m_exclusionRoutes.insert(prefix, route).value();
     updateCapturedRoutes(family, table.get());
-    switch (updateExclusionRoute(&entered, table.get())) {
-    case Outcome::Installed:
-    case Outcome::ServedBySystem:
-        return true;
-    case Outcome::NoRoute:
-        logger.warning() << "No route outside the tunnel for" << prefix.toString();
-        return false;
-    case Outcome::Failed:
-        return false;
-    }
-    return false;
+    // Kept either way: a route that cannot go in now goes in at a later routing change, so
+    // whoever asked holds the exclusion from here on.
+    if (updateExclusionRoute(&entered, table.get()) == Outcome::NoRoute)
+        logger.warning() << "No route outside the tunnel for" << prefix.toString() << "yet";
+    return true;
 }
 
 bool WindowsRouteMonitor::deleteExclusionRoute(const IPAddress &prefix)

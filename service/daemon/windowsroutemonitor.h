@@ -29,11 +29,12 @@ public:
     static void removeLeftoverRoutes();
     ~WindowsRouteMonitor() override;
 
-    // True when the prefix bypasses the tunnel: its route is installed, a route of the system
-    // serves exactly that prefix, or it is an address no route is made for (loopback,
-    // broadcast, link-local, multicast). False for a duplicate, an unreadable routing table,
-    // or a route that could not be installed (no physical route, or the system refused it);
-    // such an exclusion is kept and installed at a later routing change.
+    // True when the monitor holds the exclusion from now on: its route is installed, a route
+    // of the system serves exactly that prefix, the route could not go in yet (no physical
+    // route, or the system refused it: it goes in at a later routing change), or it is an
+    // address no route is made for (loopback, broadcast, link-local, multicast). False, with
+    // nothing changed, for a duplicate, an invalid prefix or an unreadable routing table. The
+    // monitor keeps no count: one delete removes the exclusion, so its callers count.
     bool addExclusionRoute(const IPAddress &prefix);
     bool deleteExclusionRoute(const IPAddress &prefix);
     // Switching it on captures at the next routing change or exclusion change; switching it

@@ -28,8 +28,11 @@ constexpr char legacyServiceName[] = "OstreloWGTunnel$OstreloVPN";
 constexpr char legacyPathMark[] = "Velmorin";
 
 constexpr int watchdogIntervalMs = 2000;
-constexpr int statusWaitAttempts = 30;
-constexpr unsigned long statusWaitIntervalMs = 1000;
+// The wait's bound stays 30 s; the state is read often, since a tunnel child stops in a
+// fraction of a second and the kill switch's lift waits for it.
+constexpr int statusWaitMs = 30000;
+constexpr unsigned long statusPollIntervalMs = 20;
+constexpr int statusWarnEveryPolls = 50;
 // A pass of the log reader copies at most one ring of lines; its thread ends well within this.
 constexpr int logThreadStopTimeoutMs = 5000;
 
@@ -210,7 +213,8 @@ QString WindowsTunnelService::exitReason()
 
 bool WindowsTunnelService::waitForServiceStatus(const sm::ServiceHandle &service, quint32 wantedState)
 {
-    for (int attempt = 0; attempt < statusWaitAttempts; ++attempt) {
+    const QDeadlineTimer deadline(statusWaitMs);
+    for (int poll = 0;; ++poll) {
         sm::ServiceStatus status;
         if (!sm::queryServiceStatus(service, &status)) {
             WindowsUtils::logWindowsError(QStringLiteral("Failed to retrieve the service status"));
@@ -218,13 +222,15 @@ bool WindowsTunnelService::waitForServiceStatus(const sm::ServiceHandle &service
         }
         if (status.currentState == wantedState)
             return true;
-        logger.warning() << "The service is not in the right status yet.";
+        if (poll % statusWarnEveryPolls == 0)
+            logger.warning() << "The service is not in the right status yet.";
         // A service that stopped after its start was requested has failed; it will not run.
         if (wantedState == sm::serviceRunning && status.currentState == sm::serviceStopped)
             return false;
-        QThread::msleep(statusWaitIntervalMs);
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(statusPollIntervalMs);
     }
-    return false;
 }
 
 bool WindowsTunnelService::stopAndDeleteService(const sm::ServiceHandle &service)

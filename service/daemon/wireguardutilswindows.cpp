@@ -100,6 +100,17 @@ bool WireguardUtilsWindows::addInterface(const InterfaceConfig &config)
         section += line;
         section += u'\n';
     }
+    if (m_firewall) {
+        // The kill switch holds from the activation's first moment: until the tunnel's
+        // adapter can be let through, every address is blocked. A connection without it
+        // lifts a block an earlier one left (strict mode keeps its own).
+        if (config.killSwitchOption && !m_firewall->enableKillSwitch(-1)) {
+            logger.error() << "Failed to block every address before the tunnel comes up";
+            return false;
+        }
+        if (!config.killSwitchOption && m_firewall->isBlocking())
+            m_firewall->disableKillSwitch();
+    }
     if (!m_tunnelService.start(section)) {
         logger.error() << "Failed to activate the tunnel service";
         return false;
@@ -121,7 +132,11 @@ bool WireguardUtilsWindows::addInterface(const InterfaceConfig &config)
         return false;
     }
     m_luid = luid;
+    m_adapterIndex = 0;
+    if (quint32 index = 0; iphelper::convertInterfaceLuidToIndex(luid, &index) == lasterror::errorSuccess)
+        m_adapterIndex = int(index);
     m_routeMonitor = new WindowsRouteMonitor(luid, this);
+    m_serverExclusions.clear();
 
     if (config.killSwitchOption && !applyKillSwitch()) {
         logger.error() << "Failed to enable the kill switch on the tunnel adapter";
@@ -152,11 +167,11 @@ bool WireguardUtilsWindows::applyKillSwitch()
 {
     if (!m_firewall)
         return true;
-    quint32 index = 0;
-    if (iphelper::convertInterfaceLuidToIndex(m_luid, &index) != lasterror::errorSuccess)
+    if (m_adapterIndex <= 0)
         return false;
-    // The adapter's filters take the place of every earlier one in one transaction.
-    return m_firewall->enableKillSwitch(int(index));
+    // The adapter's filters take the place of every earlier one in one transaction; every
+    // other address stays blocked until the peer's filters come.
+    return m_firewall->enableKillSwitch(m_adapterIndex);
 }
 
 void WireguardUtilsWindows::removeInterface()

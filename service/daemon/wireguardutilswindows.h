@@ -53,7 +53,11 @@ private:
     bool setOverPipe(const QString &message);
 
     quint64 m_luid = 0;
+    int m_adapterIndex = 0; // of the tunnel's adapter, 0 while unknown
     WindowsTunnelService m_tunnelService;
     QPointer<WindowsRouteMonitor> m_routeMonitor;
     QPointer<WireguardFirewall> m_firewall;
+    // The server exclusions this object made itself; one the daemon holds already is the
+    // daemon's to release.
+    QList<IPAddress> m_serverExclusions;
 };

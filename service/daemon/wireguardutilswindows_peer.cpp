@@ -73,7 +73,7 @@ bool WireguardUtilsWindows::updatePeer(const InterfaceConfig &config)
         return false;
     }
 
-    if (config.killSwitchOption && m_firewall && !m_firewall->enablePeerTraffic(config)) {
+    if (config.killSwitchOption && m_firewall && !m_firewall->enablePeerTraffic(config, m_adapterIndex)) {
         logger.error() << "Failed to let the peer's traffic through the kill switch";
         return false;
     }
@@ -163,17 +163,25 @@ QList<WireguardUtils::PeerStatus> WireguardUtilsWindows::getPeerStatus()
 
 void WireguardUtilsWindows::addServerExclusions(const InterfaceConfig &config)
 {
-    // The tunnel's own packets to its server leave outside the tunnel.
+    // The tunnel's own packets to its server leave outside the tunnel. The daemon usually
+    // holds that exclusion already (the server is among the excluded addresses); the monitor
+    // then refuses the second one, and the route stays the daemon's.
     for (const QString &address : {config.serverIpv4AddrIn, config.serverIpv6AddrIn}) {
-        if (!address.isEmpty() && !m_routeMonitor->addExclusionRoute(IPAddress::create(address)))
-            logger.warning() << "The route to the server outside the tunnel is not in place yet";
+        if (address.isEmpty())
+            continue;
+        const IPAddress prefix = IPAddress::create(address);
+        if (m_routeMonitor->addExclusionRoute(prefix) && !m_serverExclusions.contains(prefix))
+            m_serverExclusions.append(prefix);
     }
 }
 
 void WireguardUtilsWindows::deleteServerExclusions(const InterfaceConfig &config)
 {
     for (const QString &address : {config.serverIpv4AddrIn, config.serverIpv6AddrIn}) {
-        if (!address.isEmpty())
-            m_routeMonitor->deleteExclusionRoute(IPAddress::create(address));
+        if (address.isEmpty())
+            continue;
+        const IPAddress prefix = IPAddress::create(address);
+        if (m_serverExclusions.removeOne(prefix))
+            m_routeMonitor->deleteExclusionRoute(prefix);
     }
 }

@@ -40,8 +40,8 @@ void onConsoleStop(int)
 }
 
 // Ctrl-C or a kill ends the console server as a stop ends the service: the root object goes
-// and takes the service's filters, routes and tunnel with it. Without this the firewall's
-// table would outlive the process here.
+// and takes the service's routes and tunnel with it, and its filters unless the strict kill
+// switch keeps every address blocked. Without this the firewall's table would stay as it was.
 void quitOnStopSignals()
 {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, consoleStopFds) != 0)

@@ -124,6 +124,7 @@ private slots:
 
     void dynamicSessionTakesItsFiltersAlong();
     void sublayerOutlivesItsSession();
+    void aSublayerAloneLeavesAnotherRunsTable();
     void commitAppliesAbortDiscards();
     void failedRulesetWriteCommitsNothing();
     void oneTransactionAtATime();
@@ -212,6 +213,28 @@ void TestFilterEngine::sublayerOutlivesItsSession()
     QCOMPARE(found.weight, quint16(7));
     QCOMPARE(fwpm::subLayerAdd(second, {key, "again", "", 0, 1}), fwpm::fwpErrorAlreadyExists);
     QCOMPARE(fwpm::subLayerGetByKey(second, QUuid::createUuid(), &found), fwpm::fwpErrorSubLayerNotFound);
+}
+
+void TestFilterEngine::aSublayerAloneLeavesAnotherRunsTable()
+{
+    // A table an earlier run of the service left (a strict stop) stays until the first
+    // commit about filters: the sublayer a new run makes first must not take it away.
+    const testsupport::ProgramResult leftover = testsupport::runProgram(
+        testsupport::findTool("nft"), {"add table inet velmorin; add chain inet velmorin output { type filter hook output priority filter; policy drop; }"});
+    QVERIFY2(leftover.ok(), leftover.err.constData());
+    const int writes = fwpm::callCountForTesting(fwpm::Call::RulesetWrite);
+    const fwpm::EngineHandle session = open();
+    QCOMPARE(fwpm::transactionBegin(session, 0), 0u);
+    QCOMPARE(fwpm::subLayerAdd(session, {QUuid::createUuid(), "new", "", 0, 3}), 0u);
+    QCOMPARE(fwpm::transactionCommit(session), 0u);
+    QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writes);
+    QString error;
+    QVERIFY(testsupport::velmorinTableListing(&error).contains("output"));
+    // An empty commit about filters replaces it with what the engine holds: nothing.
+    QCOMPARE(fwpm::transactionBegin(session, 0), 0u);
+    QCOMPARE(fwpm::transactionCommit(session), 0u);
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
+    QCOMPARE(testsupport::velmorinTableListing(&error), (QMap<QString, QStringList>{}));
 }
 
 void TestFilterEngine::commitAppliesAbortDiscards()
@@ -330,6 +353,8 @@ void TestFilterEngine::classify_data()
     QTest::addColumn<Flow>("flow");
     QTest::addColumn<ActionType>("expected");
     QTest::addColumn<int>("decidingFilter"); // index into filters, -1 for none
+    // A filter of the other action matched at the deciding weight: only the order decided.
+    QTest::addColumn<bool>("orderDecided");
 
     const Flow toTen = outgoing(fwpm::ipProtocolTcp, "10.0.0.5", 443);
     const QList<Filter> weights = {
@@ -337,46 +362,46 @@ void TestFilterEngine::classify_data()
         filter(ActionType::Block, Layer::AleAuthConnectV4, 7, {allIpv4()})};
     QTest::newRow("nothing matches: permitted")
         << QList<Filter>{filter(ActionType::Block, Layer::AleAuthConnectV4, 7, {remoteRange("10.0.1.0", "10.0.1.255")})}
-        << toTen << ActionType::Permit << -1;
-    QTest::newRow("the higher weight decides") << weights << toTen << ActionType::Permit << 0;
+        << toTen << ActionType::Permit << -1 << false;
+    QTest::newRow("the higher weight decides") << weights << toTen << ActionType::Permit << 0 << false;
     QTest::newRow("a lower weight decides where the higher does not match")
-        << weights << outgoing(fwpm::ipProtocolTcp, "10.0.1.5", 443) << ActionType::Block << 1;
+        << weights << outgoing(fwpm::ipProtocolTcp, "10.0.1.5", 443) << ActionType::Block << 1 << false;
     QTest::newRow("the first address of a range is inside")
-        << weights << outgoing(fwpm::ipProtocolTcp, "10.0.0.0") << ActionType::Permit << 0;
+        << weights << outgoing(fwpm::ipProtocolTcp, "10.0.0.0") << ActionType::Permit << 0 << false;
     QTest::newRow("the last address of a range is inside")
-        << weights << outgoing(fwpm::ipProtocolTcp, "10.0.0.255") << ActionType::Permit << 0;
+        << weights << outgoing(fwpm::ipProtocolTcp, "10.0.0.255") << ActionType::Permit << 0 << false;
     QTest::newRow("at one weight a permit comes before a block")
         << QList<Filter>{filter(ActionType::Block, Layer::AleAuthConnectV4, 7, {allIpv4()}),
                          filter(ActionType::Permit, Layer::AleAuthConnectV4, 7,
                                 {equal(ConditionField::InterfaceIndex, Value::uint32(1))})}
-        << withInterface(toTen, 1) << ActionType::Permit << 1;
+        << withInterface(toTen, 1) << ActionType::Permit << 1 << true;
     QTest::newRow("a block in a higher sublayer is final")
         << QList<Filter>{filter(ActionType::Block, Layer::AleAuthConnectV4, 0, {allIpv4()}),
                          hardPermit(Layer::AleAuthConnectV4, 15, {allIpv4()}, lowSubLayer)}
-        << toTen << ActionType::Block << 0;
+        << toTen << ActionType::Block << 0 << false;
     QTest::newRow("a plain permit leaves a lower sublayer to decide")
         << QList<Filter>{filter(ActionType::Permit, Layer::AleAuthConnectV4, 15, {allIpv4()}),
                          filter(ActionType::Block, Layer::AleAuthConnectV4, 0, {allIpv4()}, lowSubLayer)}
-        << toTen << ActionType::Block << 1;
+        << toTen << ActionType::Block << 1 << false;
     QTest::newRow("a permit that clears the action right is final")
         << QList<Filter>{hardPermit(Layer::AleAuthConnectV4, 15, {allIpv4()}),
                          filter(ActionType::Block, Layer::AleAuthConnectV4, 0, {allIpv4()}, lowSubLayer)}
-        << toTen << ActionType::Permit << 0;
+        << toTen << ActionType::Permit << 0 << false;
 
     const QList<Filter> dns = {filter(ActionType::Block, Layer::AleAuthConnectV4, 7,
                                       {protocol(fwpm::ipProtocolUdp), protocol(fwpm::ipProtocolTcp), remotePort(53)})};
     QTest::newRow("two conditions on one field: either matches (UDP)")
-        << dns << outgoing(fwpm::ipProtocolUdp, "10.0.0.5", 53) << ActionType::Block << 0;
+        << dns << outgoing(fwpm::ipProtocolUdp, "10.0.0.5", 53) << ActionType::Block << 0 << false;
     QTest::newRow("two conditions on one field: either matches (TCP)")
-        << dns << outgoing(fwpm::ipProtocolTcp, "10.0.0.5", 53) << ActionType::Block << 0;
+        << dns << outgoing(fwpm::ipProtocolTcp, "10.0.0.5", 53) << ActionType::Block << 0 << false;
     QTest::newRow("conditions on different fields must all match")
-        << dns << outgoing(fwpm::ipProtocolUdp, "10.0.0.5", 54) << ActionType::Permit << -1;
+        << dns << outgoing(fwpm::ipProtocolUdp, "10.0.0.5", 54) << ActionType::Permit << -1 << false;
     QTest::newRow("a port does not match a protocol without ports")
         << QList<Filter>{filter(ActionType::Block, Layer::AleAuthConnectV4, 7, {remotePort(0)})}
-        << outgoing(1, "10.0.0.5") << ActionType::Permit << -1;
+        << outgoing(1, "10.0.0.5") << ActionType::Permit << -1 << false;
     QTest::newRow("an IPv4 filter does not see IPv6")
         << QList<Filter>{filter(ActionType::Block, Layer::AleAuthConnectV4, 7, {})}
-        << outgoing(fwpm::ipProtocolTcp, "fd00::5", 443) << ActionType::Permit << -1;
+        << outgoing(fwpm::ipProtocolTcp, "fd00::5", 443) << ActionType::Permit << -1 << false;
 
     Flow dhcpAnswer;
     dhcpAnswer.layer = Layer::AleAuthRecvAcceptV4;
@@ -387,17 +412,17 @@ void TestFilterEngine::classify_data()
     const QList<Filter> dhcp = {
         filter(ActionType::Permit, Layer::AleAuthRecvAcceptV4, 7, {protocol(fwpm::ipProtocolUdp), localPort(68), remotePort(67)}),
         filter(ActionType::Block, Layer::AleAuthRecvAcceptV4, 7, {})};
-    QTest::newRow("local and remote port of an incoming datagram") << dhcp << dhcpAnswer << ActionType::Permit << 0;
+    QTest::newRow("local and remote port of an incoming datagram") << dhcp << dhcpAnswer << ActionType::Permit << 0 << true;
     Flow swapped = dhcpAnswer;
     std::swap(swapped.localPort, swapped.remotePort);
-    QTest::newRow("local and remote port are not interchangeable") << dhcp << swapped << ActionType::Block << 1;
+    QTest::newRow("local and remote port are not interchangeable") << dhcp << swapped << ActionType::Block << 1 << false;
 
     const QList<Filter> app = {hardPermit(Layer::AleAuthConnectV4, 15, {equal(ConditionField::AleAppId, Value::byteBlob("/usr/bin/x"))}),
                                filter(ActionType::Block, Layer::AleAuthConnectV4, 7, {allIpv4()})};
     QTest::newRow("a program's id lets its own connections through")
-        << app << withAppId(toTen, "/usr/bin/x") << ActionType::Permit << 0;
-    QTest::newRow("another program's id does not") << app << withAppId(toTen, "/usr/bin/y") << ActionType::Block << 1;
-    QTest::newRow("nor a connection without one") << app << toTen << ActionType::Block << 1;
+        << app << withAppId(toTen, "/usr/bin/x") << ActionType::Permit << 0 << false;
+    QTest::newRow("another program's id does not") << app << withAppId(toTen, "/usr/bin/y") << ActionType::Block << 1 << false;
+    QTest::newRow("nor a connection without one") << app << toTen << ActionType::Block << 1 << false;
 
     Flow frame;
     frame.layer = Layer::OutboundMacFrameNative;
@@ -406,9 +431,9 @@ void TestFilterEngine::classify_data()
         filter(ActionType::Permit, Layer::OutboundMacFrameNative, 15,
                {equal(ConditionField::L2Flags, Value::uint32(fwpm::conditionL2IsVm2Vm))}),
         filter(ActionType::Block, Layer::OutboundMacFrameNative, 0, {})};
-    QTest::newRow("frames between virtual machines") << frames << frame << ActionType::Permit << 0;
+    QTest::newRow("frames between virtual machines") << frames << frame << ActionType::Permit << 0 << false;
     frame.l2Flags = 0;
-    QTest::newRow("other frames") << frames << frame << ActionType::Block << 1;
+    QTest::newRow("other frames") << frames << frame << ActionType::Block << 1 << false;
 }
 
 void TestFilterEngine::classify()
@@ -417,13 +442,16 @@ void TestFilterEngine::classify()
     QFETCH(Flow, flow);
     QFETCH(ActionType, expected);
     QFETCH(int, decidingFilter);
+    QFETCH(bool, orderDecided);
 
     QList<quint64> ids;
     for (const Filter &added : filters)
         ids << add(m_session, added);
     quint64 decided = 0;
-    QCOMPARE(fwpm::classify(flow, &decided), expected);
+    bool tied = !orderDecided;
+    QCOMPARE(fwpm::classify(flow, &decided, &tied), expected);
     QCOMPARE(decided, decidingFilter < 0 ? 0 : ids.at(decidingFilter));
+    QCOMPARE(tied, orderDecided);
 }
 
 void TestFilterEngine::injectedFailureChangesNothing_data()

@@ -143,7 +143,8 @@ private slots:
     void tableMatchesKernel();
     void createAndDelete_data();
     void createAndDelete();
-    void newerEqualRouteIsPreferred();
+    void aRouteOfMetric0IsPreferred_data();
+    void aRouteOfMetric0IsPreferred();
     void interfaceTable();
     void routeChanges();
 };
@@ -211,9 +212,9 @@ void TestForwardTable2::createAndDelete_data()
     QTest::newRow("IPv6 host through a gateway")
         << "2001:db8::7" << 128 << "fd00:1::fe" << "va" << 24178u << 3u << infiniteLifetime << errorSuccess
         << "va via fd00:1::fe metric 24178 proto 3";
-    QTest::newRow("IPv6 on the link with metric 0 gets the kernel's default")
+    QTest::newRow("IPv6 on the link with metric 0 gets 1, the lowest the kernel keeps")
         << "2001:db8:1::" << 48 << "" << "vb" << 0u << 3u << infiniteLifetime << errorSuccess
-        << "vb on-link metric 1024 proto 3";
+        << "vb on-link metric 1 proto 3";
     QTest::newRow("protocol 0 becomes 3") << "198.51.100.0" << 24 << "10.2.0.254" << "vb" << 9u << 0u
                                           << infiniteLifetime << errorSuccess << "vb via 10.2.0.254 metric 9 proto 3";
     QTest::newRow("an identical route exists") << "192.0.2.0" << 24 << "10.2.0.253" << "vb" << 7u << 3u
@@ -301,22 +302,52 @@ void TestForwardTable2::createAndDelete()
 
 // A route made on another interface for a destination and metric an uplink already has
 // takes the traffic, as a tunnel's routes must.
-void TestForwardTable2::newerEqualRouteIsPreferred()
+void TestForwardTable2::aRouteOfMetric0IsPreferred_data()
 {
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<int>("prefixLength");
+    QTest::addColumn<QString>("probe");
+    QTest::newRow("IPv4, over an equal route of metric 0") << QStringList{"route", "add", "10.9.0.0/16", "dev", "va"}
+                                                           << "10.9.0.0" << 16 << "10.9.1.1";
+    QTest::newRow("IPv4 default, over the uplink's of metric 0")
+        << QStringList{"route", "replace", "default", "via", "10.1.0.254", "dev", "va", "metric", "0"} << "0.0.0.0"
+        << 0 << "198.51.100.2";
+    // The kernel stores an IPv6 metric 0 as 1024, and of two equal IPv6 routes the older wins.
+    QTest::newRow("IPv6 default, over the uplink's of the kernel's default metric")
+        << QStringList{"-6", "route", "replace", "default", "via", "fd00:1::fe", "dev", "va"} << "::" << 0
+        << "2001:db8:66::2";
+    QTest::newRow("IPv6 default, over the uplink's of metric 1")
+        << QStringList{"-6", "route", "replace", "default", "via", "fd00:1::fe", "dev", "va", "metric", "2"} << "::" << 0
+        << "2001:db8:66::2";
+}
+
+// What a tunnel relies on: its routes of metric 0 carry the traffic, whatever the uplink
+// already has for the same destination.
+void TestForwardTable2::aRouteOfMetric0IsPreferred()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, destination);
+    QFETCH(int, prefixLength);
+    QFETCH(QString, probe);
     NAMESPACE_WITH_TOPOLOGY(ns);
     QString error;
-    QVERIFY(ns.ip({"route", "add", "10.9.0.0/16", "dev", "va"}));
+    QVERIFY2(ns.ip(existing, &error), qPrintable(error));
     MibIpForwardRow2 row;
     initializeIpForwardEntry(&row);
     row.interfaceLuid = quint64(indexOf(ns, "vb"));
-    row.destinationPrefix.prefix = socketAddress("10.9.0.0");
-    row.destinationPrefix.prefixLength = 16;
-    row.nextHop.family = AF_INET;
+    row.destinationPrefix.prefix = socketAddress(destination);
+    row.destinationPrefix.prefixLength = quint8(prefixLength);
+    row.nextHop.family = row.destinationPrefix.prefix.family;
     row.protocol = mibIpProtoNetmgmt;
     quint32 result = 0;
     QVERIFY2(ns.runInside([&] { result = createIpForwardEntry2(&row); }, &error), qPrintable(error));
     QCOMPARE(result, errorSuccess);
-    QCOMPARE(ns.ipJson({"route", "get", "10.9.1.1"}).first()["dev"].toString(), QString("vb"));
+    QCOMPARE(ns.ipJson({"route", "get", probe}).first()["dev"].toString(), QString("vb"));
+    // Deleted as it was made: the uplink's route is what remains.
+    QVERIFY2(ns.runInside([&] { result = deleteIpForwardEntry2(&row); }, &error), qPrintable(error));
+    QCOMPARE(result, errorSuccess);
+    QCOMPARE(ns.ipJson({"route", "get", probe}).first()["dev"].toString(), QString("va"));
 }
 
 void TestForwardTable2::interfaceTable()

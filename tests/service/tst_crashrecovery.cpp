@@ -234,10 +234,17 @@ private:
     // What is left on the machine, as one text per kind that differs from before the
     // first connection; empty when nothing is.
     QStringList leftovers(const testsupport::ServiceMachine &machine) const;
-    // leftovers() is empty; otherwise each leftover is written out.
-    bool nothingLeft(const testsupport::ServiceMachine &machine) const
+    // leftovers() is empty; otherwise each leftover is written out. With blockStays, the
+    // kill switch's block of every address is what must be left of the firewall.
+    bool nothingLeft(const testsupport::ServiceMachine &machine, bool blockStays = false) const
     {
-        const QStringList left = leftovers(machine);
+        QStringList left = leftovers(machine);
+        if (blockStays) {
+            const qsizetype before = left.size();
+            left.removeIf([](const QString &item) { return item.startsWith(QLatin1String("the nftables table: ")); });
+            if (left.size() == before)
+                left << QStringLiteral("no block of every address");
+        }
         for (const QString &item : left)
             qWarning().noquote() << "left:" << item;
         return left.isEmpty();
@@ -385,7 +392,9 @@ void TestCrashRecovery::aProcessOfTheConnectionIsKilled()
                                   cleanWaitMs);
         QVERIFY(client->quit());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(nothingLeft(machine), cleanWaitMs);
+    // A client that crashed under its kill switch leaves every address blocked (until the
+    // next connection or a disconnect); everything else goes.
+    QTRY_VERIFY_WITH_TIMEOUT(nothingLeft(machine, killed == "client"), cleanWaitMs);
     QVERIFY2(services().size() == 1, serviceLogTail(machine).constData());
 
     // The client finds its service again and connects as before; a clean disconnect

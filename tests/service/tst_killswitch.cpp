@@ -12,7 +12,16 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -106,6 +115,9 @@ private slots:
     void withoutAFilterEngineNothingSucceeds();
     void realTrafficFollowsTheModel_data();
     void realTrafficFollowsTheModel();
+    void aDisconnectLiftsTheKillSwitchUnlessAConnectionFollows();
+    void connectionsMadeBeforeTheBlockAreStopped_data();
+    void connectionsMadeBeforeTheBlockAreStopped();
 
 private:
     void setStrict(bool strict);
@@ -327,13 +339,42 @@ void TestKillSwitch::enableKillSwitchForASplitTunnelReplacesEverything()
     QVERIFY(killSwitch->init());
     QVERIFY(killSwitch->addAllowedRange({"192.0.2.7"}));
     const int writes = fwpm::callCountForTesting(fwpm::Call::RulesetWrite);
+    const auto verdict = [](const char *address, quint32 interface) {
+        fwpm::Flow flow;
+        flow.ipProtocol = fwpm::ipProtocolTcp;
+        flow.localPort = 40000;
+        flow.remotePort = 443;
+        flow.remoteAddress = QHostAddress(QLatin1String(address));
+        flow.interfaceIndex = interface;
+        return fwpm::classify(flow);
+    };
+    constexpr quint32 uplink = 12;
     QVERIFY(killSwitch->enableKillSwitch(QJsonObject{{"splitTunnelType", 1}}, 7));
-    // Every earlier filter went in the update that brought the new ones.
+    // Every earlier filter went in the update that brought the new ones; every address but
+    // the adapter's stays blocked until the tunnel's peer set comes.
     QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writes + 1);
-    QCOMPARE(countOf("Block Internet"), 0);
+    QCOMPARE(verdict("203.0.113.5", uplink), fwpm::ActionType::Block);
+    QCOMPARE(verdict("192.0.2.99", uplink), fwpm::ActionType::Block);
+    QCOMPARE(verdict("203.0.113.5", 7), fwpm::ActionType::Permit);
+    WindowsFirewall *const wall = WindowsFirewall::create(nullptr);
+    QCOMPARE(wall->taggedFilterIdsForTesting().values("killswitch").size(), 4);
     QCOMPARE(countOf("Allow killswitch bypass traffic"), 0);
     QCOMPARE(filterTexts().filter("on Adapter 7").size(), 4);
-    QCOMPARE(filterTexts().size(), 4 + standingExceptionCount);
+    QCOMPARE(filterTexts().size(), 4 + 4 + standingExceptionCount);
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
+
+    // The split tunnel's set takes the block's place: only its sites stay inside.
+    QJsonObject peer = xrayPeerTraffic("true");
+    peer.insert("splitTunnelType", 1);
+    peer.insert("splitTunnelSites", QJsonArray{"203.0.113.0/24"});
+    peer.insert("vpnAdapterIndex", 7);
+    QVERIFY(killSwitch->enablePeerTraffic(peer));
+    QVERIFY(wall->taggedFilterIdsForTesting().values("killswitch").isEmpty());
+    QCOMPARE(filterTexts().filter("Block Internet: "),
+             (QStringList{"Block Internet: Block traffic to 203.0.113.0/24 ", "Block Internet: Block traffic from 203.0.113.0/24 "}));
+    QCOMPARE(verdict("203.0.113.5", uplink), fwpm::ActionType::Block);
+    QCOMPARE(verdict("203.0.113.5", 7), fwpm::ActionType::Permit);
+    QCOMPARE(verdict("192.0.2.99", uplink), fwpm::ActionType::Permit);
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 
@@ -635,6 +676,140 @@ void TestKillSwitch::realTrafficFollowsTheModel()
         QVERIFY2(passed == expected, phase);
         QVERIFY2(modelPermits == expected, phase);
     }
+}
+
+void TestKillSwitch::aDisconnectLiftsTheKillSwitchUnlessAConnectionFollows()
+{
+    KillSwitch *const killSwitch = KillSwitch::instance();
+    WindowsFirewall *const wall = WindowsFirewall::create(nullptr);
+    // A disconnect the client asked for: every address blocked at once, then lifted.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
+    QVERIFY(killSwitch->liftAfterGrace());
+    QCOMPARE(countOf("Block Internet"), 4);
+    QCOMPARE(filterTexts().filter("on Adapter 5").size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(filterTexts(), QStringList(), 5000);
+
+    // A reconnect: the next connection's kill switch comes before the service's next turn,
+    // and stays.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
+    QVERIFY(killSwitch->liftAfterGrace());
+    QVERIFY(wall->replaceAllWithKillSwitch(6));
+    QVERIFY(killSwitch->isLiftPendingForTesting());
+    QTRY_VERIFY_WITH_TIMEOUT(!killSwitch->isLiftPendingForTesting(), 5000);
+    QCOMPARE(filterTexts().filter("on Adapter 6").size(), 4);
+
+    // The client asked and went before the lift: its request stands.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
+    QVERIFY(killSwitch->liftAfterGrace());
+    QVERIFY(killSwitch->keepBlockingIfOn());
+    QCOMPARE(filterTexts(), QStringList());
+    QVERIFY(!killSwitch->isLiftPendingForTesting());
+
+    // Nobody asked: the block stays, and no lift is to come.
+    QVERIFY(killSwitch->enableKillSwitch(QJsonObject(), 5));
+    QVERIFY(killSwitch->keepBlockingIfOn());
+    QVERIFY(!killSwitch->isLiftPendingForTesting());
+    QCOMPARE(countOf("Block Internet"), 4);
+    QCOMPARE(filterTexts().size(), 4 + standingExceptionCount);
+    // And without any kill switch on, nothing stays.
+    QVERIFY(killSwitch->disableKillSwitch());
+    QVERIFY(killSwitch->keepBlockingIfOn());
+    QCOMPARE(filterTexts(), QStringList());
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
+}
+
+void TestKillSwitch::connectionsMadeBeforeTheBlockAreStopped_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("UDP over IPv4") << int(SOCK_DGRAM) << "10.77.0.2";
+    QTest::newRow("UDP over IPv6") << int(SOCK_DGRAM) << "fd77::2";
+    QTest::newRow("TCP over IPv4") << int(SOCK_STREAM) << "10.77.0.2";
+    QTest::newRow("TCP over IPv6") << int(SOCK_STREAM) << "fd77::2";
+}
+
+// A connection that was let through before the kill switch came is stopped by it as a new
+// one is: the filters judge every packet, not only a connection's first.
+void TestKillSwitch::connectionsMadeBeforeTheBlockAreStopped()
+{
+    QFETCH(int, type);
+    QFETCH(QString, address);
+    const QHostAddress peer(address);
+    const bool ipv6 = peer.protocol() == QAbstractSocket::IPv6Protocol;
+    // UDP: the peer answers the first datagram, so the connection counts as established.
+    int peerSocket = -1;
+    const auto closePeer = qScopeGuard([&peerSocket] {
+        if (peerSocket >= 0)
+            ::close(peerSocket);
+    });
+    constexpr quint16 udpPort = 7009;
+    if (type == SOCK_DGRAM) {
+        QString error;
+        QVERIFY2(m_link->peer().runInside([&] {
+            peerSocket = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 any{};
+            any.sin6_family = AF_INET6;
+            any.sin6_port = htons(udpPort);
+            sockaddr_in any4{};
+            any4.sin_family = AF_INET;
+            any4.sin_port = htons(udpPort);
+            if (ipv6 ? ::bind(peerSocket, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0
+                     : ::bind(peerSocket, reinterpret_cast<sockaddr *>(&any4), sizeof any4) != 0) {
+                ::close(peerSocket);
+                peerSocket = -1;
+            }
+        }, &error), qPrintable(error));
+        QVERIFY(peerSocket >= 0);
+    }
+    const quint16 port = type == SOCK_STREAM ? m_link->listenTcpInPeer() : udpPort;
+    QVERIFY(port != 0);
+    sockaddr_storage to{};
+    socklen_t length = 0;
+    if (peer.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&to);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        memcpy(&v6->sin6_addr, peer.toIPv6Address().c, 16);
+        length = sizeof *v6;
+    } else {
+        auto *v4 = reinterpret_cast<sockaddr_in *>(&to);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(peer.toIPv4Address());
+        length = sizeof *v4;
+    }
+    // Filters that block nothing are in place already, so the connection is tracked from its
+    // first packet (as once a tunnel or an allowed range set its filters).
+    QVERIFY(KillSwitch::instance()->addAllowedRange({"192.0.2.7"}));
+    const int fd = ::socket(to.ss_family, type | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&to), length), 0);
+    QCOMPARE(::send(fd, "before", 6, 0), ssize_t(6));
+    if (type == SOCK_DGRAM) {
+        timeval wait{10, 0};
+        ::setsockopt(peerSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buffer[16];
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        QVERIFY(::recvfrom(peerSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength) > 0);
+        QVERIFY(::sendto(peerSocket, "answer", 6, 0, reinterpret_cast<sockaddr *>(&from), fromLength) == 6);
+        QVERIFY(::recv(fd, buffer, sizeof buffer, 0) > 0);
+    }
+
+    QVERIFY(KillSwitch::instance()->disableAllTraffic());
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
+    // A datagram is refused at once; a stream is reset (the refused segment comes back as a
+    // reset, as a blocked connect does).
+    if (type == SOCK_DGRAM) {
+        QCOMPARE(::send(fd, "after", 5, 0), ssize_t(-1));
+        QCOMPARE(errno, EPERM);
+        return;
+    }
+    ::send(fd, "after", 5, MSG_NOSIGNAL);
+    QTRY_VERIFY_WITH_TIMEOUT(::send(fd, "again", 5, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && (errno == ECONNRESET || errno == EPIPE),
+                             10000);
 }
 
 QTEST_GUILESS_MAIN(TestKillSwitch)

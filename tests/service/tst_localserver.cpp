@@ -74,11 +74,13 @@ private slots:
 
     void everyClientGetsTheOnePublishedObject();
     void theLastClientLeavingUndoesItsStateAfterTheGrace();
+    void aClientThatLeftUnaskedLeavesTheKillSwitchOn();
     void aClientWithinTheGraceKeepsTheState();
     void aClientLeavingAnotherKeepsTheState();
     void theStrictBlockIsInPlaceAtStart();
     void withoutTheDaemonSocketTheRestStillStands();
     void withoutTheMainSocketNothingIsServed();
+    void aStrictStopLeavesTheBlockForTheNextStart();
 
 private:
     QString path(const QString &name) const { return m_machine.filePath(name); }
@@ -177,10 +179,17 @@ void TestLocalServer::everyClientGetsTheOnePublishedObject()
 void TestLocalServer::theLastClientLeavingUndoesItsStateAfterTheGrace()
 {
     m_server = std::make_unique<LocalServer>();
-    blockAllAndLeave();
+    {
+        // A client that lets an address through and leaves: no kill switch is on.
+        Client client;
+        QVERIFY(client.valid());
+        QVERIFY(answered(client.replica->addKillSwitchAllowedRange({"192.0.2.7"})));
+        QVERIFY(!filterTexts().isEmpty());
+    }
+    QTRY_COMPARE(m_server->clientCountForTesting(), 0);
     QCOMPARE(m_server->cleanUpTimersForTesting(), QList<int>{1000});
     // Nothing goes before the timer has run.
-    QCOMPARE(blockAllFilters().size(), 4);
+    QVERIFY(!filterTexts().isEmpty());
     QCOMPARE(flushRuns(), 0);
 
     m_log->clear();
@@ -190,12 +199,36 @@ void TestLocalServer::theLastClientLeavingUndoesItsStateAfterTheGrace()
     const QStringList lines = m_log->lines();
     QCOMPARE(lines.count("[DEBUG]  : Xray::stopXray()"), 1);
     QCOMPARE(lines.count("[DEBUG] WindowsFirewall : Firewall Disabled!"), 2);
-    QCOMPARE(blockAllFilters(), QStringList());
+    QCOMPARE(filterTexts(), QStringList());
     QString error;
     QCOMPARE(testsupport::velmorinTableListing(&error), testsupport::expectedVelmorinTable());
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(flushRuns(), 1);
     QVERIFY(m_server->cleanUpTimersForTesting().isEmpty());
+}
+
+void TestLocalServer::aClientThatLeftUnaskedLeavesTheKillSwitchOn()
+{
+    // The client blocked all traffic (an Xray tunnel starting under its kill switch) and went
+    // without a word, as a crashed client does: the rest of its state goes, the block stays.
+    m_server = std::make_unique<LocalServer>();
+    blockAllAndLeave();
+    m_log->clear();
+    m_server->runCleanUpTimersForTesting();
+    QVERIFY(m_log->lines().contains("[INFO] WgDaemonServer : No client for 1000 ms: its network state is undone"));
+    QCOMPARE(m_log->lines().count("[DEBUG]  : Xray::stopXray()"), 1);
+    QCOMPARE(flushRuns(), 1);
+    QVERIFY(m_log->lines().filter("Firewall Disabled!").isEmpty());
+    QCOMPARE(blockAllFilters().size(), 4);
+    QString error;
+    QCOMPARE(testsupport::velmorinTableListing(&error), testsupport::expectedVelmorinTable());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // The next client's disconnect lifts it.
+    Client next;
+    QVERIFY(next.valid());
+    QVERIFY(answered(next.replica->disableKillSwitch()));
+    QCOMPARE(filterTexts(), QStringList());
 }
 
 void TestLocalServer::aClientWithinTheGraceKeepsTheState()
@@ -259,8 +292,36 @@ void TestLocalServer::withoutTheMainSocketNothingIsServed()
     m_server = std::make_unique<LocalServer>();
     QVERIFY(!m_server->isServing());
     QVERIFY(!QFileInfo::exists(path("run/qelv")));
-    QCOMPARE(blockAllFilters(), QStringList());
+    // The strict block comes before the socket, and stays when the service ends for want of it.
+    QCOMPARE(blockAllFilters().size(), 4);
     QVERIFY(m_log->lines("NetworkWatcher").isEmpty());
+}
+
+void TestLocalServer::aStrictStopLeavesTheBlockForTheNextStart()
+{
+    setStrict(true);
+    m_server = std::make_unique<LocalServer>();
+    const QStringList blocked = filterTexts();
+    QCOMPARE(blockAllFilters().size(), 4);
+    m_server.reset();
+    // The filters, and the table with them, outlive the service.
+    QCOMPARE(filterTexts(), blocked);
+    QString error;
+    QVERIFY(!testsupport::velmorinTableListing(&error).isEmpty());
+    QVERIFY(m_log->lines().contains("[INFO] KillSwitch : Strict mode: every address stays blocked after the service"));
+
+    // Outside strict mode a stop takes everything away.
+    fwpm::resetForTesting();
+    setStrict(false);
+    m_server = std::make_unique<LocalServer>();
+    Client client;
+    QVERIFY(client.valid());
+    QVERIFY(answered(client.replica->disableAllTraffic()));
+    QCOMPARE(blockAllFilters().size(), 4);
+    m_server.reset();
+    QCOMPARE(filterTexts(), QStringList());
+    QCOMPARE(testsupport::velmorinTableListing(&error), (QMap<QString, QStringList>{}));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestLocalServer)

@@ -84,8 +84,8 @@ private slots:
     void consoleServer();
     void aMainSocketThatCannotListenEndsTheProgram_data();
     void aMainSocketThatCannotListenEndsTheProgram();
-    void stoppingTakesTheStrictBlockAway_data();
-    void stoppingTakesTheStrictBlockAway();
+    void aStopLeavesTheBlockOnlyInStrictMode_data();
+    void aStopLeavesTheBlockOnlyInStrictMode();
     void clientsHearOfResumesAndLinkChanges();
 
 private:
@@ -309,26 +309,41 @@ void TestSystemService::aMainSocketThatCannotListenEndsTheProgram()
     QVERIFY(!QFileInfo::exists(path("run/qelv")));
 }
 
-void TestSystemService::stoppingTakesTheStrictBlockAway_data()
+void TestSystemService::aStopLeavesTheBlockOnlyInStrictMode_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("stopSignal");
+    QTest::addColumn<bool>("strict");
 
-    QTest::newRow("the service, stopped by the manager") << QStringList{} << int(SIGTERM);
-    QTest::newRow("the console server, Ctrl-C") << QStringList{"console"} << int(SIGINT);
-    QTest::newRow("the console server, a kill") << QStringList{"console"} << int(SIGTERM);
+    QTest::newRow("strict, the service, stopped by the manager") << QStringList{} << int(SIGTERM) << true;
+    QTest::newRow("strict, the console server, Ctrl-C") << QStringList{"console"} << int(SIGINT) << true;
+    QTest::newRow("strict, the console server, a kill") << QStringList{"console"} << int(SIGTERM) << true;
+    QTest::newRow("a client's block, the service, stopped by the manager") << QStringList{} << int(SIGTERM) << false;
+    QTest::newRow("a client's block, the console server, a kill") << QStringList{"console"} << int(SIGTERM) << false;
 }
 
-void TestSystemService::stoppingTakesTheStrictBlockAway()
+void TestSystemService::aStopLeavesTheBlockOnlyInStrictMode()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, stopSignal);
-    setStrict();
+    QFETCH(bool, strict);
+    if (strict)
+        setStrict();
     testsupport::BackgroundProgram service;
     QVERIFY2(startServing(service, arguments), service.output().constData());
+    QRemoteObjectNode node;
+    std::unique_ptr<IpcInterfaceReplica> replica;
+    if (!strict) {
+        node.connectToNode(qelv::ipc::interfaceUrl());
+        replica.reset(node.acquire<IpcInterfaceReplica>());
+        QVERIFY(replica->waitForSource(serveWaitMs));
+        QRemoteObjectPendingReply<bool> blocked = replica->disableAllTraffic();
+        QVERIFY(blocked.waitForFinished(serveWaitMs) && blocked.returnValue());
+    }
 
     // Every address and every DNS port blocked both ways, for both families: four filters
-    // refuse what goes out, four drop what comes in. The block follows the watcher's start.
+    // refuse what goes out, four drop what comes in. The strict block is there before the
+    // service serves.
     QString error;
     const auto rulesEnding = [&error](const QString &verdict) {
         QStringList rules;
@@ -338,15 +353,23 @@ void TestSystemService::stoppingTakesTheStrictBlockAway()
                 rules += chain.value();
         return rules.filter(QRegularExpression("^\\d+ " + verdict + "$")).size();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(rulesEnding("goto refuse"), 4, serveWaitMs);
+    QCOMPARE(rulesEnding("goto refuse"), 4);
     QCOMPARE(rulesEnding("drop"), 4);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     QCOMPARE(::kill(pid_t(service.processId()), stopSignal), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), 10000);
     QVERIFY(service.output().contains("Local server stopped"));
-    QCOMPARE(testsupport::velmorinTableListing(&error), (QMap<QString, QStringList>{}));
+    // In strict mode the block outlives the service, for the next start to take over;
+    // otherwise everything goes with it.
+    if (strict) {
+        QCOMPARE(rulesEnding("goto refuse"), 4);
+        QCOMPARE(rulesEnding("drop"), 4);
+    } else {
+        QCOMPARE(testsupport::velmorinTableListing(&error), (QMap<QString, QStringList>{}));
+    }
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    testsupport::runProgram(testsupport::findTool("nft"), {"delete", "table", "inet", "velmorin"});
 }
 
 void TestSystemService::clientsHearOfResumesAndLinkChanges()

@@ -13,12 +13,16 @@
 #include <functional>
 
 Q_DECLARE_METATYPE(fwpm::Call)
+Q_DECLARE_METATYPE(fwpm::Flow)
+Q_DECLARE_METATYPE(fwpm::ActionType)
 
 namespace {
 
 using Operation = std::function<bool(WindowsFirewall *)>;
 
 const QString peerTag = QStringLiteral("peer-public-key");
+// The tunnel adapter the peer's DNS servers are let through on.
+constexpr int peerAdapter = 9;
 
 QString layerText(fwpm::Layer layer)
 {
@@ -95,11 +99,23 @@ QStringList describeFilters(const WindowsFirewall *firewall)
     return rows;
 }
 
+// The block of every address under the kill switch's tag, at a weight.
+QStringList blockAllRows(int weight)
+{
+    const QString w = QString::number(weight);
+    return {
+        "Block Internet | Block traffic to 0.0.0.0/0  | " + w + " | connect v4 | block | killswitch | range 0.0.0.0-255.255.255.255",
+        "Block Internet | Block traffic from 0.0.0.0/0  | " + w + " | accept v4 | block | killswitch | range 0.0.0.0-255.255.255.255",
+        "Block Internet | Block traffic to ::/0  | " + w + " | connect v6 | block | killswitch | range ::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+        "Block Internet | Block traffic from ::/0  | " + w + " | accept v6 | block | killswitch | range ::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+    };
+}
+
 const QStringList standingExceptions = {
-    "Allow DHCP Traffic | Allow Outbound DHCP | 7 | connect v4 | permit |  | protocol 17; local port 68; remote port 67; address 255.255.255.255",
-    "Allow DHCP Traffic | Allow inbound DHCP | 7 | accept v4 | permit |  | protocol 17; local port 68; remote port 67",
-    "Allow DHCP Traffic | Allow outbound DHCPv6 | 7 | connect v6 | permit |  | protocol 17; local port 546; remote port 547",
-    "Allow DHCP Traffic | Allow inbound DHCPv6 | 7 | accept v6 | permit |  | protocol 17; local port 546; remote port 547",
+    "Allow DHCP Traffic | Allow Outbound DHCP | 8 | connect v4 | permit |  | protocol 17; local port 68; remote port 67; address 255.255.255.255",
+    "Allow DHCP Traffic | Allow inbound DHCP | 8 | accept v4 | permit |  | protocol 17; local port 68; remote port 67",
+    "Allow DHCP Traffic | Allow outbound DHCPv6 | 8 | connect v6 | permit |  | protocol 17; local port 546; remote port 547",
+    "Allow DHCP Traffic | Allow inbound DHCPv6 | 8 | accept v6 | permit |  | protocol 17; local port 546; remote port 547",
     "Allow Hyper-V Traffic | Permit Hyper-V => Hyper-V outbound | 15 | frames out | permit |  | l2 flags 16",
     "Allow Hyper-V Traffic | Permit Hyper-V => Hyper-V inbound | 15 | frames in | permit |  | l2 flags 16",
     "Allow all for Velmorin.exe | Permit (out) IPv4 Traffic of: service_tst_windowsfirewall | 15 | connect v4 | permit hard |  | app <this program>",
@@ -109,10 +125,10 @@ const QStringList standingExceptions = {
     "Block all DNS | Block incoming v4 on Port 53 | 7 | accept v4 | block |  | protocol 17; protocol 6; remote port 53",
     "Block all DNS | Block incoming v6 on Port 53 | 7 | accept v6 | block |  | protocol 17; protocol 6; remote port 53",
     // The private namespace has one loopback device.
-    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 7 | connect v4 | permit |  | interface 1",
-    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 7 | accept v4 | permit |  | interface 1",
-    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 7 | connect v6 | permit |  | interface 1",
-    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 7 | accept v6 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 8 | connect v4 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 8 | accept v4 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow out traffic on Adapter 1 | 8 | connect v6 | permit |  | interface 1",
+    "Allow Loopback traffic on device lo | Allow in traffic on Adapter 1 | 8 | accept v6 | permit |  | interface 1",
 };
 
 InterfaceConfig peerConfig()
@@ -126,6 +142,14 @@ InterfaceConfig peerConfig()
     config.allowedDnsServers = {"9.9.9.9"};
     config.allowedIPAddressRanges = {IPAddress(QHostAddress("0.0.0.0"), 0)};
     config.excludedAddresses = {"203.0.113.7", "198.51.100.0/24"};
+    return config;
+}
+
+// A full tunnel's peer: both families inside.
+InterfaceConfig fullTunnelPeer()
+{
+    InterfaceConfig config = peerConfig();
+    config.allowedIPAddressRanges << IPAddress(QHostAddress("::"), 0);
     return config;
 }
 
@@ -159,6 +183,9 @@ private slots:
     void killSwitchOfOneKindKeepsTheOther();
     void disableKillSwitchRemovesEverything();
     void disablePeerTrafficRemovesOnlyThatPeer();
+    void aTunnelsAdapterIsNeverLeftOpen();
+    void weightsDecideNotTheOrderWithinOne_data();
+    void weightsDecideNotTheOrderWithinOne();
     void replaceAllWithKillSwitchIsOneUpdate();
     void injectedFailureKeepsThePreviousSet_data();
     void injectedFailureKeepsThePreviousSet();
@@ -201,7 +228,7 @@ void TestWindowsFirewall::buildEverySet()
 {
     QVERIFY(m_firewall->enableKillSwitch(-1));
     QVERIFY(m_firewall->enableKillSwitch(5));
-    QVERIFY(m_firewall->enablePeerTraffic(peerConfig()));
+    QVERIFY(m_firewall->enablePeerTraffic(peerConfig(), peerAdapter));
     QVERIFY(m_firewall->enableLanBypass(lanRanges()));
     QVERIFY(m_firewall->allowTrafficRange({"192.0.2.7"}));
 }
@@ -209,17 +236,13 @@ void TestWindowsFirewall::buildEverySet()
 void TestWindowsFirewall::killSwitchBlockingEverything()
 {
     QVERIFY(m_firewall->enableKillSwitch(-1));
-    const QStringList blockAll = {
-        "Block Internet | Block traffic to 0.0.0.0/0  | 7 | connect v4 | block | killswitch | range 0.0.0.0-255.255.255.255",
-        "Block Internet | Block traffic from 0.0.0.0/0  | 7 | accept v4 | block | killswitch | range 0.0.0.0-255.255.255.255",
-        "Block Internet | Block traffic to ::/0  | 7 | connect v6 | block | killswitch | range ::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-        "Block Internet | Block traffic from ::/0  | 7 | accept v6 | block | killswitch | range ::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-    };
-    QCOMPARE(describeFilters(m_firewall), blockAll + standingExceptions);
+    QCOMPARE(describeFilters(m_firewall), blockAllRows(7) + standingExceptions);
     QCOMPARE(m_firewall->taggedFilterIdsForTesting().values("killswitch").size(), 4);
     QCOMPARE(m_firewall->filterIdsForTesting().size(), 16);
     QVERIFY(logText().contains("Enabling Killswitch Using Adapter: -1\n"));
     QVERIFY(logText().contains("Killswitch on! Rules: 16\n"));
+    QVERIFY(m_firewall->isBlocking());
+    QVERIFY(!m_firewall->hasTunnelKillSwitch());
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 
@@ -227,13 +250,15 @@ void TestWindowsFirewall::killSwitchForAnAdapter()
 {
     QVERIFY(m_firewall->enableKillSwitch(5));
     const QStringList adapter = {
-        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 7 | connect v4 | permit |  | interface 5",
-        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 7 | accept v4 | permit |  | interface 5",
-        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 7 | connect v6 | permit |  | interface 5",
-        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 7 | accept v6 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 8 | connect v4 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 8 | accept v4 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow out traffic on Adapter 5 | 8 | connect v6 | permit |  | interface 5",
+        "Allow usage of VPN Adapter | Allow in traffic on Adapter 5 | 8 | accept v6 | permit |  | interface 5",
     };
-    QCOMPARE(describeFilters(m_firewall), adapter + standingExceptions);
-    QVERIFY(m_firewall->taggedFilterIdsForTesting().isEmpty());
+    // The adapter alone would let every other address through: until a peer's set comes,
+    // they are blocked below it.
+    QCOMPARE(describeFilters(m_firewall), adapter + blockAllRows(0) + standingExceptions);
+    QCOMPARE(m_firewall->taggedFilterIdsForTesting().values("killswitch").size(), 4);
     QVERIFY(logText().contains("Killswitch on! Rules: 20\n"));
     QVERIFY(m_firewall->hasTunnelKillSwitch());
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
@@ -241,19 +266,19 @@ void TestWindowsFirewall::killSwitchForAnAdapter()
 
 void TestWindowsFirewall::peerTraffic()
 {
-    QVERIFY(m_firewall->enablePeerTraffic(peerConfig()));
+    QVERIFY(m_firewall->enablePeerTraffic(peerConfig(), peerAdapter));
     const QStringList expected = {
         "Block Internet | Block traffic to 0.0.0.0/0  | 0 | connect v4 | block | peer-public-key | range 0.0.0.0-255.255.255.255",
         "Block Internet | Block traffic from 0.0.0.0/0  | 0 | accept v4 | block | peer-public-key | range 0.0.0.0-255.255.255.255",
-        "Allow DNS-Server | Permit traffic to 10.8.0.1 on port 53 | 13 | connect v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 10.8.0.1",
-        "Allow DNS-Server | Permit traffic from 10.8.0.1 on port 53 | 13 | accept v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 10.8.0.1",
+        "Allow DNS-Server | Permit traffic to 10.8.0.1 on port 53 | 13 | connect v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 10.8.0.1; interface 9",
+        "Allow DNS-Server | Permit traffic from 10.8.0.1 on port 53 | 13 | accept v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 10.8.0.1; interface 9",
         // The first server is the gateway: its IPv6 twin is let through too.
-        "Allow extra IPv6 DNS-Server | Permit traffic to fd00::1 on port 53 | 13 | connect v6 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address fd00::1",
-        "Allow extra IPv6 DNS-Server | Permit traffic from fd00::1 on port 53 | 13 | accept v6 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address fd00::1",
-        "Allow DNS-Server | Permit traffic to 1.1.1.1 on port 53 | 13 | connect v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 1.1.1.1",
-        "Allow DNS-Server | Permit traffic from 1.1.1.1 on port 53 | 13 | accept v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 1.1.1.1",
-        "Allow DNS-Server | Permit traffic to 9.9.9.9 on port 53 | 13 | connect v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 9.9.9.9",
-        "Allow DNS-Server | Permit traffic from 9.9.9.9 on port 53 | 13 | accept v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 9.9.9.9",
+        "Allow extra IPv6 DNS-Server | Permit traffic to fd00::1 on port 53 | 13 | connect v6 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address fd00::1; interface 9",
+        "Allow extra IPv6 DNS-Server | Permit traffic from fd00::1 on port 53 | 13 | accept v6 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address fd00::1; interface 9",
+        "Allow DNS-Server | Permit traffic to 1.1.1.1 on port 53 | 13 | connect v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 1.1.1.1; interface 9",
+        "Allow DNS-Server | Permit traffic from 1.1.1.1 on port 53 | 13 | accept v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 1.1.1.1; interface 9",
+        "Allow DNS-Server | Permit traffic to 9.9.9.9 on port 53 | 13 | connect v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 9.9.9.9; interface 9",
+        "Allow DNS-Server | Permit traffic from 9.9.9.9 on port 53 | 13 | accept v4 | permit hard | peer-public-key | protocol 17; protocol 6; remote port 53; address 9.9.9.9; interface 9",
         "Allow Ecxlude route | Permit traffic to 203.0.113.7/32 | 13 | connect v4 | permit | peer-public-key | range 203.0.113.7-203.0.113.7",
         "Allow Ecxlude route | Permit traffic from 203.0.113.7/32 | 13 | accept v4 | permit | peer-public-key | range 203.0.113.7-203.0.113.7",
         "Allow Ecxlude route | Permit traffic to 198.51.100.0/24 | 13 | connect v4 | permit | peer-public-key | range 198.51.100.0-198.51.100.255",
@@ -291,7 +316,7 @@ void TestWindowsFirewall::eachOperationReplacesItsOwnSet_data()
     QTest::addColumn<Operation>("operation");
     QTest::newRow("kill switch blocking everything") << Operation([](WindowsFirewall *f) { return f->enableKillSwitch(-1); });
     QTest::newRow("kill switch for an adapter") << Operation([](WindowsFirewall *f) { return f->enableKillSwitch(5); });
-    QTest::newRow("peer traffic") << Operation([](WindowsFirewall *f) { return f->enablePeerTraffic(peerConfig()); });
+    QTest::newRow("peer traffic") << Operation([](WindowsFirewall *f) { return f->enablePeerTraffic(peerConfig(), peerAdapter); });
     QTest::newRow("LAN bypass") << Operation([](WindowsFirewall *f) { return f->enableLanBypass(lanRanges()); });
     QTest::newRow("allowed ranges") << Operation([](WindowsFirewall *f) { return f->allowTrafficRange({"192.0.2.7"}); });
 }
@@ -300,6 +325,7 @@ void TestWindowsFirewall::eachOperationReplacesItsOwnSet()
 {
     QFETCH(Operation, operation);
     buildEverySet();
+    QVERIFY(operation(m_firewall));
     const QStringList before = describeFilters(m_firewall);
     QList<quint64> ids;
     for (const fwpm::Filter &filter : testsupport::activeFiltersInOrderAdded())
@@ -324,18 +350,34 @@ void TestWindowsFirewall::eachOperationReplacesItsOwnSet()
 
 void TestWindowsFirewall::killSwitchOfOneKindKeepsTheOther()
 {
+    const auto blockWeights = [this] {
+        QStringList weights;
+        for (const QString &row : describeFilters(m_firewall).filter("Block Internet | Block traffic to 0.0.0.0/0 "))
+            weights << row.section(" | ", 2, 2) + ' ' + row.section(" | ", 5, 5);
+        return weights;
+    };
     QVERIFY(m_firewall->enableKillSwitch(-1));
+    QCOMPARE(blockWeights(), QStringList{"7 killswitch"});
+    // The block stays, below the adapter now: never two filters of one weight deciding.
     QVERIFY(m_firewall->enableKillSwitch(5));
     QVERIFY(m_firewall->enableKillSwitch(6));
     const QStringList rows = describeFilters(m_firewall);
+    QCOMPARE(blockWeights(), QStringList{"0 killswitch"});
     QCOMPARE(rows.filter("Block Internet").size(), 4);
     QCOMPARE(rows.filter("on Adapter 5").size(), 0);
     QCOMPARE(rows.filter("on Adapter 6").size(), 4);
     QCOMPARE(rows.size(), 4 + 4 + standingExceptions.size());
 
+    // Without a peer's set the block is the tunnel's own: it stays.
     QVERIFY(m_firewall->disableBlockAll());
-    QCOMPARE(describeFilters(m_firewall).filter("Block Internet").size(), 0);
-    QCOMPARE(describeFilters(m_firewall).size(), 4 + standingExceptions.size());
+    QCOMPARE(describeFilters(m_firewall), rows);
+    // The peer's set takes its place; a block asked for again (strict mode) then goes alone.
+    QVERIFY(m_firewall->enablePeerTraffic(peerConfig(), 6));
+    QCOMPARE(blockWeights(), QStringList{"0 " + peerTag});
+    QVERIFY(m_firewall->enableKillSwitch(-1));
+    QCOMPARE(blockWeights(), (QStringList{"0 " + peerTag, "0 killswitch"}));
+    QVERIFY(m_firewall->disableBlockAll());
+    QCOMPARE(blockWeights(), QStringList{"0 " + peerTag});
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 
@@ -361,14 +403,147 @@ void TestWindowsFirewall::disablePeerTrafficRemovesOnlyThatPeer()
     QVERIFY(m_firewall->disablePeerTraffic("no such peer"));
     QCOMPARE(describeFilters(m_firewall), before);
 
+    const int writes = fwpm::callCountForTesting(fwpm::Call::RulesetWrite);
     QVERIFY(m_firewall->disablePeerTraffic(peerTag));
+    // The tunnel's adapter is still let through: the block of every other address comes
+    // back in the same update that takes the peer's set away.
+    QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writes + 1);
     QStringList expected;
     for (const QString &row : before)
         if (!row.contains(" | " + peerTag + " | "))
             expected << row;
+    expected << blockAllRows(0);
     QCOMPARE(describeFilters(m_firewall), expected);
     QVERIFY(!m_firewall->taggedFilterIdsForTesting().contains(peerTag));
     QVERIFY(logText().contains("Disabling traffic for peer peer-public-key\n"));
+    VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
+
+    // Without an adapter there is nothing to hold: the peer's set just goes.
+    QVERIFY(m_firewall->disableKillSwitch());
+    QVERIFY(m_firewall->enablePeerTraffic(peerConfig(), peerAdapter));
+    QVERIFY(m_firewall->disablePeerTraffic(peerTag));
+    QCOMPARE(describeFilters(m_firewall), QStringList());
+}
+
+void TestWindowsFirewall::aTunnelsAdapterIsNeverLeftOpen()
+{
+    // Every step of a tunnel's life, from the block it starts under to the block it leaves:
+    // one update each, and in each an address outside the tunnel stays blocked (its DNS
+    // server too), while the adapter and the peer's DNS server on it pass.
+    const auto flow = [](fwpm::Layer layer, quint8 protocol, quint16 port, const char *address, quint32 interface) {
+        fwpm::Flow flow;
+        flow.layer = layer;
+        flow.ipProtocol = protocol;
+        flow.localPort = 40000;
+        flow.remotePort = port;
+        flow.remoteAddress = QHostAddress(QLatin1String(address));
+        flow.interfaceIndex = interface;
+        return flow;
+    };
+    using fwpm::Layer;
+    const fwpm::Flow outside = flow(Layer::AleAuthConnectV4, fwpm::ipProtocolTcp, 443, "192.0.2.99", 2);
+    const fwpm::Flow outside6 = flow(Layer::AleAuthConnectV6, fwpm::ipProtocolTcp, 443, "2001:db8:66::2", 2);
+    const fwpm::Flow dnsOutside = flow(Layer::AleAuthConnectV4, fwpm::ipProtocolUdp, 53, "10.8.0.1", 2);
+    const fwpm::Flow onAdapter = flow(Layer::AleAuthConnectV4, fwpm::ipProtocolTcp, 443, "192.0.2.99", 6);
+    const fwpm::Flow dnsOnAdapter = flow(Layer::AleAuthConnectV4, fwpm::ipProtocolUdp, 53, "10.8.0.1", 6);
+    const QList<std::pair<const char *, Operation>> steps = {
+        {"the block before the tunnel", [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(-1); }},
+        {"the tunnel's adapter", [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(6); }},
+        {"the peer's set", [](WindowsFirewall *f) { return f->enablePeerTraffic(fullTunnelPeer(), 6); }},
+        {"the peer's set again", [](WindowsFirewall *f) { return f->enablePeerTraffic(fullTunnelPeer(), 6); }},
+        {"the peer's set taken away", [](WindowsFirewall *f) { return f->disablePeerTraffic(peerTag); }},
+        {"the block after the tunnel", [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(-1); }},
+    };
+    for (const auto &[name, step] : steps) {
+        const int writes = fwpm::callCountForTesting(fwpm::Call::RulesetWrite);
+        QVERIFY2(step(m_firewall), name);
+        QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writes + 1);
+        QVERIFY2(fwpm::classify(outside) == fwpm::ActionType::Block, name);
+        QVERIFY2(fwpm::classify(outside6) == fwpm::ActionType::Block, name);
+        QVERIFY2(fwpm::classify(dnsOutside) == fwpm::ActionType::Block, name);
+        if (m_firewall->hasTunnelKillSwitch()) {
+            QVERIFY2(fwpm::classify(onAdapter) == fwpm::ActionType::Permit, name);
+            QVERIFY2(fwpm::classify(dnsOnAdapter) == fwpm::ActionType::Permit, name);
+        }
+        VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
+    }
+}
+
+void TestWindowsFirewall::weightsDecideNotTheOrderWithinOne_data()
+{
+    QTest::addColumn<Operation>("state");
+    QTest::addColumn<fwpm::Flow>("flow");
+    QTest::addColumn<fwpm::ActionType>("expected");
+
+    constexpr quint32 loopback = 1; // the private namespace's one loopback device
+    constexpr quint32 uplink = 2;
+    constexpr quint32 tunnel = 6;
+    const auto flow = [](quint8 protocol, quint16 localPort, quint16 port, const char *address, quint32 interface) {
+        fwpm::Flow made;
+        const QHostAddress remote{QLatin1String(address)};
+        made.layer = remote.protocol() == QAbstractSocket::IPv6Protocol ? fwpm::Layer::AleAuthConnectV6
+                                                                        : fwpm::Layer::AleAuthConnectV4;
+        made.ipProtocol = protocol;
+        made.localPort = localPort;
+        made.remotePort = port;
+        made.remoteAddress = remote;
+        made.interfaceIndex = interface;
+        return made;
+    };
+    const quint8 udp = fwpm::ipProtocolUdp;
+    const quint8 tcp = fwpm::ipProtocolTcp;
+    // An Xray tunnel as the service sees it: started under the block of every address, then
+    // its adapter, then its peer's set (the tunnel's resolver, the server outside).
+    const Operation xray = [](WindowsFirewall *f) {
+        InterfaceConfig peer = fullTunnelPeer();
+        peer.primaryDnsServer = "10.33.0.53";
+        peer.secondaryDnsServer.clear();
+        peer.allowedDnsServers.clear();
+        peer.excludedAddresses = {"203.0.113.9"};
+        return f->replaceAllWithKillSwitch(-1) && f->enableKillSwitch(tunnel) && f->enablePeerTraffic(peer, tunnel);
+    };
+    const Operation blocked = [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(-1); };
+    const Operation adapterOnly = [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(tunnel); };
+    const fwpm::ActionType permit = fwpm::ActionType::Permit;
+    const fwpm::ActionType block = fwpm::ActionType::Block;
+
+    QTest::newRow("xray: any DNS server through the adapter")
+        << xray << flow(udp, 40000, 53, "192.0.2.53", tunnel) << permit;
+    QTest::newRow("xray: DNS over TCP through the adapter")
+        << xray << flow(tcp, 40000, 53, "192.0.2.53", tunnel) << permit;
+    QTest::newRow("xray: the tunnel's resolver through the adapter")
+        << xray << flow(udp, 40000, 53, "10.33.0.53", tunnel) << permit;
+    QTest::newRow("xray: the tunnel's resolver over the uplink")
+        << xray << flow(udp, 40000, 53, "10.33.0.53", uplink) << block;
+    QTest::newRow("xray: DNS to the local stub resolver")
+        << xray << flow(udp, 40000, 53, "127.0.0.53", loopback) << permit;
+    QTest::newRow("xray: the server over the uplink") << xray << flow(tcp, 40000, 443, "203.0.113.9", uplink) << permit;
+    QTest::newRow("xray: another address over the uplink")
+        << xray << flow(tcp, 40000, 443, "192.0.2.99", uplink) << block;
+    QTest::newRow("adapter alone: DNS through the adapter")
+        << adapterOnly << flow(udp, 40000, 53, "2001:db8::53", tunnel) << permit;
+    QTest::newRow("adapter alone: DNS over the uplink")
+        << adapterOnly << flow(udp, 40000, 53, "2001:db8::53", uplink) << block;
+    QTest::newRow("everything blocked: loopback") << blocked << flow(tcp, 40000, 8080, "127.0.0.1", loopback) << permit;
+    QTest::newRow("everything blocked: DNS to the local stub resolver")
+        << blocked << flow(udp, 40000, 53, "127.0.0.53", loopback) << permit;
+    QTest::newRow("everything blocked: DHCP") << blocked << flow(udp, 68, 67, "255.255.255.255", uplink) << permit;
+    QTest::newRow("everything blocked: DHCPv6") << blocked << flow(udp, 546, 547, "ff02::1:2", uplink) << permit;
+    QTest::newRow("everything blocked: DNS over the uplink")
+        << blocked << flow(udp, 40000, 53, "192.0.2.53", uplink) << block;
+}
+
+void TestWindowsFirewall::weightsDecideNotTheOrderWithinOne()
+{
+    QFETCH(Operation, state);
+    QFETCH(fwpm::Flow, flow);
+    QFETCH(fwpm::ActionType, expected);
+    QVERIFY(state(m_firewall));
+    // The system's engine does not promise an order within one weight: a verdict that
+    // rests on it may be the other one there.
+    bool orderDecided = true;
+    QCOMPARE(fwpm::classify(flow, nullptr, &orderDecided), expected);
+    QVERIFY2(!orderDecided, "a permit and a block of one weight both match the flow");
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 
@@ -380,9 +555,10 @@ void TestWindowsFirewall::replaceAllWithKillSwitchIsOneUpdate()
     // One ruleset update: the old filters go as the new ones come, never before.
     QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writes + 1);
     const QStringList rows = describeFilters(m_firewall);
-    QCOMPARE(rows.size(), 4 + standingExceptions.size());
+    QCOMPARE(rows.size(), 4 + 4 + standingExceptions.size());
     QCOMPARE(rows.filter("on Adapter 7").size(), 4);
-    QVERIFY(m_firewall->taggedFilterIdsForTesting().isEmpty());
+    QCOMPARE(rows.filter("Block Internet").size(), 4);
+    QCOMPARE(m_firewall->taggedFilterIdsForTesting().keys(), QList<QString>(4, "killswitch"));
     VELMORIN_VERIFY_TABLE_FOLLOWS_MODEL();
 }
 
@@ -396,11 +572,12 @@ void TestWindowsFirewall::injectedFailureKeepsThePreviousSet_data()
         {"kill switch blocking everything", [](WindowsFirewall *f) { return f->enableKillSwitch(-1); }, true},
         {"kill switch for an adapter", [](WindowsFirewall *f) { return f->enableKillSwitch(5); }, true},
         {"kill switch alone", [](WindowsFirewall *f) { return f->replaceAllWithKillSwitch(7); }, true},
-        {"peer traffic", [](WindowsFirewall *f) { return f->enablePeerTraffic(peerConfig()); }, true},
+        {"peer traffic", [](WindowsFirewall *f) { return f->enablePeerTraffic(peerConfig(), peerAdapter); }, true},
         {"LAN bypass", [](WindowsFirewall *f) { return f->enableLanBypass(lanRanges()); }, true},
         {"allowed ranges", [](WindowsFirewall *f) { return f->allowTrafficRange({"192.0.2.7", "192.0.2.8"}); }, true},
         {"kill switch off", [](WindowsFirewall *f) { return f->disableKillSwitch(); }, false},
-        {"peer traffic off", [](WindowsFirewall *f) { return f->disablePeerTraffic(peerTag); }, false},
+        // The tunnel's adapter gets its block back as the peer's set goes.
+        {"peer traffic off", [](WindowsFirewall *f) { return f->disablePeerTraffic(peerTag); }, true},
     };
     const QList<std::tuple<const char *, fwpm::Call, int>> calls = {
         {"begin", fwpm::Call::TransactionBegin, 0},

@@ -22,6 +22,8 @@ bool BackgroundProgram::start(const QStringList &command, const QByteArray &inpu
 {
     if (command.isEmpty())
         return false;
+    // A marker of an earlier run must not be taken for this one's.
+    m_output.clear();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(command.first(), command.mid(1));
     if (!m_process.waitForStarted(10000)) {

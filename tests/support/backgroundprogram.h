@@ -20,7 +20,8 @@ public:
     BackgroundProgram &operator=(const BackgroundProgram &) = delete;
 
     // Starts the command (program first) with both output channels merged, writes input
-    // to it and closes its standard input; false when it did not start.
+    // to it and closes its standard input; false when it did not start. What an earlier run
+    // wrote is dropped.
     bool start(const QStringList &command, const QByteArray &input = {});
     // Waits, with events flowing, until its output holds marker; false when the program
     // ended first or timeoutMs passed.

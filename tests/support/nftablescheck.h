@@ -133,7 +133,8 @@ inline QMap<QString, QStringList> expectedVelmorinTable()
         chains[chain] << QString::number(filter.filterId) + ' ' + verdict;
     }
     chains["refuse"] = QStringList{"match", "drop"};
-    chains["output"] = QStringList{"match", "match"} + outJumps;
+    // Neighbour discovery first; on the way in the ICMP errors about known connections too.
+    chains["output"] = QStringList{"match"} + outJumps;
     chains["input"] = QStringList{"match", "match"} + inJumps;
     return chains;
 }

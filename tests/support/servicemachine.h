@@ -70,8 +70,10 @@ public:
     QString errorString() const { return m_error; }
     QString path(const QString &name) const { return m_machine.filePath(name); }
 
+    // The command line the README starts the service with.
+    QStringList command() const { return {m_program, QStringLiteral("console")}; }
     // Starts the service and waits until it serves; false (see output()) when it did not.
-    bool start() { return m_service.startAndWaitFor({m_program, QStringLiteral("console")}, servingMarker, serveWaitMs); }
+    bool start() { return m_service.startAndWaitFor(command(), servingMarker, serveWaitMs); }
     // Ends it as the service manager does, and waits for it.
     bool terminate()
     {

@@ -25,12 +25,14 @@ TunnelServer::TunnelServer() : m_link(std::make_unique<PeerLink>())
     }
     m_server = std::make_unique<WireguardGoInNamespace>(m_link->peer(), QStringLiteral("vws"));
     m_error = m_server->setConf(QStringLiteral("[Interface]\nPrivateKey = %1\nListenPort = %2\n\n"
-                                               "[Peer]\nPublicKey = %3\nPresharedKey = %4\nAllowedIPs = 10.8.0.2/32\n")
+                                               "[Peer]\nPublicKey = %3\nPresharedKey = %4\nAllowedIPs = 10.8.0.2/32, %5/128\n")
                                     .arg(m_serverKeys.privateKey)
                                     .arg(port)
-                                    .arg(m_clientKeys.publicKey, m_presharedKey));
+                                    .arg(m_clientKeys.publicKey, m_presharedKey, QLatin1String(clientIpv6)));
     if (m_error.isEmpty())
         m_link->peer().ipAll({{"address", "add", "10.8.0.1/24", "dev", m_server->interfaceName()},
+                              {"address", "add", QLatin1String(serverIpv6) + QStringLiteral("/64"), "dev",
+                               m_server->interfaceName(), "nodad"},
                               {"link", "set", m_server->interfaceName(), "up"}},
                              &m_error);
 }

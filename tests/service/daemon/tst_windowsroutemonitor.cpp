@@ -1,5 +1,9 @@
 #include "windowsroutemonitor.h"
 
+#include "daemon.h"
+#include "dnsutils.h"
+#include "wireguardutils.h"
+
 #include "iphelper/iphelper.h"
 
 #include "netns.h"
@@ -134,6 +138,7 @@ private slots:
     void ownChangesDoNotWake();
     void uninstallableExclusionIsRetried_data();
     void uninstallableExclusionIsRetried();
+    void aServerSwitchKeepsARepeatedExclusionThatComesLate();
 
 private:
     // Parent side: builds the namespaces and runs the current case inside.
@@ -356,11 +361,11 @@ void TestWindowsRouteMonitor::defaultRouteCapture()
     QVERIFY(runAll({"route add 10.20.0.0/16 via 192.168.50.1 dev up1", "route add 10.30.1.0/24 via 192.168.60.1 dev up2",
                     "-6 route add fd00:70::/64 via fd00:60::1 dev up2"}));
     // Every route of the uplinks but the default routes and what lies inside an exclusion,
-    // on the tunnel's link (an IPv6 route of metric 0 gets the kernel's 1024).
+    // on the tunnel's link (an IPv6 route of metric 0 gets 1, the lowest the kernel keeps).
     const QStringList ipv4 = {"10.20.0.0/16 metric 0 protocol 3", "192.168.50.0/24 metric 0 protocol 3",
                               "192.168.60.0/24 metric 0 protocol 3"};
-    const QStringList ipv6 = {"fd00:50::/64 metric 1024 protocol 3", "fd00:60::/64 metric 1024 protocol 3",
-                              "fd00:70::/64 metric 1024 protocol 3"};
+    const QStringList ipv6 = {"fd00:50::/64 metric 1 protocol 3", "fd00:60::/64 metric 1 protocol 3",
+                              "fd00:70::/64 metric 1 protocol 3"};
     QTRY_COMPARE_WITH_TIMEOUT(clones("-4"), ipv4, routeWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(clones("-6"), ipv6, routeWaitMs);
     QVERIFY(log.lines("WindowsRouteMonitor").contains("[DEBUG] Capturing route to 10.20.0.0/16"));
@@ -449,7 +454,8 @@ void TestWindowsRouteMonitor::uninstallableExclusionIsRetried()
     QVERIFY(runAll(breakUplinks));
     ServiceLog log;
     WindowsRouteMonitor monitor(tunnelLuid());
-    QVERIFY(!monitor.addExclusionRoute(IPAddress::create("203.0.113.7")));
+    // Held from now on, though its route cannot go in yet.
+    QVERIFY(monitor.addExclusionRoute(IPAddress::create("203.0.113.7")));
     QCOMPARE(exclusionRoutes(), QStringList());
     const QStringList lines = log.lines("WindowsRouteMonitor");
     QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &text) { return text.startsWith(line); }),
@@ -457,6 +463,103 @@ void TestWindowsRouteMonitor::uninstallableExclusionIsRetried()
 
     QVERIFY(runAll(mend));
     QTRY_COMPARE_WITH_TIMEOUT(exclusionRoutes(), QStringList{installed}, routeWaitMs);
+}
+
+namespace {
+
+// The daemon's WireGuard back end with this namespace's monitor for its exclusions; every
+// other step just succeeds.
+class MonitorBackedUtils : public WireguardUtils
+{
+public:
+    bool interfaceExists() override { return m_up; }
+    QString interfaceName() override { return tunnelName; }
+    bool addInterface(const InterfaceConfig &) override
+    {
+        m_up = true;
+        monitor = std::make_unique<WindowsRouteMonitor>(tunnelLuid());
+        return true;
+    }
+    bool deleteInterface() override
+    {
+        monitor.reset();
+        m_up = false;
+        return true;
+    }
+    bool updatePeer(const InterfaceConfig &) override { return true; }
+    bool deletePeer(const InterfaceConfig &) override { return true; }
+    QList<PeerStatus> getPeerStatus() override { return {}; }
+    bool updateRoutePrefix(const IPAddress &) override { return true; }
+    bool deleteRoutePrefix(const IPAddress &) override { return true; }
+    bool addExclusionRoute(const IPAddress &prefix) override { return monitor && monitor->addExclusionRoute(prefix); }
+    bool deleteExclusionRoute(const IPAddress &prefix) override
+    {
+        return monitor && monitor->deleteExclusionRoute(prefix);
+    }
+    bool excludeLocalNetworks(const QList<IPAddress> &) override { return true; }
+
+    std::unique_ptr<WindowsRouteMonitor> monitor;
+
+private:
+    bool m_up = false;
+};
+
+class AnyDns : public DnsUtils
+{
+public:
+    bool updateResolvers(const QString &, const QList<QHostAddress> &) override { return true; }
+    bool restoreResolvers() override { return true; }
+};
+
+class MonitorDaemon : public Daemon
+{
+public:
+    WireguardUtils *wgutils() const override { return &m_wg; }
+    DnsUtils *dnsutils() const override { return &m_dns; }
+    MonitorBackedUtils &utils() { return m_wg; }
+
+private:
+    mutable MonitorBackedUtils m_wg;
+    mutable AnyDns m_dns;
+};
+
+InterfaceConfig serverWithExclusion(const QString &serverKey, const QString &server)
+{
+    InterfaceConfig config;
+    config.privateKey = QStringLiteral("CPK=");
+    config.deviceIpv4Address = QStringLiteral("10.8.0.2/32");
+    config.serverIpv4Gateway = QStringLiteral("10.8.0.1");
+    config.serverPublicKey = serverKey;
+    config.serverIpv4AddrIn = server;
+    config.serverPort = 51820;
+    config.primaryDnsServer = QStringLiteral("10.8.0.1");
+    config.routeLanThroughVpn = true;
+    config.allowedIPAddressRanges = {IPAddress::create("0.0.0.0/0")};
+    config.excludedAddresses = {server, QStringLiteral("203.0.113.7")};
+    return config;
+}
+
+} // namespace
+
+void TestWindowsRouteMonitor::aServerSwitchKeepsARepeatedExclusionThatComesLate()
+{
+    if (!inside())
+        return runInNamespace();
+    // No physical route yet: the exclusions are held, not installed.
+    QVERIFY(runAll({"route del default via 192.168.60.1", "link set up1 down"}));
+    MonitorDaemon daemon;
+    QVERIFY(daemon.activate(serverWithExclusion("SPK1=", "198.51.100.10")));
+    QCOMPARE(exclusionRoutes(), QStringList());
+    // Another server, the same excluded address: the old server's release must not take the
+    // exclusion the new one holds.
+    QVERIFY(daemon.supportServerSwitching(serverWithExclusion("SPK2=", "198.51.100.20")));
+    QVERIFY(daemon.activate(serverWithExclusion("SPK2=", "198.51.100.20")));
+
+    QVERIFY(runAll({"link set up1 up", "route add default via 192.168.50.1 dev up1 metric 100"}));
+    QStringList expected = {"198.51.100.20 via 192.168.50.1 dev up1", "203.0.113.7 via 192.168.50.1 dev up1"};
+    QTRY_COMPARE_WITH_TIMEOUT(exclusionRoutes(), expected, routeWaitMs);
+    QVERIFY(daemon.deactivate(false));
+    QCOMPARE(exclusionRoutes(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestWindowsRouteMonitor)

@@ -566,7 +566,7 @@ void TestWireguardUtilsWindows::routesOnTheTunnel()
     QVERIFY(utils->updateRoutePrefix(v6));
     QVERIFY(utils->updateRoutePrefix(v4)); // there already
     QVERIFY(routesOn("-4", tunnelName).contains("10.30.0.0/16"));
-    QVERIFY(routesOn("-6", tunnelName).contains("fd30::/64 metric 1024")); // the kernel keeps no IPv6 metric 0
+    QVERIFY(routesOn("-6", tunnelName).contains("fd30::/64 metric 1")); // the kernel keeps no IPv6 metric 0
     QVERIFY(utils->deleteRoutePrefix(v4));
     QVERIFY(utils->deleteRoutePrefix(v6));
     QVERIFY(!routesOn("-4", tunnelName).contains("10.30.0.0/16"));
@@ -575,9 +575,22 @@ void TestWireguardUtilsWindows::routesOnTheTunnel()
     QVERIFY(utils->deleteRoutePrefix(v4)); // gone already: silently
     QCOMPARE(newLines("WireguardUtilsWindows"), QStringList());
 
+    // The tunnel's default routes carry both families past the uplink's own.
+    const auto deviceFor = [](const QString &family, const QString &address) {
+        return QJsonDocument::fromJson(run("ip", {"-j", family, "route", "get", address}).out).array().first()["dev"].toString();
+    };
+    QVERIFY(run("ip", {"-6", "route", "replace", "default", "via", "fd77::2", "dev", "vlink0"}).ok());
+    QCOMPARE(deviceFor("-6", "2001:db8:66::2"), QString("vlink0"));
+    QVERIFY(utils->updateRoutePrefix(IPAddress(QHostAddress("::"), 0)));
+    QCOMPARE(deviceFor("-6", "2001:db8:66::2"), tunnelName);
+    QVERIFY(utils->deleteRoutePrefix(IPAddress(QHostAddress("::"), 0)));
+    QCOMPARE(deviceFor("-6", "2001:db8:66::2"), QString("vlink0"));
+    QVERIFY(run("ip", {"-6", "route", "del", "default", "via", "fd77::2", "dev", "vlink0"}).ok());
+
     // A default route captures the other interfaces' routes from the next change on.
     QVERIFY(utils->updateRoutePrefix(IPAddress(QHostAddress("0.0.0.0"), 0)));
     QVERIFY(routesOn("-4", tunnelName).contains("default"));
+    QCOMPARE(deviceFor("-4", "198.51.100.2"), tunnelName);
     QVERIFY(run("ip", {"route", "add", "10.20.0.0/16", "via", "10.77.0.2"}).ok());
     QTRY_VERIFY_WITH_TIMEOUT(routesOn("-4", tunnelName).contains("10.20.0.0/16"), upWaitMs);
     QVERIFY(utils->deleteRoutePrefix(IPAddress(QHostAddress("0.0.0.0"), 0)));
@@ -631,12 +644,14 @@ void TestWireguardUtilsWindows::killSwitchMovesToTheAdapterInOneTransaction()
     InterfaceConfig config = tunnelConfig();
     config.killSwitchOption = true;
     QVERIFY(utils->addInterface(config));
-    // New filters in and the old ones out in one commit: never a moment without filters.
-    QCOMPARE(fwpm::callCountForTesting(fwpm::Call::TransactionCommit), commitsBefore + 1);
-    QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writesBefore + 1);
+    // Two updates, each putting its filters in and the old ones out at once: the block of
+    // every address before the tunnel starts, then the adapter with the block below it. Never
+    // a moment without the block.
+    QCOMPARE(fwpm::callCountForTesting(fwpm::Call::TransactionCommit), commitsBefore + 2);
+    QCOMPARE(fwpm::callCountForTesting(fwpm::Call::RulesetWrite), writesBefore + 2);
     const QString index = QString::number(probe::link(tunnelName).value("ifindex").toInt());
     const QStringList filters = filterTexts();
-    QCOMPARE(filters.filter("Block Internet"), QStringList());
+    QCOMPARE(filters.filter("Block Internet").size(), 4);
     QCOMPARE(filters.filter("Allow usage of VPN Adapter"),
              (QStringList{"Allow usage of VPN Adapter: Allow out traffic on Adapter " + index,
                           "Allow usage of VPN Adapter: Allow in traffic on Adapter " + index,
@@ -650,8 +665,11 @@ void TestWireguardUtilsWindows::killSwitchMovesToTheAdapterInOneTransaction()
     QCOMPARE(peerFilters, (QStringList{"Block Internet: Block traffic to 10.8.0.0/24 ", "Block Internet: Block traffic from 10.8.0.0/24 ",
                                        "Allow DNS-Server: Permit traffic to 10.8.0.1 on port 53",
                                        "Allow DNS-Server: Permit traffic from 10.8.0.1 on port 53"}));
+    // As the peer's set goes, the block of every other address comes back around the adapter.
     QVERIFY(utils->deletePeer(config));
-    QCOMPARE(filterTexts().filter(QRegularExpression("^(Block Internet|Allow DNS-Server): ")), QStringList());
+    QCOMPARE(filterTexts().filter(QRegularExpression("^(Block Internet|Allow DNS-Server): ")),
+             (QStringList{"Block Internet: Block traffic to 0.0.0.0/0 ", "Block Internet: Block traffic from 0.0.0.0/0 ",
+                          "Block Internet: Block traffic to ::/0 ", "Block Internet: Block traffic from ::/0 "}));
 
     QVERIFY(utils->deleteInterface());
     QCOMPARE(filterTexts(), QStringList());
