@@ -14,10 +14,13 @@
 #include "vpnconnection.h"
 
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -109,6 +112,8 @@ void ConnectionController::wireVpnConnection()
     // switch, an attempt given up) leave an Xray tunnel's block standing. Which one it is, is
     // decided when it is asked for, not when the worker thread gets to it.
     connect(this, &ConnectionController::disconnectFromVpn, this, [this] {
+        // The Disconnected that follows is this stop's, not the end of a tunnel before a dial.
+        m_dialPending = false;
         const QPointer<VpnConnection> connection = m_vpnConnection.data();
         if (m_userDisconnectRequested)
             QMetaObject::invokeMethod(connection, &VpnConnection::disconnectFromVpn, Qt::QueuedConnection);
@@ -158,6 +163,7 @@ void ConnectionController::setPeersImportController(PeersImportControllerBase *c
 
 void ConnectionController::setStateText(const char *sourceText)
 {
+    m_serviceCheckShown = false;
     m_stateTextSource = sourceText;
     m_connectionStateText = tr(sourceText);
 }
@@ -168,11 +174,18 @@ void ConnectionController::toggleConnection()
 {
     m_reprovisionTried = false;
     m_repairCardId.clear();
+    // A start-up check of the service is the attempt under way: the press cancels it.
+    if (m_serviceCheck && m_serviceCheckCloses == m_userCloses) {
+        closeConnection();
+        return;
+    }
     if (m_lastState == Vpn::Preparing) {
         emit preparingConfig();
         return;
     }
-    if (m_isConnectionInProgress || m_autoMode != 0 || m_isConnected) {
+    // While the retry loop waits the button says "Connecting...": a press cancels the loop,
+    // it does not start another attempt beside it.
+    if (m_isConnectionInProgress || m_autoMode != 0 || m_isConnected || m_waitingForNetwork) {
         closeConnection();
         return;
     }
@@ -194,15 +207,15 @@ void ConnectionController::openConnection()
     if (!m_noConnectionFired)
         m_noConnectionTimer->start(noConnectionTimeoutMs);
 
-    if (!serviceIsRunning()) {
-        // Blocks this thread while the service is installed or started.
-        if (!ensureServiceRunning()) {
-            emit connectionErrorOccurred(ErrorCode::VelmorinServiceNotRunning);
-            return;
-        }
-        qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+    if (m_serviceCheck || !serviceIsRunning()) {
+        checkServiceThen(AfterServiceCheck::Connect);
+        return;
     }
+    continueOpenConnection();
+}
 
+void ConnectionController::continueOpenConnection()
+{
     if (m_settings && m_settings->isAutoServerSelection() && m_healthCheckController && !m_bypassValidation)
         startAutoSelection();
     else
@@ -212,7 +225,21 @@ void ConnectionController::openConnection()
 void ConnectionController::closeConnection()
 {
     m_userDisconnectRequested = true;
+    // Nothing the attempt left pending may dial after this: a liveness probe still out (its
+    // failure would restart the tunnel), the next pool address, a same-address retry, the
+    // row of a switch.
+    ++m_userCloses;
     m_attemptTimer->stop();
+    stopLiveness();
+    clearPool();
+    m_isSwitching = false;
+    m_switchTargetRow = -1;
+    if (m_serviceCheck && !m_waitingForNetwork) {
+        // The check runs on to its end on its thread; nothing follows it now.
+        m_isConnectionInProgress = false;
+        setStateText(QT_TR_NOOP("Connect"));
+        emit connectionStateChanged();
+    }
     if (m_waitingForNetwork) {
         m_waitingForNetwork = false;
         m_retryAttempt = 0;
@@ -229,7 +256,6 @@ void ConnectionController::closeConnection()
         setStateText(QT_TR_NOOP("Connect"));
         emit connectionStateChanged();
     }
-    clearPool();
     emit disconnectFromVpn();
 }
 
@@ -462,6 +488,12 @@ void ConnectionController::applyState(Vpn::ConnectionState state)
     case Vpn::Disconnected:
         m_livenessFailures = 0;
         m_noInternet = false;
+        if (m_dialPending && !m_isSwitching) {
+            // The end of the tunnel before the one just dialled (a restart, the next pool
+            // address): the attempt goes on as it was, with its address and its time limit.
+            m_isConnectionInProgress = true;
+            break;
+        }
         m_isConnectionInProgress = false;
         m_currentEndpoint.clear();
         if (m_isSwitching) {
@@ -471,10 +503,12 @@ void ConnectionController::applyState(Vpn::ConnectionState state)
             m_isConnectionInProgress = true;
             setStateText(QT_TR_NOOP("Calculating the best server…"));
             emit connectionStateChanged();
-            m_timers->singleShot(0, [this, target] { connectToRow(target); });
+            m_timers->singleShot(0, [this, target, closes = m_userCloses] {
+                if (closes == m_userCloses)
+                    connectToRow(target);
+            });
         } else {
-            if (!m_dialPending)
-                m_attemptTimer->stop();
+            m_attemptTimer->stop();
             // While the retry loop waits the text stays "Connecting...".
             if (!m_waitingForNetwork)
                 setStateText(QT_TR_NOOP("Connect"));
@@ -549,6 +583,11 @@ void ConnectionController::followLiveness()
         }
         return;
     }
+    stopLiveness();
+}
+
+void ConnectionController::stopLiveness()
+{
     if (m_pingTimer)
         m_pingTimer->stop();
     if (QTcpSocket *socket = std::exchange(m_pingSocket, nullptr)) {
@@ -609,9 +648,67 @@ bool ConnectionController::serviceIsRunning() const
     return velmorinServiceProcessRuns();
 }
 
-bool ConnectionController::ensureServiceRunning() const
+void ConnectionController::checkServiceThen(AfterServiceCheck then)
 {
-    return m_ensureRunningForTesting ? m_ensureRunningForTesting() : ensureVelmorinServiceRunning();
+    m_afterServiceCheck = then;
+    m_serviceCheckCloses = m_userCloses;
+    if (!m_serviceCheckShown) {
+        m_textBeforeServiceCheck = m_stateTextSource;
+        m_inProgressBeforeServiceCheck = m_isConnectionInProgress;
+    }
+    m_isConnectionInProgress = true;
+    setStateText(QT_TR_NOOP("Connecting…"));
+    m_serviceCheckShown = true;
+    emit connectionStateChanged();
+    if (m_serviceCheck) {
+        qDebug().noquote() << "ConnectionController: the service start-up check is under way already";
+        return;
+    }
+
+    // The task holds its own copy of the check: it may outlive this controller, and the
+    // program's exit waits for it (the global pool's), bounded by the check's own limits.
+    std::function<bool()> check = m_ensureRunningForTesting;
+    if (!check)
+        check = &ensureVelmorinServiceRunning;
+    // A child: destroyed with the controller, it delivers nothing to a controller that is gone.
+    m_serviceCheck = new QFutureWatcher<bool>(this);
+    connect(m_serviceCheck, &QFutureWatcherBase::finished, this, [this] {
+        QFutureWatcher<bool> *watcher = std::exchange(m_serviceCheck, nullptr);
+        watcher->deleteLater();
+        onServiceCheckFinished(watcher->result());
+    });
+    m_serviceCheck->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(check)));
+}
+
+void ConnectionController::onServiceCheckFinished(bool running)
+{
+    if (m_serviceCheckCloses != m_userCloses) {
+        qDebug().noquote() << "ConnectionController: the service start-up check ended after the user's close;"
+                           << "nothing follows it";
+        return;
+    }
+    // The attempt goes on from where it was before the check, unless a state report took over.
+    if (m_serviceCheckShown) {
+        m_isConnectionInProgress = m_inProgressBeforeServiceCheck;
+        setStateText(m_textBeforeServiceCheck);
+        emit connectionStateChanged();
+    }
+    if (m_afterServiceCheck == AfterServiceCheck::Retry) {
+        if (!running) {
+            qDebug().noquote() << "[RETRY] the service is not running and could not be started";
+            handleConnectFailure(ErrorCode::VelmorinServiceNotRunning);
+            return;
+        }
+        qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+        continueRetry();
+        return;
+    }
+    if (!running) {
+        emit connectionErrorOccurred(ErrorCode::VelmorinServiceNotRunning);
+        return;
+    }
+    qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+    continueOpenConnection();
 }
 
 int ConnectionController::currentPoolRow() const

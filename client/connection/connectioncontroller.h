@@ -29,6 +29,8 @@ class ContainersModel;
 class HealthCheckControllerBase;
 class PeersImportControllerBase;
 class QHostInfo;
+template <typename T>
+class QFutureWatcher;
 class QTcpSocket;
 class QTimer;
 class ServersModel;
@@ -99,6 +101,8 @@ public:
     // ...): the interval of a running one (-1 when it is not running or not made yet), and
     // its expiry now. The liveness round trip shown, as a probe would set it.
     void setServiceCheckForTesting(std::function<bool()> processRuns, std::function<bool()> ensureRunning);
+    // Whether the start-up check is still running on its worker thread.
+    bool serviceCheckRunningForTesting() const { return m_serviceCheck != nullptr; }
     void setClockForTesting(std::function<qint64()> clock);
     int timerIntervalForTesting(const QString &name) const;
     void fireTimerForTesting(const QString &name);
@@ -169,7 +173,16 @@ private:
     int resolveCandidateRow(const AutoCandidate &candidate) const;
     void onHealthDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
     bool serviceIsRunning() const;
-    bool ensureServiceRunning() const;
+    // What follows the service's start-up check.
+    enum class AfterServiceCheck { Connect, Retry };
+    // The check waits for elevated programs and the password prompt, for minutes at worst:
+    // it runs on a worker thread, one at a time, and `then` follows it on this thread unless
+    // the user closes meanwhile. A call while one runs only makes `then` the sequel.
+    void checkServiceThen(AfterServiceCheck then);
+    void onServiceCheckFinished(bool running);
+    // The rest of openConnection and of the retry loop's attempt, once the service runs.
+    void continueOpenConnection();
+    void continueRetry();
     // The row of the pool entry being dialled, -1 without a pool walk.
     int currentPoolRow() const;
     // The current pool row when there is one, else the processed row.
@@ -186,6 +199,8 @@ private:
     bool handlePoolState(Vpn::ConnectionState state);
     void applyState(Vpn::ConnectionState state);
     void followLiveness();
+    // No probe runs or is out after this.
+    void stopLiveness();
 
     // ---- Dial of a server row (connectioncontroller_dial.cpp, _pool) ----------------
 
@@ -290,6 +305,8 @@ private:
     QString m_ping;
     bool m_waitingForNetwork = false;
     bool m_userDisconnectRequested = false;
+    // Advanced by every close of the user's; a dial put off before one is dropped.
+    quint64 m_userCloses = 0;
     Vpn::ConnectionState m_lastState = Vpn::Disconnected;
 
     // Attempt bookkeeping.
@@ -368,4 +385,13 @@ private:
     std::function<qint64()> m_clock;
     std::function<bool()> m_processRunsForTesting;
     std::function<bool()> m_ensureRunningForTesting;
+
+    // The start-up check under way (null when none runs), its sequel, the user's closes when
+    // the sequel was asked for, and what the button showed before the check's text.
+    QFutureWatcher<bool> *m_serviceCheck = nullptr;
+    AfterServiceCheck m_afterServiceCheck = AfterServiceCheck::Connect;
+    quint64 m_serviceCheckCloses = 0;
+    bool m_serviceCheckShown = false;
+    const char *m_textBeforeServiceCheck = nullptr;
+    bool m_inProgressBeforeServiceCheck = false;
 };

@@ -152,9 +152,11 @@ bool ConnectionController::retryFastFail()
     qDebug().noquote() << "[IPPOOL] fast fail on" << m_currentEndpoint << "— retry same address once";
     setStateText(QT_TR_NOOP("Connecting..."));
     emit connectionStateChanged();
-    m_timers->singleShot(fastFailPauseMs, [this, row, address = m_currentEndpoint, port = m_currentPort] {
-        dialPoolAddress(row, address, port);
-    });
+    m_timers->singleShot(fastFailPauseMs,
+                         [this, row, address = m_currentEndpoint, port = m_currentPort, closes = m_userCloses] {
+                             if (closes == m_userCloses)
+                                 dialPoolAddress(row, address, port);
+                         });
     return true;
 }
 
@@ -395,14 +397,15 @@ void ConnectionController::onRetryTimer()
     emit connectionStateChanged();
     // A tunnel that died with its service gets the service back first, as a new attempt
     // would: without it no retry can come up.
-    if (!serviceIsRunning()) {
-        if (!ensureServiceRunning()) {
-            qDebug().noquote() << "[RETRY] the service is not running and could not be started";
-            handleConnectFailure(ErrorCode::VelmorinServiceNotRunning);
-            return;
-        }
-        qDebug().noquote() << "ConnectionController: service recovered, proceeding with connect";
+    if (m_serviceCheck || !serviceIsRunning()) {
+        checkServiceThen(AfterServiceCheck::Retry);
+        return;
     }
+    continueRetry();
+}
+
+void ConnectionController::continueRetry()
+{
     const int defaultRow = m_serversModel ? m_serversModel->getDefaultServerIndex() : -1;
     const int row = m_retryRow >= 0 ? m_retryRow : defaultRow;
     if (row >= 0) {

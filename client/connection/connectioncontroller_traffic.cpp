@@ -227,6 +227,9 @@ void ConnectionController::probeLiveness()
 
 void ConnectionController::onLivenessFailure()
 {
+    // The user's close is on its way to the tunnel: a restart now would undo it.
+    if (m_userDisconnectRequested)
+        return;
     if (++m_livenessFailures < failuresPerSeries)
         return;
     m_livenessFailures = 0;

@@ -82,16 +82,30 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
                        << settings->routeMode();
 
     remoteAddress = NetworkUtilities::resolveHostAddress(credentials.hostName);
-    setConnectionState(Vpn::Connecting);
+    // The runner's stop, the state work and the preparation wait in local event loops, where
+    // a disconnect or another connect queued after this one may run: that one has the last
+    // word, and this connect goes no further.
+    const quint64 request = ++m_requests;
+    const auto overtaken = [this, request] {
+        if (request == m_requests)
+            return false;
+        qDebug() << "[CONNECT] A disconnect or another connect came while this connect waited; it ends here";
+        return true;
+    };
 
     QJsonObject configuration = givenConfiguration;
     configuration.insert(serverIndexKey, serverIndex);
 
     if (vpnProtocol) {
         disconnect(vpnProtocol.get(), &VpnProtocol::protocolError, this, &VpnConnection::vpnProtocolError);
-        // Its state reports still arrive while it stops. The next tunnel takes its block over.
+        // Its state reports still arrive while it stops, and before this attempt's Connecting:
+        // the controller takes a Disconnected after Connecting for the end of the attempt. The
+        // next tunnel takes its block over.
         stopAndReleaseRunner(true);
+        if (overtaken())
+            return;
     }
+    setConnectionState(Vpn::Connecting);
 
     // Preset host names are resolved in a local event loop: a disconnect or another connect
     // may run inside it, which abandons this one.
@@ -109,6 +123,8 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
     // A tunnel without a kill switch must not start behind the block of the one before.
     if (m_blockKept && !killSwitchOn(vpnConfiguration))
         liftKeptBlock();
+    if (overtaken())
+        return;
 
     const std::shared_ptr<VpnProtocol> runner = prepared.runner;
     vpnProtocol = runner;
@@ -122,6 +138,9 @@ void VpnConnection::connectToVpn(int serverIndex, const ServerCredentials &crede
     connect(runner.get(), SIGNAL(bytesChanged(quint64, quint64)), this, SLOT(onBytesChanged(quint64, quint64)));
 
     subscribeToServiceEvents();
+    // A disconnect during the subscription has stopped the runner already.
+    if (overtaken())
+        return;
 
     onStartResult(runner, runner->start());
 }
@@ -152,6 +171,7 @@ void VpnConnection::onStartResult(const std::shared_ptr<VpnProtocol> &runner, Er
 
 void VpnConnection::disconnectFromVpn()
 {
+    ++m_requests;
     // A connect still completing its configuration is abandoned.
     m_preparation->cancel();
     if (!vpnProtocol) {
@@ -163,11 +183,24 @@ void VpnConnection::disconnectFromVpn()
     }
     setConnectionState(Vpn::Disconnecting);
     if (vpnProtocol)
-        stopAndReleaseRunner(false); // the runner reports Disconnected from its stop
+        stopAndReleaseRunner(false);
+    finishDisconnect();
+}
+
+void VpnConnection::finishDisconnect()
+{
+    // A runner that had ended already (its tunnel gone before it came up, or between a
+    // reconnect's stop and the restart) reports nothing from its stop: the end is announced
+    // here, unless something newer has been announced meanwhile.
+    if (connectionState != Vpn::Disconnecting)
+        return;
+    qDebug() << "[CONNECT] The stopped runner had ended already; the disconnect ends here";
+    setConnectionState(Vpn::Disconnected);
 }
 
 void VpnConnection::disconnectUnasked()
 {
+    ++m_requests;
     m_preparation->cancel();
     if (!vpnProtocol) {
         // What an earlier attempt left (no runner, or one that never set its block up) must
@@ -186,6 +219,7 @@ void VpnConnection::disconnectUnasked()
     setConnectionState(Vpn::Disconnecting);
     if (vpnProtocol)
         stopAndReleaseRunner(true);
+    finishDisconnect();
 }
 
 bool VpnConnection::isXrayContainer() const
@@ -226,11 +260,18 @@ void VpnConnection::reconnectToVpn()
 void VpnConnection::stopAndReleaseRunner(bool keepBlock)
 {
     const std::shared_ptr<VpnProtocol> runner = vpnProtocol;
-    if (!keepBlock) {
+    const quint64 request = m_requests;
+    bool kept = false;
+    if (!keepBlock)
         runner->stop();
-        m_blockKept = false;
-    } else if (runner->stopKeepingBlock()) {
-        m_blockKept = true;
+    else
+        kept = runner->stopKeepingBlock();
+    // A disconnect that ran inside this stop's waits decided about the block.
+    if (request == m_requests) {
+        if (!keepBlock)
+            m_blockKept = false;
+        else if (kept)
+            m_blockKept = true;
     }
     if (vpnProtocol == runner)
         releaseRunner();
@@ -281,6 +322,13 @@ void VpnConnection::setConnectionState(Vpn::ConnectionState state)
     updateLastError();
     if (!runStateWork(state, change))
         return;
+    // The work waited for the service, and a newer state was announced meanwhile: this one is
+    // over and stays unannounced.
+    if (change != m_stateChange) {
+        qDebug().noquote() << "[CONNECT] A newer state came while the work of" << stateKey(state)
+                           << "waited; it is not announced";
+        return;
+    }
     // A reconnect's own stop stays internal; the states of the restart replace Reconnecting.
     if (state == Vpn::Disconnected && connectionState == Vpn::Reconnecting)
         return;

@@ -89,6 +89,8 @@ private:
     void subscribeToServiceEvents();
     // Stops the current runner; releases it unless another one took its place meanwhile.
     void stopAndReleaseRunner(bool keepBlock);
+    // Announces Disconnected when the stopped runner reported nothing.
+    void finishDisconnect();
     // Lifts the block an Xray tunnel left behind when it stopped unasked.
     void liftKeptBlock();
     bool isXrayContainer() const;
@@ -119,6 +121,9 @@ private:
     // An Xray tunnel stopped unasked and left every address blocked.
     bool m_blockKept = false;
     quint64 m_stateChange = 0;
+    // Advanced by every connect and disconnect: a connect that finds it changed after one of
+    // its waits has been overtaken.
+    quint64 m_requests = 0;
 
     QString splitRefreshGateway;
     Settings::RouteMode splitRefreshRouteMode = Settings::VpnAllSites;

@@ -12,6 +12,7 @@
 #include "splitpresetsmodel.h"
 #include "vpnconnection.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -19,6 +20,7 @@ void CoreController::initSignalHandlers()
 {
     connect(m_connectionController.get(), &ConnectionController::connectionErrorOccurred, this,
             [this](qelv::ErrorCode errorCode) {
+                qWarning().noquote() << "[CONNECT] The connection ended in error" << int(errorCode);
                 emit m_pageController->showErrorMessage(errorCode);
                 emit m_vpnConnection->connectionStateChanged(Vpn::Disconnected);
             });

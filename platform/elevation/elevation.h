@@ -49,7 +49,9 @@ private:
 ElevatedProcess shellExecuteRunAs(const QString &program, const QString &parameters);
 
 // Test hooks: refuse every elevation (1223) without running anything, as a user answering
-// "No" would; and see every run that is asked for, refused or not.
+// "No" would (also while the environment variable below is "1", so that a test can start
+// the built program that way); and see every run that is asked for, refused or not.
+inline constexpr char refusalVariable[] = "VELMORIN_ELEVATION_REFUSED";
 void simulateRefusalForTesting(bool refused);
 void setRunObserverForTesting(std::function<void(const QString &program, const QString &parameters)> observer);
 

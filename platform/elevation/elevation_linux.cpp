@@ -18,6 +18,12 @@ namespace {
 
 std::atomic<bool> refusalSimulated{false};
 
+bool refused()
+{
+    // Only ever less power: a refusal runs nothing.
+    return refusalSimulated || qgetenv(refusalVariable) == "1";
+}
+
 std::mutex &observerMutex()
 {
     static std::mutex mutex;
@@ -113,7 +119,7 @@ ElevatedProcess shellExecuteRunAs(const QString &program, const QString &paramet
             observer()(program, parameters);
     }
     ElevatedProcess result;
-    if (refusalSimulated) {
+    if (refused()) {
         lasterror::setLastError(lasterror::errorCancelled);
         return result;
     }

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace connectionbench {
 
@@ -79,10 +80,17 @@ public:
     void stop() override
     {
         m_events->append(m_name + " stop");
+        // Where a real runner waits for the service in the middle of its stop.
+        if (const std::function<void()> during = std::exchange(onStop, {}))
+            during();
         setConnectionState(Vpn::Disconnected);
     }
 
+    // Runs once inside the next stop, before it reports Disconnected.
+    std::function<void()> onStop;
+
     void report(Vpn::ConnectionState state) { setConnectionState(state); }
+    void setScript(const RunnerScript &script) { m_script = script; }
     void reportBytes(qulonglong received, qulonglong sent) { emit bytesChanged(received, sent); }
 
 private:
@@ -173,6 +181,8 @@ public:
     // Runs the steps in order; the first that cannot be done ends the run with its reason.
     //   "connect <container>"  connectToVpn for the container (its runner follows script)
     //   "next start <code>"    the next runners report Connecting and their start returns it
+    //   "next start quiet"     the current runner's next starts and those of the next runners
+    //                          report nothing, and succeed
     //   "disconnect", "reconnect"
     //   "queue disconnect"     a disconnect queued as the controller's signal would be
     //   "report <state>"       the current runner reports a state
@@ -181,6 +191,8 @@ public:
     //   "refresh period"       one period of the site refresh
     //   "disconnect at flush"  the next flushDns the service receives brings a disconnect,
     //                          as a queued one runs inside the connection's wait for the reply
+    //   "disconnect at stop"   the current runner's next stop brings a disconnect, as a queued
+    //                          one runs inside a real runner's waits for the service
     //   "add site <site>"      the user adds a site to the list of the current route mode
     //   "wait <n> <event>"     until the event has happened n times
     //   "wait line <text>"     until a line containing the text is logged (needs log)
@@ -233,6 +245,10 @@ private:
         const QStringList words = step.split(QLatin1Char(' '));
         if (words.first() == QLatin1String("connect")) {
             connectTo(containerOfKey(words.at(1)));
+        } else if (step == QLatin1String("next start quiet")) {
+            script = {{}, qelv::ErrorCode::NoError};
+            if (runner())
+                runner()->setScript(script);
         } else if (step.startsWith(QLatin1String("next start "))) {
             script = {{Vpn::Connecting}, qelv::ErrorCode(words.at(2).toInt())};
         } else if (step == QLatin1String("disconnect")) {
@@ -261,6 +277,10 @@ private:
                 duringCall = {};
                 connection->disconnectFromVpn();
             };
+        } else if (step == QLatin1String("disconnect at stop")) {
+            if (!runner())
+                return QStringLiteral("no runner");
+            runner()->onStop = [this] { connection->disconnectFromVpn(); };
         } else if (step.startsWith(QLatin1String("add site "))) {
             const Settings::RouteMode mode = m_settings->routeMode();
             QVariantMap sites = m_settings->vpnSites(mode);

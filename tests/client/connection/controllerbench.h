@@ -36,6 +36,7 @@
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QSharedPointer>
+#include <QTest>
 #include <QThread>
 
 #include <memory>
@@ -256,64 +257,76 @@ public:
     //   "seed pool <row>", "seed candidate <row>"
     //                        a pool walk of the row's one address, or automatic selection
     //                        with the row as its one candidate, dialled
+    // A step that starts the service's start-up check ends when the check's outcome is
+    // handled (the check runs on a worker thread).
     QString run(const QStringList &steps)
     {
         for (const QString &step : steps) {
-            const QStringList words = step.split(u' ');
-            const QString verb = words.first();
-            if (step == QLatin1String("click")) {
-                emit controller->connectButtonClicked();
-                QCoreApplication::processEvents();
-            } else if (step == QLatin1String("toggle")) {
-                controller->toggleConnection();
-            } else if (step == QLatin1String("open")) {
-                controller->openConnection();
-            } else if (step == QLatin1String("close")) {
-                controller->closeConnection();
-            } else if (step == QLatin1String("language")) {
-                if (!m_translator) {
-                    m_translator.emplace();
-                    QCoreApplication::installTranslator(&*m_translator);
-                }
-                controller->onTranslationsUpdated();
-            } else if (verb == QLatin1String("report")) {
-                report(stateOfKey(words.value(1)));
-            } else if (verb == QLatin1String("fire")) {
-                if (!timers->fire(words.value(1).toInt()))
-                    return step + QStringLiteral(": no such wait");
-            } else if (verb == QLatin1String("expire")) {
-                if (controller->timerIntervalForTesting(words.value(1)) < 0)
-                    return step + QStringLiteral(": the timer does not run");
-                controller->fireTimerForTesting(words.value(1));
-            } else if (verb == QLatin1String("default")) {
-                servers->setDefaultServerIndex(words.value(1).toInt());
-            } else if (verb == QLatin1String("ping")) {
-                controller->setPingForTesting(words.value(1));
-            } else if (step.startsWith(QLatin1String("seed pool "))) {
-                controller->seedAttemptForTesting({PoolEntry{words.value(2).toInt(), QString(), 0, 100}}, {});
-            } else if (step.startsWith(QLatin1String("seed candidate "))) {
-                controller->seedAttemptForTesting({}, {AutoCandidate{words.value(2).toInt(), 3, 20, QString()}});
-            } else if (step.startsWith(QLatin1String("tunnel ready "))) {
-                emit peers.tunnelReady(words.value(2).toInt());
-            } else if (step.startsWith(QLatin1String("peers resynced "))) {
-                emit peers.peersResynced(words.value(2).toInt());
-            } else if (step.startsWith(QLatin1String("peers resync empty "))) {
-                emit peers.peersResyncEmpty(words.value(3).toInt());
-            } else if (step.startsWith(QLatin1String("peers reprovisioned "))) {
-                emit peers.peersReprovisioned(words.value(2).toInt());
-            } else if (step.startsWith(QLatin1String("peers reprovision failed "))) {
-                emit peers.peersReprovisionFailed(words.value(3).toInt(), words.mid(4).join(u' '));
-            } else if (step == QLatin1String("network online") || step == QLatin1String("network offline")) {
-                reachability::NetworkInformation::setReachabilityForTesting(
-                    words.value(1) == QLatin1String("online") ? QNetworkInformation::Reachability::Online
-                                                              : QNetworkInformation::Reachability::Disconnected);
-            } else if (step == QLatin1String("network none")) {
-                reachability::NetworkInformation::resetForTesting();
-            } else if (step.startsWith(QLatin1String("tunnel failed "))) {
-                emit peers.tunnelFailed(words.value(2).toInt(), words.value(3).toInt(), words.mid(4).join(u' '));
-            } else {
-                return step + QStringLiteral(": unknown step");
+            if (const QString failure = runStep(step); !failure.isEmpty())
+                return failure;
+            if (!QTest::qWaitFor([this] { return !controller->serviceCheckRunningForTesting(); }, 60000))
+                return step + QStringLiteral(": the service start-up check did not end");
+        }
+        return QString();
+    }
+
+    // One step, without waiting for a start-up check it starts.
+    QString runStep(const QString &step)
+    {
+        const QStringList words = step.split(u' ');
+        const QString verb = words.first();
+        if (step == QLatin1String("click")) {
+            emit controller->connectButtonClicked();
+            QCoreApplication::processEvents();
+        } else if (step == QLatin1String("toggle")) {
+            controller->toggleConnection();
+        } else if (step == QLatin1String("open")) {
+            controller->openConnection();
+        } else if (step == QLatin1String("close")) {
+            controller->closeConnection();
+        } else if (step == QLatin1String("language")) {
+            if (!m_translator) {
+                m_translator.emplace();
+                QCoreApplication::installTranslator(&*m_translator);
             }
+            controller->onTranslationsUpdated();
+        } else if (verb == QLatin1String("report")) {
+            report(stateOfKey(words.value(1)));
+        } else if (verb == QLatin1String("fire")) {
+            if (!timers->fire(words.value(1).toInt()))
+                return step + QStringLiteral(": no such wait");
+        } else if (verb == QLatin1String("expire")) {
+            if (controller->timerIntervalForTesting(words.value(1)) < 0)
+                return step + QStringLiteral(": the timer does not run");
+            controller->fireTimerForTesting(words.value(1));
+        } else if (verb == QLatin1String("default")) {
+            servers->setDefaultServerIndex(words.value(1).toInt());
+        } else if (verb == QLatin1String("ping")) {
+            controller->setPingForTesting(words.value(1));
+        } else if (step.startsWith(QLatin1String("seed pool "))) {
+            controller->seedAttemptForTesting({PoolEntry{words.value(2).toInt(), QString(), 0, 100}}, {});
+        } else if (step.startsWith(QLatin1String("seed candidate "))) {
+            controller->seedAttemptForTesting({}, {AutoCandidate{words.value(2).toInt(), 3, 20, QString()}});
+        } else if (step.startsWith(QLatin1String("tunnel ready "))) {
+            emit peers.tunnelReady(words.value(2).toInt());
+        } else if (step.startsWith(QLatin1String("peers resynced "))) {
+            emit peers.peersResynced(words.value(2).toInt());
+        } else if (step.startsWith(QLatin1String("peers resync empty "))) {
+            emit peers.peersResyncEmpty(words.value(3).toInt());
+        } else if (step.startsWith(QLatin1String("peers reprovisioned "))) {
+            emit peers.peersReprovisioned(words.value(2).toInt());
+        } else if (step.startsWith(QLatin1String("peers reprovision failed "))) {
+            emit peers.peersReprovisionFailed(words.value(3).toInt(), words.mid(4).join(u' '));
+        } else if (step == QLatin1String("network online") || step == QLatin1String("network offline")) {
+            reachability::NetworkInformation::setReachabilityForTesting(
+                words.value(1) == QLatin1String("online") ? QNetworkInformation::Reachability::Online
+                                                          : QNetworkInformation::Reachability::Disconnected);
+        } else if (step == QLatin1String("network none")) {
+            reachability::NetworkInformation::resetForTesting();
+        } else if (step.startsWith(QLatin1String("tunnel failed "))) {
+            emit peers.tunnelFailed(words.value(2).toInt(), words.value(3).toInt(), words.mid(4).join(u' '));
+        } else {
+            return step + QStringLiteral(": unknown step");
         }
         return QString();
     }

@@ -274,10 +274,11 @@ void TestConnectionController::commands_data()
     QTest::newRow("toggle while Connecting: the user's disconnect")
         << false << Service::Running << QStringList{"report Connecting", "toggle"}
         << QStringList{"disconnectFromVpn"} << QStringList{"text Connecting...", "in progress", "user disconnect"};
+    // The liveness probes stop with the user's disconnect: a failure after it would restart the tunnel.
     QTest::newRow("toggle while Connected: the user's disconnect")
         << false << Service::Running << QStringList{"report Connected", "toggle"}
         << QStringList{"after 2000", "disconnectFromVpn"}
-        << QStringList{"text Connected", "connected", "user disconnect", "pingTimer 3000", "last row 0"};
+        << QStringList{"text Connected", "connected", "user disconnect", "last row 0"};
     QTest::newRow("toggle while Reconnecting: the user's disconnect stops the attempt timer")
         << false << Service::Running << QStringList{"report Reconnecting", "toggle"}
         << QStringList{"disconnectFromVpn"} << QStringList{"text Reconnecting...", "in progress", "user disconnect"};
@@ -311,8 +312,8 @@ void TestConnectionController::commands_data()
     QTest::newRow("close while connected: the user's disconnect")
         << false << Service::Running << QStringList{"open", "report Connected", "close"}
         << QStringList{dial, "after 2000", "disconnectFromVpn"}
-        << QStringList{"text Connected", "connected", "user disconnect", "endpoint 203.0.113.5", "pingTimer 3000",
-                       "attempts 1", "last row 0"};
+        << QStringList{"text Connected", "connected", "user disconnect", "endpoint 203.0.113.5", "attempts 1",
+                       "last row 0"};
 }
 
 void TestConnectionController::commands()
@@ -330,9 +331,10 @@ void TestConnectionController::attemptFlows_data()
         << false << Service::Running << connected << QStringList{dial, "after 2000"}
         << QStringList{"text Connected", "connected", "endpoint 203.0.113.5", "pingTimer 3000", "attempts 1",
                        "last row 0"};
-    QTest::newRow("Disconnected before any Preparing or Connecting is the old tunnel's: the attempt timer runs on")
+    QTest::newRow("Disconnected before any Preparing or Connecting is the old tunnel's: the attempt goes on, with "
+                  "its address and its time limit")
         << false << Service::Running << QStringList{"open", "report Disconnected"} << QStringList{dial}
-        << QStringList{"text Connect", "attemptTimer 20000"};
+        << QStringList{"text Connecting...", "in progress", "endpoint 203.0.113.5", "attemptTimer 20000"};
     QTest::newRow("Disconnected after Connecting ends the attempt")
         << false << Service::Running << QStringList{"open", "report Connecting", "report Disconnected"}
         << QStringList{dial} << QStringList{"text Connect"};

@@ -255,6 +255,22 @@ void TestConnectionControllerSupervision::attempts_data()
         << true << false << down + QStringList{"close"}
         << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn", "disconnectFromVpn"}
         << QStringList{"text Connect", "user disconnect", "attempts 1"};
+    QTest::newRow("the user presses the button while the loop waits: it ends, no attempt starts beside it")
+        << true << false << down + QStringList{"toggle"}
+        << dial(0, "203.0.113.5") + QStringList{"disconnectFromVpn", "disconnectFromVpn"}
+        << QStringList{"text Connect", "user disconnect", "attempts 1"};
+
+    // What an attempt left pending dials nothing after the user's close.
+    QTest::newRow("a close while the same-address retry waits its 500 ms: not dialled")
+        << false << false << fastFail + QStringList{"close", "fire 500", "report Disconnecting", "report Disconnected"}
+        << dial(4, "192.0.2.71") + QStringList{"after 500", "disconnectFromVpn"}
+        << QStringList{"text Connect", "user disconnect", "attempts 1"};
+    QTest::newRow("a close while a switch waits for the old tunnel's end: the new row is not dialled")
+        << false << false
+        << QStringList{"open",  "report Connecting",    "report Connected",   "default 1",
+                       "open",  "close",                "report Disconnecting", "report Disconnected"}
+        << dial(0, "203.0.113.5") + QStringList{"after 2000", "disconnectFromVpn", "disconnectFromVpn"}
+        << QStringList{"text Connect", "user disconnect", "attempts 1", "last row 0"};
 }
 
 void TestConnectionControllerSupervision::attempts()

@@ -128,11 +128,11 @@ void TestVpnConnection::sequences_data()
                              "resetIpStack()", "flushDns()", "state Connected"}
                + cleanUp
         << int(ErrorCode::NoError);
-    QTest::newRow("connect while connected: Connecting, the old runner's Disconnected from its stop, the new "
-                  "runner's states; the old one's clean-up waits until the connect has returned")
+    QTest::newRow("connect while connected: the old runner's Disconnected from its stop, then Connecting and the "
+                  "new runner's states; the old one's clean-up waits until the connect has returned")
         << QStringList{"connect WireGuard", "connect WireGuard", "fire 0"}
         << wireguardUp
-               + QStringList{"state Connecting", "runner 1 stop", "after 0", "state Disconnected", "runner 2 start",
+               + QStringList{"runner 1 stop", "after 0", "state Disconnected", "state Connecting", "runner 2 start",
                              "state Connecting", "resetIpStack()", "flushDns()", "state Connected"}
                + cleanUp
         << int(ErrorCode::NoError);
@@ -148,6 +148,27 @@ void TestVpnConnection::sequences_data()
         << QStringList{"connect WireGuard", "fail 603", "fire 0"}
         << wireguardUp + QStringList{"after 0", "state Error"} + cleanUp
         << int(ErrorCode::VelmorinServiceConnectionFailed);
+    QTest::newRow("a disconnect after the runner's tunnel ended by itself: the stop reports nothing, the "
+                  "connection announces Disconnected, once")
+        << QStringList{"connect WireGuard", "report Disconnected", "disconnect", "fire 0", "fire 0"}
+        << wireguardUp
+               + QStringList{"after 0", "state Disconnected", "state Disconnecting", "runner 1 stop", "after 0",
+                             "state Disconnected"}
+               + cleanUp + cleanUp
+        << int(ErrorCode::InternalError);
+    QTest::newRow("a disconnect while a reconnect's restart has not come up: Disconnected all the same")
+        << QStringList{"connect WireGuard", "next start quiet", "reconnect", "disconnect", "fire 0", "fire 0"}
+        << wireguardUp
+               + QStringList{"state Reconnecting", "runner 1 stop", "after 0", "runner 1 start", "state Disconnecting",
+                             "runner 1 stop", "after 0", "state Disconnected"}
+               + cleanUp + cleanUp
+        << int(ErrorCode::InternalError);
+    QTest::newRow("a disconnect inside a connect's stop of the tunnel before: the connect goes no further")
+        << QStringList{"connect WireGuard", "disconnect at stop", "connect WireGuard", "fire 0"}
+        << wireguardUp
+               + QStringList{"runner 1 stop", "state Disconnecting", "runner 1 stop", "after 0", "state Disconnected"}
+               + cleanUp
+        << int(ErrorCode::InternalError);
     QTest::newRow("a disconnect while the Connected flush waits: Connected is never announced, no route is sent")
         << QStringList{"disconnect at flush", "connect Xray", "fire 0"}
         << QStringList{"state Connecting", "runner 1 start", "state Connecting", "resetIpStack()", "flushDns()",
@@ -444,13 +465,14 @@ void TestVpnConnection::runnerReportsAndDisconnectSlots()
     QCOMPARE(bytes.first(), QVariantList({1000ULL, 500ULL}));
 
     // At shut-down: nothing the runner reports reaches anyone any more, its stop's
-    // Disconnected included.
+    // Disconnected included; the connection announces its own end.
     bench.connection->disconnectSlots();
     bench.runner()->reportBytes(1, 1);
     QCOMPARE(bytes.size(), 1);
     const qsizetype before = bench.events.size();
-    runSteps(bench, {"disconnect"});
-    QCOMPARE(bench.events.mid(before), QStringList({"state Disconnecting", "runner 1 stop"}));
+    runSteps(bench, {"disconnect", "fire 0"});
+    QCOMPARE(bench.events.mid(before),
+             QStringList({"state Disconnecting", "runner 1 stop", "after 0", "state Disconnected"}) + cleanUp);
     QCOMPARE(bench.runners.size(), 1);
     QVERIFY(bench.runners.first().isNull()); // released all the same
 }

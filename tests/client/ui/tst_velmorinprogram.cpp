@@ -6,6 +6,7 @@
 #include "buildconstants.h"
 #include "localhttpserver.h"
 #include "netns.h"
+#include "pidnamespace.h"
 #include "testsupport.h"
 #include "virtualdisplay.h"
 
@@ -17,7 +18,11 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,6 +30,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -174,6 +181,21 @@ QImage grabWindow(const QProcessEnvironment &environment, const WindowInfo &wind
     return QImage(shot);
 }
 
+// Waits until a screenshot of the window, kept under that name, passes the check.
+bool waitForWindow(const QProcessEnvironment &environment, const WindowInfo &window, const QString &name,
+                   const std::function<bool(const QImage &)> &check)
+{
+    // Each try starts a program, so the wait is bounded by the clock, not by a count.
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        const QImage image = grabWindow(environment, window, name);
+        if (!image.isNull() && check(image))
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
+}
+
 // A WireGuard client configuration with keys of its own, its endpoint on loopback.
 struct Configuration
 {
@@ -242,6 +264,99 @@ bool showsConfirmationDrawer(const QImage &image)
     return false;
 }
 
+
+// A server row of each kind as the imports store it, its server on loopback.
+QJsonObject serverRow(const QString &kind)
+{
+    if (kind == QLatin1String("wireguard")) {
+        const Configuration configuration = wireGuardConfiguration();
+        const QJsonObject lastConfig{{"config", configuration.text},
+                                     {"hostName", "127.0.0.1"},
+                                     {"port", 51820},
+                                     {"client_priv_key", configuration.privateKey},
+                                     {"client_ip", "10.66.0.2"},
+                                     {"server_pub_key", randomKey()},
+                                     {"mtu", "1376"},
+                                     {"allowed_ips", QJsonArray{"0.0.0.0/0"}}};
+        return QJsonObject{
+            {"name", "WireGuard"},
+            {"hostName", "127.0.0.1"},
+            {"port", 51820},
+            {"defaultContainer", "ostrelo-wireguard"},
+            {"containers", QJsonArray{QJsonObject{
+                               {"container", "ostrelo-wireguard"},
+                               {"wireguard", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(lastConfig).toJson())}}}}}}};
+    }
+    const QJsonObject core{
+        {"inbounds", QJsonArray{QJsonObject{{"listen", "127.0.0.1"}, {"port", 10808}, {"protocol", "socks"}}}},
+        {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}}};
+    return QJsonObject{
+        {"name", "Xray"},
+        {"hostName", "127.0.0.1"},
+        {"port", 8443},
+        {"defaultContainer", "ostrelo-xray"},
+        {"containers", QJsonArray{QJsonObject{
+                           {"container", "ostrelo-xray"},
+                           {"xray", QJsonObject{{"last_config", QString::fromUtf8(QJsonDocument(core).toJson())}}}}}}};
+}
+
+// Clicks there on the display, as the user's pointer would.
+bool click(const QProcessEnvironment &display, const QPoint &point)
+{
+    QProcess helper;
+    helper.setProcessEnvironment(display);
+    helper.start(VELMORIN_X11_HELPER, {"click", QString::number(point.x()), QString::number(point.y())});
+    return helper.waitForFinished(30000) && helper.exitCode() == 0;
+}
+
+
+// Where the home page's connect button lies in the window.
+const QPoint connectButtonCentre(190, 215);
+
+// The connect button as a screenshot shows it: idle is its ring in the colour of no
+// connection, with no spinner arc on it; the label's width tells "Connect" from the
+// longer states.
+struct ConnectButtonLook
+{
+    bool idle = false;
+    int labelWidth = 0;
+};
+
+ConnectButtonLook connectButtonLook(const QImage &image)
+{
+    const QRgb idleRing = qRgb(0x21, 0x22, 0x23);
+    const QRgb spinner = qRgb(0x27, 0x57, 0xFF);
+    ConnectButtonLook look;
+    bool ringIdle = true;
+    for (int step = 0; step < 72; ++step) {
+        const double angle = step * 2 * M_PI / 72;
+        const QPoint point = connectButtonCentre
+            + QPoint(qRound(93 * std::cos(angle)), qRound(93 * std::sin(angle)));
+        const QRgb pixel = image.pixel(point);
+        if (near(pixel, spinner) || (step % 18 == 0 && !near(pixel, idleRing)))
+            ringIdle = false;
+    }
+    look.idle = ringIdle;
+    int left = image.width();
+    int right = -1;
+    for (int y = connectButtonCentre.y() - 16; y <= connectButtonCentre.y() + 16; ++y) {
+        for (int x = connectButtonCentre.x() - 85; x <= connectButtonCentre.x() + 85; ++x) {
+            if (isLight(image.pixel(x, y))) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+            }
+        }
+    }
+    look.labelWidth = right < 0 ? 0 : right - left + 1;
+    return look;
+}
+
+// The error banner's colour at the bottom of the window, 70 px up, over the black window.
+bool showsErrorBanner(const QImage &image)
+{
+    return image.pixel(40, image.height() - 70 - 6) == qRgb(0x10, 0x10, 0x10);
+}
+
 // A display and a home of the test's own, with the environment that reaches both.
 struct OwnDisplay
 {
@@ -258,6 +373,70 @@ struct OwnDisplay
     }
 };
 
+
+// The client on a display of its own, where no service answers: none is installed, the
+// user refuses its installation, and with processLeft a process of the service's name
+// runs that answers nothing. Its one server row is of that kind, the retry loop is on.
+// From a test in a PID namespace of its own, so that the client sees no other process.
+struct ServicelessClient
+{
+    OwnDisplay own;
+    QProcessEnvironment environment;
+    RunningClient client;
+    RunningClient standIn;
+    WindowInfo window;
+    QString shot;
+    ConnectButtonLook idle; // the button as the window first shows it
+
+    void start(const QString &kind, bool processLeft)
+    {
+        VELMORIN_REQUIRE_TOOL("Xvfb");
+        VELMORIN_REQUIRE_TOOL("xwininfo");
+        QVERIFY2(own.start(), qPrintable(own.display.errorString()));
+        environment = own.environment;
+        environment.insert("VELMORIN_ELEVATION_REFUSED", "1");
+        // A service manager of its own, where nothing is installed.
+        environment.insert("VELMORIN_SERVICE_REGISTRY", own.home.path("service/registry"));
+        {
+            QSettings settings(own.home.settingsFile(), QSettings::IniFormat);
+            settings.setValue("Conf/saveLogs", true);
+            settings.setValue("Conf/logEnableDate", QDateTime::currentDateTime().toString(Qt::ISODate));
+            settings.setValue("Conf/reconnectUntilCancelled", true);
+            settings.setValue("Servers/serversList", QJsonDocument(QJsonArray{serverRow(kind)}).toJson());
+            settings.setValue("Servers/defaultServerIndex", 0);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        if (processLeft) {
+            const QString program = own.home.path("stand-in/velmorin-service");
+            QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+            QVERIFY(QFile::copy(testsupport::findTool("sleep"), program));
+            standIn.start(program, {"infinity"}, environment);
+            QVERIFY2(standIn.process.waitForStarted(10000), qPrintable(standIn.process.errorString()));
+        }
+        shot = QStringLiteral("velmorin-no-service-%1%2.png").arg(kind, processLeft ? "-process-left" : "");
+
+        client.start(VELMORIN_PROGRAM, {}, environment);
+        QTRY_VERIFY2_WITH_TIMEOUT((window = findWindow(environment, windowTitle)).mapped, qPrintable(client.output()),
+                                  60000);
+        QVERIFY2(waitForWindow(environment, window, shot,
+                               [this](const QImage &image) {
+                                   idle = connectButtonLook(image);
+                                   return idle.idle && idle.labelWidth > 0;
+                               }),
+                 qPrintable(report()));
+    }
+
+    QString log() const { return readAll(own.home.clientLog()); }
+    QString report() { return client.output() + "\n" + log(); }
+
+    // "Connect" on an idle button: the label as wide as when the window first showed it.
+    bool showsConnect(const QImage &image) const
+    {
+        const ConnectButtonLook look = connectButtonLook(image);
+        return look.idle && qAbs(look.labelWidth - idle.labelWidth) <= 4;
+    }
+};
 } // namespace
 
 class TestVelmorinProgram : public QObject
@@ -283,6 +462,10 @@ private slots:
     void gatewayRequestsLeaveTheProgram();
     void closeFromOutside_data();
     void closeFromOutside();
+    void connectWithoutTheService_data();
+    void connectWithoutTheService();
+    void cancelEndsTheRetryLoop_data();
+    void cancelEndsTheRetryLoop();
 
 private:
     // Waits until the window shows the confirmation drawer; the last screenshot is kept
@@ -492,19 +675,8 @@ void TestVelmorinProgram::importFailureShowsTheErrorBanner()
                               60000);
     QTRY_VERIFY_WITH_TIMEOUT(server.requestedPaths.contains("/missing"), 30000);
 
-    // The banner's colour at the bottom of the window, 70 px up, over the black window.
-    // Each try starts a program, so the wait is bounded by the clock, not by a count of tries.
-    const QRgb banner = qRgb(0x10, 0x10, 0x10);
-    const QPoint inBanner(40, window.geometry.height() - 70 - 6);
-    QImage image;
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        image = grabWindow(environment, window, "velmorin-error-banner.png");
-        if (!image.isNull() && image.pixel(inBanner) == banner)
-            break;
-        QTest::qWait(200);
-    }
-    QVERIFY2(!image.isNull() && image.pixel(inBanner) == banner, qPrintable(client.output()));
+    QVERIFY2(waitForWindow(environment, window, "velmorin-error-banner.png", showsErrorBanner),
+             qPrintable(client.output()));
 }
 
 void TestVelmorinProgram::importAtStartReachesItsConfirmation_data()
@@ -694,5 +866,92 @@ void TestVelmorinProgram::closeFromOutside()
     QCOMPARE(client.process.state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(TestVelmorinProgram)
+void TestVelmorinProgram::connectWithoutTheService_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("processLeft");
+    QTest::newRow("a WireGuard row, nothing of the service") << "wireguard" << false;
+    QTest::newRow("an Xray row, nothing of the service") << "xray" << false;
+    // The client takes it for the service, starts nothing and dials: the Xray runner finds
+    // no service on the socket.
+    QTest::newRow("an Xray row, a process of the service's name that does not answer") << "xray" << true;
+}
+
+// No service answers, none is installed, and the user refuses its installation: the
+// connect ends in the banner of the missing service without a retry loop, though the
+// loop is switched on, and once the banner is closed the button reads "Connect" again
+// with nothing turning.
+void TestVelmorinProgram::connectWithoutTheService()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, processLeft);
+    if (!testsupport::inOwnPidNamespace()) {
+        VELMORIN_REQUIRE_ROOT();
+        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
+        QVERIFY2(result.ok(), result.out.constData());
+        return;
+    }
+    ServicelessClient client;
+    client.start(kind, processLeft);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
+    QVERIFY2(waitForWindow(client.environment, client.window, client.shot, showsErrorBanner),
+             qPrintable(client.report()));
+    QTRY_VERIFY2_WITH_TIMEOUT(client.log().contains("[CONNECT] The connection ended in error 103"),
+                              qPrintable(client.report()), 30000);
+
+    // The banner's "Close".
+    QVERIFY(click(client.environment, client.window.geometry.topLeft()
+                                          + QPoint(client.window.geometry.width() - 70,
+                                                   client.window.geometry.height() - 98)));
+    QVERIFY2(waitForWindow(client.environment, client.window, client.shot,
+                           [&](const QImage &image) { return !showsErrorBanner(image) && client.showsConnect(image); }),
+             qPrintable(client.report()));
+    const QString log = client.log();
+    QVERIFY2(!log.contains("[RETRY]"), qPrintable(log));
+    QCOMPARE(log.count("[CONNECT] The connection ended in error"), 1);
+    QCOMPARE(client.client.process.state(), QProcess::Running);
+}
+
+void TestVelmorinProgram::cancelEndsTheRetryLoop_data()
+{
+    // The user presses once the log holds that line so many times.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("times");
+    QTest::newRow("while the loop waits") << "[RETRY] attempt 1 in" << 1;
+    QTest::newRow("while the loop's attempt waits for the tunnel's daemon") << "dial 127.0.0.1:51820" << 2;
+}
+
+// A process of the service's name runs but nothing answers for it: the WireGuard row's
+// attempt fails, and the retry loop goes on trying. The user's press ends it: the button
+// reads "Connect" with nothing turning, and no error is shown.
+void TestVelmorinProgram::cancelEndsTheRetryLoop()
+{
+    QFETCH(QString, line);
+    QFETCH(int, times);
+    if (!testsupport::inOwnPidNamespace()) {
+        VELMORIN_REQUIRE_ROOT();
+        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
+        QVERIFY2(result.ok(), result.out.constData());
+        return;
+    }
+    ServicelessClient client;
+    client.start("wireguard", true);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
+    QTRY_VERIFY2_WITH_TIMEOUT(client.log().count(line) >= times, qPrintable(client.report()), 60000);
+    QVERIFY(click(client.environment, client.window.geometry.topLeft() + connectButtonCentre));
+    QVERIFY2(waitForWindow(client.environment, client.window, client.shot,
+                           [&](const QImage &image) { return client.showsConnect(image); }),
+             qPrintable(client.report()));
+    // The user's own cancel brings no error.
+    QVERIFY2(!showsErrorBanner(grabWindow(client.environment, client.window, client.shot)), qPrintable(client.report()));
+    QCOMPARE(client.client.process.state(), QProcess::Running);
+}
+
+VELMORIN_TEST_MAIN_IN_OWN_PID_NAMESPACE(TestVelmorinProgram)
 #include "tst_velmorinprogram.moc"
