@@ -32,6 +32,7 @@
 #include <QtQml/qqml.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -107,8 +108,13 @@ VelmorinApplication::~VelmorinApplication()
 {
     stopVpnConnectionThread();
 
+    // Objects given to deleteLater after the last event loop (pages popped from a stack,
+    // closed popups) would outlive the application; they go first, with the engine they
+    // belong to, and what the engine hands over as it goes.
+    sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete m_engine;
     m_engine = nullptr;
+    sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     if (m_vpnConnectionThread && m_vpnConnectionThread->isRunning()) {
         logger.warning() << "The VPN worker thread is still running; it is left to the end of the process";
@@ -225,6 +231,22 @@ bool VelmorinApplication::parseCommands()
     m_parser->addHelpOption();
     m_parser->addVersionOption();
     addOptionsTo(*m_parser);
+    // The help, the version and a wrong option end the program through main's return, not
+    // through the parser's exit(): the application and what it made are torn down in order.
+    if (!m_parser->parse(m_arguments)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(applicationName()), qPrintable(m_parser->errorText()));
+        m_commandsExitCode = 1;
+        return false;
+    }
+    if (m_parser->isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(m_parser->helpText()), stdout);
+        return false;
+    }
+    if (m_parser->isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(applicationName()), qPrintable(applicationVersion()));
+        return false;
+    }
+    // The help with Qt's own options has no text of its own to ask for.
     m_parser->process(m_arguments);
 
     if (!m_parser->isSet(m_cleanupOption))

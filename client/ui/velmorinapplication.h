@@ -58,8 +58,11 @@ public:
     void startLocalServer();
     void registerTypes();
     void loadFonts();
-    // False only when the cleanup option was given: the work is then done.
+    // False when the command line's work is done: the cleanup option, the help or the
+    // version shown, or an option that is wrong; the program then ends with
+    // commandsExitCode().
     bool parseCommands();
+    int commandsExitCode() const { return m_commandsExitCode; }
     void init();
 
     // The main window could not be created. The creation handler normally ends the event
@@ -113,4 +116,5 @@ private:
     QNetworkAccessManager *m_nam = nullptr;
     QLocalServer *m_instanceServer = nullptr;
     bool m_mainWindowFailed = false;
+    int m_commandsExitCode = 0;
 };

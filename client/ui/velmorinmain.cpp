@@ -75,7 +75,7 @@ int velmorinMain(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(qelv::build::applicationName));
     app.loadFonts();
     if (!app.parseCommands())
-        return 0;
+        return app.commandsExitCode();
 
     app.init();
     logger.info() << QStringLiteral("Started %1 version %2 %3")

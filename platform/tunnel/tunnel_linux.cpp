@@ -391,7 +391,9 @@ bool readWireParams(RingLogWriter &log, const InterfaceSection &section, owg::Wi
         }
         log.write(QStringLiteral("owg: %1 is no type range; its messages keep the standard type").arg(problem.key));
     }
-    for (const auto &unknown : owg::WireForm(*params).unknownTags())
+    // The form outlives the loop: its tags are a member of it.
+    const owg::WireForm form(*params);
+    for (const auto &unknown : form.unknownTags())
         log.write(QStringLiteral("owg: a special packet names the unknown tag %1; it adds nothing").arg(unknown.first));
     return true;
 }

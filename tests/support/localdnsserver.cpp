@@ -372,7 +372,8 @@ void LocalDnsServer::stopDnsmasq(qint64 pid)
 {
     // Not waited for: its successor listens on another port, and the namespace's removal
     // kills whatever is still left in it.
-    kill(pid_t(pid), SIGTERM);
+    if (pid > 0) // 0 would signal this whole process group
+        kill(pid_t(pid), SIGTERM);
 }
 
 } // namespace testsupport

@@ -70,7 +70,9 @@ QJsonObject OwgServer::stats()
 {
     const QByteArray marker = "stats ";
     const qsizetype seen = m_relay.output().count(marker);
-    if (::kill(pid_t(m_relay.processId()), SIGUSR1) != 0)
+    // A relay that has ended has no process: 0 would signal this whole process group.
+    const qint64 relay = m_relay.processId();
+    if (relay <= 0 || ::kill(pid_t(relay), SIGUSR1) != 0)
         return {};
     // The newest line once one more has come.
     if (!QTest::qWaitFor([&] { return m_relay.output().count(marker) > seen; }, 10000))

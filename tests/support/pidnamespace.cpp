@@ -11,8 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
 #include <fcntl.h>
+
+#if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 
 namespace {
@@ -62,7 +63,11 @@ int runInOwnPidNamespaceWhenAsked(const std::function<int()> &body)
 {
     if (!qEnvironmentVariableIsSet(ownPidNamespaceMarker))
         return body();
-    if (unshare(CLONE_NEWPID) != 0) {
+    // Once the new namespace's first process has ended, no process can be started in it:
+    // this one goes back to starting its children in its own namespace, so that it can still
+    // run programs, and LeakSanitizer its tracer at exit.
+    const int ownNamespace = open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC);
+    if (ownNamespace < 0 || unshare(CLONE_NEWPID) != 0) {
         std::perror("unshare(CLONE_NEWPID)");
         return 3;
     }
@@ -72,6 +77,7 @@ int runInOwnPidNamespaceWhenAsked(const std::function<int()> &body)
         return 3;
     }
     if (child == 0) {
+        close(ownNamespace);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
             std::perror("a /proc of the new PID namespace");
@@ -80,9 +86,15 @@ int runInOwnPidNamespaceWhenAsked(const std::function<int()> &body)
         leaveLeaksUncheckedWhereTheyCannotBeChecked();
         std::exit(body());
     }
+    const bool backInOwnNamespace = setns(ownNamespace, CLONE_NEWPID) == 0;
+    if (!backInOwnNamespace)
+        std::perror("setns to the PID namespace of this process");
+    close(ownNamespace);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!backInOwnNamespace)
+        return 3;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 

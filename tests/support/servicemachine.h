@@ -77,7 +77,9 @@ public:
     // Ends it as the service manager does, and waits for it.
     bool terminate()
     {
-        if (::kill(pid_t(m_service.processId()), SIGTERM) != 0)
+        // A service that has ended has no process: 0 would signal this whole process group.
+        const qint64 process = m_service.processId();
+        if (process <= 0 || ::kill(pid_t(process), SIGTERM) != 0)
             return false;
         return QTest::qWaitFor([this] { return !m_service.isRunning(); }, 10000);
     }

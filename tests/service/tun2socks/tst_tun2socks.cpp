@@ -5,6 +5,7 @@
 // connections.
 
 #include "netns.h"
+#include "sanitizer.h"
 #include "testsupport.h"
 #include "xrayhops.h"
 
@@ -342,8 +343,12 @@ void TestTun2socks::manyConnectionsLeaveNothing()
         resident = residentKiBOf(process);
     }
     qInfo() << "resident KiB after each burst:" << residentAfter[0] << residentAfter[1];
-    QVERIFY2(residentAfter[1] - residentAfter[0] < 2048,
-             qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter[1] - residentAfter[0])));
+    // A sanitizer's quarantine keeps what tun2socks frees: its growth says nothing there.
+    if (const char *sanitizer = testsupport::sanitizer())
+        qInfo("The growth of tun2socks's memory is not judged under %s", sanitizer);
+    else
+        QVERIFY2(residentAfter[1] - residentAfter[0] < 2048,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter[1] - residentAfter[0])));
     // It still carries.
     QByteArray out;
     QCOMPARE(hops->client().execute("curl", {"-s", "-m", "10", "http://198.51.100.2/hello"}, &out), 0);

@@ -88,8 +88,20 @@ static int run_tunnel(const char *library, const char *path)
 {
     typedef bool (*service_function)(const char16_t *, const char16_t *);
     typedef unsigned int (*exit_code_function)(void);
+    // The tunnel child finds the library beside itself; this stand-in lives elsewhere and
+    // looks in the library's own folder first, by its path: a sanitizer's dlopen runs with
+    // its interceptor's run path, not this program's.
+    void *handle = NULL;
+    if (!strchr(library, '/')) {
+        char besideLibrary[4096];
+        if (snprintf(besideLibrary, sizeof besideLibrary, "%s/%s", VELMORIN_TUNNEL_LIBRARY_DIR, library)
+                < (int)sizeof besideLibrary
+            && access(besideLibrary, F_OK) == 0)
+            handle = dlopen(besideLibrary, RTLD_NOW);
+    }
     // As the tunnel child does, 1 when the library or its function is missing.
-    void *handle = dlopen(library, RTLD_NOW);
+    if (!handle)
+        handle = dlopen(library, RTLD_NOW);
     if (!handle)
         return 1;
     const service_function service = (service_function)dlsym(handle, "WireGuardTunnelService");
