@@ -90,7 +90,8 @@ bool ElevatedProcess::terminate()
     }
     // The program leads a process group of its own: what it started goes with it.
     const qint64 group = m_process->processId();
-    if (::kill(pid_t(-group), SIGKILL) != 0) {
+    // A process still starting has no id yet: -0 would be this program's own group.
+    if (group <= 0 || ::kill(pid_t(-group), SIGKILL) != 0) {
         return lasterror::fail(lasterror::errorAccessDenied);
     }
     m_process->waitForFinished(-1);
