@@ -689,6 +689,26 @@ void TestVelmorinProgram::importAtStartReachesItsConfirmation_data()
     QTest::newRow("a subscription address") << "separate" << "URL/list";
 }
 
+namespace {
+
+// The text an import row names: a WireGuard configuration, a share link, or a subscription
+// address on the server, which serves a list of one link.
+bool importDataFor(testsupport::LocalHttpServer &server, QString *data)
+{
+    server.answers.insert("/list", {200, vlessLink.toUtf8() + "\n"});
+    if (!server.start())
+        return false;
+    if (*data == "configuration")
+        *data = wireGuardConfiguration().text;
+    else if (*data == "link")
+        *data = vlessLink;
+    else
+        data->replace("URL/", server.url("/"));
+    return true;
+}
+
+} // namespace
+
 void TestVelmorinProgram::importAtStartReachesItsConfirmation()
 {
     QFETCH(QString, form);
@@ -696,14 +716,7 @@ void TestVelmorinProgram::importAtStartReachesItsConfirmation()
     VELMORIN_REQUIRE_TOOL("Xvfb");
     VELMORIN_REQUIRE_TOOL("xwininfo");
     testsupport::LocalHttpServer server;
-    server.answers.insert("/list", {200, vlessLink.toUtf8() + "\n"});
-    QVERIFY(server.start());
-    if (data == "configuration")
-        data = wireGuardConfiguration().text;
-    else if (data == "link")
-        data = vlessLink;
-    else
-        data.replace("URL/", server.url("/"));
+    QVERIFY(importDataFor(server, &data));
     OwnDisplay own;
     QVERIFY2(own.start(), qPrintable(own.display.errorString()));
 
@@ -725,14 +738,7 @@ void TestVelmorinProgram::secondInstanceHandsOverItsImport()
     VELMORIN_REQUIRE_TOOL("Xvfb");
     VELMORIN_REQUIRE_TOOL("xwininfo");
     testsupport::LocalHttpServer server;
-    server.answers.insert("/list", {200, vlessLink.toUtf8() + "\n"});
-    QVERIFY(server.start());
-    if (data == "configuration")
-        data = wireGuardConfiguration().text;
-    else if (data == "link")
-        data = vlessLink;
-    else
-        data.replace("URL/", server.url("/"));
+    QVERIFY(importDataFor(server, &data));
     OwnDisplay own;
     QVERIFY2(own.start(), qPrintable(own.display.errorString()));
 
