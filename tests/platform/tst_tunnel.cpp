@@ -390,9 +390,10 @@ void TestTunnel::aPeerTheLayerCannotRelayEndsTheTunnel()
                                  .contains("The owg layer relays the peers; the control pipe is its"),
                              upWaitMs);
     const pid_t pid = pid_t(child.process().processId());
-    // One more than it holds: enough to accept the request, not to make a socket for it.
-    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-    const rlimit limit{open + 1, open + 1};
+    // One free descriptor: enough to accept the request, not to make a socket for it.
+    const int free = testsupport::lowestFreeDescriptor(pid);
+    QVERIFY(free >= 0);
+    const rlimit limit{rlim_t(free) + 1, rlim_t(free) + 1};
     QCOMPARE(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
 
     UdpSink server;

@@ -381,8 +381,9 @@ void TestOwgEndToEnd::aFailureOfTheLayerIsTheTunnelsFailure()
     QCOMPARE(testsupport::processImageName(child), QStringLiteral("velmorin-service"));
 
     // The tunnel's process runs out of descriptors, so the layer cannot relay the next peer.
-    const rlim_t open = rlim_t(QDir(QStringLiteral("/proc/%1/fd").arg(child)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-    const rlimit limit{open + 1, open + 1};
+    const int free = testsupport::lowestFreeDescriptor(child);
+    QVERIFY(free >= 0);
+    const rlimit limit{rlim_t(free) + 1, rlim_t(free) + 1};
     QCOMPARE(prlimit(pid_t(child), RLIMIT_NOFILE, &limit, nullptr), 0);
     const testsupport::ProgramResult set = testsupport::runTool(
         "wg", {"set", tunnel, "peer", testsupport::generateWireguardKeys().publicKey, "endpoint", "10.77.0.3:51820"});

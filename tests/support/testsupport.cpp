@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -212,6 +213,20 @@ bool processIsAlive(qint64 processId)
 QString processImageName(qint64 processId)
 {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(processId))).fileName();
+}
+
+int lowestFreeDescriptor(qint64 processId)
+{
+    QDir table(QStringLiteral("/proc/%1/fd").arg(processId));
+    if (!table.exists())
+        return -1;
+    QSet<int> open;
+    for (const QString &name : table.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+        open.insert(name.toInt());
+    int lowest = 0;
+    while (open.contains(lowest))
+        ++lowest;
+    return lowest;
 }
 
 FileState fileState(const QString &path)

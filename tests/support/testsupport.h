@@ -85,6 +85,10 @@ char processState(qint64 processId);
 bool processIsAlive(qint64 processId);
 // The file name of a process's executable, from its link (not the 15-letter comm).
 QString processImageName(qint64 processId);
+// The lowest descriptor number a process has free, the one its next open takes; -1 when its
+// table cannot be read. A limit one above it leaves the process exactly one descriptor, whatever
+// gaps or inherited files its table holds.
+int lowestFreeDescriptor(qint64 processId);
 
 // A file system entry as lstat sees it (a link is not followed).
 struct FileState
