@@ -4,8 +4,10 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
+#include <QThreadStorage>
 
-#include <memory>
+#include <mutex>
 
 namespace qelv {
 
@@ -20,6 +22,17 @@ QPointer<QNetworkAccessManager> ownGuiThreadManager;
 void deleteOwnGuiThreadManager()
 {
     delete ownGuiThreadManager.data();
+}
+
+// Deleted as its thread finishes, while Qt still holds the thread's data; a thread_local would
+// go only after that, and the manager's own HTTP thread would end against freed state.
+QThreadStorage<QNetworkAccessManager *> threadManagers;
+
+// The application would end the pool's threads only once it is no longer the application;
+// their managers go while it stands, like the GUI thread's.
+void endPoolThreads()
+{
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 bool onGuiThread()
@@ -42,10 +55,12 @@ QNetworkAccessManager *threadNetworkManager()
         }
         return guiThreadManager;
     }
-    thread_local std::unique_ptr<QNetworkAccessManager> threadManager;
-    if (!threadManager)
-        threadManager = std::make_unique<QNetworkAccessManager>();
-    return threadManager.get();
+    if (!threadManagers.hasLocalData()) {
+        static std::once_flag poolEnd;
+        std::call_once(poolEnd, [] { qAddPostRoutine(endPoolThreads); });
+        threadManagers.setLocalData(new QNetworkAccessManager);
+    }
+    return threadManagers.localData();
 }
 
 void setGuiThreadNetworkManager(QNetworkAccessManager *manager)
