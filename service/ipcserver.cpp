@@ -13,8 +13,9 @@
 #include <QPointer>
 #include <QThread>
 
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -157,11 +158,26 @@ bool IpcServer::runSystemWork(Work work)
         return false;
     }
     // Not a QFuture: waiting on one runs work not yet begun on the waiting thread, past the
-    // work queued before it.
-    auto task = std::make_shared<std::packaged_task<bool()>>(std::move(work));
-    std::future<bool> done = task->get_future();
-    m_systemWork.start([task] { (*task)(); });
-    return done.get();
+    // work queued before it. Nor a std::future, whose wait the thread sanitizer cannot see
+    // in libstdc++; a plain mutex and condition it can.
+    struct Outcome
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool result = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    m_systemWork.start([outcome, work = std::move(work)]() mutable {
+        const bool result = work();
+        const std::lock_guard lock(outcome->mutex);
+        outcome->result = result;
+        outcome->done = true;
+        outcome->finished.notify_one();
+    });
+    std::unique_lock lock(outcome->mutex);
+    outcome->finished.wait(lock, [&] { return outcome->done; });
+    return outcome->result;
 }
 
 bool IpcServer::flushDns()

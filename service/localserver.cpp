@@ -101,8 +101,10 @@ void LocalServer::onNewConnection()
         endConnection(connection);
     });
     m_connections.insert(connection, thread);
-    thread->start();
+    // Posted before the thread starts: its event loop takes the call once it runs, and all
+    // made here is plainly made before the thread begins, for the thread sanitizer too.
     QMetaObject::invokeMethod(connection, &IpcServerConnection::begin, Qt::QueuedConnection);
+    thread->start();
 }
 
 void LocalServer::endConnection(IpcServerConnection *connection)

@@ -11,6 +11,8 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
+
+#include <mutex>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -60,7 +62,7 @@ QMutex secretCreationLock;
 // The stores of this process, so that one opening the settings finds in the file what the
 // others hold back. Calls of the flushes happen under the lock, so that a store that
 // clears its flush (its owner going away) waits for one that is running.
-QRecursiveMutex storesLock;
+std::recursive_mutex storesLock;
 QList<SecureQSettings *> &liveStores()
 {
     static QList<SecureQSettings *> stores;

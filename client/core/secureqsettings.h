@@ -15,7 +15,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QSettings;
@@ -179,7 +179,8 @@ private:
 
     const QString m_organization;
     const QString m_application;
-    mutable QRecursiveMutex m_lock;
+    // A standard mutex: the thread sanitizer sees it, which it cannot see of a QRecursiveMutex.
+    mutable std::recursive_mutex m_lock;
     mutable std::unique_ptr<QSettings> m_settings;
     // Set after a write the file did not take: QSettings keeps an error status once it
     // has one, so the next write starts on a fresh instance.

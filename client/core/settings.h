@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "containerprops.h"
 #include "protocolprops.h"
@@ -328,7 +329,7 @@ private:
     QString m_gatewayEndpoint;
 
     // The server list, guarded by its own lock: the VPN worker thread reads it too.
-    mutable QRecursiveMutex m_serversLock;
+    mutable std::recursive_mutex m_serversLock; // seen by the thread sanitizer, unlike QRecursiveMutex
     mutable bool m_serversLoaded = false;
     mutable QVariant m_serversSource;    // the store's value the list was read from or written as
     mutable QJsonArray m_storedServers;  // the list as the store holds it

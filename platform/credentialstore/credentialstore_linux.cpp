@@ -7,11 +7,13 @@
 #include <QMutexLocker>
 #include <QObject>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace qelv::platform {
@@ -24,10 +26,12 @@ std::atomic<CredentialStore::Status> injectedFailure{CredentialStore::Status::Ok
 
 enum class Operation { Read, Write, Remove };
 
+// A standard mutex and condition: the thread sanitizer sees their wait release the lock,
+// which it cannot see of a QWaitCondition.
 struct PendingCall
 {
-    QMutex mutex;
-    QWaitCondition finished;
+    std::mutex mutex;
+    std::condition_variable finished;
     bool done = false;
     bool abandoned = false; // its caller stopped waiting
     CredentialStore::Result result;
@@ -38,6 +42,10 @@ struct PendingCall
 // one job at a time, so while one hangs every later call would only wait behind it:
 // those fail at once instead, and the store is used again once the hung call returns.
 std::atomic<int> unansweredCalls{0};
+
+// Takes the next work of the one keychain thread; a plain function, so that the posted
+// call carries nothing of its own across.
+void runNextPosted();
 
 // qtkeychain runs its jobs one at a time through an executor that lives in the thread
 // that used it first, and its Secret Service calls complete on that thread's event
@@ -67,17 +75,43 @@ public:
         }
     }
 
+    // The work goes over through a queue of our own, whose lock the thread sanitizer sees;
+    // Qt's event only says that there is some.
     void post(std::function<void()> work)
     {
-        QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+        {
+            const std::lock_guard lock(m_queueMutex);
+            m_queue.push_back(std::move(work));
+        }
+        QMetaObject::invokeMethod(m_context, &runNextPosted, Qt::QueuedConnection);
+    }
+
+    void runNext()
+    {
+        std::function<void()> work;
+        {
+            const std::lock_guard lock(m_queueMutex);
+            if (m_queue.empty())
+                return;
+            work = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        work();
     }
 
 private:
     QThread *m_thread;
     QObject *m_context;
+    std::mutex m_queueMutex;
+    std::deque<std::function<void()>> m_queue;
 };
 
 Q_GLOBAL_STATIC(KeychainThread, keychainThread)
+
+void runNextPosted()
+{
+    keychainThread()->runNext();
+}
 
 CredentialStore::Result resultOf(Operation operation, QKeychain::Job *job)
 {
@@ -125,13 +159,13 @@ void startJob(Operation operation, const QString &service, const QString &entry,
     QObject::connect(job, &QKeychain::Job::finished, job, [operation, call](QKeychain::Job *finishedJob) {
         const CredentialStore::Result result = resultOf(operation, finishedJob);
         {
-            QMutexLocker locker(&call->mutex);
+            const std::lock_guard locker(call->mutex);
             call->result = result;
             call->done = true;
             if (call->abandoned)
                 --unansweredCalls;
         }
-        call->finished.wakeAll();
+        call->finished.notify_all();
         if (call->answer)
             call->answer(result);
         finishedJob->deleteLater();
@@ -166,13 +200,8 @@ CredentialStore::Result run(Operation operation, const QString &service, const Q
     const QString stored = CredentialStore::storedServiceName(service);
     keychainThread()->post([operation, stored, entry, data, call] { startJob(operation, stored, entry, data, call); });
 
-    QMutexLocker locker(&call->mutex);
-    const QDeadlineTimer deadline(timeout);
-    while (!call->done) {
-        if (!call->finished.wait(&call->mutex, deadline))
-            break;
-    }
-    if (call->done)
+    std::unique_lock locker(call->mutex);
+    if (call->finished.wait_for(locker, timeout, [&call] { return call->done; }))
         return call->result;
     call->abandoned = true;
     ++unansweredCalls;
