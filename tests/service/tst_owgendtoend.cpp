@@ -270,10 +270,12 @@ void TestOwgEndToEnd::disconnect()
     QTRY_COMPARE_WITH_TIMEOUT(testsupport::firewallTable(), (QMap<QString, QStringList>{}), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(childrenNamed(m_machine->service().processId(), "wireguard-go").isEmpty(), 5000);
     // Nothing of the tunnel's sockets stays: neither its pipe nor wireguard-go's own.
-    QTRY_VERIFY_WITH_TIMEOUT(QDir("/var/run/wireguard").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                                 .filter(QRegularExpression("Velmorin"))
-                                 .isEmpty(),
-                             5000);
+    const auto leftSockets = [] {
+        return QDir("/var/run/wireguard")
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+            .filter(QRegularExpression("Velmorin"));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(leftSockets().isEmpty(), qPrintable(leftSockets().join(' ')), 5000);
 }
 
 void TestOwgEndToEnd::plainRowKeepsTheDirectPath()
