@@ -513,12 +513,7 @@ void TestWindowsSplitTunnel::applicationBuffer()
 // In a PID namespace of its own the snapshot holds exactly the test's processes.
 void TestWindowsSplitTunnel::processBuffer()
 {
-    if (!testsupport::inOwnPidNamespace()) {
-        VELMORIN_REQUIRE_ROOT();
-        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
-        QVERIFY2(result.ok(), result.out.constData());
-        return;
-    }
+    VELMORIN_RUN_IN_OWN_PID_NAMESPACE();
     const QString sleep = testsupport::findTool("sleep");
     QVERIFY(!sleep.isEmpty());
     QProcess shell;

@@ -25,6 +25,19 @@ ProgramResult rerunCurrentRowInOwnPidNamespace(int timeoutMs = 180000);
 
 } // namespace testsupport
 
+// First thing in a test function that must run in its own PID namespace: outside it, the
+// current row runs again in a child of its own namespace (root only), whose verdict is this
+// row's.
+#define VELMORIN_RUN_IN_OWN_PID_NAMESPACE()                                                     \
+    do {                                                                                        \
+        if (!testsupport::inOwnPidNamespace()) {                                                \
+            VELMORIN_REQUIRE_ROOT();                                                            \
+            const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace(); \
+            QVERIFY2(result.ok(), testsupport::failureReport(result.out).constData());         \
+            return;                                                                             \
+        }                                                                                       \
+    } while (false)
+
 #define VELMORIN_TEST_MAIN_IN_OWN_PID_NAMESPACE(TestObject)                                     \
     int main(int argc, char **argv)                                                             \
     {                                                                                           \

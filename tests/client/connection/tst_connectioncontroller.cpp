@@ -643,12 +643,7 @@ void TestConnectionController::tunnelFailureLogsNoAnswerBody()
 // runs, with no service registered and no service program beside the client.
 void TestConnectionController::serviceMissingAndNotRecoverable()
 {
-    if (!testsupport::inOwnPidNamespace()) {
-        VELMORIN_REQUIRE_ROOT();
-        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
-        QVERIFY2(result.ok(), testsupport::failureReport(result.out).constData());
-        return;
-    }
+    VELMORIN_RUN_IN_OWN_PID_NAMESPACE();
     testsupport::TemporaryServiceRegistry registry;
     QVERIFY(registry.isValid());
     QTemporaryDir clientFolder;

@@ -182,12 +182,7 @@ void TestServiceStartupCheck::startUp()
     QFETCH(QStringList, elevatedRuns);
     QFETCH(QList<int>, sleeps);
     QFETCH(QStringList, lines);
-    if (!testsupport::inOwnPidNamespace()) {
-        VELMORIN_REQUIRE_ROOT();
-        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
-        QVERIFY2(result.ok(), result.out.constData());
-        return;
-    }
+    VELMORIN_RUN_IN_OWN_PID_NAMESPACE();
 
     testsupport::TemporaryServiceRegistry registry;
     testsupport::TemporaryAccounts accounts;

@@ -891,12 +891,7 @@ void TestVelmorinProgram::connectWithoutTheService()
 {
     QFETCH(QString, kind);
     QFETCH(bool, processLeft);
-    if (!testsupport::inOwnPidNamespace()) {
-        VELMORIN_REQUIRE_ROOT();
-        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
-        QVERIFY2(result.ok(), result.out.constData());
-        return;
-    }
+    VELMORIN_RUN_IN_OWN_PID_NAMESPACE();
     ServicelessClient client;
     client.start(kind, processLeft);
     if (QTest::currentTestFailed())
@@ -937,12 +932,7 @@ void TestVelmorinProgram::cancelEndsTheRetryLoop()
 {
     QFETCH(QString, line);
     QFETCH(int, times);
-    if (!testsupport::inOwnPidNamespace()) {
-        VELMORIN_REQUIRE_ROOT();
-        const testsupport::ProgramResult result = testsupport::rerunCurrentRowInOwnPidNamespace();
-        QVERIFY2(result.ok(), result.out.constData());
-        return;
-    }
+    VELMORIN_RUN_IN_OWN_PID_NAMESPACE();
     ServicelessClient client;
     client.start("wireguard", true);
     if (QTest::currentTestFailed())
