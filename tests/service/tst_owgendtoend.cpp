@@ -5,6 +5,7 @@
 // nftables counters on the peer's uplink, ping, curl and the checksum of a large download judge.
 
 #include "owgserver.h"
+#include "sanitizer.h"
 #include "privatenetns.h"
 #include "servicemachine.h"
 #include "settingskeyring.h"
@@ -377,6 +378,10 @@ void TestOwgEndToEnd::owgRowThroughTheRelay()
 
 void TestOwgEndToEnd::aFailureOfTheLayerIsTheTunnelsFailure()
 {
+    // The tunnel's process ends its device thread after the failure, with no descriptor free.
+    if (testsupport::vptrCheckNeedsDescriptors())
+        QSKIP("The tunnel's process is left without free descriptors, where the undefined-behaviour "
+              "sanitizer's vptr check, which needs a pipe, ends it before its teardown");
     Attempt *attempt = &connectRow(DockerContainer::Owg, owgRow(*m_tunnelServer, OwgServer::relayPort));
     QTRY_VERIFY2_WITH_TIMEOUT(attempt->states.contains(Vpn::Connected), m_machine->outputTail().constData(), upWaitMs);
     const qint64 child = controlPipeProcess();

@@ -18,6 +18,18 @@ constexpr const char *sanitizer()
 #endif
 }
 
+// Whether the undefined-behaviour sanitizer checks objects' vptrs. It tests that a vtable is
+// readable through a pipe of its own first, so in a process left without free descriptors
+// every object it checks reads as one with an invalid vptr, and the process ends there.
+constexpr bool vptrCheckNeedsDescriptors()
+{
+#if defined(VELMORIN_SANITIZE_VPTR)
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace testsupport
 
 // Skips the rest of a test function that measures what a sanitizer distorts (what: that
