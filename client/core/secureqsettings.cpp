@@ -11,8 +11,6 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
-
-#include <mutex>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <mutex>
 
 using qelv::platform::CredentialStore;
 using namespace std::chrono_literals;
